@@ -1,0 +1,152 @@
+// Command dispatch: every call from a page travels here. invoke_handler() matches the name exactly
+// against the command table, decodes the arguments by the table's types, runs the body the way the
+// table says (inline or sync on the main thread, task on the runtime, pool on the blocking pool)
+// and answers once: JSON, raw bytes, or one error sentence.
+#pragma once
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "lib/command_error.hpp"
+#include "lib/json.hpp"
+#include "lib/outcome.hpp"
+#include "lib/runtime.hpp"
+
+namespace hx {
+
+// What a page sent.
+struct Call {
+  std::string command;
+  // The request body: JSON argument text, or the raw bytes of an upload.
+  std::string body;
+  // True when the body is a bytes payload (an ArrayBuffer from the page), not JSON text.
+  bool bytes = false;
+  // Request headers, names in lower case.
+  std::map<std::string, std::string> headers;
+  // The calling window's label, as the shell knows it (never taken from the page).
+  std::string window;
+};
+
+// One answer. An error is a sentence; the channel sends it as a JSON string.
+struct Answer {
+  enum class Kind { Value, Bytes, Error };
+  Kind kind = Kind::Value;
+  Json value;                 // Value
+  std::string bytes;          // Bytes
+  std::string content_type;   // Bytes (default application/octet-stream)
+  std::string error;          // Error
+
+  static Answer of(Json v) { Answer a; a.value = std::move(v); return a; }
+  static Answer raw(std::string b, std::string type = "application/octet-stream") {
+    Answer a; a.kind = Kind::Bytes; a.bytes = std::move(b); a.content_type = std::move(type); return a;
+  }
+  static Answer failure(std::string sentence) { Answer a; a.kind = Kind::Error; a.error = std::move(sentence); return a; }
+  // The JSON text the channel sends for Value and Error answers.
+  std::string json_text() const;
+};
+
+using Reply = std::function<void(Answer)>;
+
+// What a body gets: the decoded arguments by key, the raw payload for upload commands, and the app.
+class Ctx {
+ public:
+  Ctx(App& app, Call call) : app_(app), call_(std::move(call)) {}
+  App& app() { return app_; }
+  const std::string& window() const { return call_.window; }
+  const std::string& command() const { return call_.command; }
+  // The raw payload of an upload command, and its headers (names in lower case).
+  const std::string& bytes() const { return call_.body; }
+  bool has_bytes_payload() const { return call_.bytes; }
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Decoded arguments. Asking for a key the table doesn't give the command is a programming error.
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  int64_t integer(std::string_view key) const;
+  std::optional<int64_t> opt_integer(std::string_view key) const;
+  Json json(std::string_view key) const;  // null when optional and missing
+  std::vector<std::string> texts(std::string_view key) const;
+  std::optional<std::vector<std::string>> opt_texts(std::string_view key) const;
+  // A record argument, as its type's decoder made it (see register_record).
+  template <class T>
+  const T& record(std::string_view key) const { return std::any_cast<const T&>(arg(key)); }
+  template <class T>
+  const T* opt_record(std::string_view key) const {
+    const std::any& a = arg(key);
+    return a.has_value() ? &std::any_cast<const T&>(a) : nullptr;
+  }
+
+  // Filled by the dispatcher.
+  std::vector<std::pair<std::string, std::any>> args;
+
+ private:
+  const std::any& arg(std::string_view key) const;
+  App& app_;
+  Call call_;
+};
+
+using Result = Outcome<Answer, CommandError>;
+// Inline, sync and pool bodies.
+using Body = std::function<Result(Ctx&)>;
+// Task bodies: coroutines on the runtime.
+using TaskBody = std::function<Task<Result>(Ctx&)>;
+
+// A record type's decoder: the record, or the mismatch detail. Registered once by type name.
+using RecordDecoder = std::function<Outcome<std::any, std::string>(const Json&)>;
+
+// The bodies of the commands, bound by name. Every module adds its own in a register function;
+// binding a name the table lacks, or with the wrong kind of body, is a fatal stop at start.
+class Commands {
+ public:
+  Commands();
+  ~Commands();
+  // The command table from its JSON text. Called once for the shipped table; test builds add a
+  // second table of test-only commands.
+  void load_table(std::string_view json_text);
+  void bind(std::string_view name, Body body);
+  void bind_task(std::string_view name, TaskBody body);
+  void register_record(std::string_view type, RecordDecoder decoder);
+  // Checks that every row of the table has a body and every body a row; the missing names
+  // otherwise.
+  std::vector<std::string> unbound() const;
+
+  // The dispatcher. Answers through `reply` and returns true when the name matched a command;
+  // returns false (and leaves the call unanswered) when it did not.
+  bool invoke(App& app, Call call, Reply reply) const;
+
+  // The "Command {} not found" sentence.
+  static std::string not_found(std::string_view name);
+
+  struct Entry;
+ private:
+  const Entry* find(std::string_view name) const;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::map<size_t, std::vector<const Entry*>> by_length_;
+  std::map<std::string, RecordDecoder, std::less<>> records_;
+};
+
+// A registered state that the dispatcher hands to a body under the name `field`; when it isn't
+// registered the call is answered with the shell's own sentence instead of stopping the process.
+template <class T>
+Outcome<std::shared_ptr<T>, CommandError> managed(Ctx& ctx, std::string_view field) {
+  if (auto s = ctx.app().states().try_state<T>()) return s;
+  return fail(CommandError::message("state not managed for field `" + std::string(field) +
+                                    "` on command `" + ctx.command() +
+                                    "`. You must call `.manage()` before using this command"));
+}
+
+// The shipped command table's text (src/dispatch/commands.json).
+std::string_view shipped_command_table();
+
+// Binds every built command's body (each module's register function, in one place).
+void register_all_commands(Commands& commands);
+
+}  // namespace hx

@@ -1,0 +1,75 @@
+#include "lib/runtime.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "lib/diag.hpp"
+
+namespace hx {
+
+static unsigned threads_or_default(unsigned n) {
+  if (n) return n;
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
+    : io_(static_cast<int>(threads_or_default(async_threads))),
+      work_(asio::make_work_guard(io_)),
+      blocking_(threads_or_default(blocking_threads)) {
+  unsigned n = threads_or_default(async_threads);
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    threads_.emplace_back([this] {
+      name_thread("hx-async");
+      io_.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn(Task<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      diag(std::string("[runtime] a task ended with an exception: ") + ex.what());
+    } catch (...) {
+      diag("[runtime] a task ended with an exception");
+    }
+  });
+}
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+void post_main(std::function<void()> fn) {
+  // Always queued, also from the main thread itself, so callers never re-enter what they run in.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace hx

@@ -1,0 +1,90 @@
+// The threads of the process, apart from the GTK main loop:
+// - the asynchronous runtime: one io_context run by a pool of threads (cores, at least 2) for
+//   command tasks, network clients, the local servers, live sessions and timers;
+// - the blocking pool, for file and system work and libcurl transfers; nothing blocking ever runs
+//   on the asynchronous threads;
+// - post_main(), which hands work to the main thread (GLib's default main context).
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace hx {
+
+namespace asio = boost::asio;
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+class Runtime {
+ public:
+  // Zero means "the number of cores, at least 2".
+  explicit Runtime(unsigned async_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a task on the runtime; nobody waits for it.
+  void spawn(Task<void> task);
+
+  // Runs `fn` on the blocking pool and resumes the awaiting task on the runtime with its result.
+  // (g++ 12 copies temporaries passed into a co_awaited call byte for byte, so the initiation is
+  // named and moved in; do the same with any non-trivial temporary in a coroutine.)
+  template <class F>
+  auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto ex = co_await asio::this_coro::executor;
+    if constexpr (std::is_void_v<R>) {
+      auto start = [this, fn = std::move(fn), ex](auto handler) mutable {
+            asio::post(blocking_, [fn = std::move(fn), ex, h = std::move(handler)]() mutable {
+              fn();
+              asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+            });
+          };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start),
+          asio::use_awaitable);
+    } else {
+      std::optional<R> out;
+      auto start = [this, &out, fn = std::move(fn), ex](auto handler) mutable {
+            asio::post(blocking_, [&out, fn = std::move(fn), ex, h = std::move(handler)]() mutable {
+              out.emplace(fn());
+              asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+            });
+          };
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start),
+          asio::use_awaitable);
+      co_return std::move(*out);
+    }
+  }
+
+  // Ends the runtime: running tasks are abandoned, the threads joined.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the main thread (GLib's default main context), after what is queued there already.
+void post_main(std::function<void()> fn);
+
+// Names the calling thread (shown by debuggers and /proc).
+void name_thread(const char* name);
+
+}  // namespace hx

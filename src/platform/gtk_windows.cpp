@@ -1,0 +1,410 @@
+// The windows: creation from the configuration, their events, window requests by label from any
+// thread, and events to the pages.
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/diag.hpp"
+#include "platform/gtk_shell_impl.hpp"
+
+namespace hx {
+
+namespace {
+
+constexpr std::string_view kNoCaptureProtection = "This system can't hide windows from screen capture.";
+
+GdkRGBA rgba_of(uint32_t v) {
+  return GdkRGBA{((v >> 24) & 255) / 255.0, ((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0,
+                 (v & 255) / 255.0};
+}
+
+void paint_background(GtkWidget* window, uint32_t v) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", (v >> 24) & 255,
+                (v >> 16) & 255, (v >> 8) & 255, (v & 255) / 255.0);
+  auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+GdkMonitor* monitor_of(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* m = nullptr;
+  if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window))) m = gdk_display_get_monitor_at_window(display, g);
+  if (!m) m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m;
+}
+
+// The window with its frame, in logical pixels.
+GdkRectangle outer_rect(GtkWindow* window) {
+  GdkRectangle r{0, 0, 0, 0};
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+  if (g && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gdk_window_get_frame_extents(g, &r);
+    return r;
+  }
+  gtk_window_get_position(window, &r.x, &r.y);
+  gtk_window_get_size(window, &r.width, &r.height);
+  return r;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  GtkShell::Impl* shell = w->owner;
+  shell->track_geometry(*w);
+  shell->window_event(w->label, WindowEvent::CloseRequested);
+  return FALSE;  // closing goes on
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  GtkShell::Impl* shell = w->owner;
+  const std::string label = w->label;
+  shell->track_geometry(*w);
+  shell->save_window_states_now();
+  shell->forget(w);  // `w` is gone from here on
+  shell->window_event(label, WindowEvent::Destroyed);
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(w->window, &width, &height);
+  gtk_window_get_position(w->window, &x, &y);
+  const bool resized = width != w->last_w || height != w->last_h;
+  const bool moved = x != w->last_x || y != w->last_y;
+  w->last_w = width;
+  w->last_h = height;
+  w->last_x = x;
+  w->last_y = y;
+  w->owner->track_geometry(*w);
+  if (resized || moved) w->owner->schedule_window_state_save();
+  const std::string label = w->label;
+  if (resized) {
+    w->owner->window_event(label, WindowEvent::Resized);
+    if (WindowRec* still = w->owner->find(label))
+      w->owner->deliver(*still, "window://resized",
+                        "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
+  }
+  if (moved) w->owner->window_event(label, WindowEvent::Moved);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  w->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  w->owner->schedule_window_state_save();
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  w->owner->window_event(w->label, WindowEvent::Focused);
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  w->ever_mapped = true;
+  w->owner->track_geometry(*w);
+  return FALSE;
+}
+
+// Windows that may not be resized, minimised or maximised say so to the window manager too.
+void on_realize(GtkWidget* widget, gpointer data) {
+  const WindowConfig* cfg = &static_cast<WindowRec*>(data)->cfg;
+  int functions = GDK_FUNC_MOVE;
+  if (cfg->resizable) functions |= GDK_FUNC_RESIZE;
+  if (cfg->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (cfg->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (cfg->closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+GRef<WebKitSettings> page_settings() {
+  auto s = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(s.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s.get(), FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s.get(), FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s.get(), FALSE);
+  return s;
+}
+
+}  // namespace
+
+void GtkShell::Impl::create_configured_windows() {
+  for (const auto& cfg : config.windows)
+    if (cfg.create) create_window(cfg);
+}
+
+WindowRec* GtkShell::Impl::create_window(const WindowConfig& cfg) {
+  auto rec = std::make_unique<WindowRec>();
+  rec->owner = this;
+  rec->label = cfg.label;
+  rec->cfg = cfg;
+  WindowRec* w = rec.get();
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = GTK_WINDOW(window);
+  gtk_window_set_application(w->window, app.get());
+  gtk_window_set_title(w->window, cfg.title.c_str());
+  gtk_window_set_default_size(w->window, cfg.width, cfg.height);
+  gtk_window_set_resizable(w->window, cfg.resizable);
+  if (cfg.min_width || cfg.min_height) {
+    GdkGeometry g{};
+    g.min_width = cfg.min_width.value_or(1);
+    g.min_height = cfg.min_height.value_or(1);
+    gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(w->window, cfg.decorations);
+  gtk_window_set_deletable(w->window, cfg.closable);
+  gtk_window_set_keep_above(w->window, cfg.always_on_top);
+  w->kept_above = cfg.always_on_top;
+  gtk_window_set_skip_taskbar_hint(w->window, cfg.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, cfg.skip_taskbar);
+  gtk_window_set_focus_on_map(w->window, cfg.focus);
+  if (cfg.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (cfg.background_rgba) paint_background(window, *cfg.background_rgba);
+  if (!cfg.resizable || !cfg.minimizable || !cfg.maximizable || !cfg.closable)
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), w);
+
+  auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  add_page_scripts(ucm.get(), cfg.label);
+  auto settings = page_settings();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", ucm.get(), "settings", settings.get(),
+                                            nullptr));
+  w->view = WEBKIT_WEB_VIEW(view);
+  if (cfg.background_rgba) {
+    GdkRGBA bg = rgba_of(*cfg.background_rgba);
+    webkit_web_view_set_background_color(w->view, &bg);
+  }
+  // A window that can't be resized takes the size its content asks for, so the content asks for
+  // the configured size.
+  if (!cfg.resizable) gtk_widget_set_size_request(view, cfg.width, cfg.height);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  watch_navigation(*w);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), w);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), w);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), w);
+
+  restore_geometry(*w, cfg);
+
+  windows.push_back(std::move(rec));
+  {
+    std::lock_guard lock(labels_mu);
+    labels.push_back(cfg.label);
+  }
+  std::string path = cfg.url.empty() || cfg.url.front() != '/' ? "/" + cfg.url : cfg.url;
+  webkit_web_view_load_uri(w->view, ("hx://localhost" + path).c_str());
+  gtk_widget_show(view);
+  if (cfg.visible) gtk_widget_show(window);
+  return w;
+}
+
+void GtkShell::Impl::forget(WindowRec* w) {
+  g_signal_handlers_disconnect_by_data(w->window, w);
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  {
+    std::lock_guard lock(labels_mu);
+    std::erase(labels, w->label);
+  }
+  std::erase_if(windows, [w](const std::unique_ptr<WindowRec>& r) { return r.get() == w; });
+}
+
+WindowRec* GtkShell::Impl::find(std::string_view label) {
+  for (auto& w : windows)
+    if (w->label == label) return w.get();
+  return nullptr;
+}
+
+WindowRec* GtkShell::Impl::find(WebKitWebView* view) {
+  for (auto& w : windows)
+    if (w->view == view) return w.get();
+  return nullptr;
+}
+
+void GtkShell::Impl::window_event(const std::string& label, WindowEvent e) {
+  if (on_window_event) guarded("the window-event handler", [&] { on_window_event(label, e); });
+}
+
+void GtkShell::Impl::deliver(WindowRec& w, std::string_view event, const std::string& payload_json) {
+  auto it = w.listens.find(event);
+  if (it == w.listens.end() || it->second <= 0) return;
+  // Both parts are JSON texts, so nothing the core sends can be more than a value here.
+  std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(" +
+                       Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
+                       payload_json + ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::emit_here(std::string_view target, std::string_view event, const std::string& payload_json) {
+  std::vector<std::string> to;
+  for (auto& w : windows)
+    if (target.empty() || w->label == target) to.push_back(w->label);
+  // A page's listener may close windows; look each one up again.
+  for (const auto& label : to)
+    if (WindowRec* w = find(label)) deliver(*w, event, payload_json);
+}
+
+bool GtkShell::emit(std::string_view event, const Json& payload) {
+  std::string name(event);
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (impl_->calls->on_main_thread()) {
+    impl_->emit_here("", name, json);
+  } else {
+    Impl* impl = impl_.get();
+    impl_->calls->post([impl, name, json] { impl->emit_here("", name, json); });
+  }
+  return true;
+}
+
+bool GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (label.empty() || !has_window(label)) return false;
+  std::string to(label), name(event);
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (impl_->calls->on_main_thread()) {
+    impl_->emit_here(to, name, json);
+  } else {
+    Impl* impl = impl_.get();
+    impl_->calls->post([impl, to, name, json] { impl->emit_here(to, name, json); });
+  }
+  return true;
+}
+
+std::vector<std::string> GtkShell::windows() {
+  std::lock_guard lock(impl_->labels_mu);
+  return impl_->labels;
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  std::lock_guard lock(impl_->labels_mu);
+  return std::find(impl_->labels.begin(), impl_->labels.end(), label) != impl_->labels.end();
+}
+
+std::optional<Size> GtkShell::monitor_size(std::string_view label) {
+  std::string l(label);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<std::optional<Size>>(
+      [impl, l]() -> std::optional<Size> {
+        WindowRec* w = impl->find(l);
+        if (!w) return std::nullopt;
+        GdkMonitor* m = monitor_of(w->window);
+        if (!m) return std::nullopt;
+        GdkRectangle r;
+        gdk_monitor_get_geometry(m, &r);
+        int scale = gdk_monitor_get_scale_factor(m);
+        return Size{r.width * scale, r.height * scale};
+      },
+      std::nullopt);
+}
+
+std::optional<Size> GtkShell::outer_size(std::string_view label) {
+  std::string l(label);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<std::optional<Size>>(
+      [impl, l]() -> std::optional<Size> {
+        WindowRec* w = impl->find(l);
+        if (!w) return std::nullopt;
+        GdkRectangle r = outer_rect(w->window);
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+        return Size{r.width * scale, r.height * scale};
+      },
+      std::nullopt);
+}
+
+bool GtkShell::set_size(std::string_view label, Size size) {
+  if (size.width <= 0 || size.height <= 0) return false;
+  std::string l(label);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<bool>(
+      [impl, l, size] {
+        WindowRec* w = impl->find(l);
+        if (!w) return false;
+        int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+        gtk_window_resize(w->window, std::max(1, size.width / scale), std::max(1, size.height / scale));
+        return true;
+      },
+      false);
+}
+
+bool GtkShell::center(std::string_view label) {
+  std::string l(label);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<bool>(
+      [impl, l] {
+        WindowRec* w = impl->find(l);
+        if (!w) return false;
+        GdkMonitor* m = monitor_of(w->window);
+        if (!m) return false;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(m, &area);
+        GdkRectangle r = outer_rect(w->window);
+        gtk_window_move(w->window, area.x + std::max(0, (area.width - r.width) / 2),
+                        area.y + std::max(0, (area.height - r.height) / 2));
+        return true;
+      },
+      false);
+}
+
+namespace {
+// Runs `act` on the window `label` on the main thread; false when there is no such window.
+bool on_window(GtkShell::Impl* impl, std::string_view label, void (*act)(WindowRec&)) {
+  std::string l(label);
+  return impl->calls->call<bool>(
+      [impl, l, act] {
+        WindowRec* w = impl->find(l);
+        if (!w) return false;
+        act(*w);
+        return true;
+      },
+      false);
+}
+}  // namespace
+
+bool GtkShell::show(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+}
+bool GtkShell::unminimize(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_deiconify(w.window); });
+}
+bool GtkShell::focus(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_present(w.window); });
+}
+bool GtkShell::close(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_close(w.window); });
+}
+bool GtkShell::destroy(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
+}
+
+Outcome<Unit, std::string> GtkShell::set_content_protected(std::string_view, bool) {
+  // X11 has no way to keep a window out of screen captures; saying it worked would be a lie.
+  return fail(std::string(kNoCaptureProtection));
+}
+
+Opener& GtkShell::opener() { return *impl_->opener; }
+
+GtkWindow* GtkShell::native_window(std::string_view label) {
+  WindowRec* w = impl_->find(label);
+  return w ? w->window : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label) {
+  WindowRec* w = impl_->find(label);
+  return w ? w->view : nullptr;
+}
+
+bool GtkShell::kept_above(std::string_view label) {
+  WindowRec* w = impl_->find(label);
+  return w && w->kept_above;
+}
+
+}  // namespace hx

@@ -1,0 +1,45 @@
+#include "platform/ipc_guard.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "lib/diag.hpp"
+
+namespace hx {
+
+namespace {
+constexpr std::string_view kRefused = "This call was refused: it didn't come from one of Halvetrix's own pages.";
+constexpr std::string_view kNotPost = "The command channel takes POST requests only.";
+}  // namespace
+
+std::optional<std::string> channel_refusal(const ChannelFacts& f, std::string_view invoke_key) {
+  if (!f.own_view) return std::string(kRefused);
+  // The top-level document must be one of ours; WebKit hands out canonical URIs, so the prefix
+  // (scheme, host and the slash that ends the host) says it all.
+  if (!f.page_uri.starts_with("hx://localhost/")) return std::string(kRefused);
+  if (!f.origin || *f.origin != kPageOrigin) return std::string(kRefused);
+  if (!f.key || invoke_key.empty() || !same_secret(*f.key, invoke_key)) return std::string(kRefused);
+  if (f.method != "POST") return std::string(kNotPost);
+  return std::nullopt;
+}
+
+std::string new_invoke_key() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) fatal("Halvetrix could not start: no random bytes for the invoke key");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace hx

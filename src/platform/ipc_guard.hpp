@@ -1,0 +1,31 @@
+// The checks of the command channel, made before anything runs: CORS only hides an answer from
+// the page, it never stops the native side, so every call must prove where it comes from.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hx {
+
+inline constexpr std::string_view kPageOrigin = "hx://localhost";
+inline constexpr std::string_view kInvokeKeyHeader = "x-invoke-key";
+
+// What the shell knows about one request.
+struct ChannelFacts {
+  bool own_view = false;                // the request's web view is one of the application's
+  std::string_view page_uri;            // that view's current page
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> key;  // the x-invoke-key header
+  std::string_view method;
+};
+
+// The refusal sentence, or nullopt when the call may go on.
+std::optional<std::string> channel_refusal(const ChannelFacts& facts, std::string_view invoke_key);
+
+// This launch's invoke key: 32 random bytes from OpenSSL, in hex. Fatal when no randomness.
+std::string new_invoke_key();
+
+// Equality in time that depends only on the lengths.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace hx

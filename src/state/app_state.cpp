@@ -1,0 +1,75 @@
+#include "state/app_state.hpp"
+
+#include "app/app.hpp"
+#include "lib/clock.hpp"
+#include "lib/url.hpp"
+
+namespace hx::state {
+
+namespace {
+
+constexpr std::string_view kDefaultBaseUrl = "https://halvetrix.app";
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The app's test seam (only tests set it) laid over a client's settings.
+HttpClientOptions with_seam(HttpClientOptions o, const App& app) {
+  const auto& seam = app.http_test_seam;
+  o.connect_to = seam.connect_to;
+  o.ca_file = seam.ca_file;
+  o.allow_loopback_for_tests = seam.allow_loopback;
+  return o;
+}
+
+}  // namespace
+
+std::string derive_base_url(std::string_view setting, std::string_view fallback) {
+  auto url = parse_url(trim(setting));
+  if (!url) return std::string(fallback);
+  const std::string scheme = url->scheme();
+  const std::string host = url->hostname();
+  const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  if (!(scheme == "https" || (scheme == "http" && loopback))) return std::string(fallback);
+  if (!url->username().empty() || !url->password().empty()) return std::string(fallback);
+  if (host.empty()) return std::string(fallback);
+  return scheme + "://" + url->host();
+}
+
+bool is_loopback_http(std::string_view base_url) { return base_url.rfind("http://", 0) == 0; }
+
+AppState::AppState(std::shared_ptr<HttpClient> client, std::string base, AppSettings settings,
+                   std::chrono::steady_clock::time_point started)
+    : app_client(std::move(client)), base_url(std::move(base)), started_at(started), settings_(std::move(settings)) {}
+
+Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
+  const std::string& version = app.config().version;
+  // Derived first: the app client may follow http redirects only for a loopback base URL.
+  std::string base = derive_base_url(HX_SERVICE_BASE_URL, kDefaultBaseUrl);
+  auto client = HttpClient::create(with_seam(app_client_options(version, is_loopback_http(base)), app));
+  if (!client) return fail(std::string("the HTTP client could not be built"));
+  AppSettings settings;
+  if (auto path = settings_path(app)) settings = read_settings_file(*path);
+  return std::make_shared<AppState>(std::move(*client), std::move(base), std::move(settings), app.clock().now());
+}
+
+AppSettings AppState::settings() const {
+  std::lock_guard lock(settings_mu_);
+  return settings_;
+}
+
+std::optional<BootStatus> AppState::last_boot_status() const {
+  std::lock_guard lock(boot_mu_);
+  return last_boot_status_;
+}
+
+void AppState::set_last_boot_status(BootStatus status) {
+  std::lock_guard lock(boot_mu_);
+  last_boot_status_ = std::move(status);
+}
+
+}  // namespace hx::state

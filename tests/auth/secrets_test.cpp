@@ -1,0 +1,90 @@
+// The secret store against a real Secret Service: each case re-runs this test binary inside its
+// own D-Bus session with an unlocked gnome-keyring and a temporary home, or with no bus at all.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "auth/secrets.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+bool child() { return std::getenv("HX_SECRETS_CHILD") != nullptr; }
+
+// Runs the tests named by `filter` in a child process with `env_prefix`; its exit status and output.
+std::pair<int, std::string> run_child(const std::string& filter, const std::string& wrapper) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string cmd = wrapper + " '" + self + "' --gtest_filter='" + filter + "' 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WEXITSTATUS(status), out};
+}
+
+std::string all_files_text(const std::filesystem::path& dir) {
+  std::string all;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+// In the child: the three operations and their edge cases.
+TEST(SecretsChild, SetGetDelete) {
+  if (!child()) GTEST_SKIP() << "runs inside its own session";
+  ASSERT_EQ(hx::secret_get("refresh-token"), std::nullopt);
+  ASSERT_TRUE(hx::secret_set("refresh-token", "s3cret-value-9731"));
+  EXPECT_EQ(hx::secret_get("refresh-token"), "s3cret-value-9731");
+  ASSERT_TRUE(hx::secret_set("refresh-token", "replaced-4412"));
+  EXPECT_EQ(hx::secret_get("refresh-token"), "replaced-4412");
+  // Keys never share an item.
+  ASSERT_TRUE(hx::secret_set("light:a", "one"));
+  ASSERT_TRUE(hx::secret_set("light:b", "two"));
+  EXPECT_EQ(hx::secret_get("light:a"), "one");
+  EXPECT_EQ(hx::secret_get("light:b"), "two");
+  // An empty text counts as no value.
+  ASSERT_TRUE(hx::secret_set("obs-password", ""));
+  EXPECT_EQ(hx::secret_get("obs-password"), std::nullopt);
+  hx::secret_delete("refresh-token");
+  hx::secret_delete("refresh-token");
+  EXPECT_EQ(hx::secret_get("refresh-token"), std::nullopt);
+}
+
+TEST(Secrets, ThroughARealSecretService) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  std::string wrapper = home.env() + " HX_SECRETS_CHILD=1 dbus-run-session -- sh -c "
+                        "'eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\"'";
+  auto [status, out] = run_child("SecretsChild.*", wrapper);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  // No stray diagnostic, and no file in the home holds a secret in the clear (the keyring's own
+  // file is encrypted with its password).
+  EXPECT_EQ(out.find("[secrets]"), std::string::npos) << out;
+  EXPECT_EQ(all_files_text(home.path()).find("s3cret"), std::string::npos);
+}
+
+TEST(Secrets, WithoutABusTheyLiveInMemoryOnly) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  std::string wrapper = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + home.env() +
+                        " HX_SECRETS_CHILD=1";
+  auto [status, out] = run_child("SecretsChild.*", wrapper);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[secrets] no Secret Service is running"), std::string::npos) << out;
+  EXPECT_EQ(all_files_text(home.path()).find("s3cret"), std::string::npos);
+  EXPECT_EQ(all_files_text(home.path()).find("replaced-4412"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,392 @@
+// The end-to-end tests of the real program under Xvfb. Usage: node tests/e2e/run.mjs <build dir>
+// [name filter]. Ends with the line "N passed, N failed".
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Launch, makeHome, sleep, startXvfb, waitFor } from './lib.mjs';
+
+const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
+  "http://127.0.0.1:*; media-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data: http://127.0.0.1:*; " +
+  "connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; frame-src 'none'; form-action 'none'";
+const REFUSED = "This call was refused: it didn't come from one of Halvetrix's own pages.";
+const PAGE = 'hx://localhost/e2e/index.html';
+
+class Failure extends Error {}
+const check = (cond, what) => { if (!cond) throw new Failure(what); };
+// JSON with the keys of every object sorted, so that key order never matters.
+const canon = (v) => JSON.stringify(v, (k, x) =>
+  x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.keys(x).sort().map((k) => [k, x[k]])) : x);
+const same = (got, want, what) => {
+  const g = canon(got), w = canon(want);
+  if (g !== w) throw new Failure(`${what}: got ${g}, want ${w}`);
+};
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+// ---------------------------------------------------------------------------------------------
+test('windows at start: splash shown 520x340 without frame, main hidden 1360x840', async (t) => {
+  const app = t.launch();
+  const w = await app.windows();
+  same(Object.keys(w).sort(), ['main', 'splash'], 'windows');
+  const s = w.splash;
+  same([s.mapped, s.x_width, s.x_height, s.decorated, s.resizable, s.kept_above, s.skip_taskbar],
+    [true, 520, 340, false, false, true, true], 'splash mapped, size, decorated, resizable, above, skip taskbar');
+  const info = spawnSync('xwininfo', ['-id', String(s.xid)], { encoding: 'utf8', env: { ...process.env, DISPLAY: t.display } }).stdout;
+  check(/Map State: IsViewable/.test(info), 'the X server shows the splash:\n' + info);
+  check(/Width: 520\b/.test(info) && /Height: 340\b/.test(info), 'the X window is 520x340:\n' + info);
+  check(/Absolute upper-left X:\s+700\b/.test(info) && /Absolute upper-left Y:\s+370\b/.test(info), 'the splash is centred:\n' + info);
+  const hints = spawnSync('xprop', ['-id', String(s.xid), '_MOTIF_WM_HINTS'], { encoding: 'utf8', env: { ...process.env, DISPLAY: t.display } }).stdout;
+  const fields = (hints.split('=')[1] || '').split(',').map((x) => parseInt(x, 16));
+  check((fields[0] & 2) && fields[2] === 0, 'the splash asks for no decorations: ' + hints);
+  const m = w.main;
+  same([m.mapped, m.visible, m.width, m.height, m.decorated, m.resizable], [false, false, 1360, 840, true, true],
+    'main mapped, visible, size, decorated, resizable');
+  same([s.uri, m.uri], ['hx://localhost/splash.html', 'hx://localhost/'], 'pages of the windows');
+  const shot = path.join(app.home.dir, 'splash.png');
+  await waitFor('a snapshot of the splash', () => app.request({ window: 'splash', screenshot: shot }));
+  const png = fs.readFileSync(shot);
+  same([png.subarray(1, 4).toString(), png.readUInt32BE(16), png.readUInt32BE(20)], ['PNG', 520, 340], 'the snapshot');
+});
+
+test('a second launch hands its arguments and folder to the first and ends with 0', async (t) => {
+  const first = t.launch();
+  await first.control();
+  const address = await first.busAddress();
+  const cwd = path.join(first.home.dir, 'somewhere');
+  fs.mkdirSync(cwd);
+  const second = t.launch({ home: first.home, bus: address, cwd, args: ['halvetrix://auth/callback?code=abc', 'https://example.com/not-ours'] });
+  const end = await Promise.race([second.exited, sleep(20000).then(() => 'timeout')]);
+  same(end, { code: 0, signal: null }, 'the second launch ends');
+  const line = await waitFor('the second-instance line', () => first.stderr.split('\n').find((l) => l.startsWith('[e2e] second instance: ')));
+  const seen = JSON.parse(line.slice('[e2e] second instance: '.length));
+  same(seen.args.slice(1), ['halvetrix://auth/callback?code=abc', 'https://example.com/not-ours'], 'arguments handed over');
+  same(seen.cwd, cwd, 'working folder handed over');
+  const links = await waitFor('the deep-link line', () => first.stderr.split('\n').find((l) => l.startsWith('[e2e] deep links: ')));
+  same(JSON.parse(links.slice('[e2e] deep links: '.length)), ['halvetrix://auth/callback?code=abc'], 'only links of the scheme arrive');
+  same(Object.keys(await first.windows()).sort(), ['main', 'splash'], 'the first still has its windows');
+});
+
+test('the links of the launch itself are held for setup, other schemes left out', async (t) => {
+  const app = t.launch({ args: ['halvetrix://auth/callback?code=1', 'https://example.com/', 'mailto:a@example.com', 'plain-word', 'HALVETRIX://x'] });
+  same(await app.request({ launch_urls: true }), ['halvetrix://auth/callback?code=1', 'HALVETRIX://x'], 'held links');
+});
+
+test('the clear-cache marker clears the cache folder once', async (t) => {
+  const cases = [
+    { marker: 'file', cleared: true },
+    { marker: 'folder', cleared: true },
+    { marker: null, cleared: false },
+  ];
+  for (const c of cases) {
+    const home = t.home();
+    fs.mkdirSync(path.join(home.appCache, 'nested'), { recursive: true });
+    fs.writeFileSync(path.join(home.appCache, 'nested', 'old-entry'), 'x');
+    fs.mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+    const marker = path.join(home.appData, 'clear-cache');
+    if (c.marker === 'file') fs.writeFileSync(marker, "clear the web view's cache at the next start\n");
+    if (c.marker === 'folder') fs.mkdirSync(marker);
+    const app = t.launch({ home });
+    await app.control();
+    const line = app.stderr.includes('[webview] cleared the cache as asked');
+    same([line, fs.existsSync(path.join(home.appCache, 'nested', 'old-entry')), fs.existsSync(marker)],
+      [c.cleared, !c.cleared, false], `marker ${c.marker}: line written, old entry kept, marker left`);
+    await app.stop();
+  }
+});
+
+test('the policy blocks scripts, connections and frames of other origins', async (t) => {
+  const app = t.launch();
+  await app.open('hx://localhost/e2e/csp.html');
+  const v = await app.eval('return await window.tryForbidden();');
+  const has = (dir, url) => v.some((x) => x.directive.startsWith(dir) && x.blocked.startsWith(url));
+  check(has('script-src', 'https://example.invalid'), 'script from https blocked: ' + JSON.stringify(v));
+  check(has('script-src', 'http://127.0.0.1:9'), 'script from 127.0.0.1 blocked: ' + JSON.stringify(v));
+  check(has('connect-src', 'https://example.invalid'), 'connection blocked: ' + JSON.stringify(v));
+  check(has('frame-src', 'hx://localhost'), 'frame blocked: ' + JSON.stringify(v));
+  const headers = await app.eval(`const r = await fetch('/e2e/index.html');
+    return [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];`);
+  same(headers, [200, CSP, 'text/html; charset=utf-8'], 'a page answer carries the policy and its type');
+  const missing = await app.eval(`const r = await fetch('/e2e/no-such-page');
+    return [r.status, r.headers.get('content-security-policy')];`);
+  same(missing, [404, CSP], 'a missing page answers 404 under the policy');
+});
+
+test('calls without the key, with a wrong key or from another origin are refused before they run', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const runs = async () => (await app.eval("return await e2e.call('test_runs', {});")).value;
+  const before = await runs();
+  const echo = { text: 'a', flag: true, whole: 1 };
+  const noKey = await app.eval(`return await e2e.call('test_echo', ${JSON.stringify(echo)}, { key: null });`);
+  same(noKey, { status: 403, type: 'application/json', value: REFUSED }, 'no key');
+  const wrongKey = await app.eval(`return await e2e.call('test_echo', ${JSON.stringify(echo)}, { key: '0'.repeat(64) });`);
+  same(wrongKey, { status: 403, type: 'application/json', value: REFUSED }, 'wrong key');
+  const key = await app.eval('return e2e.key();');
+  same(await runs(), before, 'nothing ran');
+
+  await app.open('hxtest://localhost/e2e/index.html');
+  same(await app.eval('return typeof window.__HX__;'), 'undefined', 'pages of another origin get no key');
+  const other = await app.eval(`return await e2e.call('test_echo', ${JSON.stringify(echo)}, { key: ${JSON.stringify(key)} });`);
+  check(other.failed || other.status === 403, 'a call from hxtest:// is refused: ' + JSON.stringify(other));
+  await app.open(PAGE);
+  same(await runs(), before, 'still nothing ran');
+  const good = await app.eval(`return await e2e.call('test_echo', ${JSON.stringify(echo)});`);
+  same([good.status, good.value.text, good.value.window], [200, 'a', 'main'], 'the same call with the key runs');
+  same(await runs(), before + 1, 'exactly once');
+});
+
+test('app_info answers from a page of hx://localhost', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const r = await app.eval("return await e2e.call('app_info', {});");
+  same([r.status, r.type, r.value.platform, r.value.version, r.value.native], [200, 'application/json', 'linux', '0.1.6', true], 'app_info');
+  const unknown = await app.eval("return await e2e.call('App_info', {});");
+  same([unknown.status, unknown.value], [400, 'Command App_info not found'], 'a name that matches nothing');
+});
+
+test('bytes travel both ways, and Blob bodies neither crash nor get lost', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const bytes = await app.eval(`
+    const body = new Uint8Array([104, 105, 0, 255]).buffer;
+    const r = await e2e.call('test_bytes', null, { body, type: 'application/octet-stream', headers: { 'x-test-name': 'n' } });
+    return [r.status, r.type, Array.from(new TextEncoder().encode(r.value)).length];`);
+  same(bytes.slice(0, 2), [200, 'application/octet-stream'], 'bytes answer');
+  const viaBlob = await app.eval(`
+    const r = await e2e.call('test_bytes', null, { body: new Blob(['hello']), type: 'application/octet-stream', headers: { 'x-test-name': 'b' } });
+    return [r.status, r.value];`);
+  same(viaBlob, [200, 'b:hello'], 'a Blob body arrives as its bytes');
+  const viaRequest = await app.eval(`
+    const req = new Request('ipc://localhost/test_bytes', { method: 'POST', body: new Blob(['req']),
+      headers: { 'Content-Type': 'application/octet-stream', 'x-invoke-key': e2e.key(), 'x-test-name': 'r' } });
+    const r = await fetch(req);
+    return [r.status, await r.text()];`);
+  same(viaRequest, [200, 'r:req'], 'a Request with a Blob body');
+  const viaXhr = await app.eval(`
+    return await new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', 'ipc://localhost/test_bytes');
+      x.setRequestHeader('Content-Type', 'application/octet-stream');
+      x.setRequestHeader('x-invoke-key', e2e.key());
+      x.setRequestHeader('x-test-name', 'x');
+      x.onload = () => resolve([x.status, x.responseText]);
+      x.onerror = () => resolve(['error']);
+      x.send(new Blob(['xhr']));
+    });`);
+  same(viaXhr, [200, 'x:xhr'], 'XHR with a Blob body');
+  const form = await app.eval(`
+    const f = new FormData(); f.append('file', new File(['abc'], 'a.txt'));
+    const r = await e2e.call('test_bytes', null, { body: f, type: 'application/octet-stream', headers: { 'x-test-name': 'f' } });
+    return r.status || r.failed;`);
+  check(form === 200 || typeof form === 'string', 'FormData with a File answers or fails cleanly: ' + JSON.stringify(form));
+  same(await app.request({ pid: true }), await app.request({ pid: true }), 'the program is still there');
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and still answers');
+});
+
+test('events reach the pages that listen, until they load anew', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const listen = await app.eval("return await e2e.call('plugin:event|listen', { event: 'e2e://ping' });");
+  same([listen.status, listen.value], [200, null], 'listen');
+  await app.request({ shell: 'emit', event: 'e2e://ping', payload: { n: 1, s: '</script>\u2028' } });
+  await app.request({ shell: 'emit', event: 'e2e://other', payload: 2 });
+  await app.request({ shell: 'emit_to', window: 'main', event: 'e2e://ping', payload: 3, thread: true });
+  same(await app.request({ shell: 'emit_to', window: 'nope', event: 'e2e://ping', payload: 4 }), false, 'emit_to a missing window');
+  const events = await waitFor('two events', async () => {
+    const e = await app.eval('return e2e.events;');
+    return e.length >= 2 && e;
+  });
+  same(events, [{ event: 'e2e://ping', payload: { n: 1, s: '</script>\u2028' } }, { event: 'e2e://ping', payload: 3 }], 'what arrived');
+  await app.eval("await e2e.call('plugin:event|emit', { event: 'e2e://ping', payload: 'from the page' }); return true;");
+  await waitFor('the page-sent event', async () => (await app.eval('return e2e.events.length;')) === 3);
+  await app.open('hx://localhost/e2e/index.html?again');
+  await app.request({ shell: 'emit', event: 'e2e://ping', payload: 5 });
+  await sleep(300);
+  same(await app.eval('return e2e.events;'), [], 'a new page listens to nothing');
+});
+
+test('shell commands follow the window capabilities', async (t) => {
+  const app = t.launch();
+  await app.open('hx://localhost/e2e/index.html', 'splash');
+  const inSplash = async (cmd, args) => app.eval(`return await e2e.call(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`, 'splash');
+  const refused = await inSplash('plugin:window|close', {});
+  same([refused.status, refused.value], [400, 'The window "splash" isn\'t allowed to use plugin:window|close.'], 'splash may not close');
+  same((await inSplash('plugin:event|listen', { event: 'boot://status' })).status, 200, 'splash may listen');
+  same((await inSplash('plugin:opener|open_url', { url: 'https://example.com/' })).status, 400, 'splash may not open links');
+  same((await inSplash('plugin:process|restart', {})).status, 400, 'splash may not restart');
+  same((await app.windows()).splash.mapped, true, 'the splash is still up');
+  await app.open(PAGE);
+  const inMain = async (cmd, args) => app.eval(`return await e2e.call(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
+  same((await inMain('plugin:app|version', {})).value, 'Command plugin:app|version not found', 'a facility the shell lacks');
+  same((await inMain('plugin:nothing|x', {})).value, 'Command plugin:nothing|x not found', 'an unknown facility');
+  same((await inMain('plugin:window|set_always_on_top', { value: true })).status, 400, 'main may not pin itself');
+  same((await inMain('plugin:window|is_maximized', {})).value, false, 'is_maximized');
+  same((await inMain('plugin:event|listen', {})).value,
+    'invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event', 'missing argument');
+  same((await inMain('plugin:event|listen', { event: 5 })).value,
+    'invalid args `event` for command `plugin:event|listen`: invalid type: integer `5`, expected a string', 'wrong type');
+});
+
+test('links and open_url go to the opener only within the scope', async (t) => {
+  const app = t.launch();
+  await app.open('hx://localhost/e2e/links.html');
+  const open = async (url) => (await app.eval(`return await e2e.call('plugin:opener|open_url', { url: ${JSON.stringify(url)} });`));
+  const cases = [
+    ['https://example.com/a?b=1#c', 200],
+    ['http://localhost:3000/x', 200],
+    ['http://127.0.0.1/', 200],
+    ['http://localhost:80@evil.example/', 400],
+    ['http://192.168.1.2:8080/', 400],
+    ['mailto:a@example.com', 400],
+    ['file:///etc/passwd', 400],
+    ['javascript:alert(1)', 400],
+  ];
+  for (const [url, status] of cases) same((await open(url)).status, status, `open_url ${url}`);
+  await app.eval("for (const id of ['blank', 'mail', 'lan', 'plain']) document.getElementById(id).click(); return true;");
+  await sleep(500);
+  same(await app.eval('return location.href;'), 'hx://localhost/e2e/links.html', 'the page stays');
+  await app.eval("location.href = 'https://example.com/script-navigation'; return true;");
+  await sleep(500);
+  same(await app.eval('return location.href;'), 'hx://localhost/e2e/links.html', 'a script cannot navigate away');
+  const opened = fs.existsSync(app.home.opened) ? fs.readFileSync(app.home.opened, 'utf8').trim().split('\n') : [];
+  same(opened, ['https://example.com/a?b=1#c', 'http://localhost:3000/x', 'http://127.0.0.1/',
+    'https://example.com/from-link?q=1', 'https://example.com/plain'], 'what the opener was asked to open');
+});
+
+test('window requests by label from the main thread and from other threads', async (t) => {
+  const app = t.launch();
+  await app.control();
+  for (const thread of [false, true]) {
+    const ask = (shell, extra = {}) => app.request({ shell, window: 'main', thread, ...extra });
+    same(await ask('monitor_size'), { width: 1920, height: 1080 }, `monitor size (thread ${thread})`);
+    same(await ask('outer_size'), { width: 1360, height: 840 }, `outer size before showing (thread ${thread})`);
+    same(await ask('set_content_protected'), { failed: "This system can't hide windows from screen capture." }, 'capture protection');
+    same(await app.request({ shell: 'show', window: 'nope', thread }), false, 'a missing window');
+  }
+  same(await app.request({ shell: 'set_size', window: 'main', width: 1200, height: 760, thread: true }), true, 'set_size');
+  same(await app.request({ shell: 'show', window: 'main', thread: true }), true, 'show');
+  same(await app.request({ shell: 'center', window: 'main', thread: true }), true, 'center');
+  const w = await waitFor('main on screen at its new size', async () => {
+    const m = (await app.windows()).main;
+    return m.mapped && m.x_width === 1200 && m;
+  });
+  same([w.x_height, w.x, w.y], [760, 360, 160], 'size and centred place');
+  same(await app.request({ shell: 'destroy', window: 'splash', thread: true }), true, 'destroy the splash');
+  same(await app.request({ shell: 'windows' }), ['main'], 'windows left');
+  same(await app.request({ shell: 'has_window', window: 'splash' }), false, 'has_window');
+});
+
+test('size of main comes back at the next start; the splash is never remembered; no window, no process', async (t) => {
+  const home = t.home();
+  const first = t.launch({ home });
+  await first.control();
+  await first.request({ shell: 'show', window: 'main' });
+  await waitFor('main shown', async () => (await first.windows()).main.mapped);
+  await first.request({ shell: 'set_size', window: 'main', width: 1250, height: 777 });
+  await first.eval('return true;');
+  await waitFor('main resized', async () => (await first.windows()).main.x_width === 1250);
+  const file = path.join(home.appData, '.window-state.json');
+  const saved = await waitFor('the window-state file', () => fs.existsSync(file) && JSON.parse(fs.readFileSync(file, 'utf8')));
+  same([saved.windows.main.width, saved.windows.main.height, saved.windows.main.maximized], [1250, 777, false], 'saved');
+  check(!('splash' in saved.windows), 'the splash is not remembered');
+  // When the last window has gone, the loop ends and so does the process, with status 0.
+  await first.request({ shell: 'destroy', window: 'splash' });
+  await first.request({ shell: 'close', window: 'main' }).catch(() => {});
+  same(await Promise.race([first.exited, sleep(15000).then(() => 'still running')]), { code: 0, signal: null },
+    'the program ends with its last window');
+  const second = t.launch({ home });
+  const w = await second.windows();
+  same([w.main.width, w.main.height, w.splash.width, w.splash.height], [1250, 777, 520, 340], 'restored sizes');
+  // A garbled file gives the configured sizes.
+  await second.stop();
+  fs.writeFileSync(file, '{"windows":{"main":{"width":"big"}}');
+  const third = t.launch({ home });
+  same([(await third.windows()).main.width, (await third.windows()).main.height], [1360, 840], 'after a garbled file');
+});
+
+test('without a session bus the program runs without the single-instance guard', async (t) => {
+  const app = t.launch({ bus: 'none', env: { DBUS_SESSION_BUS_ADDRESS: undefined } });
+  same(Object.keys(await app.windows()).sort(), ['main', 'splash'], 'windows');
+  await app.open(PAGE);
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'commands work');
+});
+
+test('closed standard streams are reopened on /dev/null before anything else opens', async (t) => {
+  const app = t.launch({ closedStdio: true });
+  await app.open('hx://localhost/e2e/links.html');
+  // Diagnostic lines go to standard error; with the stream closed they would land in whatever
+  // file took its number (the display connection, a socket).
+  await app.eval("document.getElementById('mail').click(); return true;");
+  await sleep(300);
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'still answering');
+  const pid = await app.request({ pid: true });
+  same([0, 1, 2].map((n) => fs.readlinkSync(`/proc/${pid}/fd/${n}`)), ['/dev/null', '/dev/null', '/dev/null'],
+    'the three streams are /dev/null');
+});
+
+test('restart from main execs the program again with its arguments', async (t) => {
+  const app = t.launch({ args: ['halvetrix://keep/me'] });
+  await app.open(PAGE);
+  const pid = await app.request({ pid: true });
+  const asked = Date.now();
+  await app.eval("e2e.call('plugin:process|restart', {}); return true;").catch(() => {});
+  // The program that answers the control channel now has started after the request.
+  await waitFor('the program to start again', async () => {
+    if (app.ctl) app.ctl.close();
+    app.ctl = undefined;
+    return (await app.request({ uptime: true }, 2000)) < Date.now() - asked;
+  }, { timeout: 30000, every: 200 });
+  same(await app.request({ pid: true }), pid, 'the same process');
+  same(Object.keys(await app.windows()).sort(), ['main', 'splash'], 'windows again');
+  same(await app.request({ launch_urls: true }), ['halvetrix://keep/me'], 'the same arguments');
+});
+
+// ---------------------------------------------------------------------------------------------
+async function main() {
+  const build = path.resolve(process.argv[2] || 'build/test');
+  const filter = process.argv[3] || '';
+  const binary = path.join(build, 'tests/e2e/halvetrix-e2e');
+  if (!fs.existsSync(binary)) {
+    console.log(`no ${binary}`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-e2e-run-'));
+  const x = await startXvfb();
+  let passed = 0, failed = 0;
+  for (const { name, fn } of tests) {
+    if (filter && !new RegExp(filter).test(name)) continue;
+    const launches = [];
+    const t = {
+      display: x.display,
+      home: () => makeHome(root),
+      launch: (opts = {}) => {
+        const l = new Launch({ binary, display: x.display, home: opts.home || makeHome(root), ...opts });
+        launches.push(l);
+        return l;
+      },
+    };
+    const t0 = Date.now();
+    try {
+      await Promise.race([fn(t), sleep(120000).then(() => { throw new Failure('the test took over 120 s'); })]);
+      passed++;
+      console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${name}: ${e instanceof Failure ? e.message : e.stack}`);
+      for (const l of launches) console.log(l.stderr.split('\n').filter((s) => !s.startsWith('dbus-daemon')).slice(-15).map((s) => '     | ' + s).join('\n'));
+    }
+    for (const l of launches.reverse()) await l.stop();
+    const left = launches.flatMap((l) => l.groupPids());
+    if (left.length) console.log(`     processes left: ${left.join(' ')}`);
+  }
+  x.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();

@@ -1,0 +1,169 @@
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+
+const top = resolve(import.meta.dirname, "../..");
+const script = join(top, "scripts/gen-native-api.mjs");
+const fixtures = join(import.meta.dirname, "fixtures");
+
+function generate(dir: string, table: string, records = join(fixtures, "records.ts")) {
+  const out = join(dir, "api.gen.ts");
+  const run = spawnSync(process.execPath, [script, "--table", table, "--out", out, "--records", records], {
+    encoding: "utf8",
+  });
+  return { status: run.status, stderr: run.stderr, out };
+}
+
+let dir = "";
+let text = "";
+
+beforeAll(() => {
+  // The generated file beside real copies of the bridge and the fixture records, as in web/src/native.
+  dir = mkdtempSync(join(tmpdir(), "hx-gen-"));
+  copyFileSync(join(top, "web/src/native/bridge.ts"), join(dir, "bridge.ts"));
+  copyFileSync(join(fixtures, "records.ts"), join(dir, "records.ts"));
+  const run = generate(dir, join(fixtures, "commands.json"), join(dir, "records.ts"));
+  expect(run.stderr).toBe("");
+  expect(run.status).toBe(0);
+  text = readFileSync(run.out, "utf8");
+});
+
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+describe("emitted methods", () => {
+  it.each([
+    ["camelCase of the name", "appInfo: (): Promise<unknown> =>\n    invoke(\"app_info\", {}),"],
+    ["a method override", "settings: (): Promise<unknown> =>\n    invoke(\"settings_get\", {}),"],
+    ["a record argument", "setSettings: (patch: SettingsPatch): Promise<unknown> =>\n    invoke(\"settings_set\", { patch }),"],
+    [
+      "optional arguments at the end",
+      "obsScreenshot: (source: string, width?: number | null, height?: number | null): Promise<unknown> =>\n" +
+        "    invoke(\"obs_screenshot\", { source, width: width ?? null, height: height ?? null }),",
+    ],
+    [
+      "an optional argument before required ones",
+      "obsConnect: (host: string | null | undefined, port: number, secure: boolean): Promise<unknown> =>",
+    ],
+    [
+      "a reserved word as key, lists of text and of records",
+      "dataSet: (default_: unknown, tags: string[], rules: Rules[]): Promise<unknown> =>\n" +
+        "    invoke(\"data_set\", { default: default_, tags, rules }),",
+    ],
+    ["an upload", "soundWrite: (fileName: string, bytes: ArrayBuffer | Uint8Array, overwrite?: boolean): Promise<unknown> =>"],
+    ["a bytes answer", "soundRead: (name: string): Promise<ArrayBuffer> =>\n    expectBytes(invoke(\"sound_read\", { name })),"],
+    ["a typed event", "onAuthChanged: (handler: (payload: AuthState) => void): Promise<Unlisten> =>"],
+    ["an event whose handler gets no argument", "onRemoteChanged: (handler: () => void): Promise<Unlisten> =>\n    listen(\"remote://changed\", () => handler()),"],
+    ["an untyped event", "onLiveChat: (handler: (payload: unknown) => void): Promise<Unlisten> =>"],
+    ["the record imports", 'import type { AuthState, Rules, SettingsPatch } from "./records";'],
+  ])("%s", (_, line) => {
+    expect(text).toContain(line);
+  });
+
+  it("leaves out the rows with method null and uses no `any`", () => {
+    expect(text).not.toContain("boot_status");
+    expect(text).not.toContain("bootStatus");
+    expect(text).not.toMatch(/\bany\b/);
+  });
+
+  it("type-checks under the pages' strict settings", () => {
+    writeFileSync(
+      join(dir, "tsconfig.json"),
+      JSON.stringify({
+        compilerOptions: {
+          target: "ES2022", lib: ["ES2023", "DOM"], module: "ESNext", moduleResolution: "bundler",
+          strict: true, noEmit: true, noUnusedLocals: true, noUnusedParameters: true, isolatedModules: true,
+          types: [],
+        },
+        include: ["*.ts"],
+      }),
+    );
+    const tsc = spawnSync(process.execPath, [join(top, "node_modules/typescript/bin/tsc"), "-p", dir], { encoding: "utf8" });
+    expect(tsc.stdout + tsc.stderr).toBe("");
+    expect(tsc.status).toBe(0);
+  });
+});
+
+describe("generated methods on the wire", () => {
+  type Sent = { url: string; headers: Record<string, string>; body: unknown };
+  // The shape of the methods these tests call, as the fixture table gives them.
+  type Generated = {
+    commands: {
+      obsScreenshot(source: string, width?: number | null, height?: number | null): Promise<unknown>;
+      obsConnect(host: string | null | undefined, port: number, secure: boolean): Promise<unknown>;
+      dataSet(value: unknown, tags: string[], rules: object[]): Promise<unknown>;
+      soundWrite(fileName: string, bytes: ArrayBuffer | Uint8Array, overwrite?: boolean): Promise<unknown>;
+      overlayPictureSave(fileName: string, bytes: ArrayBuffer | Uint8Array): Promise<unknown>;
+    };
+  };
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    globalThis.__HX__ = undefined;
+  });
+
+  async function api() {
+    vi.resetModules();
+    globalThis.__HX__ = { invokeKey: "k", label: "main" };
+    const sent: Sent[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      sent.push({ url, headers: { ...(init.headers as Record<string, string>) }, body: init.body });
+      return new Response("null", { status: 200, headers: { "Content-Type": "application/json" } });
+    });
+    const mod = (await import(/* @vite-ignore */ join(dir, "api.gen.ts"))) as Generated;
+    return { ...mod, sent };
+  }
+
+  it("sends optional arguments that are left out as null, in table order", async () => {
+    const { commands, sent } = await api();
+    await commands.obsScreenshot("Scene");
+    await commands.obsScreenshot("Scene", 640);
+    await commands.obsConnect(undefined, 4455, false);
+    await commands.dataSet({ a: 1 }, ["t"], []);
+    expect(sent.map((s) => s.body)).toEqual([
+      '{"source":"Scene","width":null,"height":null}',
+      '{"source":"Scene","width":640,"height":null}',
+      '{"host":null,"port":4455,"secure":false}',
+      '{"default":{"a":1},"tags":["t"],"rules":[]}',
+    ]);
+  });
+
+  it("sends uploads as raw bytes with the percent-encoded name and a flag header only when true", async () => {
+    const { commands, sent } = await api();
+    await commands.soundWrite("höhe 1%.mp3", new Uint8Array([5, 6]));
+    await commands.soundWrite("a.mp3", new Uint8Array([7]), true);
+    await commands.overlayPictureSave("b/c.png", new Uint8Array([8]).buffer);
+    expect(sent.map((s) => [s.url, s.headers])).toEqual([
+      ["ipc://localhost/sound_write", { "x-sound-file": "h%C3%B6he%201%25.mp3", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
+      ["ipc://localhost/sound_write", { "x-sound-file": "a.mp3", "x-sound-overwrite": "1", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
+      ["ipc://localhost/overlay_media_save", { "x-picture-file": "b%2Fc.png", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
+    ]);
+    for (const s of sent) expect(s.body).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(sent[0].body as ArrayBuffer)]).toEqual([5, 6]);
+  });
+});
+
+describe("faulty tables", () => {
+  const base = { name: "app_info", args: [], runs: "inline" };
+  it.each([
+    ["a duplicate method", [base, { ...base, name: "app_data", method: "appInfo" }], [], 'method name "appInfo" is already taken'],
+    ["a duplicate name", [base, base], [], "the name appears twice"],
+    ["a method clashing with a shell member", [{ ...base, method: "window" }], [], 'method name "window" is already taken'],
+    ["an unknown type", [{ ...base, args: [{ key: "a", type: "float" }] }], [], 'unknown type "float"'],
+    ["a record records.ts lacks", [{ ...base, args: [{ key: "a", type: "list:Missing" }] }], [], "add Missing to"],
+    ["headers on a JSON command", [{ ...base, headers: [{ name: "x-a", key: "a", type: "text" }] }], [], "headers go with a bytes payload only"],
+    ["a bad event method", [base], [{ method: "authChanged", event: "auth://changed" }], 'method must be "on"'],
+    ["an unknown row key", [{ ...base, returns: "text" }], [], 'unknown key "returns"'],
+  ])("%s stops the generator with a message naming the row", (_, commands, events, message) => {
+    const bad = mkdtempSync(join(tmpdir(), "hx-gen-bad-"));
+    try {
+      const table = join(bad, "commands.json");
+      writeFileSync(table, JSON.stringify({ commands, events }));
+      const run = generate(bad, table);
+      expect(run.status).toBe(1);
+      expect(run.stderr).toContain(message);
+    } finally {
+      rmSync(bad, { recursive: true, force: true });
+    }
+  });
+});

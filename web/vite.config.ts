@@ -1,0 +1,51 @@
+// The pages' build: one HTML entry per route (web/index.html is "/", web/<route>/index.html is
+// "/<route>/", a top-level web/<name>.html is "/<name>.html"), every script, style and asset under
+// "/_next/", and public/ copied as it is. The output folder is HX_WEB_DIST or build/web-dist.
+import { readdirSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+const webDir = import.meta.dirname;
+const top = resolve(webDir, "..");
+// Folders under web/ that hold code, tests or tooling rather than routes.
+const NOT_ROUTES = new Set(["src", "tests", "node_modules", "dist"]);
+
+function pageEntries(dir: string, into: Record<string, string> = {}): Record<string, string> {
+  for (const item of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, item.name);
+    if (item.isDirectory()) {
+      if (!NOT_ROUTES.has(item.name) && !item.name.startsWith(".")) pageEntries(path, into);
+    } else if (item.name.endsWith(".html") && (dir === webDir || item.name === "index.html")) {
+      into[relative(webDir, path).slice(0, -".html".length)] = path;
+    }
+  }
+  return into;
+}
+
+export default defineConfig({
+  root: webDir,
+  base: "/",
+  publicDir: resolve(top, "public"),
+  logLevel: "warn",
+  build: {
+    outDir: process.env.HX_WEB_DIST ?? resolve(top, "build/web-dist"),
+    emptyOutDir: true,
+    assetsDir: "_next",
+    sourcemap: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      input: pageEntries(webDir),
+      output: {
+        entryFileNames: "_next/[name]-[hash].js",
+        chunkFileNames: "_next/[name]-[hash].js",
+        assetFileNames: "_next/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    include: ["tests/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 60_000,
+    hookTimeout: 120_000,
+  },
+});
