@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/cache_marker.hpp"
 #include "app/config.hpp"
+#include "app/window_events.hpp"
 #include "boot/setup.hpp"
 #include "dispatch/dispatch.hpp"
 #include "hotkeys/hotkeys.hpp"
@@ -26,6 +27,7 @@
 #include "lib/runtime.hpp"
 #include "platform/gtk_shell.hpp"
 #include "remote/remote.hpp"
+#include "state/app_state.hpp"
 
 namespace hx {
 
@@ -106,7 +108,10 @@ void prepare_process() {
 
 void run(const RunHooks& hooks) {
   // 1. The compiled configuration.
-  const AppConfig config = build_configuration();
+  AppConfig config = build_configuration();
+  if (!hooks.main_url.empty())
+    for (auto& w : config.windows)
+      if (w.label == "main") w.url = hooks.main_url;
 
   // 2. The folders; with no home at all there are none.
   Folders folders{app_data_dir(), app_cache_dir()};
@@ -123,10 +128,11 @@ void run(const RunHooks& hooks) {
   App app(config, runtime, shell, SystemClock::shared(), folders);
 
   // 5. The facilities, in this order.
-  //    Single instance. The running instance is told of every second launch; the windows issue
-  //    installs focus_main_window here.
-  shell.add_single_instance([&hooks](std::vector<std::string> args, std::string cwd) {
+  //    Single instance: a second launch brings the main window forward. The shell calls this on
+  //    the main thread; focus_main_window runs on the runtime and its window requests come back.
+  shell.add_single_instance([&hooks, &app](std::vector<std::string> args, std::string cwd) {
     if (hooks.on_second_instance) hooks.on_second_instance(args, cwd);
+    asio::post(app.runtime().executor(), [&app] { focus_main_window(app); });
   });
   //    Deep links of the configured scheme.
   shell.add_deep_links(config.deep_link_scheme());
@@ -155,10 +161,14 @@ void run(const RunHooks& hooks) {
   if (hooks.bind_commands) hooks.bind_commands(commands);
   shell.set_invoke_handler(
       [&app, &commands](Call call, Reply reply) { return commands.invoke(app, std::move(call), std::move(reply)); });
-  // on_window_event(app, label, event) is installed here by the windows issue.
-  shell.set_window_event_handler([](const std::string&, WindowEvent) {});
+  // on_window_event: only a window's end is acted on.
+  shell.set_window_event_handler([&app](const std::string& label, WindowEvent event) {
+    if (event == WindowEvent::Destroyed) on_window_destroyed(app, label);
+  });
   shell.set_setup([&app, &shell, &hooks] {
-    setup(app);
+    setup(app, SetupOptions{.start_boot = !hooks.hold_boot});
+    // The window-state file's own delay is one of the saves that the main window's end flushes.
+    app.state<AppState>().pending_saves.add("the window state", [&shell](auto) { shell.save_window_state(); });
     if (hooks.on_started) hooks.on_started(shell, app);
   });
 

@@ -35,6 +35,11 @@ struct RunHooks {
   std::function<void(const Call&)> observe_calls;
   // Told of every second launch, besides the application's own handler.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;
+  // Replaces the main window's page (a page that never reports ready).
+  std::string main_url;
+  // Setup leaves the boot sequence to the test, which starts it with start_boot; the splash
+  // stays up until then.
+  bool hold_boot = false;
   // Runs on the main thread right after setup (a test control channel).
   std::function<void(GtkShell&, App&)> on_started;
 };

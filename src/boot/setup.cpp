@@ -3,16 +3,40 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/window_events.hpp"
+#include "boot/boot_task.hpp"
 #include "lib/diag.hpp"
+#include "obs/client.hpp"
+#include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
 
-void setup(App& app) {
+void setup(App& app, const SetupOptions& options) {
   // 1. The application record.
   auto state = AppState::create(app);
   if (!state) fatal(state.error());
   app.states().manage(std::move(*state));
+
+  // 2–7. Devices, their files, sinks, saved donation connections and deck callbacks: with the
+  //      devices subsystem.
+
+  // 8. Capture privacy for the windows the configuration created.
+  for (const auto& label : app.shell().windows()) protect_window_capture(app, label);
+
+  // 9. Plugins and their hot-reload watcher: with the plugin runtime.
+  // 10. OBS auto-connect, when the stored settings ask for it.
+  obs::start_auto_connect(app.state<AppState>().obs_client);
+
+  // 11. Deep links: the listener first, so that a link arriving meanwhile is not lost; then the
+  //     launch's own links, each handled by handle_deep_link.
+  app.shell().listen_deep_links([&app](const std::string& payload) { on_deep_link(app, payload); });
+  app.shell().take_launch_urls();
+
+  // 12. The boot sequence.
+  if (options.start_boot) start_boot(app);
+
+  // 13. The update timer: with the updater.
 }
 
 }  // namespace hx

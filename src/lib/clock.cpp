@@ -56,7 +56,10 @@ Task<void> ManualClock::sleep_for(Duration d) {
   boost::system::error_code ec;
   co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(mu_);
-  std::erase(sleepers_, s);
+  std::erase_if(sleepers_, [&](const std::weak_ptr<Sleeper>& w) {
+    auto alive = w.lock();
+    return !alive || alive == s;
+  });
   // Cancelled from outside (not by advance): the wait was abandoned.
   if (!s->woken) throw boost::system::system_error(asio::error::operation_aborted);
 }
@@ -66,8 +69,8 @@ void ManualClock::advance(Duration d) {
   {
     std::lock_guard lock(mu_);
     now_ += d;
-    for (auto& s : sleepers_)
-      if (!s->woken && s->deadline <= now_) {
+    for (auto& w : sleepers_)
+      if (auto s = w.lock(); s && !s->woken && s->deadline <= now_) {
         s->woken = true;
         due.push_back(s);
       }
@@ -78,7 +81,8 @@ void ManualClock::advance(Duration d) {
 size_t ManualClock::sleepers() const {
   std::lock_guard lock(mu_);
   size_t n = 0;
-  for (auto& s : sleepers_) n += s->woken ? 0 : 1;
+  for (auto& w : sleepers_)
+    if (auto s = w.lock()) n += s->woken ? 0 : 1;
   return n;
 }
 

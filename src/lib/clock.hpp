@@ -50,7 +50,9 @@ class ManualClock final : public Clock {
   TimePoint now_;
   int64_t unix_start_;
   TimePoint start_;
-  std::vector<std::shared_ptr<Sleeper>> sleepers_;
+  // Held weakly: the waiting task owns its sleeper, so a runtime torn down with sleepers still
+  // waiting frees their timers before its services go.
+  std::vector<std::weak_ptr<Sleeper>> sleepers_;
 };
 
 }  // namespace hx

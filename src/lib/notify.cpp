@@ -17,11 +17,13 @@ void OneShot::signal() {
   std::vector<std::shared_ptr<Waiter>> woken;
   {
     std::lock_guard lock(mu_);
-    if (waiters_.empty()) {
+    for (auto& weak : waiters_)
+      if (auto w = weak.lock()) woken.push_back(std::move(w));
+    waiters_.clear();
+    if (woken.empty()) {
       pending_ = true;
       return;
     }
-    woken.swap(waiters_);
   }
   for (auto& w : woken) asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
 }
@@ -44,7 +46,10 @@ Task<bool> OneShot::wait_for(Clock& clock, std::chrono::steady_clock::duration l
   auto result = co_await (signalled(w) || clock.sleep_for(limit));
   if (result.index() == 0) co_return true;
   std::lock_guard lock(mu_);
-  std::erase(waiters_, w);
+  std::erase_if(waiters_, [&](const std::weak_ptr<Waiter>& weak) {
+    auto alive = weak.lock();
+    return !alive || alive == w;
+  });
   co_return false;
 }
 

@@ -22,7 +22,7 @@ class OneShot {
   struct Waiter;
   std::mutex mu_;
   bool pending_ = false;
-  std::vector<std::shared_ptr<Waiter>> waiters_;
+  std::vector<std::weak_ptr<Waiter>> waiters_;  // owned by the waiting tasks
 };
 
 }  // namespace hx

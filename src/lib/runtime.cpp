@@ -52,6 +52,8 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
   blocking_.stop();
   blocking_.join();
+  blocking_.shutdown();
+  io_.shutdown();
 }
 
 void post_main(std::function<void()> fn) {

@@ -70,13 +70,23 @@ class Runtime {
     }
   }
 
-  // Ends the runtime: running tasks are abandoned, the threads joined.
+  // Ends the runtime: the threads are joined, then every abandoned task is destroyed here, while
+  // the objects its frames point into (the App and its states) still exist.
   void stop();
 
  private:
-  asio::io_context io_;
+  // Their shutdown destroys the work still queued; the base classes keep it to their destructors.
+  struct Context : asio::io_context {
+    using io_context::io_context;
+    using io_context::shutdown;
+  };
+  struct Pool : asio::thread_pool {
+    using thread_pool::thread_pool;
+    using thread_pool::shutdown;
+  };
+  Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
+  Pool blocking_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kOwnPages = "hx://localhost/*";
 
-// Defines window.__HX__ with this window's invoke key and label; the page's own command layer
+// Defines window.__HX__ with this window's invoke key, its label and whether the window is
+// transparent (pages draw their own edges only then); the page's own command layer
 // adds dispatch() beside them. It also keeps Blob and FormData bodies away from the command
 // channel: WebKit crashes the host process when it reads such a body for a custom scheme, so
 // they are read out into an ArrayBuffer first.
@@ -23,6 +24,7 @@ constexpr const char* kBridgeScript = R"js((function () {
   var hx = window.__HX__ && typeof window.__HX__ === 'object' ? window.__HX__ : {};
   Object.defineProperty(hx, 'invokeKey', { value: @KEY@, enumerable: true });
   Object.defineProperty(hx, 'label', { value: @LABEL@, enumerable: true });
+  Object.defineProperty(hx, 'transparent', { value: @TRANSPARENT@, enumerable: true });
   window.__HX__ = hx;
 
   function isIpc(url) {
@@ -70,6 +72,18 @@ constexpr const char* kBridgeScript = R"js((function () {
     }
     return send.apply(this, arguments);
   };
+
+  // Window-drag regions: pressing the primary button on an element marked data-hx-drag-region
+  // (not on a control inside it) moves the window, where the window's capabilities allow it.
+  document.addEventListener('mousedown', function (e) {
+    var t = e.target instanceof Element ? e.target : null;
+    if (e.button !== 0 || e.detail > 1 || !t || !t.closest('[data-hx-drag-region]')) return;
+    if (t.closest('a,button,input,select,textarea,[contenteditable]')) return;
+    nativeFetch.call(window, 'ipc://localhost/' + encodeURIComponent('plugin:window|start_dragging'), {
+      method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'x-invoke-key': hx.invokeKey }
+    }).catch(function () {});
+  });
 
   if (navigator.sendBeacon) {
     var beacon = navigator.sendBeacon.bind(navigator);
@@ -221,6 +235,8 @@ void GtkShell::Impl::create_context() {
 void GtkShell::Impl::add_page_scripts(WebKitUserContentManager* ucm, const std::string& label) {
   std::string bridge = replace_all(kBridgeScript, "@KEY@", js_string(invoke_key));
   bridge = replace_all(std::move(bridge), "@LABEL@", js_string(label));
+  // This shell makes no window see-through (no window asks for it).
+  bridge = replace_all(std::move(bridge), "@TRANSPARENT@", "false");
   add_script(ucm, bridge);
   for (const auto& s : test_scripts) add_script(ucm, s);
 }

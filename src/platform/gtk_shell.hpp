@@ -85,6 +85,12 @@ class GtkShell final : public Shell {
   Opener& opener() override;
   [[noreturn]] void restart() override;
 
+  // Writes the window-state file now, when something changed (main thread).
+  void save_window_state();
+  // Builds one more window from a window record, as the configured ones are (main thread);
+  // false when a window with that label exists.
+  bool open_window(const WindowConfig& cfg);
+
   // Native handles, on the main thread; null when there is no such window.
   GtkWindow* native_window(std::string_view label);
   WebKitWebView* web_view(std::string_view label);

@@ -392,6 +392,14 @@ Outcome<Unit, std::string> GtkShell::set_content_protected(std::string_view, boo
 
 Opener& GtkShell::opener() { return *impl_->opener; }
 
+void GtkShell::save_window_state() { impl_->save_window_states_now(); }
+
+bool GtkShell::open_window(const WindowConfig& cfg) {
+  if (cfg.label.empty() || impl_->find(cfg.label)) return false;
+  impl_->create_window(cfg);
+  return true;
+}
+
 GtkWindow* GtkShell::native_window(std::string_view label) {
   WindowRec* w = impl_->find(label);
   return w ? w->window : nullptr;

@@ -3,6 +3,9 @@
 #include "app/app.hpp"
 #include "lib/clock.hpp"
 #include "lib/url.hpp"
+#include "live/hub.hpp"
+#include "obs/client.hpp"
+#include "overlay/hub.hpp"
 
 namespace hx::state {
 
@@ -44,7 +47,8 @@ bool is_loopback_http(std::string_view base_url) { return base_url.rfind("http:/
 
 AppState::AppState(std::shared_ptr<HttpClient> client, std::string base, AppSettings settings,
                    std::chrono::steady_clock::time_point started)
-    : app_client(std::move(client)), base_url(std::move(base)), started_at(started), settings_(std::move(settings)) {}
+    : app_client(std::move(client)), base_url(std::move(base)),
+      overlay_hub(std::make_shared<overlay::OverlayHub>()), started_at(started), settings_(std::move(settings)) {}
 
 Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   const std::string& version = app.config().version;
@@ -52,9 +56,18 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   std::string base = derive_base_url(HX_SERVICE_BASE_URL, kDefaultBaseUrl);
   auto client = HttpClient::create(with_seam(app_client_options(version, is_loopback_http(base)), app));
   if (!client) return fail(std::string("the HTTP client could not be built"));
+  // 3. The YouTube client, held by the live hub.
+  auto youtube = HttpClient::create(with_seam(youtube_client_options(), app));
+  if (!youtube) return fail(std::string("the YouTube HTTP client could not be built"));
+  auto live = std::make_shared<live::LiveHub>(std::move(*youtube));
   AppSettings settings;
   if (auto path = settings_path(app)) settings = read_settings_file(*path);
-  return std::make_shared<AppState>(std::move(*client), std::move(base), std::move(settings), app.clock().now());
+  // 14. The OBS client, seeded from obs.json and whether a password is stored.
+  auto obs_client = obs::create_obs_client(app);
+  auto state = std::make_shared<AppState>(std::move(*client), std::move(base), std::move(settings), app.clock().now());
+  state->live = std::move(live);
+  state->obs_client = std::move(obs_client);
+  return state;
 }
 
 AppSettings AppState::settings() const {

@@ -8,14 +8,26 @@
 #include <optional>
 #include <string>
 
+#include "app/pending_saves.hpp"
+#include "auth/account.hpp"
 #include "boot/boot_status.hpp"
 #include "lib/http_client.hpp"
 #include "lib/notify.hpp"
+#include "overlay/server.hpp"
 #include "settings/settings.hpp"
 
 namespace hx {
 
 class App;
+namespace live {
+class LiveHub;
+}
+namespace obs {
+class ObsClient;
+}
+namespace overlay {
+class OverlayHub;
+}
 
 namespace state {
 
@@ -32,6 +44,9 @@ class AppState {
   // 2. The service base URL: scheme, "://", host and optional port.
   const std::string base_url;
 
+  // 3. The account: its state, the token cache and the waiting sign-in (src/auth).
+  auth::Account account;
+
   // 4. The settings; every reader copies under the lock.
   AppSettings settings() const;
   std::mutex& settings_mutex() const { return settings_mu_; }
@@ -45,6 +60,20 @@ class AppState {
   // 7. The last boot report.
   std::optional<BootStatus> last_boot_status() const;
   void set_last_boot_status(BootStatus status);
+
+  // 8. The live hub (src/live): the YouTube client, the followed streams; set once by create().
+  std::shared_ptr<live::LiveHub> live;
+
+  // 10. The OBS client (src/obs); set once by create().
+  std::shared_ptr<obs::ObsClient> obs_client;
+
+  // 12. The overlay hub (src/overlay); the overlay server shares it once it runs.
+  const std::shared_ptr<overlay::OverlayHub> overlay_hub;
+  // The overlay server of this run: its port once started.
+  overlay::ServerCell overlay_server;
+
+  // Delayed saves, flushed when the main window goes.
+  PendingSaves pending_saves;
 
   // Measured from construction (uptime figures).
   const std::chrono::steady_clock::time_point started_at;

@@ -127,8 +127,11 @@ TEST(DispatchDeathTest, LookingUpAnUnregisteredStateIsFatal) {
 }
 
 TEST(BootStatus, NullBeforeTheFirstReportThenTheLastOne) {
+  // Without setup, so that no boot sequence reports meanwhile.
   hx::test::HarnessOptions options;
+  options.run_setup = false;
   Harness h(options);
+  h.app().states().manage(std::move(*hx::AppState::create(h.app())));
   EXPECT_EQ(h.call("boot_status").json_text(), "null");
   h.app().state<hx::AppState>().set_last_boot_status({"ready", "Ready", std::nullopt, 1.0, "0.1.6", false});
   EXPECT_EQ(h.call("boot_status").json_text(),

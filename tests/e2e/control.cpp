@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "boot/boot_task.hpp"
 #include "dispatch/dispatch.hpp"
 #include "lib/diag.hpp"
 #include "platform/gtk_owners.hpp"
@@ -78,6 +79,10 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto value = GRef<JSCValue>::adopt(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, err.out()));
   if (!value) return (*e)->finish(error(err.message()));
+  // One context is held until the process ends, so JavaScriptCore's VM in this process is never
+  // torn down mid-run: it is built without RTTI, and its teardown through this sanitizer build's
+  // copy of std::shared_ptr fails the dynamic-type check and aborts the program.
+  [[maybe_unused]] static JSCContext* const held = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value.get())));
   if (jsc_value_is_undefined(value.get())) return (*e)->finish(ok(nullptr));
   GChars text(jsc_value_to_json(value.get(), 0));
   if (!text) return (*e)->finish(ok(nullptr));
@@ -219,6 +224,20 @@ void handle(Session* s, const std::string& line) {
     }).detach();
     return;
   }
+  if (req.contains("boot")) {
+    start_boot(c.app);
+    return answer(s, ok(true));
+  }
+  if (req.contains("open_window")) {
+    const Json& w = req["open_window"];
+    WindowConfig cfg;
+    cfg.label = w.value("label", "");
+    cfg.url = w.value("url", "/e2e/index.html");
+    cfg.title = cfg.label;
+    cfg.width = w.value("width", 420);
+    cfg.height = w.value("height", 300);
+    return answer(s, ok(c.shell.open_window(cfg)));
+  }
   if (req.contains("gaps")) return answer(s, ok(gaps(req["gaps"].get<std::string>())));
   if (req.contains("gaps_reset")) {
     call_log().arrivals.clear();
@@ -264,9 +283,15 @@ CallLog& call_log() {
   return log;
 }
 
+void mark(const std::string& name) {
+  // The first time counts.
+  call_log().marks_ms.try_emplace(name, std::chrono::duration<double, std::milli>(Clock::now() - program_start).count());
+}
+
 void observe_call(const Call& call) {
   auto now = Clock::now();
   call_log().arrivals[call.command].push_back(now);
+  if (call.command == "app_ready") mark("app-ready");
   auto mark = call.headers.find("x-e2e-mark");
   if (mark != call.headers.end())
     call_log().marks_ms[mark->second] = std::chrono::duration<double, std::milli>(now - program_start).count();

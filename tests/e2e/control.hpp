@@ -29,6 +29,8 @@ struct CallLog {
 
 CallLog& call_log();
 void observe_call(const Call& call);
+// Notes the time of a named moment (ms since the program started) for {"marks":true}.
+void mark(const std::string& name);
 
 // Starts listening at `path` (an existing file there is replaced).
 void start_control(GtkShell& shell, App& app, const std::string& path);

@@ -1,7 +1,8 @@
 // halvetrix-e2e: the real program with the test-only hooks. Test commands from the harness's
 // table, the test pages (also at the second origin hxtest://localhost), an opener that only
 // writes down what it was asked to open ($HX_TEST_OPENED), log lines for second launches and
-// deep links, and the control channel at $HX_TEST_CONTROL.
+// deep links, and the control channel at $HX_TEST_CONTROL. The boot sequence waits for the test
+// ({"boot":"start"}) unless $HX_TEST_BOOT is "run"; $HX_TEST_MAIN_URL replaces the main page.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "lib/diag.hpp"
 #include "platform/gtk_shell.hpp"
 #include "harness/test_commands.hpp"
+
+#include <gtk/gtk.h>
 
 namespace hx::e2e {
 const AssetTable& test_pages();
@@ -67,12 +70,20 @@ hx::RunHooks e2e_hooks() {
   h.extra_scheme = "hxtest";
   h.page_scripts = {kPaintMark};
   h.observe_calls = hx::e2e::observe_call;
+  h.hold_boot = env("HX_TEST_BOOT") != "run";
+  h.main_url = env("HX_TEST_MAIN_URL");
   h.on_second_instance = [](const std::vector<std::string>& args, const std::string& cwd) {
     hx::diag("[e2e] second instance: " +
              hx::Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, hx::Json::error_handler_t::replace));
   };
   h.on_started = [](hx::GtkShell& shell, hx::App& app) {
     shell.listen_deep_links([](const std::string& payload) { hx::diag("[e2e] deep links: " + payload); });
+    if (GtkWindow* main = shell.native_window("main"))
+      g_signal_connect(main, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         hx::e2e::mark("main-mapped");
+                         return FALSE;
+                       }),
+                       nullptr);
     const std::string control = env("HX_TEST_CONTROL");
     if (!control.empty()) hx::e2e::start_control(shell, app, control);
   };

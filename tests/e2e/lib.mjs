@@ -24,9 +24,9 @@ export async function waitFor(what, fn, { timeout = 15000, every = 50 } = {}) {
   }
 }
 
-// Starts Xvfb on a free display; answers { display, stop }.
-export async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+// Starts Xvfb on a free display with one screen of `screen` (WxHxDepth); answers { display, stop }.
+export async function startXvfb(screen = '1920x1080x24') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let text = '';

@@ -67,6 +67,19 @@ test('a second launch hands its arguments and folder to the first and ends with 
   const links = await waitFor('the deep-link line', () => first.stderr.split('\n').find((l) => l.startsWith('[e2e] deep links: ')));
   same(JSON.parse(links.slice('[e2e] deep links: '.length)), ['halvetrix://auth/callback?code=abc'], 'only links of the scheme arrive');
   same(Object.keys(await first.windows()).sort(), ['main', 'splash'], 'the first still has its windows');
+  // The boot sequence is held here, so only the second launch can have shown the main window.
+  await waitFor('main shown by the second launch', async () => (await first.windows()).main.mapped);
+});
+
+test('a sign-in link from a second launch reaches the account, which ignores it with no sign-in waiting', async (t) => {
+  const first = t.launch();
+  await first.control();
+  const address = await first.busAddress();
+  const second = t.launch({ home: first.home, bus: address, args: ['halvetrix://auth/callback?code=abc&state=not-waiting'] });
+  const end = await Promise.race([second.exited, sleep(20000).then(() => 'timeout')]);
+  same(end, { code: 0, signal: null }, 'the second launch ends');
+  await waitFor('the account line', () =>
+    first.stderr.split('\n').includes('[auth] a sign-in link arrived but no sign-in is waiting'));
 });
 
 test('the links of the launch itself are held for setup, other schemes left out', async (t) => {
@@ -344,6 +357,120 @@ test('restart from main execs the program again with its arguments', async (t) =
   same(await app.request({ launch_urls: true }), ['halvetrix://keep/me'], 'the same arguments');
 });
 
+
+// ---------------------------------------------------------------------------------------------
+// The boot sequence and the splash page.
+
+// A call from a page that has only the shell's script (the splash, the product's own main page).
+const shellCall = (command, args = {}) => `
+  const r = await fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(command)}), { method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'x-invoke-key': window.__HX__.invokeKey },
+    body: ${JSON.stringify(JSON.stringify(args))} });
+  return { status: r.status, value: await r.json() };`;
+
+const SPLASH_STATE = `const $ = (id) => document.getElementById(id);
+  return { headline: $('headline').textContent, detail: $('detail').textContent, card: $('card').className,
+    busy: $('card').getAttribute('aria-busy'), bar: $('bar').className, now: $('bar').getAttribute('aria-valuenow'),
+    steps: [...document.querySelectorAll('.steps li')].map((li) => li.textContent + ':' + li.className),
+    version: $('version').textContent, badge: $('badge').hidden };`;
+
+const READY = { step: 'ready', message: 'Ready', progress: 1, version: '0.1.6', warn: false };
+
+async function splashPainted(app) {
+  await waitFor('the splash page', () => app.eval(
+    "return document.readyState === 'complete' && document.querySelector('.symbol').complete;", 'splash'));
+}
+
+async function bootDone(app) {
+  return waitFor('main shown and the splash closed', async () => {
+    const w = await app.windows();
+    return w.main && w.main.mapped && !w.splash && w;
+  }, { timeout: 30000 });
+}
+
+test('the splash before any report; boot_status null; its window may listen but not close', async (t) => {
+  const app = t.launch();
+  await app.control();
+  await splashPainted(app);
+  const page = await app.eval(`const $ = (id) => document.getElementById(id);
+    return { title: document.title, role: $('card').getAttribute('role'), live: $('card').getAttribute('aria-live'),
+      bar: [$('bar').getAttribute('role'), $('bar').getAttribute('aria-label'), $('bar').getAttribute('aria-valuemin'),
+        $('bar').getAttribute('aria-valuemax')],
+      symbol: document.querySelector('.symbol').naturalWidth > 0 && document.querySelector('.symbol').width,
+      tagline: document.querySelector('.tagline').textContent.length > 0 };`, 'splash');
+  same(page, { title: 'Halvetrix', role: 'status', live: 'polite', bar: ['progressbar', 'Loading Halvetrix', '0', '100'],
+    symbol: 132, tagline: true }, 'the splash page');
+  same(await app.eval(SPLASH_STATE, 'splash'), { headline: 'Starting up…', detail: '', card: 'card opaque', busy: 'true',
+    bar: 'bar indeterminate', now: null, steps: ['Starting:active', 'Updates:', 'Account:'], version: '', badge: true },
+    'its own first rendering, in the opaque form');
+  await app.request({ window: 'splash', screenshot: path.join(t.logs, 'splash-start.png') });
+  same(await app.eval(shellCall('boot_status'), 'splash'), { status: 200, value: null }, 'boot_status before any report');
+  same(await app.eval(shellCall('plugin:window|close'), 'splash'),
+    { status: 400, value: 'The window "splash" isn\'t allowed to use plugin:window|close.' }, 'closing from the splash');
+  same(await app.eval(shellCall('plugin:event|listen', { event: 'boot://status' }), 'splash'),
+    { status: 200, value: null }, 'listening from the splash');
+  same((await app.windows()).splash.mapped, true, 'the splash is still up');
+});
+
+test('the boot sequence shows main (1360x840 on a large screen) and closes the splash; boot_status is "ready"', async (t) => {
+  const app = t.launch();
+  await app.control();
+  await splashPainted(app);
+  const asked = Date.now();
+  await app.request({ boot: 'start' });
+  const w = await bootDone(app);
+  check(Date.now() - asked >= 1300 + 260, 'the splash stayed at least 1.3 s and "Ready" 260 ms');
+  same([w.main.x_width, w.main.x_height, w.main.x, w.main.y], [1360, 840, 280, 120], 'main kept its size, centred');
+  same(Object.keys(w), ['main'], 'windows left');
+  same(await app.eval(shellCall('boot_status')), { status: 200, value: READY }, 'boot_status after the sequence');
+  await waitFor('the home page drawn', () => app.eval("return !!document.querySelector('.home-info');"));
+  await app.request({ screenshot: path.join(t.logs, 'main-after-boot.png') });
+});
+
+test('on a 1280x800 screen the main window is fitted to 1203x752 and centred', async (t) => {
+  const x = await t.xvfb('1280x800x24');
+  const app = t.launch({ display: x.display, env: { HX_TEST_BOOT: 'run' } });
+  const w = await bootDone(app);
+  same([w.main.x_width, w.main.x_height, w.main.x, w.main.y], [1203, 752, 38, 24], 'fitted and centred');
+});
+
+test('a main page that never reports ready is shown after 20 s with the diagnostic line', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run', HX_TEST_MAIN_URL: '/e2e/index.html' } });
+  await app.control();
+  await splashPainted(app);
+  const during = await waitFor('the splash at "Opening Halvetrix…"', async () => {
+    const s = await app.eval(SPLASH_STATE, 'splash');
+    return s.headline === 'Opening Halvetrix…' && s;
+  });
+  same(during, { headline: 'Opening Halvetrix…', detail: '', card: 'card opaque', busy: 'true', bar: 'bar indeterminate',
+    now: null, steps: ['Starting:done', 'Updates:done', 'Account:active'], version: 'v0.1.6', badge: true }, 'the splash during boot');
+  await sleep(600);  // the symbol's rings mid-way
+  await app.request({ window: 'splash', screenshot: path.join(t.logs, 'splash-boot.png') });
+  same((await app.windows()).main.mapped, false, 'main still hidden');
+  const LINE = '[boot] the UI did not report ready in time; showing the window anyway';
+  await waitFor('the not-ready line', () => app.stderr.includes(LINE), { timeout: 40000, every: 100 });
+  const after = performance.timeOrigin + performance.now() - app.started;
+  check(after >= 19500, `the line came after about 20 s (${Math.round(after)} ms)`);
+  const w = await bootDone(app);
+  same([w.main.mapped, w.main.uri], [true, 'hx://localhost/e2e/index.html'], 'main shown anyway');
+});
+
+test('closing the main window destroys the secondary windows and the program ends with 0', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  same(await app.request({ open_window: { label: 'chat-popout' } }), true, 'a pop-out opened');
+  same(await app.request({ open_window: { label: 'plugin__clock__face' } }), true, 'a plugin window opened');
+  same(Object.keys(await app.windows()).sort(), ['chat-popout', 'main', 'plugin__clock__face'], 'three windows');
+  await app.request({ shell: 'set_size', window: 'main', width: 1222, height: 777 });
+  await waitFor('main resized', async () => (await app.windows()).main.x_width === 1222);
+  // Closed as the user would; the answer may not come back.
+  app.request({ shell: 'close', window: 'main' }).catch(() => {});
+  same(await Promise.race([app.exited, sleep(15000).then(() => 'still running')]), { code: 0, signal: null },
+    'the program ends with its main window');
+  const saved = JSON.parse(fs.readFileSync(path.join(app.home.appData, '.window-state.json'), 'utf8'));
+  same([saved.windows.main.width, saved.windows.main.height], [1222, 777], 'the last size was saved');
+});
+
 // ---------------------------------------------------------------------------------------------
 async function main() {
   const build = path.resolve(process.argv[2] || 'build/test');
@@ -355,13 +482,23 @@ async function main() {
     process.exit(1);
   }
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-e2e-run-'));
+  const logs = path.join(build, 'test-logs');
+  fs.mkdirSync(logs, { recursive: true });
   const x = await startXvfb();
   let passed = 0, failed = 0;
   for (const { name, fn } of tests) {
     if (filter && !new RegExp(filter).test(name)) continue;
     const launches = [];
+    const screens = [];
     const t = {
       display: x.display,
+      logs,
+      // A display of its own with another screen size, for this test only.
+      xvfb: async (screen) => {
+        const extra = await startXvfb(screen);
+        screens.push(extra);
+        return extra;
+      },
       home: () => makeHome(root),
       launch: (opts = {}) => {
         const l = new Launch({ binary, display: x.display, home: opts.home || makeHome(root), ...opts });
@@ -377,9 +514,10 @@ async function main() {
     } catch (e) {
       failed++;
       console.log(`FAIL ${name}: ${e instanceof Failure ? e.message : e.stack}`);
-      for (const l of launches) console.log(l.stderr.split('\n').filter((s) => !s.startsWith('dbus-daemon')).slice(-15).map((s) => '     | ' + s).join('\n'));
+      for (const l of launches) console.log(l.stderr.split('\n').filter((s) => !s.startsWith('dbus-daemon')).slice(-60).map((s) => '     | ' + s).join('\n'));
     }
     for (const l of launches.reverse()) await l.stop();
+    for (const extra of screens) extra.stop();
     const left = launches.flatMap((l) => l.groupPids());
     if (left.length) console.log(`     processes left: ${left.join(' ')}`);
   }

@@ -21,11 +21,16 @@ let readySent = false;
 function signalReady(): void {
   if (readySent) return;
   readySent = true;
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      nativeApi.appReady().catch(() => undefined);
-    }),
-  );
+  let told = false;
+  const tell = () => {
+    if (told) return;
+    told = true;
+    nativeApi.appReady().catch(() => undefined);
+  };
+  requestAnimationFrame(() => requestAnimationFrame(tell));
+  // A window that isn't shown yet runs no animation frames, and the boot sequence shows it only
+  // once the page is ready: there is nothing to wait for, the first paint comes with the showing.
+  if (document.visibilityState === "hidden") setTimeout(tell, 0);
 }
 
 export function HomePage() {

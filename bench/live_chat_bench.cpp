@@ -1,0 +1,80 @@
+// The chat hot path on one core, from a recorded answer of 100 mixed chat items: the DOM parse
+// alone, the parse with the items read into chat lines, and the whole road of one answer (parse,
+// lines, batch kept in the hub, the stream's state changed, both event payloads written).
+#include <benchmark/benchmark.h>
+
+#include "lib/json.hpp"
+#include "live/chat_parser.hpp"
+#include "live/hub.hpp"
+#include "live/innertube.hpp"
+#include "peers/youtube/youtube_peer.hpp"
+
+namespace {
+
+const std::string& answer() {
+  static const std::string text = hx::peers::YouTubePeer::fixture("chat_answer_100.json");
+  return text;
+}
+
+constexpr std::int64_t kItems = 100;
+
+void BM_ChatAnswerDomParse(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  const std::string& text = answer();
+  for (auto _ : state) {
+    auto read = hx::live::read_youtube_answer(parser, text);
+    benchmark::DoNotOptimize(read.ok());
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ChatAnswerDomParse);
+
+void BM_ChatAnswerItems(benchmark::State& state) {
+  simdjson::dom::parser parser;
+  const std::string& text = answer();
+  for (auto _ : state) {
+    auto read = hx::live::read_youtube_answer(parser, text);
+    auto c = hx::live::at_pointer(*read, "/continuationContents/liveChatContinuation");
+    auto actions = hx::live::read_chat_actions(*c, 1'714'586'400'000);
+    if (actions.lines.size() != kItems) state.SkipWithError("the answer's items didn't read");
+    benchmark::DoNotOptimize(actions);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ChatAnswerItems);
+
+void BM_ChatAnswerWholeRoad(benchmark::State& state) {
+  using namespace hx::live;
+  LiveHub hub(nullptr);
+  const std::string id = "liveVideo01";
+  const std::uint64_t generation = hub.watch(id, std::nullopt)->generation;
+  simdjson::dom::parser parser;
+  const std::string& text = answer();
+  std::size_t payload_bytes = 0;
+  for (auto _ : state) {
+    auto read = read_youtube_answer(parser, text);
+    auto c = at_pointer(*read, "/continuationContents/liveChatContinuation");
+    ChatActions actions = read_chat_actions(*c, 1'714'586'400'000);
+    for (auto& line : actions.lines) line.stream_id = id;
+    auto s = hub.change_state(id, generation, [](LiveState& st) {
+      st.chat = ChatStatus::on;
+      st.chat_note.reset();
+      st.diag.chat_interval_ms = 2000;
+    });
+    LiveChatBatch batch{id, std::move(actions.lines), std::move(actions.removed_ids),
+                        std::move(actions.removed_authors), false};
+    hub.keep_lines(id, generation, batch);
+    payload_bytes += hx::to_compact(write_live_state(*s)).value().size();
+    payload_bytes += hx::to_compact(write_chat_batch(batch)).value().size();
+  }
+  benchmark::DoNotOptimize(payload_bytes);
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ChatAnswerWholeRoad);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+#include "appdata/folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "app/app.hpp"
+#include "appdata/name_rules.hpp"
+#include "lib/files.hpp"
+
+namespace hx::appdata {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a file descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// A listing of the folder behind `fd` with its own read position.
+DirPtr list_of(int fd) {
+  int again = ::openat(fd, ".", kDirFlags);
+  if (again < 0) return nullptr;
+  DIR* d = ::fdopendir(again);
+  if (!d) ::close(again);
+  return DirPtr(d);
+}
+
+bool dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// 16 hex digits from the system's random source, so that no two writers share a temporary file.
+std::string random_suffix() {
+  unsigned char raw[8];
+  ssize_t got = ::getrandom(raw, sizeof raw, 0);
+  if (got != static_cast<ssize_t>(sizeof raw)) {
+    // Practically never; the exclusive create below still keeps writers apart.
+    const auto mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<uintptr_t>(&raw);
+    std::memcpy(raw, &mix, sizeof raw);
+  }
+  char hex[17];
+  for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+  return std::string(hex, 16);
+}
+
+void walk(int fd, FolderSize& out) {
+  DirPtr d = list_of(fd);
+  if (!d) return;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (dot_entry(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(fd, e->d_name, kDirFlags | O_NOFOLLOW));
+      if (sub.fd >= 0) walk(sub.fd, out);
+      continue;
+    }
+    out.files += 1;
+    out.bytes += static_cast<uint64_t>(st.st_size);
+  }
+}
+
+}  // namespace
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Folder::where(std::string_view name) const { return (path_ / std::string(name)).string(); }
+
+Outcome<Folder, CommandError> Folder::data(const App& app) {
+  auto dir = ensure_data_dir(app);
+  if (!dir) return fail(dir.error());
+  int fd = ::open(dir->c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd < 0) return fail(CommandError::app_files(dir->string() + ": " + errno_text(errno)));
+  return Folder(fd, *dir);
+}
+
+std::optional<Folder> Folder::existing_data(const App& app) {
+  const auto& dir = app.folders().data;
+  if (!dir) return std::nullopt;
+  Fd fd(::open(dir->c_str(), kDirFlags | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
+  return Folder(fd.release(), *dir);
+}
+
+std::optional<Folder> Folder::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), kDirFlags);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd, path);
+}
+
+std::optional<Folder> Folder::child(std::string_view name) const {
+  int fd = ::openat(fd_, std::string(name).c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd, path_ / std::string(name));
+}
+
+Outcome<Folder, std::string> Folder::create_child(std::string_view name) const {
+  const std::string n(name);
+  if (::mkdirat(fd_, n.c_str(), 0700) != 0 && errno != EEXIST) return fail(where(name) + ": " + errno_text(errno));
+  int fd = ::openat(fd_, n.c_str(), kDirFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    // A link where the folder should be is never followed.
+    const int err = errno == ELOOP ? ENOTDIR : errno;
+    return fail(where(name) + ": " + errno_text(err));
+  }
+  return Folder(fd, path_ / n);
+}
+
+std::optional<std::vector<std::string>> Folder::names() const {
+  DirPtr d = list_of(fd_);
+  if (!d) return std::nullopt;
+  std::vector<std::string> out;
+  while (const dirent* e = ::readdir(d.get()))
+    if (!dot_entry(e->d_name)) out.emplace_back(e->d_name);
+  return out;
+}
+
+std::optional<struct stat> Folder::stat(std::string_view name, bool follow) const {
+  struct stat st {};
+  if (::fstatat(fd_, std::string(name).c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+Outcome<std::string, std::string> Folder::read(std::string_view name) const {
+  // Non-blocking, so that a pipe under a file's name can't hold the reader.
+  Fd f(::openat(fd_, std::string(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (f.fd < 0) return fail(where(name) + ": " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(where(name) + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(where(name) + ": " + errno_text(EINVAL));
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(where(name) + ": " + errno_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Outcome<Unit, std::string> Folder::write_atomic(std::string_view name, std::string_view bytes) const {
+  const std::string target(name);
+  const std::string stem(split_extension(name).stem.empty() ? name : split_extension(name).stem);
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = stem + "." + random_suffix() + ".tmp";
+    raw = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return fail(where(temp) + ": " + errno_text(errno));
+  Fd f(raw);
+  auto failed = [&](const std::string& what, int err) -> Outcome<Unit, std::string> {
+    ::unlinkat(fd_, temp.c_str(), 0);
+    return fail(where(what) + ": " + errno_text(err));
+  };
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(temp, errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
+  if (::fsync(f.fd) != 0) return failed(temp, errno);
+  if (::close(f.release()) != 0) return failed(temp, errno);
+  if (::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) return failed(target, errno);
+  return Unit{};
+}
+
+bool Folder::remove(std::string_view name) const { return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0; }
+
+FolderSize folder_size(const Folder& folder) {
+  FolderSize out;
+  walk(folder.fd(), out);
+  return out;
+}
+
+FolderSize folder_size(const std::filesystem::path& folder) {
+  auto f = Folder::open(folder);
+  return f ? folder_size(*f) : FolderSize{};
+}
+
+}  // namespace hx::appdata

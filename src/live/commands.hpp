@@ -1,0 +1,33 @@
+// The live commands: live_start, live_add, live_remove, live_stop and live_snapshot, each an
+// operation on the hub here, answered in the JSON of the live events.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "lib/outcome.hpp"
+#include "live/hub.hpp"
+
+namespace hx {
+class Commands;
+// Binds the live_* command bodies.
+void register_live_commands(Commands& c);
+}  // namespace hx
+
+namespace hx::live {
+
+// Follows one stream and stops every other (the simulator too); a refused link changes nothing.
+Outcome<LiveState, std::string> live_start_stream(const std::shared_ptr<LiveHub>& hub, App& app,
+                                                  std::string_view input);
+// Follows one more stream, up to kMaxStreams real ones; one already followed is never refused.
+Outcome<LiveState, std::string> live_add_stream(const std::shared_ptr<LiveHub>& hub, App& app,
+                                                std::string_view input);
+// Stops following the stream with that id ("simulator" or a video id).
+Outcome<Unit, std::string> live_remove_by_id(LiveHub& hub, App& app, std::string_view video_id);
+// Stops following every stream, in watch-list order.
+void live_stop_all(LiveHub& hub, App& app);
+// {states, messages}: every followed stream's state and the newest 300 lines.
+Json live_snapshot_of(const LiveHub& hub);
+
+}  // namespace hx::live

@@ -1,0 +1,307 @@
+#include "obs/client.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "obs/sentences.hpp"
+#include "obs/session.hpp"
+
+namespace hx::obs {
+
+namespace {
+
+constexpr auto kFirstOutcomeLimit = std::chrono::seconds(12);
+constexpr std::string_view kSpace = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view s) {
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+bool same_scene_name(std::string_view a, std::string_view b) {
+  a = trim(a);
+  b = trim(b);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+Task<void> auto_connect(std::shared_ptr<ObsClient> client, std::string host, uint16_t port) {
+  std::optional<std::string> no_password;
+  (void)co_await client->connect(std::move(host), port, std::move(no_password), true);
+}
+
+}  // namespace
+
+bool is_valid_obs_host(std::string_view host) {
+  host = trim(host);
+  if (host.empty() || host.size() > 253) return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '[' || c == ']';
+  });
+}
+
+uint64_t now_unix_ms(const Clock& clock) {
+  const int64_t ms = clock.unix_ms();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+ObsClient::ObsClient(Runtime& runtime, Clock& clock, std::shared_ptr<ObsEvents> events,
+                     std::shared_ptr<ObsStore> store, ObsState initial)
+    : runtime_(runtime), clock_(clock), events_(std::move(events)), store_(std::move(store)), state_(std::move(initial)) {}
+
+ObsState ObsClient::snapshot() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+void ObsClient::notify() { events_->state_changed(snapshot()); }
+
+void ObsClient::change(const std::function<void(ObsState&)>& fn) {
+  ObsState copy;
+  {
+    std::lock_guard lock(state_mu_);
+    fn(state_);
+    copy = state_;
+  }
+  events_->state_changed(copy);
+}
+
+Task<ObsState> ObsClient::connect(std::string host_text, uint16_t port, std::optional<std::string> password,
+                                  bool keep_trying) {
+  // 1. The address.
+  std::string host(trim(host_text));
+  if (!is_valid_obs_host(host) || port == 0) {
+    change([](ObsState& s) {
+      s.status = ObsStatus::error;
+      s.error = std::string(kBadAddress);
+    });
+    co_return snapshot();
+  }
+  // 2-3. A new generation; the old task stops.
+  const uint64_t generation = ++generation_;
+  cancel_connection();
+  // 4. The passwords: a typed one is used and saved; otherwise the one stored for this address.
+  ConnectionJob job;
+  if (password && !password->empty()) {
+    job.auth_password = *password;
+    job.save_password = *password;
+  } else if (auto stored = store_->load_password_for(host, port)) {
+    job.auth_password = std::move(*stored);
+  }
+  // 5. Connecting.
+  change([&](ObsState& s) {
+    s.reset();
+    s.status = ObsStatus::connecting;
+    s.error.reset();
+    s.host = host;
+    s.port = port;
+  });
+  // 6-7. The task, and its handle.
+  auto [first, first_outcome] = FirstOutcome::make();
+  job.client = shared_from_this();
+  job.generation = generation;
+  job.host = host;
+  job.port = port;
+  job.keep_trying = keep_trying;
+  job.first = std::move(first);
+  auto handle = start_connection(std::move(job));
+  {
+    std::lock_guard lock(connection_mu_);
+    task_ = std::move(handle);
+  }
+  // 8-9. The first outcome, or 12 s.
+  (void)co_await first_outcome.wait(clock_, kFirstOutcomeLimit);
+  co_return snapshot();
+}
+
+void ObsClient::cancel_connection() {
+  std::shared_ptr<ConnectionHandle> task;
+  {
+    std::lock_guard lock(connection_mu_);
+    sender_.reset();
+    task = std::move(task_);
+  }
+  if (task) task->stop();
+}
+
+void ObsClient::disconnect() {
+  ++generation_;
+  cancel_connection();
+  ObsSettings settings = store_->load_settings();
+  settings.auto_connect = false;
+  store_->save_settings(settings);
+  change([](ObsState& s) {
+    s.reset();
+    s.status = ObsStatus::disconnected;
+    s.error.reset();
+    s.auto_connect = false;
+  });
+}
+
+void ObsClient::set_sender(std::shared_ptr<Inbox> inbox) {
+  std::lock_guard lock(connection_mu_);
+  sender_ = std::move(inbox);
+}
+
+void ObsClient::drop_sender(const std::shared_ptr<Inbox>& inbox) {
+  std::lock_guard lock(connection_mu_);
+  if (sender_ == inbox) sender_.reset();
+}
+
+Task<ObsAnswer> ObsClient::request(std::string type, std::optional<Json> data, Clock::Duration deadline) {
+  std::shared_ptr<Inbox> inbox;
+  {
+    std::lock_guard lock(connection_mu_);
+    inbox = sender_;
+  }
+  if (!inbox) co_return fail(std::string(kNotConnected));
+  std::string id = std::to_string(next_request_id_.fetch_add(1));
+  auto [reply, answer] = ReplyChannel<ObsAnswer>::make();
+  OutgoingRequest outgoing{id, request_message(type, id, data), std::move(reply)};
+  if (!inbox->push(std::move(outgoing))) co_return fail(std::string(kNotConnected));
+  switch (co_await answer.wait(clock_, deadline)) {
+    case ReplyWait::value:
+      co_return answer.take();
+    case ReplyWait::dropped:
+      co_return fail(std::string(kDisconnected));
+    case ReplyWait::timed_out:
+      // Nobody waits for it any more, so it leaves the session's table now.
+      inbox->push(ForgetRequest{id});
+      co_return fail(std::string(kTooSlow));
+  }
+  co_return fail(std::string(kTooSlow));
+}
+
+Task<std::optional<std::string>> ObsClient::set_scene(std::string name) {
+  const ObsState s = snapshot();
+  auto found = std::find_if(s.scenes.begin(), s.scenes.end(), [&](const std::string& scene) { return same_scene_name(scene, name); });
+  if (found == s.scenes.end()) co_return no_scene_named(name);
+  const std::string scene = *found;
+  std::string type = "SetCurrentProgramScene";
+  std::optional<Json> data = Json{{"sceneName", scene}};
+  auto answer = co_await request(std::move(type), std::move(data), kRequestDeadline);
+  if (!answer) co_return answer.error();
+  change([&](ObsState& st) { st.current_scene = scene; });
+  co_return std::nullopt;
+}
+
+Task<std::optional<std::string>> ObsClient::set_mute(std::string input, bool muted) {
+  const ObsState s = snapshot();
+  const bool known = std::any_of(s.audio.begin(), s.audio.end(), [&](const ObsAudioInput& a) { return a.name == input; });
+  if (!known) co_return no_input_named(input);
+  std::string type = "SetInputMute";
+  std::optional<Json> data = Json{{"inputName", input}, {"inputMuted", muted}};
+  auto answer = co_await request(std::move(type), std::move(data), kRequestDeadline);
+  if (!answer) co_return answer.error();
+  change([&](ObsState& st) {
+    for (auto& a : st.audio)
+      if (a.name == input) {
+        a.muted = muted;
+        break;
+      }
+  });
+  co_return std::nullopt;
+}
+
+void ObsClient::handle_event(const ObsEvent& event) {
+  Afterwards after;
+  {
+    std::lock_guard lock(state_mu_);
+    after = apply_event(state_, event.type, event.data);
+  }
+  switch (after) {
+    case Afterwards::nothing: break;
+    case Afterwards::notify: notify(); break;
+    case Afterwards::refresh_scenes: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::scenes)); break;
+    case Afterwards::refresh_audio: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::audio_inputs)); break;
+    case Afterwards::refresh_all: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::everything)); break;
+  }
+}
+
+void ObsClient::start_stats_poll() {
+  if (stats_poll_running_.exchange(true)) return;
+  runtime_.spawn(run_stats_poll(shared_from_this()));
+}
+
+std::optional<double> ObsClient::kbps_step(uint64_t bytes) {
+  std::lock_guard lock(kbps_mu_);
+  KbpsStep step = next_kbps(kbps_sample_, bytes, clock_.now());
+  kbps_sample_ = step.sample;
+  return step.kbps;
+}
+
+void ObsClient::clear_kbps_sample() {
+  std::lock_guard lock(kbps_mu_);
+  kbps_sample_.reset();
+}
+
+std::shared_ptr<ObsClient> create_obs_client(App& app) {
+  auto events = std::make_shared<ObsEventBridge>(app);
+  std::optional<std::filesystem::path> path;
+  if (app.folders().data) path = *app.folders().data / "obs.json";
+  auto store = std::make_shared<FileObsStore>(std::move(path));
+  const ObsSettings settings = store->load_settings();
+  ObsState initial;
+  initial.host = settings.host;
+  initial.port = settings.port;
+  initial.auto_connect = settings.auto_connect;
+  initial.has_password = store->load_password().has_value();
+  return std::make_shared<ObsClient>(app.runtime(), app.clock(), std::move(events), std::move(store), std::move(initial));
+}
+
+void start_auto_connect(const std::shared_ptr<ObsClient>& client) {
+  const ObsSettings settings = client->store().load_settings();
+  if (!settings.auto_connect || !is_valid_obs_host(settings.host)) return;
+  client->runtime().spawn(auto_connect(client, settings.host, settings.port));
+}
+
+// The inbox and the handle: plain locks and a wake-up, no framing.
+
+bool Inbox::push(InboxItem item) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+  }
+  wake_.signal();
+  return true;
+}
+
+void Inbox::close() {
+  std::deque<InboxItem> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(items_);
+  }
+}
+
+Task<std::optional<InboxItem>> Inbox::next(Clock& clock, Clock::TimePoint until) {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (!items_.empty()) {
+        InboxItem item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+      }
+    }
+    const auto now = clock.now();
+    if (now >= until) co_return std::nullopt;
+    (void)co_await wake_.wait_for(clock, until - now);
+  }
+}
+
+void ConnectionHandle::stop() {
+  asio::post(strand, [self = shared_from_this()] {
+    self->stopped = true;
+    self->cancel.emit(asio::cancellation_type::terminal);
+    if (self->close_socket) self->close_socket();
+  });
+}
+
+}  // namespace hx::obs

@@ -1,0 +1,113 @@
+// ObsClient: the application's one connection to OBS Studio. connect() starts (or restarts) the
+// connection task and waits for its first outcome; request() sends one request over the live
+// session and waits for its answer; the state record is kept current from events and polls and
+// every change is reported to the ObsEvents sink.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/clock.hpp"
+#include "lib/runtime.hpp"
+#include "obs/events.hpp"
+#include "obs/messages.hpp"
+#include "obs/state.hpp"
+#include "obs/store.hpp"
+
+namespace hx {
+class App;
+}
+
+namespace hx::obs {
+
+class Inbox;
+struct ConnectionHandle;
+
+inline constexpr auto kRequestDeadline = std::chrono::seconds(6);
+
+class ObsClient : public std::enable_shared_from_this<ObsClient> {
+ public:
+  ObsClient(Runtime& runtime, Clock& clock, std::shared_ptr<ObsEvents> events,
+            std::shared_ptr<ObsStore> store, ObsState initial);
+
+  // Checks the address, replaces any running connection and waits (at most 12 s) for the first
+  // outcome. Every problem lands in the snapshot's status and error. With no password, the one
+  // stored for this address is used.
+  Task<ObsState> connect(std::string host, uint16_t port, std::optional<std::string> password, bool keep_trying);
+  // Stops the running connection, if any; requests waiting on it fail with "OBS disconnected.".
+  void cancel_connection();
+  // Ends the connection, turns automatic connection off in the stored settings, resets the state
+  // to disconnected and notifies.
+  void disconnect();
+
+  // One request over the live session; OBS's data or a failure sentence.
+  Task<ObsAnswer> request(std::string type, std::optional<Json> data, Clock::Duration deadline);
+
+  // Switch the scene on air / mute an input; nothing, or the failure sentence.
+  Task<std::optional<std::string>> set_scene(std::string name);
+  Task<std::optional<std::string>> set_mute(std::string input, bool muted);
+
+  ObsState snapshot() const;
+  // Hands a snapshot to the event sink.
+  void notify();
+  // Changes the state under its lock, then notifies.
+  void change(const std::function<void(ObsState&)>& fn);
+
+  ObsStore& store() { return *store_; }
+  Clock& clock() { return clock_; }
+  Runtime& runtime() { return runtime_; }
+
+  // For the connection task and the refreshes.
+  uint64_t generation() const { return generation_.load(); }
+  void set_sender(std::shared_ptr<Inbox> inbox);
+  void drop_sender(const std::shared_ptr<Inbox>& inbox);  // only when it is still this one
+  void handle_event(const ObsEvent& event);
+  void start_stats_poll();
+  // The bit-rate sample: a new byte count gives a figure when the last one is old enough.
+  std::optional<double> kbps_step(uint64_t bytes);
+  void clear_kbps_sample();
+  // Requests sent and not yet answered in the live session (kept current by the session).
+  std::atomic<size_t> pending_requests{0};
+
+ private:
+  Runtime& runtime_;
+  Clock& clock_;
+  std::shared_ptr<ObsEvents> events_;
+  std::shared_ptr<ObsStore> store_;
+
+  mutable std::mutex state_mu_;
+  ObsState state_;
+
+  std::mutex connection_mu_;
+  std::shared_ptr<ConnectionHandle> task_;
+  std::shared_ptr<Inbox> sender_;
+
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> next_request_id_{0};
+
+  std::mutex kbps_mu_;
+  std::optional<KbpsSample> kbps_sample_;
+  std::atomic<bool> stats_poll_running_{false};
+
+  friend Task<void> run_stats_poll(std::shared_ptr<ObsClient> client);
+};
+
+// The host rule: trimmed, 1 to 253 bytes of ASCII letters, digits, '-', '.', ':', '[' and ']'.
+bool is_valid_obs_host(std::string_view host);
+
+// Milliseconds since 1970 on the real-time clock; 0 when the clock stands before 1970.
+uint64_t now_unix_ms(const Clock& clock);
+
+// The client of AppState: store on "obs.json" in the data folder, the "obs://state" sink, and
+// the state seeded from the stored settings and whether a password is stored.
+std::shared_ptr<ObsClient> create_obs_client(App& app);
+
+// Setup's step: when the stored settings say so, connect in the background (keep trying).
+void start_auto_connect(const std::shared_ptr<ObsClient>& client);
+
+}  // namespace hx::obs

@@ -1,0 +1,336 @@
+// The connection task: open the WebSocket, read the Hello, identify, then run the session until
+// it ends, and try again after a pause when it should. The only file that speaks WebSocket.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <map>
+
+#include "lib/url.hpp"
+#include "obs/sentences.hpp"
+#include "obs/session.hpp"
+
+namespace hx::obs {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Ws = websocket::stream<beast::tcp_stream>;
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration kOpenLimit = 5s;
+constexpr Clock::Duration kHelloLimit = 5s;
+constexpr Clock::Duration kIdentifiedLimit = 5s;
+constexpr Clock::Duration kTick = 2s;
+constexpr Clock::Duration kRetryAfterSession = 2s;
+constexpr Clock::Duration kFirstBackoff = 2s;
+constexpr Clock::Duration kMaxBackoff = 10s;
+constexpr std::string_view kSubprotocol = "obswebsocket.json";
+
+
+// Runs `on_expiry` if `limit` passes on the clock before the guard goes out of scope.
+class Deadline {
+ public:
+  Deadline(asio::any_io_executor ex, Clock& clock, Clock::Duration limit, std::function<void()> on_expiry)
+      : state_(std::make_shared<State>()) {
+    state_->on_expiry = std::move(on_expiry);
+    asio::co_spawn(ex, watch(state_, clock, limit), asio::bind_cancellation_slot(state_->cancel.slot(), asio::detached));
+  }
+  ~Deadline() {
+    state_->over = true;
+    state_->cancel.emit(asio::cancellation_type::terminal);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  bool passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    asio::cancellation_signal cancel;
+    std::function<void()> on_expiry;
+    bool passed = false;
+    bool over = false;  // the guarded step finished; a wake-up already queued must not close the socket
+  };
+  static Task<void> watch(std::shared_ptr<State> state, Clock& clock, Clock::Duration limit) {
+    co_await clock.sleep_for(limit);
+    if (state->over) co_return;
+    state->passed = true;
+    state->on_expiry();
+  }
+  std::shared_ptr<State> state_;
+};
+
+void close_socket(Ws& ws) {
+  beast::error_code ec;
+  beast::get_lowest_layer(ws).socket().close(ec);
+}
+
+// TCP, then the WebSocket handshake with OBS's subprotocol. The error text, or "" when open.
+Task<std::string> open(Ws& ws, tcp::resolver& resolver, const Url& url, const std::string& address, uint16_t port) {
+  beast::error_code ec;
+  std::string host = url.hostname();
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  std::string service = std::to_string(port);
+  auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return ec.message();
+  co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return ec.message();
+
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(http::field::sec_websocket_protocol, kSubprotocol);
+  }));
+  websocket::response_type response;
+  co_await ws.async_handshake(response, address, "/", asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return "Handshake failed: " + ec.message();
+  // Beast doesn't check that the server took the subprotocol; OBS always does.
+  if (response[http::field::sec_websocket_protocol] != kSubprotocol)
+    co_return "SubProtocol " + std::string(kSubprotocol) + " was not accepted";
+  co_return "";
+}
+
+bool looks_like_another_server(std::string_view error) {
+  for (std::string_view word : {"SubProtocol", "HTTP", "Handshake"})
+    if (error.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+Task<Frame> read_frame(Ws& ws) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  Frame f;
+  if (ec == websocket::error::closed) {
+    f.kind = Frame::Kind::close;
+    const auto code = static_cast<uint16_t>(ws.reason().code);
+    if (code != 0) f.close_code = code;
+  } else if (ec == asio::error::eof) {
+    f.kind = Frame::Kind::eof;
+  } else if (ec) {
+    f.kind = Frame::Kind::error;
+    f.text = ec.message();
+  } else {
+    f.kind = ws.got_text() ? Frame::Kind::text : Frame::Kind::binary;
+    f.text = beast::buffers_to_string(buffer.data());
+  }
+  co_return f;
+}
+
+Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
+  beast::error_code ec;
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+// The session's reader: every frame into the inbox until the stream ends.
+Task<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox) {
+  for (;;) {
+    Frame f = co_await read_frame(*ws);
+    const bool last = f.kind == Frame::Kind::close || f.kind == Frame::Kind::eof || f.kind == Frame::Kind::error;
+    if (!inbox->push(std::move(f)) || last) co_return;
+  }
+}
+
+// Whatever ends a session: the sender goes, queued and pending requests learn it, the socket closes.
+struct SessionEnd {
+  ObsClient& client;
+  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<Ws> ws;
+  std::map<std::string, ReplyChannel<ObsAnswer>::Sender>& pending;
+  ~SessionEnd() {
+    client.drop_sender(inbox);
+    inbox->close();
+    pending.clear();
+    client.pending_requests = 0;
+    close_socket(*ws);
+  }
+};
+
+// One attempt: steps from the address to the end of the session. The message that ended it, or
+// nothing when the task is to stop quietly.
+Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& handle, bool& connected_this_attempt) {
+  ObsClient& client = *job.client;
+  Clock& clock = client.clock();
+  auto ex = co_await asio::this_coro::executor;
+  auto quiet = [&] { return handle.stopped || client.generation() != job.generation; };
+
+  // 1. The address; IPv6 addresses go in brackets.
+  const bool bracket = job.host.find(':') != std::string::npos && job.host.front() != '[';
+  const std::string address = (bracket ? "[" + job.host + "]" : job.host) + ":" + std::to_string(job.port);
+  auto url = parse_url("ws://" + address);
+  if (!url) co_return unbuildable_address(url.error());
+
+  // 2. Open, TCP and handshake together within 5 s.
+  auto ws = std::make_shared<Ws>(ex);
+  auto resolver = std::make_shared<tcp::resolver>(ex);
+  auto shut = [w = std::weak_ptr<Ws>(ws), r = std::weak_ptr<tcp::resolver>(resolver)] {
+    if (auto resolver = r.lock()) resolver->cancel();
+    if (auto ws = w.lock()) close_socket(*ws);
+  };
+  handle.close_socket = shut;
+  struct Unhook {
+    ConnectionHandle& h;
+    ~Unhook() { h.close_socket = nullptr; }
+  } unhook{handle};
+  {
+    Deadline limit(ex, clock, kOpenLimit, shut);
+    const std::string error = co_await open(*ws, *resolver, *url, address, job.port);
+    if (quiet()) co_return std::nullopt;
+    if (limit.passed()) co_return unreachable(job.host, job.port, "no answer");
+    if (!error.empty())
+      co_return looks_like_another_server(error) ? not_obs(job.host, job.port) : unreachable(job.host, job.port, error);
+  }
+
+  // 3. The first message must be OBS's Hello.
+  Frame first;
+  {
+    Deadline limit(ex, clock, kHelloLimit, shut);
+    // Beast answers pings by itself; before the Hello a control frame means this isn't OBS.
+    bool control = false;
+    ws->control_callback([&control, ex, shut](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) return;
+      control = true;
+      asio::post(ex, shut);
+    });
+    first = co_await read_frame(*ws);
+    ws->control_callback();
+    if (quiet()) co_return std::nullopt;
+    if (!control && first.kind == Frame::Kind::close) co_return close_reason_text(first.close_code);
+    if (control) first.kind = Frame::Kind::error;
+  }
+  const std::optional<Hello> hello = first.kind == Frame::Kind::text ? parse_hello(first.text) : std::nullopt;
+  if (!hello) co_return not_obs(job.host, job.port);
+
+  // 4. A password is needed and there is none: nothing is sent.
+  if (hello->authentication && job.auth_password.empty()) co_return std::string(kNeedsPassword);
+
+  // 5. Identify.
+  std::optional<std::string> authentication;
+  if (hello->authentication)
+    authentication = auth_string(job.auth_password, hello->authentication->salt, hello->authentication->challenge);
+  const std::string identify = identify_message(authentication, kSubscriptions);
+  if (auto ec = co_await write_text(*ws, identify)) co_return lost(ec.message());
+
+  // 6. Identified, within 5 s.
+  {
+    Deadline limit(ex, clock, kIdentifiedLimit, shut);
+    const Frame next = co_await read_frame(*ws);
+    if (quiet()) co_return std::nullopt;
+    if (next.kind == Frame::Kind::close) co_return close_reason_text(next.close_code);
+    if (next.kind != Frame::Kind::text) co_return std::string(kNoAnswer);
+    if (!std::holds_alternative<Identified>(parse_incoming(next.text))) co_return std::string(kNotAccepted);
+  }
+
+  // 7. Session start.
+  if (quiet()) co_return std::nullopt;
+  auto inbox = std::make_shared<Inbox>();
+  client.set_sender(inbox);
+  connected_this_attempt = true;
+  ObsSettings settings = client.store().load_settings();
+  settings.host = job.host;
+  settings.port = job.port;
+  settings.auto_connect = true;
+  client.store().save_settings(settings);
+  if (job.save_password) client.store().save_password(job.save_password, job.host, job.port);
+  const bool has_password = client.store().load_password().has_value();
+  client.change([&](ObsState& s) {
+    s.status = ObsStatus::connected;
+    s.error.reset();
+    s.websocket_version = hello->websocket_version;
+    s.auto_connect = true;
+    s.has_password = has_password;
+  });
+  client.runtime().spawn(run_initial_refresh(job.client, std::move(job.first)));
+
+  std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
+  SessionEnd end_of_session{client, inbox, ws, pending};
+  asio::co_spawn(ex, read_frames(ws, inbox), asio::detached);
+
+  // 8. The session loop: frames, requests and the two-second tick, in the order they come.
+  auto next_tick = clock.now();
+  std::optional<std::string> ended;
+  while (!ended) {
+    // A tick that is due goes first, so a steady flow of frames and requests can't starve it.
+    std::optional<InboxItem> item;
+    if (clock.now() < next_tick) item = co_await inbox->next(clock, next_tick);
+    if (!item) {
+      next_tick += kTick;
+      if (next_tick <= clock.now()) next_tick = clock.now() + kTick;
+      client.start_stats_poll();
+    } else if (auto* frame = std::get_if<Frame>(&*item)) {
+      switch (frame->kind) {
+        case Frame::Kind::text: {
+          ObsIncoming in = parse_incoming(frame->text);
+          if (auto* response = std::get_if<ObsResponse>(&in)) {
+            auto it = pending.find(response->request_id);
+            if (it != pending.end()) {
+              auto reply = std::move(it->second);
+              pending.erase(it);
+              reply.send(std::move(response->result));
+            }
+          } else if (auto* event = std::get_if<ObsEvent>(&in)) {
+            client.handle_event(*event);
+          }
+          break;
+        }
+        case Frame::Kind::binary: break;
+        case Frame::Kind::close: ended = close_reason_text(frame->close_code); break;
+        case Frame::Kind::eof: ended = std::string(kClosed); break;
+        case Frame::Kind::error: ended = lost(frame->text); break;
+      }
+    } else if (auto* outgoing = std::get_if<OutgoingRequest>(&*item)) {
+      pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
+      client.pending_requests = pending.size();
+      const std::string message = std::move(outgoing->message);
+      if (auto ec = co_await write_text(*ws, message)) ended = lost(ec.message());
+    } else if (auto* forget = std::get_if<ForgetRequest>(&*item)) {
+      pending.erase(forget->id);
+    }
+    client.pending_requests = pending.size();
+    if (!ended && quiet()) co_return std::nullopt;
+  }
+  // 9. The session ends with end_of_session.
+  co_return ended;
+}
+
+Task<void> run_connection(ConnectionJob job, std::shared_ptr<ConnectionHandle> handle) {
+  ObsClient& client = *job.client;
+  bool ever_connected = false;
+  Clock::Duration backoff = kFirstBackoff;
+  for (;;) {
+    bool connected_this_attempt = false;
+    const std::optional<std::string> message = co_await attempt(job, *handle, connected_this_attempt);
+    // 10. After an attempt or a session that ended with a message.
+    if (!message || handle->stopped || client.generation() != job.generation) co_return;
+    ever_connected = ever_connected || connected_this_attempt;
+    const bool retry = ever_connected || job.keep_trying;
+    client.change([&](ObsState& s) {
+      s.reset();
+      s.status = retry ? ObsStatus::connecting : ObsStatus::error;
+      s.error = retry ? *message + std::string(kTryingAgain) : *message;
+    });
+    if (job.first) job.first.send(false);
+    if (!retry) co_return;
+    const Clock::Duration delay = connected_this_attempt ? kRetryAfterSession : std::min(backoff * 2, kMaxBackoff);
+    backoff = delay;
+    co_await client.clock().sleep_for(delay);
+    if (handle->stopped || client.generation() != job.generation) co_return;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job) {
+  auto handle = std::make_shared<ConnectionHandle>(asio::make_strand(job.client->runtime().io()));
+  asio::co_spawn(handle->strand, run_connection(std::move(job), handle),
+                 asio::bind_cancellation_slot(handle->cancel.slot(), asio::detached));
+  return handle;
+}
+
+}  // namespace hx::obs

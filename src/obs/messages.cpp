@@ -1,0 +1,132 @@
+#include "obs/messages.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace hx::obs {
+
+namespace {
+
+std::string write(const Json& message) {
+  // Every string in a message came through the strict reader or from OBS; replace keeps a
+  // stray invalid byte from throwing all the same.
+  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An unsigned integer, or nothing for any other value (negative, fractional, another type).
+std::optional<uint64_t> whole(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
+  return std::nullopt;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string text_or(const Json* v, std::string_view fallback) {
+  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+std::string sha256_base64(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::string out(4 * ((length + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest.data(), static_cast<int>(length));
+  return out;
+}
+
+}  // namespace
+
+std::string request_message(std::string_view request_type, std::string_view request_id,
+                            const std::optional<Json>& request_data) {
+  Json d = {{"requestType", std::string(request_type)}, {"requestId", std::string(request_id)}};
+  if (request_data) d["requestData"] = *request_data;
+  return write({{"op", 6}, {"d", std::move(d)}});
+}
+
+std::string identify_message(const std::optional<std::string>& authentication, uint32_t subscriptions) {
+  Json d = {{"rpcVersion", 1}, {"eventSubscriptions", subscriptions}};
+  if (authentication) d["authentication"] = *authentication;
+  return write({{"op", 1}, {"d", std::move(d)}});
+}
+
+std::string reidentify_message(uint32_t subscriptions) {
+  return write({{"op", 3}, {"d", {{"eventSubscriptions", subscriptions}}}});
+}
+
+std::optional<Hello> parse_hello(std::string_view text) {
+  auto parsed = parse_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json* op = member(*parsed, "op");
+  if (!op || !op->is_number_integer() || op->get<int64_t>() != 0) return std::nullopt;
+  static const Json kNoData = Json::object();
+  const Json* d = member(*parsed, "d");
+  const Json& data = d && d->is_object() ? *d : kNoData;
+  Hello hello;
+  hello.websocket_version = text_or(member(data, "obsWebSocketVersion"), "?");
+  const Json* auth = member(data, "authentication");
+  const Json* challenge = auth ? member(*auth, "challenge") : nullptr;
+  const Json* salt = auth ? member(*auth, "salt") : nullptr;
+  if (challenge && challenge->is_string() && salt && salt->is_string())
+    hello.authentication = Hello::Auth{challenge->get<std::string>(), salt->get<std::string>()};
+  return hello;
+}
+
+ObsIncoming parse_incoming(std::string_view text) {
+  auto parsed = parse_strict(text);
+  if (!parsed) return OtherMessage{};
+  auto op = whole(member(*parsed, "op"));
+  if (!op) return OtherMessage{};
+  static const Json kNoData = Json::object();
+  const Json* d = member(*parsed, "d");
+  const Json& data = d && d->is_object() ? *d : kNoData;
+  switch (*op) {
+    case 2:
+      return Identified{};
+    case 5: {
+      const Json* event_data = member(data, "eventData");
+      return ObsEvent{text_or(member(data, "eventType"), ""), event_data ? *event_data : Json(nullptr)};
+    }
+    case 7: {
+      std::string id = text_or(member(data, "requestId"), "");
+      const Json* status = member(data, "requestStatus");
+      const Json* result = status ? member(*status, "result") : nullptr;
+      if (result && result->is_boolean() && result->get<bool>()) {
+        const Json* response = member(data, "responseData");
+        return ObsResponse{std::move(id), response ? *response : Json(nullptr)};
+      }
+      const Json* comment = status ? member(*status, "comment") : nullptr;
+      const uint64_t code = whole(status ? member(*status, "code") : nullptr).value_or(0);
+      return ObsResponse{std::move(id), fail(text_or(comment, "OBS refused that.") + " (code " +
+                                            std::to_string(code) + ")")};
+    }
+    default:
+      return OtherMessage{};
+  }
+}
+
+std::string auth_string(std::string_view password, std::string_view salt, std::string_view challenge) {
+  const std::string secret = sha256_base64(std::string(password) + std::string(salt));
+  return sha256_base64(secret + std::string(challenge));
+}
+
+std::string close_reason_text(std::optional<uint16_t> code) {
+  if (!code) return "OBS closed the connection.";
+  switch (*code) {
+    case 4005: return "OBS received a message it couldn't read.";
+    case 4007: return "OBS didn't recognise the connection (it wasn't identified).";
+    case 4009: return "OBS didn't accept the password.";
+    case 4010: return "This version of OBS speaks a different WebSocket version than Halvetrix does.";
+    case 4011:
+    case 4012: return "OBS ended the session.";
+    default: return "OBS closed the connection (code " + std::to_string(*code) + ").";
+  }
+}
+
+}  // namespace hx::obs

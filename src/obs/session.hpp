@@ -1,0 +1,96 @@
+// Inside the OBS client: the items that reach a live session (frames read from OBS, requests
+// from callers), the handle by which a connection task is stopped, and the tasks the client
+// starts. Only the obs module includes this.
+#pragma once
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "lib/clock.hpp"
+#include "lib/notify.hpp"
+#include "lib/runtime.hpp"
+#include "obs/client.hpp"
+#include "obs/reply.hpp"
+
+namespace hx::obs {
+
+// One frame as the reader saw it; for `error` the text is the framing layer's description.
+struct Frame {
+  enum class Kind { text, binary, close, eof, error };
+  Kind kind = Kind::text;
+  std::string text;
+  std::optional<uint16_t> close_code;
+};
+
+struct OutgoingRequest {
+  std::string id;
+  std::string message;
+  ReplyChannel<ObsAnswer>::Sender reply;
+};
+
+// A caller gave up waiting: its entry leaves the pending table.
+struct ForgetRequest {
+  std::string id;
+};
+
+using InboxItem = std::variant<Frame, OutgoingRequest, ForgetRequest>;
+
+// What a live session waits on: frames from its reader and requests from any thread, in the
+// order they came. Its sending end is the client's request sender.
+class Inbox {
+ public:
+  // False once the session has ended; the item is dropped then.
+  bool push(InboxItem item);
+  // Ends the inbox; whatever is queued is dropped (its waiters learn that the session ended).
+  void close();
+  // The next item, or nothing once `until` has passed.
+  Task<std::optional<InboxItem>> next(Clock& clock, Clock::TimePoint until);
+
+ private:
+  std::mutex mu_;
+  std::deque<InboxItem> items_;
+  bool closed_ = false;
+  OneShot wake_;
+};
+
+// The running connection task, as the client holds it. stop() ends the task at its next await.
+struct ConnectionHandle : std::enable_shared_from_this<ConnectionHandle> {
+  explicit ConnectionHandle(asio::any_io_executor strand_) : strand(std::move(strand_)) {}
+  void stop();
+
+  // The task runs on this strand; the members below are touched only there.
+  asio::any_io_executor strand;
+  asio::cancellation_signal cancel;
+  std::function<void()> close_socket;
+  bool stopped = false;
+};
+
+using FirstOutcome = ReplyChannel<bool>;
+
+struct ConnectionJob {
+  std::shared_ptr<ObsClient> client;
+  uint64_t generation = 0;
+  std::string host;
+  uint16_t port = 0;
+  std::string auth_password;               // empty when there is none
+  std::optional<std::string> save_password;  // typed for this connect
+  bool keep_trying = false;
+  FirstOutcome::Sender first;
+};
+
+// Starts run_connection on a strand of its own and hands back its handle.
+std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job);
+
+enum class RefreshKind { scenes, audio_inputs, everything };
+Task<void> run_refresh(std::shared_ptr<ObsClient> client, RefreshKind kind);
+// The first refresh of a session; reports success on `first` when done.
+Task<void> run_initial_refresh(std::shared_ptr<ObsClient> client, FirstOutcome::Sender first);
+Task<void> run_stats_poll(std::shared_ptr<ObsClient> client);
+
+}  // namespace hx::obs

@@ -1,0 +1,58 @@
+#include "overlay/asset_routes.hpp"
+
+#include <optional>
+
+#include "lib/assets.hpp"
+
+namespace hx::overlay {
+
+namespace {
+
+struct EmbeddedAsset {
+  std::string bytes;
+  std::string_view type;
+};
+
+std::optional<EmbeddedAsset> lookup_asset(std::string_view path) {
+  auto bytes = asset_bytes(path);
+  if (!bytes) return std::nullopt;
+  return EmbeddedAsset{std::move(*bytes), content_type_for(path)};
+}
+
+}  // namespace
+
+bool is_overlay_host_path(std::string_view p) {
+  return p == "/overlay-host" || p.starts_with("/overlay-host/") || p.starts_with("/_next/") || p == "/theme-init.js";
+}
+
+std::vector<std::string> asset_candidates(std::string_view path) {
+  const std::string p(path);
+  if (p.ends_with('/')) return {p + "index.html"};
+  return {p, p + "/index.html", p + ".html"};
+}
+
+std::string overlay_page_policy(std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  return "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:" +
+         p + " ws://localhost:" + p + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+}
+
+Response serve_embedded_page(std::string_view path, std::string_view query, std::uint16_t port) {
+  if (path == "/overlay-host") {
+    Response r{308, {}, {}};
+    add_header(r, "Location", query.empty() ? std::string("/overlay-host/") : "/overlay-host/?" + std::string(query));
+    return r;
+  }
+  for (const std::string& candidate : asset_candidates(path)) {
+    auto asset = lookup_asset(candidate);
+    if (!asset) continue;
+    Response r = content_response(asset->type, std::move(asset->bytes));
+    if (asset->type.starts_with("text/html")) add_header(r, "Content-Security-Policy", overlay_page_policy(port));
+    else if (path.starts_with("/_next/static/")) add_header(r, "Cache-Control", "public, max-age=3600");
+    return r;
+  }
+  return plain_response(404, "Not found");
+}
+
+}  // namespace hx::overlay

@@ -1,0 +1,26 @@
+// The overlay server's embedded pages: the overlay host page, its scripts and styles under
+// "/_next/", and "/theme-init.js", from the same asset table the app's own windows use.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "overlay/http_response.hpp"
+
+namespace hx::overlay {
+
+// "/overlay-host", a path under "/overlay-host/" or "/_next/", or "/theme-init.js".
+bool is_overlay_host_path(std::string_view decoded_path);
+
+// The asset paths tried for a request path, in order.
+std::vector<std::string> asset_candidates(std::string_view path);
+
+// The policy of every HTML page: its own scripts and styles, WebSockets only back to this server.
+std::string overlay_page_policy(std::uint16_t port);
+
+// "/overlay-host" redirects to "/overlay-host/" (keeping the query); otherwise the first
+// candidate found, or 404.
+Response serve_embedded_page(std::string_view decoded_path, std::string_view query, std::uint16_t port);
+
+}  // namespace hx::overlay

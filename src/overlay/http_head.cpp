@@ -1,0 +1,182 @@
+#include "overlay/http_head.hpp"
+
+// Only the standard library here: the fuzz target builds this file on its own with clang.
+
+namespace hx::http {
+
+namespace {
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_method(std::string_view m) {
+  if (m.empty()) return false;
+  for (char c : m)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
+bool is_target(std::string_view t) {
+  if (t.empty() || t.front() != '/' || t.starts_with("//") || t.size() > kMaxTargetBytes) return false;
+  for (char ch : t) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == '\\' || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_header_name(std::string_view n) {
+  if (n.empty()) return false;
+  for (char c : n)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string_view head_error_text(HeadError e) {
+  switch (e) {
+    case HeadError::NotText: return "not text";
+    case HeadError::BadRequestLine: return "bad request line";
+    case HeadError::BadVersion: return "bad version";
+    case HeadError::BadTarget: return "bad target";
+    case HeadError::BadHeader: return "bad header";
+    case HeadError::BadHeaderName: return "bad header name";
+    case HeadError::TooManyHeaders: return "too many headers";
+  }
+  return "bad head";
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;       // overlong
+      else if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;       // overlong
+      else if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
+}
+
+Outcome<RequestHead, HeadError> parse_request_head(std::string_view head) {
+  if (!is_utf8(head)) return fail(HeadError::NotText);
+
+  // The request line, then header lines, split at every CR LF.
+  auto next_line = [&head](std::string_view& line) {
+    const std::size_t end = head.find("\r\n");
+    line = head.substr(0, end);
+    head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
+    return end != std::string_view::npos;
+  };
+  std::string_view request_line;
+  bool more = next_line(request_line);
+
+  // Exactly two single spaces: a doubled space or a trailing one makes a fourth part.
+  const std::size_t s1 = request_line.find(' ');
+  const std::size_t s2 = s1 == std::string_view::npos ? s1 : request_line.find(' ', s1 + 1);
+  if (s2 == std::string_view::npos || request_line.find(' ', s2 + 1) != std::string_view::npos)
+    return fail(HeadError::BadRequestLine);
+  const std::string_view method = request_line.substr(0, s1);
+  const std::string_view target = request_line.substr(s1 + 1, s2 - s1 - 1);
+  const std::string_view version = request_line.substr(s2 + 1);
+  if (!is_method(method)) return fail(HeadError::BadRequestLine);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return fail(HeadError::BadVersion);
+  if (!is_target(target)) return fail(HeadError::BadTarget);
+
+  RequestHead out{std::string(method), std::string(target), {}};
+  while (more) {
+    std::string_view line;
+    more = next_line(line);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return fail(HeadError::BadHeader);
+    const std::string_view name = line.substr(0, colon);
+    if (!is_header_name(name)) return fail(HeadError::BadHeaderName);
+    if (out.headers.size() >= kMaxHeaders) return fail(HeadError::TooManyHeaders);
+    out.headers.emplace_back(ascii_lower(name), std::string(trim(line.substr(colon + 1))));
+  }
+  return out;
+}
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::string_view target_path_part(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_request_path(std::string_view path) {
+  std::string decoded = percent_decode(path);
+  if (!is_utf8(decoded)) return std::nullopt;
+  if (decoded.empty() || decoded.front() != '/') return std::nullopt;
+  if (decoded.find('\\') != std::string::npos || decoded.find('\0') != std::string::npos ||
+      decoded.find("//") != std::string::npos)
+    return std::nullopt;
+  std::string_view rest(decoded);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return decoded;
+}
+
+}  // namespace hx::http

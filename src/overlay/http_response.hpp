@@ -1,0 +1,42 @@
+// The overlay server's answers: a status, extra headers and a body, written in one piece by
+// write_response_head with the length, "Connection: close" and the security headers every answer
+// carries. Also the small readers of the request the overlay routes share.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "overlay/http_head.hpp"
+
+namespace hx::overlay {
+
+struct Response {
+  std::uint16_t status = 200;
+  http::HeaderList headers;  // written in the order they were added
+  std::string body;
+};
+
+// `text` as "text/plain; charset=utf-8".
+Response plain_response(std::uint16_t status, std::string_view text);
+// A 200 with that type. An SVG also gets a policy that lets it run no script and load nothing,
+// since it would otherwise run with the overlay origin's rights.
+Response content_response(std::string_view content_type, std::string body);
+void add_header(Response& response, std::string_view name, std::string value);
+
+// Status line, the response's headers, then Content-Length (of the full body, also for HEAD),
+// Connection, X-Content-Type-Options, Referrer-Policy, Cross-Origin-Resource-Policy and, unless
+// the response has its own "Cache-Control", "Cache-Control: no-store"; a blank line; the body
+// unless `head_only`.
+std::string write_response_head(const Response& response, bool head_only);
+
+// The target after its first "?", or "".
+std::string_view query_part(std::string_view target);
+// An "upgrade" header equal to "websocket" in any letter case.
+bool is_websocket_upgrade(std::optional<std::string_view> upgrade);
+// A "connection" header naming "upgrade" anywhere, in any letter case.
+bool connection_has_upgrade(std::optional<std::string_view> connection);
+
+inline constexpr std::string_view kSvgPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+
+}  // namespace hx::overlay

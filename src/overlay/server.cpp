@@ -1,0 +1,246 @@
+// The overlay server's start, its port file, the accept loop and the life of one connection:
+// read the head (5 s), check and route it, answer (20 s) or hand over to the WebSocket route.
+#include "overlay/server.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "app/app.hpp"
+#include "lib/clock.hpp"
+#include "lib/diag.hpp"
+#include "lib/files.hpp"
+#include "lib/json.hpp"
+#include "overlay/routes.hpp"
+#include "overlay/server_shared.hpp"
+#include "overlay/ws_session.hpp"
+#include "state/app_state.hpp"
+
+namespace hx::overlay {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::size_t kMaxConnections = 48;
+constexpr auto kHeadLimit = std::chrono::seconds(5);
+constexpr auto kAnswerLimit = std::chrono::seconds(20);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+constexpr std::size_t kReadChunk = 2048;
+
+// The 48 connection places; a place is held for a connection's whole life, WebSockets included.
+class Places {
+ public:
+  class Held {
+   public:
+    explicit Held(std::shared_ptr<Places> p) : places_(std::move(p)) {}
+    Held(Held&& o) noexcept = default;
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (places_) places_->free_.fetch_add(1);
+    }
+
+   private:
+    std::shared_ptr<Places> places_;
+  };
+
+  static std::optional<Held> try_take(const std::shared_ptr<Places>& self) {
+    std::size_t n = self->free_.load();
+    while (n > 0)
+      if (self->free_.compare_exchange_weak(n, n - 1)) return Held(self);
+    return std::nullopt;
+  }
+
+ private:
+  std::atomic<std::size_t> free_{kMaxConnections};
+};
+
+// A connection ends by itself on every network failure; anything that escapes is a fault.
+void report_failure(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    diag(std::string("[overlay] a connection failed: ") + ex.what());
+  } catch (...) {
+    diag("[overlay] a connection failed");
+  }
+}
+
+void close_now(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+// The head's length including its blank line, or nothing when it fails: longer than 16 KiB, or
+// the connection closes or fails first. What follows the blank line stays in `buf`.
+Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::string& buf) {
+  buf.reserve(1024);
+  std::array<char, kReadChunk> chunk;
+  std::size_t searched = 0;  // bytes known to hold no complete blank line
+  for (;;) {
+    if (buf.size() >= 4) {
+      const std::size_t pos = std::string_view(buf).find("\r\n\r\n", searched);
+      if (pos != std::string_view::npos) {
+        if (pos + 4 > kMaxHeadBytes) co_return std::nullopt;
+        co_return pos + 4;
+      }
+      if (buf.size() > kMaxHeadBytes) co_return std::nullopt;
+      searched = buf.size() - 3;
+    }
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec || n == 0) co_return std::nullopt;
+    buf.append(chunk.data(), n);
+  }
+}
+
+Task<void> write_all(tcp::socket& socket, const std::string& bytes) {
+  co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+}
+
+// Writes the answer within the limit, then closes, however the write went.
+Task<void> answer(tcp::socket& socket, const Response& response, bool head_only, Clock& clock) {
+  const std::string bytes = write_response_head(response, head_only);
+  auto writing = write_all(socket, bytes);
+  auto limit = clock.sleep_for(kAnswerLimit);
+  co_await (std::move(writing) || std::move(limit));
+  close_now(socket);
+}
+
+Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> shared, tcp::socket socket,
+                                    [[maybe_unused]] Places::Held place) {
+  Clock& clock = shared->app.clock();
+  std::string buf;
+  auto reading = read_request_head(socket, buf);
+  auto limit = clock.sleep_for(kHeadLimit);
+  auto got = co_await (std::move(reading) || std::move(limit));
+  if (got.index() != 0 || !std::get<0>(got)) {
+    close_now(socket);
+    co_return;
+  }
+  const std::size_t head_end = *std::get<0>(got);
+
+  auto parsed = http::parse_request_head(std::string_view(buf).substr(0, head_end - 4));
+  if (!parsed) {
+    // The body goes with it even for HEAD: without a parsed head there is no method to trust.
+    const Response refusal = plain_response(400, "Bad request");
+    co_await answer(socket, refusal, false, clock);
+    co_return;
+  }
+  const http::RequestHead& request = *parsed;
+  Routed routed = route_request(request, *shared);
+  if (auto* response = std::get_if<Response>(&routed)) {
+    co_await answer(socket, *response, request.method == "HEAD", clock);
+    co_return;
+  }
+  std::string token = std::move(std::get<WebSocketTakeover>(routed).token);
+  std::string after_head = buf.substr(head_end);
+  co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(token), shared);
+}
+
+Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor) {
+  auto places = std::make_shared<Places>();
+  for (;;) {
+    // Each connection on a strand of its own: its WebSocket reads and writes run side by side.
+    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+    auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      co_await shared->app.clock().sleep_for(kAcceptRetry);
+      continue;
+    }
+    auto place = Places::try_take(places);
+    if (!place) {
+      close_now(socket);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place)), report_failure);
+  }
+}
+
+std::optional<tcp::acceptor> listen_on(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acceptor(io);
+  error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::nullopt;
+  return acceptor;
+}
+
+// Written beside the file and moved over it; a failure only means the next run may get another
+// port.
+void save_server_config(const App& app, std::uint16_t port) {
+  auto dir = ensure_data_dir(app);
+  if (!dir) return;
+  Json config = Json::object();
+  config["port"] = port;
+  auto text = to_pretty(config);
+  if (!text) return;
+  const auto target = *dir / kServerConfigName;
+  auto temp = target;
+  temp.replace_extension(".json.tmp");
+  (void)write_atomic_via(target, temp, *text);
+}
+
+std::optional<std::uint16_t> saved_port(const App& app) {
+  if (!app.folders().data) return std::nullopt;
+  auto text = read_file(*app.folders().data / kServerConfigName);
+  if (!text) return std::nullopt;
+  return read_server_config(*text);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> read_server_config(std::string_view text) {
+  auto parsed = parse_strict(text);
+  if (!parsed) return std::nullopt;
+  RecordReader r(*parsed, "struct ServerConfig", {"port"});
+  auto port = r.opt_integer("port");
+  if (!r.ok() || !port || *port < 0 || *port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::string overlay_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppState& state) {
+  ServerCell& cell = state.overlay_server;
+  std::lock_guard lock(cell.mu);
+  if (cell.port) return *cell.port;
+
+  const std::optional<std::uint16_t> saved = saved_port(app);
+  std::vector<std::uint16_t> candidates;
+  if (saved && *saved != kDefaultOverlayPort) candidates.push_back(*saved);
+  candidates.push_back(kDefaultOverlayPort);
+  candidates.push_back(0);  // any free port, chosen by the system
+
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  for (std::uint16_t candidate : candidates) {
+    acceptor = listen_on(app.runtime().io(), candidate);
+    if (!acceptor) continue;
+    error_code ec;
+    const auto local = acceptor->local_endpoint(ec);
+    port = ec ? candidate : local.port();
+    break;
+  }
+  if (!acceptor) return fail(std::string(kNoPortSentence));
+
+  if (!saved || *saved != port) save_server_config(app, port);
+
+  auto shared = std::make_shared<const OverlayServerShared>(OverlayServerShared{app, state.overlay_hub, port});
+  app.runtime().spawn(overlay_accept_loop(std::move(shared), std::move(*acceptor)));
+  cell.port = port;
+  return port;
+}
+
+}  // namespace hx::overlay

@@ -1,0 +1,45 @@
+// The overlay server: HTTP and WebSocket on 127.0.0.1 for OBS browser sources. It starts the
+// first time something asks for its address and then runs until the process ends, on the port it
+// remembers in "overlay-server.json" (38517 unless that was taken).
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/outcome.hpp"
+
+namespace hx {
+
+class App;
+namespace state {
+class AppState;
+}
+
+namespace overlay {
+
+inline constexpr std::uint16_t kDefaultOverlayPort = 38517;
+inline constexpr std::string_view kServerConfigName = "overlay-server.json";
+inline constexpr std::string_view kNoPortSentence =
+    "Halvetrix couldn't open a port on this computer for OBS. Another program may be blocking it.";
+
+// The running server of this run: empty until a start succeeds, never emptied. Concurrent starts
+// wait on the lock for the first (the start takes milliseconds: a small file and a bind).
+struct ServerCell {
+  std::mutex mu;
+  std::optional<std::uint16_t> port;
+};
+
+// Makes sure the server runs; its port, or the sentence when no port could be opened (the next
+// call then tries again).
+Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppState& state);
+
+// "http://127.0.0.1:<port>".
+std::string overlay_base_url(std::uint16_t port);
+
+// The saved port of an "overlay-server.json" text, or nothing when the file holds none usable.
+std::optional<std::uint16_t> read_server_config(std::string_view text);
+
+}  // namespace overlay
+}  // namespace hx

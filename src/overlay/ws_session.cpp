@@ -1,0 +1,176 @@
+// The one file that instantiates Beast (its WebSocket framing is slow to compile).
+#include "overlay/ws_session.hpp"
+
+#include <array>
+#include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "overlay/hub.hpp"
+#include "overlay/hub_channel.hpp"
+#include "overlay/server_shared.hpp"
+
+namespace hx::overlay {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+// The connection with what was read past the head put back in front: reads take those bytes
+// first, then go to the socket.
+class PrefixedStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  PrefixedStream(tcp::socket socket, std::string prefix) : socket_(std::move(socket)), prefix_(std::move(prefix)) {}
+
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() noexcept { return socket_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          if (used_ < prefix_.size()) {
+            const std::size_t n = asio::buffer_copy(b, asio::buffer(prefix_) + used_);
+            used_ += n;
+            auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+            asio::post(ex, asio::append(std::move(handler), error_code(), n));
+          } else {
+            socket_.async_read_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  tcp::socket socket_;
+  std::string prefix_;
+  std::size_t used_ = 0;
+};
+
+// Closing the WebSocket closes the socket underneath, as for a plain one.
+[[maybe_unused]] void teardown(beast::role_type role, PrefixedStream& s, error_code& ec) {
+  websocket::teardown(role, s.next_layer(), ec);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, PrefixedStream& s, Handler&& handler) {
+  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+using Socket = websocket::stream<PrefixedStream>;
+
+// The page sends nothing that counts; its frames are read in small pieces and dropped, so even a
+// huge message costs no memory. Pings are answered by Beast while reading.
+Task<void> discard_incoming(Socket& ws) {
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
+Task<bool> send_text(Socket& ws, const std::string& text) {
+  auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+Task<void> forward_hub(Socket& ws, HubReceiver& receiver, const std::string& token, const OverlayHub& hub) {
+  for (;;) {
+    HubReceiver::Next next = co_await receiver.next();
+    std::string frame;
+    bool gone = false;
+    switch (next.kind) {
+      case HubReceiver::Next::Kind::Closed:
+        co_return;
+      case HubReceiver::Next::Kind::Lagged:
+        // Messages were lost: start the page again from what the hub holds now.
+        frame = overlay_welcome_message(hub.state_json(token), hub.live_json());
+        break;
+      case HubReceiver::Next::Kind::Message: {
+        auto f = overlay_frame(*next.message, token);
+        if (!f) continue;
+        frame = std::move(*f);
+        gone = next.message->kind == HubMessage::Kind::Gone;
+        break;
+      }
+    }
+    if (!co_await send_text(ws, frame)) co_return;
+    if (gone) {
+      // A close frame without a status code.
+      const websocket::close_reason no_code;
+      co_await ws.async_close(no_code, asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
+  }
+}
+
+void add_fixed_lines(websocket::response_type& res) {
+  if (res.result() != beast::http::status::switching_protocols) {
+    res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+    res.set(beast::http::field::connection, "close");
+  }
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+  res.set(beast::http::field::cache_control, "no-store");
+}
+
+// The request as the framing layer wants it, made from the head the server parsed (so the
+// handshake is done on exactly the head that was checked, whatever its size).
+beast::http::request<beast::http::empty_body> handshake_request(const http::RequestHead& head) {
+  beast::http::request<beast::http::empty_body> req;
+  req.version(11);
+  req.method_string(head.method);
+  req.target(head.target);
+  for (const auto& [name, value] : head.headers) req.insert(name, value);
+  return req;
+}
+
+}  // namespace
+
+Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                          std::string token, std::shared_ptr<const OverlayServerShared> shared) {
+  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  // No idle limit and no pings of our own; the opening and closing handshakes get the answer limit.
+  ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(20), websocket::stream_base::none(), false});
+  ws.read_message_max(0);
+  ws.text(true);
+  // Each message goes out as one frame in one gathered write, not cut into 4 KiB pieces.
+  ws.auto_fragment(false);
+
+  // The framing layer answers the handshake itself, refusals included (a missing key, another
+  // version); those answers carry the server's fixed lines like every other.
+  ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
+
+  auto req = handshake_request(request);
+  auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+
+  const OverlayHub& hub = *shared->hub;
+  // Subscribed before the first read of the state, so no change after that read is missed.
+  auto receiver = hub.channel().subscribe(co_await asio::this_coro::executor);
+  const std::string first = overlay_welcome_message(hub.state_json(token), hub.live_json());
+  if (!co_await send_text(ws, first)) co_return;
+
+  auto reading = discard_incoming(ws);
+  auto forwarding = forward_hub(ws, *receiver, token, hub);
+  co_await (std::move(reading) || std::move(forwarding));
+}
+
+}  // namespace hx::overlay

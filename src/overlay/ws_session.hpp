@@ -1,0 +1,22 @@
+// The open overlay WebSocket of one token: the RFC 6455 handshake on the request head the server
+// has already read, then the hub's frames for the token until the page closes, a send fails, the
+// token is taken down or the hub goes.
+#pragma once
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "lib/runtime.hpp"
+#include "overlay/http_head.hpp"
+
+namespace hx::overlay {
+
+struct OverlayServerShared;
+
+// `after_head`: the bytes that arrived after the head's blank line; they are read before the
+// socket. `socket` runs on a strand of its own.
+Task<void> run_overlay_ws(asio::ip::tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                          std::string token, std::shared_ptr<const OverlayServerShared> shared);
+
+}  // namespace hx::overlay

@@ -1,0 +1,24 @@
+// Capture privacy: keeping the application's windows out of other programs' screen captures, as
+// the `captureHidden` setting asks. This system has no such facility, so applying it to a window
+// fails with one diagnostic line, and the two commands fail with a sentence rather than claim
+// that a window is hidden.
+#pragma once
+#include <string_view>
+
+#include "dispatch/dispatch.hpp"
+
+namespace hx {
+
+// Turns the shell's content protection of window `label` on or off; a refusal is written as
+// "[privacy] could not change capture for <label>: <error>".
+void set_window_capture_hidden(Shell& shell, std::string_view label, bool on);
+
+// For a window just built: hides it when AppState is registered and `captureHidden` is on. Never
+// turns protection off, since a new window starts unprotected.
+void protect_window_capture(App& app, std::string_view label);
+
+Result capture_hidden_get(Ctx& ctx);
+Result capture_hidden_set(Ctx& ctx);
+void register_privacy_commands(Commands& commands);
+
+}  // namespace hx

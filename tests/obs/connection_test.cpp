@@ -1,0 +1,362 @@
+// The connection against the scriptable fake: every way an opening can fail, the session's
+// requests and events, a dropped session and the retries, on a manual clock where time matters.
+#include <gtest/gtest.h>
+
+#include "auth/keyring_session.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <set>
+
+#include "obs_rig.hpp"
+#include "obs/messages.hpp"
+#include "peers/obs/fake_obs.hpp"
+
+namespace {
+
+using hx::Json;
+using hx::peers::FakeAnswer;
+using hx::peers::FakeObs;
+using hx::peers::FakeObsScript;
+using hx::test::error_of;
+using hx::test::ObsRig;
+using namespace std::chrono_literals;
+using Script = FakeObsScript;
+
+const std::string kNotObs = ", but it doesn't look like OBS's WebSocket server.";
+const std::string kAsksPassword =
+    "OBS asks for a password. Type the one set in OBS under Tools → WebSocket Server Settings.";
+const std::string kBadAddress =
+    "That isn't an address OBS could be at. Use 127.0.0.1 for OBS on this computer, and its port (4455 unless you changed it).";
+
+std::string at(const FakeObs& f) { return "127.0.0.1:" + std::to_string(f.port()); }
+
+Script script(std::function<void(Script&)> change) {
+  Script s;
+  change(s);
+  return s;
+}
+
+TEST(ObsConnection, OpeningFailuresAnswerTheirSentence) {
+  struct Case {
+    const char* what;
+    Script script;
+    std::optional<std::string> password;
+    std::string sentence;  // "@" stands for 127.0.0.1:<port>
+  } cases[] = {
+      {"subprotocol refused", script([](Script& s) { s.upgrade = Script::Upgrade::refuse_subprotocol; }), {}, "Something answered at @" + kNotObs},
+      {"plain HTTP", script([](Script& s) { s.upgrade = Script::Upgrade::http_error; }), {}, "Something answered at @" + kNotObs},
+      {"text first", script([](Script& s) { s.first = Script::First::text; s.first_text = R"({"op":5,"d":{}})"; }), {}, "Something answered at @" + kNotObs},
+      {"late Hello shape", script([](Script& s) { s.first = Script::First::text; s.first_text = R"({"op":"0","d":{}})"; }), {}, "Something answered at @" + kNotObs},
+      {"binary first", script([](Script& s) { s.first = Script::First::binary; }), {}, "Something answered at @" + kNotObs},
+      {"ping first", script([](Script& s) { s.first = Script::First::ping; }), {}, "Something answered at @" + kNotObs},
+      {"close 4011 first", script([](Script& s) { s.first = Script::First::close; s.close_code = 4011; }), {}, "OBS ended the session."},
+      {"close without code", script([](Script& s) { s.first = Script::First::close; }), {}, "OBS closed the connection."},
+      {"password asked, none", script([](Script& s) { s.password = "hunter2"; }), {}, kAsksPassword},
+      {"password asked, empty", script([](Script& s) { s.password = "hunter2"; }), std::string(), kAsksPassword},
+      {"wrong password", script([](Script& s) { s.password = "hunter2"; }), std::string("hunter3"), "OBS didn't accept the password."},
+      {"close 4005", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4005; }), {}, "OBS received a message it couldn't read."},
+      {"close 4007", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4007; }), {}, "OBS didn't recognise the connection (it wasn't identified)."},
+      {"close 4008", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4008; }), {}, "OBS closed the connection (code 4008)."},
+      {"close 4010", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4010; }), {}, "This version of OBS speaks a different WebSocket version than Halvetrix does."},
+      {"close 4012", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4012; }), {}, "OBS ended the session."},
+      {"close 4006", script([](Script& s) { s.on_identify = Script::OnIdentify::close; s.identify_close_code = 4006; }), {}, "OBS closed the connection (code 4006)."},
+      {"close, no code", script([](Script& s) { s.on_identify = Script::OnIdentify::close; }), {}, "OBS closed the connection."},
+      {"other answer", script([](Script& s) { s.on_identify = Script::OnIdentify::text; s.identify_text = R"({"op":5,"d":{"eventType":"X"}})"; }), {}, "OBS didn't accept the connection."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObsRig rig;
+    FakeObs fake(c.script);
+    std::string sentence = c.sentence;
+    if (auto p = sentence.find('@'); p != std::string::npos) sentence.replace(p, 1, at(fake));
+    EXPECT_EQ(error_of(rig.connect(fake.port(), c.password)), sentence);
+    Json state = rig.h->call("obs_state").value;
+    EXPECT_EQ(state["status"], "error");
+    EXPECT_EQ(state["error"], sentence);
+    // A connection that never became a session stores nothing.
+    EXPECT_FALSE(std::filesystem::exists(rig.home.data_dir() / "obs.json"));
+    EXPECT_EQ(hx::secret_get("obs-password"), std::nullopt);
+    if (c.sentence == kAsksPassword) EXPECT_TRUE(fake.identifies().empty()) << "nothing is sent without a password";
+  }
+}
+
+TEST(ObsConnection, AddressesAndUnreachableServers) {
+  ObsRig rig;
+  for (const std::string& host : std::vector<std::string>{"bad_host", "", "   ", std::string(254, 'a'), "a/b", "h\xc3\xa9llo", "127.0.0.1 4455"})
+    EXPECT_EQ(error_of(rig.connect(4455, std::nullopt, host)), kBadAddress) << host;
+  EXPECT_EQ(error_of(rig.connect(0)), kBadAddress);
+
+  EXPECT_EQ(error_of(rig.connect(4455, std::nullopt, "[::1")).rfind("That isn't an address OBS could be at (", 0), 0u);
+  EXPECT_EQ(error_of(rig.h->call("obs_connect", {{"host", "127.0.0.1"}, {"port", 65536}})),
+            "invalid args `port` for command `obs_connect`: invalid value: integer `65536`, expected u16");
+
+  // A free port on IPv6 loopback: the host is named as given, without brackets.
+  const std::string refused = error_of(rig.connect(9, std::nullopt, "[::1]"));
+  EXPECT_EQ(refused.rfind("Couldn't reach OBS at [::1]:9.", 0), 0u) << refused;
+  EXPECT_EQ(error_of(rig.connect(9, std::nullopt, "::1")).rfind("Couldn't reach OBS at ::1:9.", 0), 0u);
+
+  // Nothing listening on OBS's default port.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(4455);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(probe);
+  if (free) {
+    EXPECT_EQ(error_of(rig.connect(4455)),
+              "Couldn't reach OBS at 127.0.0.1:4455. Check that OBS is running and that its WebSocket server is turned "
+              "on (Tools → WebSocket Server Settings). (Connection refused)");
+  }
+
+  // A bad address leaves a running session alone.
+  FakeObs fake;
+  Json connected = rig.connect(fake.port(), std::nullopt, " 127.0.0.1 ").value;
+  EXPECT_EQ(connected["status"], "connected");
+  EXPECT_EQ(connected["host"], "127.0.0.1");
+  EXPECT_EQ(error_of(rig.connect(4455, std::nullopt, "bad_host")), kBadAddress);
+  EXPECT_EQ(rig.h->call("obs_set_scene", {{"name", "BRB"}}).json_text(), "null");
+  EXPECT_EQ(fake.connections(), 1);
+  EXPECT_EQ(fake.requests("SetCurrentProgramScene").size(), 1u);
+}
+
+TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
+  struct Case {
+    const char* what;
+    Script script;
+    std::function<bool(const FakeObs&)> reached;  // the stage where the peer goes quiet
+    std::string sentence;
+  } cases[] = {
+      {"no upgrade answer", script([](Script& s) { s.upgrade = Script::Upgrade::silent; }),
+       [](const FakeObs& f) { return f.connections() == 1; },
+       "Couldn't reach OBS at @. Check that OBS is running and that its WebSocket server is turned on (Tools → "
+       "WebSocket Server Settings). (no answer)"},
+      {"no Hello", script([](Script& s) { s.first = Script::First::nothing; }),
+       [](const FakeObs& f) { return f.upgrades() == 1; }, "Something answered at @" + kNotObs},
+      {"no Identified", script([](Script& s) { s.on_identify = Script::OnIdentify::nothing; }),
+       [](const FakeObs& f) { return f.identifies().size() == 1; }, "OBS didn't answer."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObsRig rig({.manual_clock = true});
+    FakeObs fake(c.script);
+    std::string sentence = c.sentence;
+    if (auto p = sentence.find('@'); p != std::string::npos) sentence.replace(p, 1, at(fake));
+    auto answer = rig.connect_later(fake.port());
+    ASSERT_TRUE(fake.wait_until([&] { return c.reached(fake); }));
+    rig.advance(4900ms, 2);
+    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+    rig.advance(100ms, 2);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(error_of(answer.get()), sentence);
+  }
+}
+
+TEST(ObsConnection, SessionFollowsOBS) {
+  if (hx::test::ran_in_keyring_session()) return;
+  // A manual clock, so that no poll but the first one adds states while this test counts them.
+  ObsRig rig({.manual_clock = true});
+  FakeObs fake(script([](Script& s) { s.password = "hunter2"; }));
+  Json state = rig.connect(fake.port(), std::string("hunter2")).value;
+  EXPECT_EQ(state["status"], "connected");
+  EXPECT_EQ(state["obsVersion"], "29.0.2");
+  EXPECT_EQ(state["websocketVersion"], "5.1.0");
+  EXPECT_EQ(state["scenes"].dump(), R"(["Main Scene","BRB"])");
+  EXPECT_EQ(state["currentScene"], "Main Scene");
+  EXPECT_EQ(state["audio"].dump(), R"([{"name":"Desktop Audio","label":"Desktop audio","kind":"desktop","muted":false},)"
+                                   R"({"name":"Mic/Aux","label":"Microphone","kind":"mic","muted":false}])");
+  EXPECT_EQ(state["stats"]["renderTotal"], 900);
+  EXPECT_EQ(state["autoConnect"], true);
+  EXPECT_EQ(state["hasPassword"], true);
+
+  // What went over the wire: the Identify with the right answer and the subscriptions.
+  ASSERT_EQ(fake.identifies().size(), 1u);
+  EXPECT_EQ(fake.identifies()[0].dump(),
+            Json({{"rpcVersion", 1}, {"eventSubscriptions", 79},
+                  {"authentication", hx::obs::auth_string("hunter2", Script().salt, Script().challenge)}}).dump());
+  // Request ids count up from 0, one per request.
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() == 2; }));  // the refresh's and the first tick's
+  std::this_thread::sleep_for(100ms);
+  std::set<std::string> ids, expected;
+  for (auto& r : fake.requests()) ids.insert(r["requestId"].get<std::string>());
+  for (size_t i = 0; i < fake.requests().size(); ++i) expected.insert(std::to_string(i));
+  EXPECT_EQ(ids, expected);
+
+  // Events keep the state current.
+  fake.send_event("CurrentProgramSceneChanged", {{"sceneName", "BRB"}});
+  EXPECT_TRUE(rig.wait_state([](const Json& s) { return s["currentScene"] == "BRB"; }));
+  const size_t lists = fake.requests("GetSceneList").size();
+  fake.send_event("SceneCreated", {{"sceneName", "Intro"}, {"isGroup", false}});
+  EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetSceneList").size() == lists + 1; }));
+  fake.send_event("InputMuteStateChanged", {{"inputName", "Mic/Aux"}, {"inputMuted", true}});
+  EXPECT_TRUE(rig.wait_state([](const Json& s) { return s["audio"].size() == 2 && s["audio"][1]["muted"] == true; }));
+  const size_t before = rig.states().size();
+  fake.send_event("InputMuteStateChanged", {{"inputName", "Nobody"}, {"inputMuted", true}});
+  fake.send_event("ExitStarted", Json::object());
+  auto closing = rig.wait_state([](const Json& s) { return s["error"] == "OBS is closing."; });
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(rig.states().size(), before + 1) << "an unknown input changes nothing and tells nobody";
+  EXPECT_EQ((*closing)["status"], "connected");
+}
+
+TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
+  struct Case {
+    bool reset;
+    std::string error;
+  } cases[] = {
+      {false, "OBS closed the connection. Trying again…"},
+      {true, "Lost the connection to OBS (Connection reset by peer). Trying again…"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ObsRig rig({.manual_clock = true});
+    FakeObs fake;
+    ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+    fake.on("SetCurrentProgramScene", FakeAnswer::held());
+    auto pending = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
+    ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
+    fake.drop(c.reset);
+    EXPECT_EQ(error_of(pending.get()), "OBS disconnected.");
+    auto dropped = rig.wait_state([&](const Json& s) { return s["status"] == "connecting" && s["error"] == c.error; });
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ((*dropped)["scenes"].dump(), "[]");
+    EXPECT_EQ(rig.h->call("obs_state").value["autoConnect"], true) << "a lost session keeps connecting at start-up";
+
+    rig.advance(1900ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.connections(), 1);
+    rig.advance(100ms);
+    EXPECT_TRUE(fake.wait_until([&] { return fake.sessions() == 2; }));
+    EXPECT_TRUE(rig.wait_state([](const Json& s) { return s["status"] == "connected" && s["error"].is_null(); }));
+  }
+}
+
+// One request straight through the client, as the refreshes and other subsystems make them:
+// its failure sentence, or "" when OBS answered.
+std::string request_error(ObsRig& rig, std::string type) {
+  auto ask = [](hx::obs::ObsClient* client, std::string type) -> hx::Task<std::string> {
+    std::optional<Json> no_data;
+    auto answer = co_await client->request(std::move(type), std::move(no_data), hx::obs::kRequestDeadline);
+    co_return answer ? std::string() : answer.error();
+  };
+  return boost::asio::co_spawn(rig.h->app().runtime().executor(), ask(&rig.client(), std::move(type)),
+                               boost::asio::use_future)
+      .get();
+}
+
+TEST(ObsConnection, LateAndMissingAnswers) {
+  ObsRig rig({.manual_clock = true});
+  // No session: at once, without waiting for any deadline.
+  EXPECT_EQ(request_error(rig, "GetVersion"), "OBS isn't connected.");
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+
+  // Never answered: the caller gives up after 6 s, and its entry leaves the table at once.
+  fake.on("SetCurrentProgramScene", FakeAnswer::held());
+  auto slow = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 1; }));
+  rig.advance(5900ms, 2);
+  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
+  rig.advance(100ms, 2);
+  EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
+  // Its late answer is dropped: the scene stays as it was.
+  fake.release_held();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "Main Scene");
+
+  // Answered late but in time.
+  auto late = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 2; }));
+  rig.advance(3000ms, 2);
+  fake.release_held();
+  EXPECT_EQ(late.get().json_text(), "null");
+  EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "BRB");
+}
+
+TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
+  auto fake = std::make_unique<FakeObs>(script([](Script& s) { s.password = "hunter2"; }));
+  const uint16_t port = fake->port();
+  ObsRig rig({.manual_clock = true, .before_start = [port](const hx::test::TempHome& home) {
+                std::filesystem::create_directories(home.data_dir());
+                std::ofstream(home.data_dir() / "obs.json")
+                    << R"({"host":"127.0.0.1","port":)" << port << R"(,"autoConnect":true})";
+              }});
+  ASSERT_TRUE(fake->wait_until([&] { return fake->connections() == 1; }));
+  auto first = rig.wait_state([](const Json& s) { return s["status"] == "connecting" && !s["error"].is_null(); });
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["error"], kAsksPassword + " Trying again…");
+  // 4 s, 8 s, 10 s, 10 s.
+  int seen = 1;
+  for (auto wait : {4000ms, 8000ms, 10000ms, 10000ms}) {
+    rig.advance(wait - 100ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake->connections(), seen) << wait.count();
+    rig.advance(100ms);
+    ++seen;
+    EXPECT_TRUE(fake->wait_until([&] { return fake->connections() == seen; })) << wait.count();
+  }
+  EXPECT_TRUE(fake->identifies().empty());
+}
+
+TEST(ObsConnection, StartUpSkipsAnInvalidHost) {
+  ObsRig rig({.before_start = [](const hx::test::TempHome& home) {
+    std::filesystem::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "obs.json") << R"({"host":"my obs/pc","port":4455,"autoConnect":true})";
+  }});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(rig.states().empty());
+  EXPECT_EQ(rig.h->call("obs_state").value["status"], "disconnected");
+}
+
+TEST(ObsConnection, NewestConnectWins) {
+  ObsRig rig({.manual_clock = true});
+  FakeObs silent(script([](Script& s) { s.upgrade = Script::Upgrade::silent; }));
+  FakeObs good;
+  auto first = rig.connect_later(silent.port());
+  ASSERT_TRUE(silent.wait_until([&] { return silent.connections() == 1; }));
+  EXPECT_EQ(rig.connect(good.port()).value["status"], "connected");
+  // The first connect's task stopped, so it answers at once with the state as it then was.
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  // The old attempt would have timed out by now; it stopped instead and changed nothing.
+  rig.advance(6000ms);
+  std::this_thread::sleep_for(100ms);
+  Json state = rig.h->call("obs_state").value;
+  EXPECT_EQ(state["status"], "connected");
+  EXPECT_EQ(state["port"], good.port());
+}
+
+TEST(ObsConnection, StoredPasswordStaysWithItsAddress) {
+  if (hx::test::ran_in_keyring_session()) return;
+  ObsRig rig;
+  auto asks = script([](Script& s) { s.password = "pw-for-a"; });
+  FakeObs a(asks), b(asks);
+  ASSERT_EQ(rig.connect(a.port(), std::string("pw-for-a")).value["status"], "connected");
+  EXPECT_EQ(hx::secret_get("obs-password"), "pw-for-a");
+
+  // Another address without a password: asked for one; no hash of the stored one is sent.
+  EXPECT_EQ(error_of(rig.connect(b.port())), kAsksPassword);
+  EXPECT_TRUE(b.identifies().empty());
+  // Back at the saved address, an empty password means the stored one.
+  EXPECT_EQ(rig.connect(a.port(), std::string()).value["status"], "connected");
+  ASSERT_EQ(a.identifies().size(), 2u);
+  EXPECT_EQ(a.identifies()[1]["authentication"], hx::obs::auth_string("pw-for-a", asks.salt, asks.challenge));
+  EXPECT_EQ(hx::secret_get("obs-password"), "pw-for-a");
+
+  // A new password that OBS accepts replaces the stored one, and now belongs to the new address.
+  FakeObs c(script([](Script& s) { s.password = "pw-for-c"; }));
+  ASSERT_EQ(rig.connect(c.port(), std::string("pw-for-c")).value["status"], "connected");
+  EXPECT_EQ(hx::secret_get("obs-password"), "pw-for-c");
+  EXPECT_EQ(error_of(rig.connect(a.port())), kAsksPassword);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "obs/messages.hpp"
+
+namespace {
+
+using namespace hx::obs;
+using hx::Json;
+
+std::string describe(const ObsIncoming& in) {
+  if (std::holds_alternative<Identified>(in)) return "identified";
+  if (auto* e = std::get_if<ObsEvent>(&in)) return "event " + e->type + " " + e->data.dump();
+  if (auto* r = std::get_if<ObsResponse>(&in))
+    return "response " + r->request_id + " " + (r->result ? "ok " + r->result->dump() : "fail " + r->result.error());
+  return "other";
+}
+
+TEST(ObsMessages, ParsesWhatArrives) {
+  struct Case {
+    const char* text;
+    const char* parsed;
+  } cases[] = {
+      {R"({"op":2,"d":{"negotiatedRpcVersion":1}})", "identified"},
+      {R"({"op":2})", "identified"},
+      {R"({"op":5,"d":{"eventType":"SceneCreated","eventData":{"sceneName":"A"}}})", R"(event SceneCreated {"sceneName":"A"})"},
+      {R"({"op":5,"d":{"eventData":{}}})", "event  {}"},
+      {R"({"op":5,"d":{"eventType":"ExitStarted"}})", "event ExitStarted null"},
+      {R"({"op":5,"d":[1]})", "event  null"},
+      {R"({"op":7,"d":{"requestId":"4","requestStatus":{"result":true,"code":100}}})", "response 4 ok null"},
+      {R"({"op":7,"d":{"requestId":"4","requestStatus":{"result":true},"responseData":{"a":1}}})", R"(response 4 ok {"a":1})"},
+      {R"({"op":7,"d":{"requestId":"5","requestStatus":{"result":false,"code":600,"comment":"No source was found."}}})",
+       "response 5 fail No source was found. (code 600)"},
+      {R"({"op":7,"d":{"requestId":"5","requestStatus":{"result":"true","code":100}}})", "response 5 fail OBS refused that. (code 100)"},
+      {R"({"op":7,"d":{"requestId":"5","requestStatus":{"result":false,"comment":""}}})", "response 5 fail  (code 0)"},
+      {R"({"op":7,"d":{"requestId":"5","requestStatus":{"result":false,"code":-3,"comment":7}}})", "response 5 fail OBS refused that. (code 0)"},
+      {R"({"op":7,"d":{"requestId":5}})", "response  fail OBS refused that. (code 0)"},
+      {R"({"op":7.5,"d":{}})", "other"},
+      {R"({"op":"7","d":{}})", "other"},
+      {R"({"op":-1,"d":{}})", "other"},
+      {R"({"d":{}})", "other"},
+      {R"({"op":0,"d":{"obsWebSocketVersion":"5.1.0"}})", "other"},
+      {R"({"op":9,"d":{}})", "other"},
+      {R"({"op":2,"op":2})", "other"},
+      {"[2]", "other"},
+      {"not json", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(parse_incoming(c.text)), c.parsed) << c.text;
+}
+
+TEST(ObsMessages, ReadsTheHello) {
+  struct Case {
+    const char* text;
+    const char* hello;  // "-" when no Hello
+  } cases[] = {
+      {R"({"op":0,"d":{"obsWebSocketVersion":"5.1.0","rpcVersion":1,"authentication":{"challenge":"c","salt":"s"}}})", "5.1.0 c s"},
+      {R"({"op":0,"d":{"obsWebSocketVersion":"5.1.0","rpcVersion":1}})", "5.1.0 none"},
+      {R"({"op":0,"d":{"authentication":{"challenge":"c"}}})", "? none"},
+      {R"({"op":0,"d":{"obsWebSocketVersion":5,"authentication":{"challenge":"c","salt":1}}})", "? none"},
+      {R"({"op":0})", "? none"},
+      {R"({"op":0.0,"d":{}})", "-"},
+      {R"({"op":1,"d":{}})", "-"},
+      {R"({"d":{}})", "-"},
+      {"[0]", "-"},
+      {"hello", "-"},
+  };
+  for (const auto& c : cases) {
+    auto h = parse_hello(c.text);
+    std::string got = "-";
+    if (h) got = h->websocket_version + " " + (h->authentication ? h->authentication->challenge + " " + h->authentication->salt : "none");
+    EXPECT_EQ(got, c.hello) << c.text;
+  }
+}
+
+TEST(ObsMessages, WritesCompactMessages) {
+  EXPECT_EQ(identify_message(std::nullopt, kSubscriptions), R"({"op":1,"d":{"rpcVersion":1,"eventSubscriptions":79}})");
+  EXPECT_EQ(identify_message(std::string("abc="), kSubscriptions | kInputVolumeMetersBit),
+            R"({"op":1,"d":{"rpcVersion":1,"eventSubscriptions":65615,"authentication":"abc="}})");
+  EXPECT_EQ(reidentify_message(79), R"({"op":3,"d":{"eventSubscriptions":79}})");
+  EXPECT_EQ(request_message("GetSceneList", "0", std::nullopt), R"({"op":6,"d":{"requestType":"GetSceneList","requestId":"0"}})");
+  EXPECT_EQ(request_message("X", "12", Json(nullptr)), R"({"op":6,"d":{"requestType":"X","requestId":"12","requestData":null}})");
+  EXPECT_EQ(request_message("SetCurrentProgramScene", "3", Json{{"sceneName", "Main \"Scene\""}}),
+            R"({"op":6,"d":{"requestType":"SetCurrentProgramScene","requestId":"3","requestData":{"sceneName":"Main \"Scene\""}}})");
+}
+
+TEST(ObsMessages, CloseReasons) {
+  struct Case {
+    std::optional<uint16_t> code;
+    const char* sentence;
+  } cases[] = {
+      {std::nullopt, "OBS closed the connection."},
+      {4005, "OBS received a message it couldn't read."},
+      {4006, "OBS closed the connection (code 4006)."},
+      {4007, "OBS didn't recognise the connection (it wasn't identified)."},
+      {4008, "OBS closed the connection (code 4008)."},
+      {4009, "OBS didn't accept the password."},
+      {4010, "This version of OBS speaks a different WebSocket version than Halvetrix does."},
+      {4011, "OBS ended the session."},
+      {4012, "OBS ended the session."},
+      {1000, "OBS closed the connection (code 1000)."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(close_reason_text(c.code), c.sentence) << (c.code ? *c.code : 0);
+}
+
+// The same two steps with the openssl command line: sha256, then base64, twice.
+std::string openssl_auth(const std::string& password, const std::string& salt, const std::string& challenge) {
+  ::setenv("HX_AUTH_PW", password.c_str(), 1);
+  ::setenv("HX_AUTH_SALT", salt.c_str(), 1);
+  ::setenv("HX_AUTH_CHALLENGE", challenge.c_str(), 1);
+  const char* script =
+      "secret=$(printf '%s%s' \"$HX_AUTH_PW\" \"$HX_AUTH_SALT\" | openssl dgst -sha256 -binary | openssl base64 -A) && "
+      "printf '%s%s' \"$secret\" \"$HX_AUTH_CHALLENGE\" | openssl dgst -sha256 -binary | openssl base64 -A";
+  ::setenv("HX_AUTH_SCRIPT", script, 1);
+  std::string out;
+  FILE* p = ::popen("sh -c 'eval \"$HX_AUTH_SCRIPT\"'", "r");
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(ObsMessages, AuthenticationStringMatchesOpenssl) {
+  struct Case {
+    const char* password;
+    const char* salt;
+    const char* challenge;
+  } cases[] = {
+      {"supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=", "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="},
+      {"pässwört ✓", "c2FsdA==", "Y2hhbGxlbmdl"},
+      {"", "s", "c"},
+  };
+  for (const auto& c : cases) {
+    const std::string mine = auth_string(c.password, c.salt, c.challenge);
+    EXPECT_EQ(mine, openssl_auth(c.password, c.salt, c.challenge)) << c.password;
+    ASSERT_EQ(mine.size(), 44u);
+    EXPECT_EQ(mine.back(), '=');
+    EXPECT_NE(mine[42], '=');
+  }
+}
+
+}  // namespace

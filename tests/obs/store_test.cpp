@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "auth/keyring_session.hpp"
+
+#include <fstream>
+
+#include "auth/secrets.hpp"
+#include "lib/files.hpp"
+#include "obs/store.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+using hx::obs::FileObsStore;
+using hx::obs::ObsSettings;
+using hx::obs::parse_obs_settings;
+
+TEST(ObsStore, SettingsFileIsReadLeniently) {
+  const char* defaults = R"({"host":"127.0.0.1","port":4455,"autoConnect":false})";
+  struct Case {
+    const char* file;
+    const char* settings;
+  } cases[] = {
+      {R"({"host":"10.0.0.5"})", R"({"host":"10.0.0.5","port":4455,"autoConnect":false})"},
+      {R"({"host":"obs.local","port":4456,"autoConnect":true,"theme":"dark"})", R"({"host":"obs.local","port":4456,"autoConnect":true})"},
+      {R"(["10.0.0.7",4457,true])", R"({"host":"10.0.0.7","port":4457,"autoConnect":true})"},
+      {R"(["10.0.0.7"])", R"({"host":"10.0.0.7","port":4455,"autoConnect":false})"},
+      {R"({"port":70000})", defaults},
+      {R"({"port":-1})", defaults},
+      {R"({"port":"4455"})", defaults},
+      {R"({"host":null})", defaults},
+      {R"({"host":"a","host":"b"})", defaults},
+      {R"({"host":"a"} x)", defaults},
+      {R"(["a",1,true,4])", defaults},
+      {"\"text\"", defaults},
+      {"", defaults},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_obs_settings(c.file).to_json().dump(), c.settings) << c.file;
+}
+
+TEST(ObsStore, WritesSettingsAndKeepsThePasswordWithItsAddress) {
+  if (hx::test::ran_in_keyring_session()) return;
+  hx::test::TempHome home;
+  home.apply();
+  hx::secret_delete("obs-password");
+  hx::secret_delete("obs-password-address");
+  const auto file = home.path() / "nested/folder/obs.json";
+  FileObsStore store(file);
+  EXPECT_EQ(store.load_settings(), ObsSettings{});
+
+  store.save_settings({"10.0.0.5", 4460, true});
+  EXPECT_EQ(hx::read_file(file).value(), "{\n  \"host\": \"10.0.0.5\",\n  \"port\": 4460,\n  \"autoConnect\": true\n}");
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "obs.json.tmp"));
+  EXPECT_EQ(store.load_settings(), (ObsSettings{"10.0.0.5", 4460, true}));
+
+  // A folder where the file should be: the write fails quietly and nothing else changes.
+  FileObsStore blocked(home.path() / "nested");
+  blocked.save_settings({"x", 1, true});
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "nested"));
+
+  EXPECT_EQ(store.load_password(), std::nullopt);
+  store.save_password(std::string("s3cret"), "OBS.local", 4460);
+  EXPECT_EQ(store.load_password(), "s3cret");
+  EXPECT_EQ(store.load_password_for("obs.LOCAL", 4460), "s3cret");
+  EXPECT_EQ(store.load_password_for("obs.local", 4461), std::nullopt);
+  EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), std::nullopt);
+
+  // A password stored without its address belongs to the address in obs.json.
+  hx::secret_delete("obs-password-address");
+  EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), "s3cret");
+  EXPECT_EQ(store.load_password_for("obs.local", 4460), std::nullopt);
+
+  // An empty item, written by anything else, counts as no password.
+  ASSERT_TRUE(hx::secret_set("obs-password", ""));
+  EXPECT_EQ(store.load_password(), std::nullopt);
+  EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), std::nullopt);
+
+  store.save_password(std::string(), "10.0.0.5", 4460);
+  EXPECT_EQ(hx::secret_get("obs-password"), std::nullopt);
+  EXPECT_EQ(hx::secret_get("obs-password-address"), std::nullopt);
+  EXPECT_EQ(hx::read_file(file).value().find("s3cret"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "lib/assets.hpp"
+#include "overlay/asset_routes.hpp"
+#include "overlay/overlay_fixture.hpp"
+
+using namespace hx::test;
+
+namespace {
+
+TEST(OverlayAssetCandidates, TriedInOrder) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(hx::overlay::asset_candidates("/overlay-host/"), V{"/overlay-host/index.html"});
+  EXPECT_EQ(hx::overlay::asset_candidates("/overlay-host/a"),
+            (V{"/overlay-host/a", "/overlay-host/a/index.html", "/overlay-host/a.html"}));
+  for (const char* p : {"/overlay-host", "/overlay-host/", "/overlay-host/x/y", "/_next/a.js", "/theme-init.js"})
+    EXPECT_TRUE(hx::overlay::is_overlay_host_path(p)) << p;
+  for (const char* p : {"/overlay-hostx", "/_next", "/theme-init.js/", "/theme-init.jsx", "/", "/index.html"})
+    EXPECT_FALSE(hx::overlay::is_overlay_host_path(p)) << p;
+}
+
+class OverlayAssetRoutes : public OverlayServerTest {};
+
+TEST_F(OverlayAssetRoutes, PagesScriptsAndTheirHeaders) {
+  start();
+  const std::string p = std::to_string(port);
+  const std::string page_policy =
+      "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+      "blob: https:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:" + p + " ws://localhost:" + p +
+      "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+  // A chunk of the real build, outside "/_next/static/".
+  std::string chunk;
+  const hx::AssetTable& web = hx::web_assets();
+  for (std::size_t i = 0; i < web.count && chunk.empty(); ++i) {
+    std::string_view path = web.items[i].path;
+    if (path.starts_with("/_next/") && path.ends_with(".js") && !path.starts_with("/_next/static/")) chunk = path;
+  }
+  ASSERT_FALSE(chunk.empty());
+
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string target;
+    int status;
+    H own;                  // the route's headers, in order, before the fixed ones
+    std::string cache;      // Cache-Control
+    std::string asset;      // the embedded file whose bytes are the body ("" for none)
+  } cases[] = {
+      {"/overlay-host", 308, {{"Location", "/overlay-host/"}}, "no-store", ""},
+      {"/overlay-host?t=abc%20d&x", 308, {{"Location", "/overlay-host/?t=abc%20d&x"}}, "no-store", ""},
+      {"/overlay-host/probe", 200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", page_policy}},
+       "no-store", "/overlay-host/probe/index.html"},
+      {"/overlay-host/probe/?t=x", 200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", page_policy}},
+       "no-store", "/overlay-host/probe/index.html"},
+      {"/overlay-host/plain", 200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", page_policy}},
+       "no-store", "/overlay-host/plain.html"},
+      {"/overlay-host/pla%69n", 200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", page_policy}},
+       "no-store", "/overlay-host/plain.html"},
+      {"/_next/static/overlay-probe.js",
+       200,
+       {{"Content-Type", "text/javascript; charset=utf-8"}, {"Cache-Control", "public, max-age=3600"}},
+       "public, max-age=3600",
+       "/_next/static/overlay-probe.js"},
+      {"/_next/static/mark.svg",
+       200,
+       {{"Content-Type", "image/svg+xml"},
+        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
+        {"Cache-Control", "public, max-age=3600"}},
+       "public, max-age=3600",
+       "/_next/static/mark.svg"},
+      {chunk, 200, {{"Content-Type", "text/javascript; charset=utf-8"}}, "no-store", chunk},
+      {"/theme-init.js", 200, {{"Content-Type", "text/javascript; charset=utf-8"}}, "no-store", "/theme-init.js"},
+      {"/overlay-host/missing", 404, {{"Content-Type", "text/plain; charset=utf-8"}}, "no-store", ""},
+      {"/_next/static/", 404, {{"Content-Type", "text/plain; charset=utf-8"}}, "no-store", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.asset.empty() ? (c.status == 404 ? "Not found" : "") : hx::asset_bytes(c.asset).value();
+    for (const char* method : {"GET", "HEAD"}) {
+      HttpReply r = send_request(port, request_head(method, c.target, port));
+      SCOPED_TRACE(std::string(method) + " " + c.target);
+      EXPECT_EQ(r.status, c.status);
+      H expected = c.own;
+      expected.emplace_back("Content-Length", std::to_string(body.size()));
+      expected.emplace_back("Connection", "close");
+      expected.emplace_back("X-Content-Type-Options", "nosniff");
+      expected.emplace_back("Referrer-Policy", "no-referrer");
+      expected.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
+      if (c.cache == "no-store") expected.emplace_back("Cache-Control", "no-store");
+      EXPECT_EQ(r.headers, expected);
+      EXPECT_EQ(r.body, std::string(method) == "HEAD" ? "" : body);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "overlay/overlay_fixture.hpp"
+#include "overlay/ws_client.hpp"
+#include "overlay/ws_route.hpp"
+
+using hx::Answer;
+using hx::Json;
+using namespace hx::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "Ov3rlay_token-0123456789";  // 24 bytes
+const std::string kOther = "another-overlay-token-42";
+
+std::string ws_target(const std::string& token) { return "/ws?t=" + token; }
+
+// The most a TCP send buffer may grow to on this machine (the last of tcp_wmem's three values).
+std::size_t send_buffer_ceiling() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  if (in >> least >> initial >> most) return most;
+  return 4 * 1024 * 1024;
+}
+
+TEST(OverlayWsAdmission, OriginAndTokenReaders) {
+  using hx::overlay::overlay_origin_allowed;
+  using hx::overlay::token_query_param;
+  const struct {
+    std::optional<std::string_view> origin;
+    bool allowed;
+  } origins[] = {
+      {std::nullopt, true},
+      {"http://127.0.0.1:4000", true},
+      {"http://LOCALHOST:4000", true},
+      {"http://localhost:4001", false},
+      {"https://127.0.0.1:4000", false},
+      {"http://127.0.0.1:4000/", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const auto& o : origins) EXPECT_EQ(overlay_origin_allowed(o.origin, 4000), o.allowed) << o.origin.value_or("<none>");
+
+  const struct {
+    std::string_view query;
+    std::optional<std::string> token;
+  } queries[] = {
+      {"t=abc", "abc"},
+      {"x=1&t=abc&t=def", "abc"},
+      {"t&t=abc", "abc"},
+      {"T=abc", std::nullopt},
+      {"tt=abc", std::nullopt},
+      {"t", std::nullopt},
+      {"", std::nullopt},
+      {"t=", ""},
+      {"t=a%62c", "abc"},
+      {"t=a+b", "a+b"},
+      {"t=a=b", "a=b"},
+      {"t=%zz", "%zz"},
+  };
+  for (const auto& q : queries) EXPECT_EQ(token_query_param(q.query), q.token) << q.query;
+}
+
+class OverlayWs : public OverlayServerTest {
+ protected:
+  void publish(const std::string& token, const Json& state) {
+    ASSERT_EQ(call("overlay_publish", {{"token", token}, {"payload", state}}).json_text(), "null");
+  }
+};
+
+TEST_F(OverlayWs, RefusalsBeforeTheHandshake) {
+  start();
+  publish(kToken, {{"a", 1}});
+  const std::string p = std::to_string(port);
+  const struct {
+    std::string bytes;
+    int status;
+    std::string body;
+  } cases[] = {
+      // Not asking for a WebSocket.
+      {request_head("GET", ws_target(kToken), port), 426, "This is a WebSocket address."},
+      {request_head("GET", ws_target(kToken), port, "Upgrade: websocket\r\n"), 426, "This is a WebSocket address."},
+      {request_head("GET", ws_target(kToken), port, "Connection: Upgrade\r\n"), 426, "This is a WebSocket address."},
+      {request_head("HEAD", ws_target(kToken), port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 426, ""},
+      {request_head("HEAD", "/ws", port), 426, ""},
+      // A foreign page.
+      {request_head("GET", ws_target(kToken), port, "Upgrade: websocket\r\nConnection: Upgrade\r\nOrigin: http://evil.example\r\n"),
+       403, "Forbidden"},
+      {request_head("GET", ws_target(kToken), port,
+                    "Upgrade: websocket\r\nConnection: Upgrade\r\nOrigin: https://127.0.0.1:" + p + "\r\n"),
+       403, "Forbidden"},
+      // No token, a malformed one, or one that isn't published.
+      {request_head("GET", "/ws", port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, "Not found"},
+      {request_head("GET", ws_target(kToken.substr(0, 21)), port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, "Not found"},
+      {request_head("GET", ws_target(kOther), port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, "Not found"},
+      {request_head("GET", "/ws?T=" + kToken, port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, "Not found"},
+      {request_head("GET", "/ws?" + kToken, port, "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, "Not found"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = send_request(port, c.bytes);
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Upgrade"), c.status == 426 ? std::optional<std::string>("websocket") : std::nullopt);
+    if (c.status == 426) EXPECT_EQ(r.header("Content-Length"), "28");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+// Handshakes refused by the framing layer, and the accepted one, carry the fixed lines too.
+TEST_F(OverlayWs, HandshakeAnswersCarryTheFixedLines) {
+  start();
+  publish(kToken, 1);
+  const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  const struct {
+    std::string extra;
+    int status;
+  } cases[] = {
+      {upgrade, 400},  // no Sec-WebSocket-Key
+      {upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n", 426},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = send_request(port, request_head("GET", ws_target(kToken), port, c.extra));
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  }
+  WsClient ok(port, ws_target(kToken));
+  ASSERT_TRUE(ok.open());
+  EXPECT_EQ(ok.handshake.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(ok.handshake.header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(ok.handshake.header("Cross-Origin-Resource-Policy"), "same-origin");
+  EXPECT_EQ(ok.handshake.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(ok.next_text(), R"({"type":"state","state":1,"live":null})");
+}
+
+TEST_F(OverlayWs, FirstFrameThenEveryMessageForTheToken) {
+  start();
+  publish(kToken, {{"title", "Hello"}, {"items", Json::array({1, 2})}});
+  publish(kOther, 0);
+
+  // Allowed origins and token forms, each opening the same overlay.
+  WsClient a(port, ws_target(kToken), "Origin: http://localhost:" + std::to_string(port) + "\r\n");
+  WsClient b(port, "/ws?x=1&t=" + kToken.substr(0, 3) + "%72" + kToken.substr(4));  // "r" encoded
+  WsClient other(port, ws_target(kOther));
+  ASSERT_TRUE(a.open()) << a.handshake.status_line;
+  ASSERT_TRUE(b.open()) << b.handshake.status_line;
+  ASSERT_TRUE(other.open());
+  const std::string first = R"({"type":"state","state":{"items":[1,2],"title":"Hello"},"live":null})";
+  EXPECT_EQ(a.next_text(), first);
+  EXPECT_EQ(b.next_text(), first);
+  EXPECT_EQ(other.next_text(), R"({"type":"state","state":0,"live":null})");
+
+  publish(kToken, {{"n", 1}});
+  publish(kToken, {{"n", 2}});
+  publish(kOther, 1);
+  ASSERT_EQ(call("overlay_live", {{"payload", {{"viewers", 5}}}}).json_text(), "null");
+  ASSERT_EQ(call("overlay_fx", {{"tokens", {kToken, kToken}}, {"payload", {{"kind", "confetti"}}}}).json_text(), "2");
+  for (WsClient* c : {&a, &b}) {
+    EXPECT_EQ(c->next_text(), R"({"type":"state","state":{"n":1}})");
+    EXPECT_EQ(c->next_text(), R"({"type":"state","state":{"n":2}})");
+    EXPECT_EQ(c->next_text(), R"({"type":"live","live":{"viewers":5}})");
+    EXPECT_EQ(c->next_text(), R"({"type":"fx","fx":{"kind":"confetti"}})");  // once, though named twice
+  }
+  EXPECT_EQ(other.next_text(), R"({"type":"state","state":1})");
+  EXPECT_EQ(other.next_text(), R"({"type":"live","live":{"viewers":5}})");
+
+  // Taking the overlay down: "gone", a close frame without a status code, and the end.
+  ASSERT_EQ(call("overlay_unpublish", {{"token", kToken}}).json_text(), "null");
+  for (WsClient* c : {&a, &b}) {
+    EXPECT_EQ(c->next_text(), R"({"type":"gone"})");
+    auto close = c->next();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8);
+    EXPECT_EQ(close->payload, "");
+    c->send(8, "");
+    auto end = c->next();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->opcode, -1);
+  }
+  // The other overlay stays open, and a new connection for the old token is refused.
+  ASSERT_EQ(call("overlay_live", {{"payload", 6}}).json_text(), "null");
+  EXPECT_EQ(other.next_text(), R"({"type":"live","live":6})");
+  EXPECT_EQ(WsClient(port, ws_target(kToken)).handshake.status, 404);
+}
+
+TEST_F(OverlayWs, LiveValuesReachPagesThatConnectLater) {
+  start();
+  ASSERT_EQ(call("overlay_live", {{"payload", {{"subs", 10}}}}).json_text(), "null");
+  publish(kToken, Json::array());
+  WsClient c(port, ws_target(kToken));
+  ASSERT_TRUE(c.open());
+  EXPECT_EQ(c.next_text(), R"({"type":"state","state":[],"live":{"subs":10}})");
+  // Clearing sends "gone" and drops the live values for pages that come later.
+  ASSERT_EQ(call("overlay_clear").json_text(), "null");
+  EXPECT_EQ(c.next_text(), R"({"type":"gone"})");
+  publish(kToken, 1);
+  WsClient later(port, ws_target(kToken));
+  EXPECT_EQ(later.next_text(), R"({"type":"state","state":1,"live":null})");
+}
+
+TEST_F(OverlayWs, ThePagesFramesAreReadAndDropped) {
+  start();
+  publish(kToken, 1);
+  // A long head, and frames sent right behind it in the same write: the handshake is done on the
+  // head the server read, and the frames after it are not lost.
+  std::string extra = "X-Long: " + std::string(6000, 'a') + "\r\n";
+  WsClient c(port, ws_target(kToken), extra);
+  ASSERT_TRUE(c.open()) << c.handshake.status_line;
+  EXPECT_EQ(c.next_text(), R"({"type":"state","state":1,"live":null})");
+  c.send(1, "hello");
+  c.send(2, std::string(100000, 'b'));
+  c.send(9, "are you there");
+  auto pong = c.next();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 10);
+  EXPECT_EQ(pong->payload, "are you there");
+  publish(kToken, 2);
+  EXPECT_EQ(c.next_text(), R"({"type":"state","state":2})");
+}
+
+TEST_F(OverlayWs, BytesSentWithTheUpgradeAreReadFirst) {
+  start();
+  publish(kToken, 1);
+  // A ping frame in the same write as the head: its pong proves the bytes after the blank line
+  // reached the WebSocket layer.
+  std::string head = "GET " + ws_target(kToken) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n";
+  const char ping[] = {char(0x89), char(0x82), 0x01, 0x02, 0x03, 0x04, char('h' ^ 0x01), char('i' ^ 0x02)};
+  RawConnection raw(port);
+  ASSERT_TRUE(raw.send(head + std::string(ping, sizeof ping)));
+  std::string got;
+  ASSERT_TRUE(eventually([&] {
+    if (auto more = raw.read_some(50ms)) got += *more;
+    return got.find(std::string("\x8a\x02hi", 4)) != std::string::npos;
+  })) << got;
+  EXPECT_EQ(got.rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
+TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
+  start();
+  publish(kToken, 0);
+  constexpr int kReceiveBuffer = 64 * 1024;
+  WsClient slow(port, ws_target(kToken), "", kReceiveBuffer);
+  ASSERT_TRUE(slow.open());
+  ASSERT_EQ(slow.next_text(), R"({"type":"state","state":0,"live":null})");
+  // Twice what the channel and the socket buffers can hold, so the connection's queue overflows
+  // while it waits. The server's send buffer may grow up to the kernel's ceiling; the client's
+  // receive buffer is fixed (the kernel doubles the size asked for).
+  const std::size_t message = 8 * 1024;
+  const std::size_t buffered = send_buffer_ceiling() + 2 * kReceiveBuffer;
+  const int count = static_cast<int>(2 * (hx::overlay::kHubChannelCapacity + buffered / message));
+  const std::string filler(message, 'x');
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(hub().set_live(Json{{"i", i}, {"pad", filler}}));
+  publish(kToken, "last");
+  std::vector<std::string> frames;
+  while (frames.empty() || frames.back() != R"({"type":"state","state":"last"})") {
+    auto f = slow.next(20s);
+    ASSERT_TRUE(f && f->opcode == 1) << frames.size();
+    frames.push_back(f->payload);
+  }
+  // Somewhere a fresh first-frame form (state and live together) stands in for the lost messages.
+  std::size_t restarts = 0;
+  for (const auto& f : frames)
+    if (f.rfind(R"({"type":"state","state":)", 0) == 0 && f.find(R"(,"live":{"i":)") != std::string::npos) ++restarts;
+  EXPECT_GE(restarts, 1u);
+  EXPECT_LT(frames.size(), static_cast<std::size_t>(count));
+}
+
+}  // namespace

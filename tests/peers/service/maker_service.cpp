@@ -1,0 +1,317 @@
+#include "peers/service/maker_service.hpp"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "lib/http_client.hpp"
+#include "lib/json.hpp"
+#include "peers/service/gate.hpp"
+
+namespace hx::peers {
+
+namespace {
+
+constexpr std::string_view kRedirectUri = "halvetrix://auth/callback";
+
+using Form = std::vector<std::pair<std::string, std::string>>;
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') out += ' ';
+    else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else out += s[i];
+  }
+  return out;
+}
+
+Form parse_form(std::string_view s) {
+  Form out;
+  while (!s.empty()) {
+    size_t amp = s.find('&');
+    std::string_view pair = s.substr(0, amp);
+    s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
+    size_t eq = pair.find('=');
+    out.emplace_back(form_decode(pair.substr(0, eq)),
+                     eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::optional<std::string> field(const Form& f, std::string_view name) {
+  for (const auto& [k, v] : f)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::string b64url(const unsigned char* p, size_t n) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < n; ++i) {
+    acc = (acc << 8) | p[i];
+    bits += 8;
+    while (bits >= 6) {
+      out += a[(acc >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += a[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+std::string s256(std::string_view verifier) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
+  return b64url(d, sizeof d);
+}
+
+std::string random_text(std::string_view prefix) {
+  unsigned char b[18];
+  RAND_bytes(b, sizeof b);
+  return std::string(prefix) + b64url(b, sizeof b);
+}
+
+Reply json_reply(int status, const Json& body) {
+  return Reply{status, {{"Content-Type", "application/json"}}, body.dump()};
+}
+
+Reply oauth_error(std::string error, std::string description) {
+  return json_reply(400, {{"error", std::move(error)}, {"error_description", std::move(description)}});
+}
+
+Reply api_error(int status, std::string code, std::string message) {
+  return json_reply(status, {{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}});
+}
+
+Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
+
+}  // namespace
+
+struct MakerService::Impl {
+  HttpsServer server;
+  Gate gate{server.port()};
+
+  mutable std::mutex mu;
+  bool declining = false, refusing_codes = false, refusing_refresh = false;
+  std::optional<Reply> token_answer, profile_answer;
+  uint64_t expires_in = 3600;
+  std::map<std::string, std::chrono::milliseconds> delays;
+  ServiceUser user;
+  struct Code {
+    std::string challenge, redirect_uri;
+  };
+  std::map<std::string, Code> codes;  // unused codes only
+  std::set<std::string> live_refresh, live_access;
+  std::vector<std::string> revoked, issued;
+  std::vector<AuthorizeVisit> visits;
+
+  Reply delayed(const std::string& path, Reply r) {
+    auto all = delays.find("");
+    auto one = delays.find(path);
+    if (one != delays.end()) r.delay = one->second;
+    else if (all != delays.end()) r.delay = all->second;
+    return r;
+  }
+
+  // With mu held: a fresh token pair for the user.
+  Reply issue() {
+    std::string access = random_text("at-"), refresh = random_text("rt-");
+    live_access.insert(access);
+    live_refresh.insert(refresh);
+    issued.push_back(access);
+    issued.push_back(refresh);
+    Json body = {{"access_token", access},
+                 {"token_type", "Bearer"},
+                 {"expires_in", expires_in},
+                 {"refresh_token", refresh},
+                 {"user", {{"id", user.id}, {"name", user.name}}}};
+    return json_reply(200, body);
+  }
+
+  Reply authorize(const Received& r) {
+    std::lock_guard l(mu);
+    size_t q = r.target.find('?');
+    Form query = parse_form(q == std::string::npos ? "" : std::string_view(r.target).substr(q + 1));
+    AuthorizeVisit v;
+    for (const auto& [k, _] : query) v.keys.push_back(k);
+    v.code_challenge = field(query, "code_challenge").value_or("");
+    v.code_challenge_method = field(query, "code_challenge_method").value_or("");
+    v.redirect_uri = field(query, "redirect_uri").value_or("");
+    v.state = field(query, "state").value_or("");
+    v.device_name = field(query, "device_name").value_or("");
+    visits.push_back(v);
+    if (v.code_challenge.size() != 43 || v.code_challenge_method != "S256" || v.redirect_uri != kRedirectUri ||
+        v.state.empty())
+      return delayed(r.path, Reply{400, {{"Content-Type", "text/html"}}, "<p>This sign-in link is not valid.</p>"});
+    std::string location = std::string(kRedirectUri) + "?";
+    if (declining) {
+      location += "error=access_denied&state=" + v.state;
+    } else {
+      std::string code = random_text("code-");
+      codes[code] = Code{v.code_challenge, v.redirect_uri};
+      issued.push_back(code);
+      location += "code=" + code + "&state=" + v.state;
+    }
+    return delayed(r.path, Reply::redirect(302, location));
+  }
+
+  Reply token(const Received& r) {
+    std::lock_guard l(mu);
+    if (token_answer) return delayed(r.path, *token_answer);
+    if (r.header("content-type") != "application/x-www-form-urlencoded")
+      return delayed(r.path, oauth_error("invalid_request", "The body must be form-encoded."));
+    Form f = parse_form(r.body);
+    const std::string grant = field(f, "grant_type").value_or("");
+    if (grant == "authorization_code") {
+      if (refusing_codes) return delayed(r.path, oauth_error("invalid_grant", "The code has expired."));
+      auto it = codes.find(field(f, "code").value_or(""));
+      if (it == codes.end()) return delayed(r.path, oauth_error("invalid_grant", "Unknown or used code."));
+      Code c = it->second;
+      codes.erase(it);  // single use, whatever follows
+      if (field(f, "redirect_uri").value_or("") != c.redirect_uri)
+        return delayed(r.path, oauth_error("invalid_grant", "The redirect URI does not match."));
+      if (s256(field(f, "code_verifier").value_or("")) != c.challenge)
+        return delayed(r.path, oauth_error("invalid_grant", "The code verifier does not match."));
+      return delayed(r.path, issue());
+    }
+    if (grant == "refresh_token") {
+      if (refusing_refresh) return delayed(r.path, oauth_error("invalid_grant", "The session has ended."));
+      auto it = live_refresh.find(field(f, "refresh_token").value_or(""));
+      if (it == live_refresh.end()) return delayed(r.path, oauth_error("invalid_grant", "Unknown refresh token."));
+      live_refresh.erase(it);  // rotation: each refresh token works once
+      return delayed(r.path, issue());
+    }
+    return delayed(r.path, oauth_error("unsupported_grant_type", "Unknown grant type."));
+  }
+
+  Reply revoke(const Received& r) {
+    std::lock_guard l(mu);
+    Form f = parse_form(r.body);
+    if (auto t = field(f, "token")) {
+      revoked.push_back(*t);
+      live_refresh.erase(*t);
+    }
+    return delayed(r.path, json_reply(200, Json::object()));
+  }
+
+  Reply me(const Received& r) {
+    std::lock_guard l(mu);
+    if (profile_answer) return delayed(r.path, *profile_answer);
+    std::string auth = r.header("authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (auth.rfind(kBearer, 0) != 0 || !live_access.count(auth.substr(kBearer.size())))
+      return delayed(r.path, api_error(401, "unauthorized", "The access token is not valid."));
+    Json body = {{"user",
+                  {{"id", user.id}, {"name", user.name}, {"email", text_or_null(user.email)},
+                   {"image", text_or_null(user.image)}}}};
+    return delayed(r.path, json_reply(200, body));
+  }
+
+  Impl() {
+    server.route("GET", "/desktop/authorize", [this](const Received& r) { return authorize(r); });
+    server.route("POST", "/api/app/token", [this](const Received& r) { return token(r); });
+    server.route("POST", "/api/app/revoke", [this](const Received& r) { return revoke(r); });
+    server.route("GET", "/api/v1/me", [this](const Received& r) { return me(r); });
+  }
+};
+
+MakerService::MakerService() : impl_(std::make_unique<Impl>()) {}
+MakerService::~MakerService() = default;
+
+HttpTestSeam MakerService::seam() const {
+  HttpTestSeam s;
+  s.connect_to = {"halvetrix.app:443:127.0.0.1:" + std::to_string(impl_->gate.port())};
+  s.ca_file = HttpsServer::ca_file();
+  return s;
+}
+
+std::string MakerService::visit_authorize(const std::string& url) {
+  HttpClientOptions o;
+  o.user_agent = "Mozilla/5.0 (test browser)";
+  o.redirects = NoRedirects{};
+  o.connect_to = seam().connect_to;
+  o.ca_file = HttpsServer::ca_file();
+  auto client = HttpClient::create(o);
+  if (!client) return "page: no client";
+  HttpRequest req;
+  req.url = url;
+  auto r = (*client)->perform(req);
+  if (!r) return "page: " + r.error().text;
+  for (const auto& [name, value] : r->headers)
+    if (name == "location" && (r->status == 302 || r->status == 303)) return value;
+  return "page: " + std::to_string(r->status) + " " + r->body;
+}
+
+void MakerService::set_reachable(bool reachable) { impl_->gate.set_open(reachable); }
+
+#define HX_KNOB(setter, member, type)      \
+  void MakerService::setter(type v) {      \
+    std::lock_guard l(impl_->mu);          \
+    impl_->member = std::move(v);          \
+  }
+HX_KNOB(set_declining, declining, bool)
+HX_KNOB(set_refusing_codes, refusing_codes, bool)
+HX_KNOB(set_refusing_refresh, refusing_refresh, bool)
+HX_KNOB(set_token_answer, token_answer, std::optional<Reply>)
+HX_KNOB(set_expires_in, expires_in, uint64_t)
+HX_KNOB(set_profile_answer, profile_answer, std::optional<Reply>)
+HX_KNOB(set_user, user, ServiceUser)
+#undef HX_KNOB
+
+void MakerService::set_delay(std::chrono::milliseconds delay, std::string path) {
+  std::lock_guard l(impl_->mu);
+  impl_->delays[std::move(path)] = delay;
+}
+
+void MakerService::expire_access_tokens() {
+  std::lock_guard l(impl_->mu);
+  impl_->live_access.clear();
+}
+
+std::vector<Received> MakerService::received(std::string_view path) const {
+  auto all = impl_->server.received();
+  if (path.empty()) return all;
+  std::vector<Received> out;
+  for (auto& r : all)
+    if (r.path == path) out.push_back(std::move(r));
+  return out;
+}
+
+size_t MakerService::count(std::string_view path) const { return received(path).size(); }
+
+std::vector<AuthorizeVisit> MakerService::visits() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->visits;
+}
+
+std::vector<std::string> MakerService::revoked() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->revoked;
+}
+
+std::vector<std::string> MakerService::issued_secrets() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->issued;
+}
+
+bool MakerService::refresh_token_live(const std::string& token) const {
+  std::lock_guard l(impl_->mu);
+  return impl_->live_refresh.count(token) > 0;
+}
+
+}  // namespace hx::peers

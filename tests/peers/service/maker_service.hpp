@@ -1,0 +1,74 @@
+// A loopback fake of the maker's web service, over real TLS, for https://halvetrix.app: the
+// authorisation page, the token and revoke endpoints and "/api/v1/me", with the error shapes of
+// the real service and knobs for refusals, expiry, slowness and being unreachable. It checks what
+// a real service checks: PKCE S256 against the stored challenge, single-use codes, the redirect
+// URI, rotating refresh tokens, bearer tokens.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "peers/https_server.hpp"
+
+namespace hx::peers {
+
+struct ServiceUser {
+  std::string id = "u-1001";
+  std::string name = "Robin Vale";
+  std::optional<std::string> email = "robin@example.com";
+  std::optional<std::string> image = "https://halvetrix.app/avatars/u-1001.png";
+};
+
+// One visit of the authorisation page, as the service saw its query.
+struct AuthorizeVisit {
+  std::string code_challenge, code_challenge_method, redirect_uri, state, device_name;
+  std::vector<std::string> keys;  // the query's names, in order
+};
+
+class MakerService {
+ public:
+  MakerService();
+  ~MakerService();
+  MakerService(const MakerService&) = delete;
+  MakerService& operator=(const MakerService&) = delete;
+
+  // Maps https://halvetrix.app to this service, with the test CA.
+  HttpTestSeam seam() const;
+
+  // What the streamer's browser does with the authorisation address: loads it and is sent on to
+  // the callback link, which is answered (or the page's error, prefixed "page: ").
+  std::string visit_authorize(const std::string& url);
+
+  // Knobs; each holds until changed.
+  void set_reachable(bool reachable);          // shut: connections are refused
+  void set_declining(bool declining);          // the streamer declines on the page
+  void set_refusing_codes(bool refusing);      // 400 invalid_grant for code exchanges
+  void set_refusing_refresh(bool refusing);    // 400 invalid_grant for refresh grants
+  void set_token_answer(std::optional<Reply>); // the token endpoint answers exactly this
+  void set_expires_in(uint64_t seconds);       // of every issued access token
+  void set_delay(std::chrono::milliseconds delay, std::string path = "");  // "" is every path
+  void set_profile_answer(std::optional<Reply>);  // "/api/v1/me" answers exactly this
+  void set_user(ServiceUser user);
+  // Every access token issued so far stops being accepted.
+  void expire_access_tokens();
+
+  // What it saw and did.
+  std::vector<Received> received(std::string_view path = "") const;
+  size_t count(std::string_view path) const;
+  std::vector<AuthorizeVisit> visits() const;
+  std::vector<std::string> revoked() const;
+  // Every token and code it handed out, to look for them where they must not be.
+  std::vector<std::string> issued_secrets() const;
+  bool refresh_token_live(const std::string& token) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hx::peers
