@@ -75,6 +75,23 @@ void BM_ChatAnswerWholeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatAnswerWholeRoad);
 
+// The event payload of one answer's batch alone: the JSON value built, then written out.
+void BM_ChatBatchPayload(benchmark::State& state) {
+  using namespace hx::live;
+  simdjson::dom::parser parser;
+  auto read = read_youtube_answer(parser, answer());
+  auto c = at_pointer(*read, "/continuationContents/liveChatContinuation");
+  ChatActions actions = read_chat_actions(*c, 1'714'586'400'000);
+  for (auto& line : actions.lines) line.stream_id = "liveVideo01";
+  const LiveChatBatch batch{"liveVideo01", std::move(actions.lines), {}, {}, false};
+  std::size_t payload_bytes = 0;
+  for (auto _ : state) payload_bytes += hx::to_compact(write_chat_batch(batch)).value().size();
+  benchmark::DoNotOptimize(payload_bytes);
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer().size()));
+}
+BENCHMARK(BM_ChatBatchPayload);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -126,6 +126,7 @@ void run(const RunHooks& hooks) {
   Runtime runtime;
   GtkShell shell(config, process_arguments(), folders);
   App app(config, runtime, shell, SystemClock::shared(), folders);
+  if (hooks.prepare_app) hooks.prepare_app(app);
 
   // 5. The facilities, in this order.
   //    Single instance: a second launch brings the main window forward. The shell calls this on

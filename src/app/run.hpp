@@ -42,6 +42,8 @@ struct RunHooks {
   bool hold_boot = false;
   // Runs on the main thread right after setup (a test control channel).
   std::function<void(GtkShell&, App&)> on_started;
+  // Runs before setup, so that what setup builds sees it (a test's HTTP seam).
+  std::function<void(App&)> prepare_app;
 };
 
 void prepare_process();

@@ -196,17 +196,7 @@ Outcome<Unit, std::string> Folder::write_atomic(std::string_view name, std::stri
     ::unlinkat(fd_, temp.c_str(), 0);
     return fail(where(what) + ": " + errno_text(err));
   };
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(f.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(temp, errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(f.fd, bytes)) return failed(temp, err);
   // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
   if (::fsync(f.fd) != 0) return failed(temp, errno);
   if (::close(f.release()) != 0) return failed(temp, errno);

@@ -6,13 +6,12 @@
 
 #include "lib/json.hpp"
 #include "lib/outcome.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::appdata {
 
-bool is_utf8(std::string_view bytes);
-
-// The bytes with every sequence that is not UTF-8 replaced by U+FFFD (paths shown as text).
-std::string utf8_lossy(std::string_view bytes);
+using hx::is_utf8;
+using hx::utf8_lossy;  // paths shown as text
 
 // One JSON document as the strict reader takes it, white space around it allowed, at most 127
 // levels of nesting.

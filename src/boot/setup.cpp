@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/window_events.hpp"
+#include "auth/sign_in.hpp"
 #include "boot/boot_task.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
@@ -31,7 +32,7 @@ void setup(App& app, const SetupOptions& options) {
   // 11. Deep links: the listener first, so that a link arriving meanwhile is not lost; then the
   //     launch's own links, each handled by handle_deep_link.
   app.shell().listen_deep_links([&app](const std::string& payload) { on_deep_link(app, payload); });
-  app.shell().take_launch_urls();
+  for (const auto& url : app.shell().take_launch_urls()) auth::deliver_deep_link(app, url);
 
   // 12. The boot sequence.
   if (options.start_boot) start_boot(app);

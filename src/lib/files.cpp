@@ -53,22 +53,25 @@ Outcome<Unit, std::string> write_atomic_via(const std::filesystem::path& target,
   {
     Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (f.fd < 0) return fail(temp.string() + ": " + errno_text(errno));
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(f.fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(temp.string() + ": " + errno_text(errno));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
+    if (int err = write_all(f.fd, bytes)) return fail(temp.string() + ": " + errno_text(err));
     // Flushed before the rename, so a crash leaves the old file or the whole new one.
     if (::fsync(f.fd) != 0) return fail(temp.string() + ": " + errno_text(errno));
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + errno_text(errno));
   return Unit{};
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 Outcome<std::string, std::string> read_file(const std::filesystem::path& path) {

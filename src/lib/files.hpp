@@ -26,4 +26,8 @@ Outcome<Unit, std::string> write_atomic_via(const std::filesystem::path& target,
 // Reads a whole file; the error is the system's description.
 Outcome<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Writes every byte to `fd`, going on after short writes and interruptions: 0, or the errno of
+// the failure.
+int write_all(int fd, std::string_view bytes);
+
 }  // namespace hx

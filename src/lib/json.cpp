@@ -1,5 +1,7 @@
 #include "lib/json.hpp"
 
+#include "lib/utf8.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,34 +12,6 @@
 namespace hx {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the byte there does
-// not begin one (overlong forms, encoded surrogates and code points past U+10FFFF included).
-size_t utf8_sequence(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k)
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  return len;
-}
 
 // Makes text safe to show inside a one-line message: control characters and (when `quotes`)
 // quotation marks and backslashes are escaped, bytes that are not UTF-8 become \xNN, and at most

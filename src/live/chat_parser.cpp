@@ -1,5 +1,6 @@
 #include "live/chat_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -22,6 +23,8 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+bool is_printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
+
 // Characters a message run drops; a line feed becomes a space instead.
 bool dropped_in_message(char32_t c) {
   return (c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
@@ -32,11 +35,14 @@ bool dropped_in_message(char32_t c) {
 std::size_t append_cleaned(std::string& out, std::string_view text, std::size_t budget) {
   std::size_t kept = 0;
   for (std::size_t at = 0; at < text.size() && kept < budget;) {
-    const auto b = static_cast<unsigned char>(text[at]);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(static_cast<char>(b));
-      ++at;
-      ++kept;
+    // Printable ASCII is kept as it is, a run at a time.
+    std::size_t run = at;
+    const std::size_t run_end = at + std::min(text.size() - at, budget - kept);
+    while (run < run_end && is_printable_ascii(text[run])) ++run;
+    if (run > at) {
+      out.append(text.data() + at, run - at);
+      kept += run - at;
+      at = run;
       continue;
     }
     const char32_t c = next_char(text, at);
@@ -52,30 +58,49 @@ void append_text(std::vector<MessagePart>& parts, std::string_view text) {
   else parts.push_back(MessagePart::of_text(std::string(text)));
 }
 
+// The author members of a renderer, each found in one walk over it.
+enum AuthorKey : std::size_t { kAuthorId, kAuthorName, kAuthorPhoto, kAuthorBadges, kAuthorKeys };
+constexpr std::array<std::string_view, kAuthorKeys> kAuthorKeyNames = {
+    "authorExternalChannelId", "authorName", "authorPhoto", "authorBadges"};
+
+std::array<std::optional<JsonValue>, kAuthorKeys> author_members(JsonValue object) {
+  std::array<std::optional<JsonValue>, kAuthorKeys> out;
+  if (object.type() != element_type::OBJECT) return out;
+  const simdjson::dom::object o(object);
+  for (auto it = o.begin(); it != o.end(); ++it)
+    for (std::size_t k = 0; k < kAuthorKeys; ++k)
+      if (it.key_equals(kAuthorKeyNames[k])) {
+        out[k] = it.value();  // a later duplicate overwrites: the last one given counts
+        break;
+      }
+  return out;
+}
+
 // The renderer's own member, or the overlay's where it gives one of the author keys (the gift
 // purchase header carries the buyer's name, photo and badges).
 class AuthorSource {
  public:
   AuthorSource(JsonValue renderer, std::optional<JsonValue> overlay)
-      : renderer_(renderer), overlay_(overlay) {}
-  std::optional<JsonValue> operator[](std::string_view key) const {
-    if (overlay_ && key != "authorExternalChannelId")
-      if (auto v = member(*overlay_, key)) return v;
-    return member(renderer_, key);
+      : renderer_(author_members(renderer)) {
+    if (overlay) overlay_ = author_members(*overlay);
+  }
+  std::optional<JsonValue> operator[](AuthorKey key) const {
+    if (key != kAuthorId && overlay_[key]) return overlay_[key];
+    return renderer_[key];
   }
 
  private:
-  JsonValue renderer_;
-  std::optional<JsonValue> overlay_;
+  std::array<std::optional<JsonValue>, kAuthorKeys> renderer_;
+  std::array<std::optional<JsonValue>, kAuthorKeys> overlay_;
 };
 
 AuthorInfo read_author(const AuthorSource& r) {
   AuthorInfo a;
-  if (auto id = as_string(r["authorExternalChannelId"])) a.id = *id;
-  a.name = clean_text(text_of(r["authorName"]), 100);
+  if (auto id = as_string(r[kAuthorId])) a.id = *id;
+  a.name = clean_text(text_of(r[kAuthorName]), 100);
   if (a.name.empty()) a.name = "Someone";
-  a.avatar = best_thumbnail(r["authorPhoto"]);
-  auto badges = r["authorBadges"];
+  a.avatar = best_thumbnail(r[kAuthorPhoto]);
+  auto badges = r[kAuthorBadges];
   if (!is_array(badges)) return a;
   for (JsonValue badge : simdjson::dom::array(*badges)) {
     auto b = member(badge, "liveChatAuthorBadgeRenderer");
@@ -275,9 +300,12 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
     if (budget <= 0) break;
     if (run.type() != element_type::OBJECT) continue;
     if (auto text = as_string(member(run, "text"))) {
-      std::string cleaned;
-      budget -= static_cast<std::ptrdiff_t>(append_cleaned(cleaned, *text, static_cast<std::size_t>(budget)));
-      if (!cleaned.empty()) append_text(parts, cleaned);
+      // Cleaned straight into the text part it joins; a new part left empty is dropped again.
+      const bool joins = !parts.empty() && parts.back().kind == MessagePart::Kind::text;
+      if (!joins) parts.push_back(MessagePart::of_text({}));
+      budget -= static_cast<std::ptrdiff_t>(
+          append_cleaned(parts.back().text, *text, static_cast<std::size_t>(budget)));
+      if (!joins && parts.back().text.empty()) parts.pop_back();
       continue;
     }
     auto emoji = member(run, "emoji");
@@ -304,10 +332,10 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
     budget -= 2;
   }
   if (parts.empty()) return parts;
-  if (parts.front().kind == MessagePart::Kind::text)
-    parts.front().text = std::string(trim_start(parts.front().text));
-  if (parts.back().kind == MessagePart::Kind::text)
-    parts.back().text = std::string(trim_end(parts.back().text));
+  if (std::string& t = parts.front().text; parts.front().kind == MessagePart::Kind::text)
+    t.erase(0, t.size() - trim_start(t).size());
+  if (std::string& t = parts.back().text; parts.back().kind == MessagePart::Kind::text)
+    t.resize(trim_end(t).size());
   std::erase_if(parts, [](const MessagePart& p) {
     return p.kind == MessagePart::Kind::text && p.text.empty();
   });

@@ -88,6 +88,13 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // An ASCII byte always reads as itself, whatever comes before it, so an ASCII end is settled
+  // from the back; only text ending in other characters is walked from the front.
+  for (std::size_t back = s.size(); back > 0; --back) {
+    const auto b = static_cast<unsigned char>(s[back - 1]);
+    if (b >= 0x80) break;
+    if (!is_space_char(b)) return s.substr(0, back);
+  }
   std::size_t end = 0;
   for (std::size_t at = 0; at < s.size();)
     if (!is_space_char(next_char(s, at))) end = at;

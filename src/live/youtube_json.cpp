@@ -17,6 +17,22 @@ using simdjson::dom::element_type;
 constexpr std::string_view kImageDomains[] = {"ytimg.com", "ggpht.com", "googleusercontent.com",
                                               "gstatic.com", "youtube.com"};
 constexpr std::size_t kMaxImageUrlBytes = 700;
+// The hosts nearly every chat picture comes from, all inside kImageDomains. Once "https://" and
+// one of them are followed by '/', the URL parser can only answer that host: the path, query and
+// fragment after it never make a parse fail. Such addresses skip the full parse.
+constexpr std::string_view kCommonImageHosts[] = {"yt3.ggpht.com",   "yt4.ggpht.com",
+                                                  "i.ytimg.com",     "www.youtube.com",
+                                                  "www.gstatic.com", "lh3.googleusercontent.com"};
+
+bool on_common_image_host(std::string_view address) {
+  constexpr std::string_view kScheme = "https://";
+  if (!address.starts_with(kScheme)) return false;
+  address.remove_prefix(kScheme.size());
+  for (std::string_view host : kCommonImageHosts)
+    if (address.size() > host.size() && address[host.size()] == '/' && address.starts_with(host))
+      return true;
+  return false;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -73,10 +89,12 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 std::optional<JsonValue> member(JsonValue value, std::string_view key) {
   if (value.type() != element_type::OBJECT) return std::nullopt;
-  std::optional<JsonValue> found;
-  for (const auto& field : simdjson::dom::object(value))
-    if (field.key == key) found = field.value;
-  return found;
+  const simdjson::dom::object object(value);
+  auto found = object.end();
+  for (auto it = object.begin(); it != object.end(); ++it)
+    if (it.key_equals(key)) found = it;
+  if (found == object.end()) return std::nullopt;
+  return found.value();
 }
 
 std::optional<JsonValue> at_pointer(JsonValue value, std::string_view pointer) {
@@ -143,11 +161,14 @@ std::string clean_text(std::string_view text, std::size_t max) {
   out.reserve(std::min(text.size(), max * 4));
   std::size_t kept = 0;
   for (std::size_t at = 0; at < text.size() && kept < max;) {
-    const auto b = static_cast<unsigned char>(text[at]);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(static_cast<char>(b));
-      ++at;
-      ++kept;
+    // Printable ASCII is kept as it is, a run at a time.
+    std::size_t run = at;
+    const std::size_t run_end = at + std::min(text.size() - at, max - kept);
+    while (run < run_end && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    if (run > at) {
+      out.append(text.data() + at, run - at);
+      kept += run - at;
+      at = run;
       continue;
     }
     const char32_t c = next_char(text, at);
@@ -223,6 +244,7 @@ std::optional<std::string> image_url(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   std::string address = text->starts_with("//") ? "https:" + std::string(*text) : std::string(*text);
   if (address.size() > kMaxImageUrlBytes) return std::nullopt;
+  if (on_common_image_host(address)) return address;
   auto url = parse_url(address);
   if (!url || url->scheme() != "https") return std::nullopt;
   const std::string& host = url->hostname();

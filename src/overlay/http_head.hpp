@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/outcome.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::http {
 
@@ -51,7 +52,6 @@ std::string percent_decode(std::string_view text);
 // `text` with A-Z made a-z.
 std::string ascii_lower(std::string_view text);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view text);
+using hx::is_utf8;
 
 }  // namespace hx::http

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/files.hpp"
 #include "lib/json.hpp"
 
 namespace hx {
@@ -24,18 +25,6 @@ std::optional<int> whole(const Json& obj, const char* key, int64_t lo, int64_t h
   return static_cast<int>(v);
 }
 
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -98,7 +87,7 @@ bool save_window_states(const std::filesystem::path& file, const WindowStates& s
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+  bool ok = write_all(fd, text) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok && std::rename(tmp.c_str(), file.c_str()) == 0) return true;
   ::unlink(tmp.c_str());

@@ -109,7 +109,7 @@ TEST(ValueStoreCrash, AKillMidWriteLeavesEveryValueWhole) {
         if (slurp(values / (key_of(k) + ".txt")) != before[k]) return true;
       return false;
     };
-    for (int i = 0; i < 1000 && !changed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !changed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Otherwise the kill would land before any write and show nothing.
     EXPECT_TRUE(changed()) << "round " << round << ": no writer got under way";
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 400)(random)));

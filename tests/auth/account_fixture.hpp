@@ -139,7 +139,9 @@ inline std::unique_ptr<Harness> start_app(const peers::MakerService& service,
 // walked to its end (the splash closed), so that the sleepers left are the test's own.
 inline bool finish_boot(Harness& h, ManualClock& clock) {
   h.call("app_ready");
-  for (int i = 0; i < 500; ++i) {
+  // Bounded in real time, generously: CI runs every suite at once.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (!h.shell().has_window("splash") && clock.sleepers() == 0) return true;
     clock.advance(100ms);
     std::this_thread::sleep_for(2ms);

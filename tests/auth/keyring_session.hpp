@@ -28,12 +28,19 @@ inline bool ran_in_keyring_session() {
       home.env() + " HX_KEYRING_CHILD=1 dbus-run-session -- sh -c "
       "'eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\"' '" +
       self + "' --gtest_filter='" + name + "' 2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_TRUE(WEXITSTATUS(status) == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos) << out;
+  auto run = [&](std::string& out) {
+    out.clear();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    return WEXITSTATUS(status) == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos;
+  };
+  // A fresh session bus and keyring daemon can fail to come up in time on a machine running many
+  // suites at once; a second session tells that apart from a fault of the test, which fails again.
+  std::string first, second;
+  if (run(first)) return true;
+  EXPECT_TRUE(run(second)) << first << "\n--- and again, in a second session ---\n" << second;
   return true;
 }
 

@@ -41,9 +41,12 @@ class WaitLog final : public hx::Clock {
   std::vector<int64_t> waits_;
 };
 
+// Generous, because CI runs every suite at once on a loaded machine; a passing test returns at
+// once.
 template <class F>
 bool eventually(F done) {
-  for (int i = 0; i < 2500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);
   }

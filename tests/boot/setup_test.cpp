@@ -118,9 +118,11 @@ TEST(Setup, RunsItsStepsInOrder) {
                                "emit_to splash boot://status account",
                            }));
   EXPECT_TRUE(shell.all_after_state());
-  EXPECT_EQ(err,
-            "[privacy] could not change capture for splash: no capture protection here\n"
-            "[privacy] could not change capture for main: no capture protection here\n");
+  // The launch link goes on to the account in a task of its own, whose line may come later.
+  const std::string privacy =
+      "[privacy] could not change capture for splash: no capture protection here\n"
+      "[privacy] could not change capture for main: no capture protection here\n";
+  EXPECT_EQ(err.substr(0, privacy.size()), privacy);
 }
 
 TEST(Setup, TestBuildsMayHoldTheBootSequence) {

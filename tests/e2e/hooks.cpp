@@ -3,6 +3,9 @@
 // writes down what it was asked to open ($HX_TEST_OPENED), log lines for second launches and
 // deep links, and the control channel at $HX_TEST_CONTROL. The boot sequence waits for the test
 // ({"boot":"start"}) unless $HX_TEST_BOOT is "run"; $HX_TEST_MAIN_URL replaces the main page.
+// $HX_TEST_SERVICE_CONNECT_TO ("halvetrix.app:443:127.0.0.1:<port>") and $HX_TEST_SERVICE_CA_FILE
+// send the app's HTTP clients to a loopback fake of the maker's service (hx-fake-service) that
+// only its test CA vouches for; the shipped program has no such hook.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,6 +75,12 @@ hx::RunHooks e2e_hooks() {
   h.observe_calls = hx::e2e::observe_call;
   h.hold_boot = env("HX_TEST_BOOT") != "run";
   h.main_url = env("HX_TEST_MAIN_URL");
+  h.prepare_app = [](hx::App& app) {
+    const std::string connect_to = env("HX_TEST_SERVICE_CONNECT_TO");
+    if (connect_to.empty()) return;
+    app.http_test_seam.connect_to = {connect_to};
+    app.http_test_seam.ca_file = env("HX_TEST_SERVICE_CA_FILE");
+  };
   h.on_second_instance = [](const std::vector<std::string>& args, const std::string& cwd) {
     hx::diag("[e2e] second instance: " +
              hx::Json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, hx::Json::error_handler_t::replace));

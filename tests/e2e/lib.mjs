@@ -107,8 +107,9 @@ class Control {
 
 // One launch of the program. bus: 'private' (dbus-run-session), 'none', or a bus address to join.
 export class Launch {
-  // closedStdio: the program starts with its standard streams closed.
-  constructor({ binary, display, home, args = [], bus = 'private', cwd, env = {}, closedStdio = false }) {
+  // closedStdio: the program starts with its standard streams closed. keyring: the private bus
+  // gets an unlocked gnome-keyring (a Secret Service that never asks for a password).
+  constructor({ binary, display, home, args = [], bus = 'private', cwd, env = {}, closedStdio = false, keyring = false }) {
     this.home = home;
     this.stderr = '';
     this.stdout = '';
@@ -134,7 +135,8 @@ export class Launch {
     let argv = args;
     if (bus === 'private') {
       cmd = 'dbus-run-session';
-      const run = closedStdio ? 'exec "$@" <&- >&- 2>&-' : 'exec "$@"';
+      const unlock = keyring ? 'eval "$(printf pw | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null; ' : '';
+      const run = unlock + (closedStdio ? 'exec "$@" <&- >&- 2>&-' : 'exec "$@"');
       argv = ['--', 'sh', '-c', `printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0"; ${run}`, home.busFile, binary, ...args];
     } else if (bus !== 'none') {
       base.DBUS_SESSION_BUS_ADDRESS = bus;
@@ -202,4 +204,55 @@ export class Launch {
     if (!ended) await this.exited;
     await waitFor('the process group to end', () => this.groupPids().length === 0, { timeout: 5000 }).catch(() => {});
   }
+}
+
+// The loopback fake of the maker's service (tests/peers/service), for signing in to the real
+// program. How a test uses it (t.service() in run.mjs starts one per test and stops it after):
+//   const service = await t.service();
+//   const app = t.launch({ env: service.env, keyring: true });   // HTTP clients reach the fake;
+//                                         // keyring: the tokens need a Secret Service
+//   ... e2e.call('auth_begin', {}) → the address the opener wrote to app.home.opened
+//   const link = await service.request({ visit: address });   // the browser's part
+//   t.launch({ home: app.home, bus: await app.busAddress(), args: [link] });   // the link back
+// service.env points https://halvetrix.app at the fake and trusts only its test CA, so the
+// program's other HTTPS requests fail in such a launch. Requests and knobs: the comment at the
+// top of tests/peers/service/cli/fake_service.cpp.
+export async function startFakeService(build) {
+  const proc = spawn(path.join(build, 'tests/e2e/hx-fake-service'), [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let buffer = '';
+  let stderr = '';
+  const lines = [];
+  const waiting = [];
+  proc.stderr.on('data', (d) => { stderr += d.toString(); });
+  proc.stdout.on('data', (d) => {
+    buffer += d.toString();
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = JSON.parse(buffer.slice(0, nl));
+      buffer = buffer.slice(nl + 1);
+      const w = waiting.shift();
+      if (w) w(line); else lines.push(line);
+    }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const next = (what, timeout = 20000) => new Promise((resolve, reject) => {
+    if (lines.length) return resolve(lines.shift());
+    const timer = setTimeout(() => reject(new Error(`the fake service gave no ${what}:\n${stderr}`)), timeout);
+    waiting.push((l) => { clearTimeout(timer); resolve(l); });
+  });
+  const first = await next('address');
+  return {
+    env: { HX_TEST_SERVICE_CONNECT_TO: first.connect_to, HX_TEST_SERVICE_CA_FILE: first.ca_file },
+    async request(obj) {
+      proc.stdin.write(JSON.stringify(obj) + '\n');
+      const r = await next('answer to ' + JSON.stringify(obj).slice(0, 120));
+      if (r.error !== undefined) throw new Error(`fake service: ${r.error}`);
+      return r.ok;
+    },
+    async stop() {
+      proc.stdin.end();
+      const ended = await Promise.race([exited.then(() => true), sleep(3000).then(() => false)]);
+      if (!ended) { try { proc.kill('SIGKILL'); } catch { /* gone */ } }
+    },
+  };
 }

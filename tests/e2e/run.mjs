@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Launch, makeHome, sleep, startXvfb, waitFor } from './lib.mjs';
+import { Launch, makeHome, sleep, startFakeService, startXvfb, waitFor } from './lib.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -82,9 +82,53 @@ test('a sign-in link from a second launch reaches the account, which ignores it 
     first.stderr.split('\n').includes('[auth] a sign-in link arrived but no sign-in is waiting'));
 });
 
+// Signing in as a streamer does, against the fake of the maker's service: t.service() starts it
+// (startFakeService in lib.mjs says how to use it), the opener's file shows what the browser was
+// asked to open, the fake plays the browser, and the link back arrives as a second launch.
+test('a browser sign-in: begin, the authorisation page, the link back as a second launch, signed in', async (t) => {
+  const service = await t.service();
+  const first = t.launch({ env: service.env, keyring: true });
+  await first.open(PAGE);
+  const begun = await first.eval("return await e2e.call('auth_begin', {});");
+  same([begun.status, begun.value.status, typeof begun.value.startedAt], [200, 'signing_in', 'number'], 'auth_begin');
+  const address = begun.value.url;
+  check(address.startsWith('https://halvetrix.app/desktop/authorize?code_challenge='), 'the authorisation address: ' + address);
+  const opened = await waitFor('the browser to be asked', () =>
+    fs.existsSync(first.home.opened) && fs.readFileSync(first.home.opened, 'utf8').split('\n').filter(Boolean));
+  same(opened, [address], 'what the browser was asked to open');
+  const link = await service.request({ visit: address });
+  check(link.startsWith('halvetrix://auth/callback?'), 'the page sends the browser back: ' + link);
+  const [visit] = await service.request({ visits: true });
+  same([visit.keys, visit.code_challenge_method, visit.redirect_uri],
+    [['code_challenge', 'code_challenge_method', 'redirect_uri', 'state', 'device_name'], 'S256', 'halvetrix://auth/callback'],
+    'the authorisation query');
+  const second = t.launch({ home: first.home, bus: await first.busAddress(), args: [link], env: service.env });
+  const end = await Promise.race([second.exited, sleep(20000).then(() => 'timeout')]);
+  same(end, { code: 0, signal: null }, 'the second launch ends');
+  const state = await waitFor('the account signed in', async () => {
+    const r = await first.eval("return await e2e.call('auth_state', {});");
+    return r.value.status !== 'signing_in' && r.value;
+  });
+  same(state, { status: 'signed_in', offline: false, user: { id: 'u-1001', name: 'Robin Vale', email: 'robin@example.com',
+    image: 'https://halvetrix.app/avatars/u-1001.png' } }, 'the account');
+  const session = fs.readFileSync(path.join(first.home.appData, 'session.json'), 'utf8');
+  same(JSON.parse(session), { user: state.user }, 'session.json');
+  same(await service.request({ count: '/api/app/token' }), 1, 'code exchanges');
+  // The test program's own "[e2e]" lines repeat the link as it arrived; the program's never may.
+  const own = (l) => l.stderr.split('\n').filter((x) => !x.startsWith('[e2e] ')).join('\n');
+  for (const secret of await service.request({ issued: true }))
+    check(![own(first), own(second), session, JSON.stringify(state)].some((s) => s.includes(secret)), 'a token or code leaked');
+});
+
 test('the links of the launch itself are held for setup, other schemes left out', async (t) => {
   const app = t.launch({ args: ['halvetrix://auth/callback?code=1', 'https://example.com/', 'mailto:a@example.com', 'plain-word', 'HALVETRIX://x'] });
   same(await app.request({ launch_urls: true }), ['halvetrix://auth/callback?code=1', 'HALVETRIX://x'], 'held links');
+});
+
+test('a sign-in link given to the first launch reaches the account too', async (t) => {
+  const app = t.launch({ args: ['halvetrix://auth/callback?code=abc&state=not-waiting'] });
+  await app.control();
+  await waitFor('the account line', () => app.stderr.split('\n').includes('[auth] a sign-in link arrived but no sign-in is waiting'));
 });
 
 test('the clear-cache marker clears the cache folder once', async (t) => {
@@ -423,7 +467,7 @@ test('the boot sequence shows main (1360x840 on a large screen) and closes the s
   same([w.main.x_width, w.main.x_height, w.main.x, w.main.y], [1360, 840, 280, 120], 'main kept its size, centred');
   same(Object.keys(w), ['main'], 'windows left');
   same(await app.eval(shellCall('boot_status')), { status: 200, value: READY }, 'boot_status after the sequence');
-  await waitFor('the home page drawn', () => app.eval("return !!document.querySelector('.home-info');"));
+  await waitFor('the sign-in screen drawn', () => app.eval("return !!document.querySelector('[data-screen=\"sign-in\"]');"));
   await app.request({ screenshot: path.join(t.logs, 'main-after-boot.png') });
 });
 
@@ -472,6 +516,72 @@ test('closing the main window destroys the secondary windows and the program end
 });
 
 // ---------------------------------------------------------------------------------------------
+// The page shell in the main window: sign-in, the frame and the storage mirror.
+
+const SCREEN = "return document.querySelector('[data-screen]')?.dataset.screen ?? null;";
+const screenIs = (app, name, opts) => waitFor(`the ${name} screen`, async () => (await app.eval(SCREEN)) === name, opts);
+
+// Boots a launch against the fake service and signs in through the sign-in screen's own button.
+async function signedIn(t) {
+  const service = await t.service();
+  const app = t.launch({ env: { ...service.env, HX_TEST_BOOT: 'run' }, keyring: true });
+  await bootDone(app);
+  await screenIs(app, 'sign-in');
+  await app.request({ screenshot: path.join(t.logs, 'shell-sign-in.png') });
+  await app.eval("document.querySelector('.signin-card .btn.primary').click(); return true;");
+  const [address] = await waitFor('the browser to be asked', () =>
+    fs.existsSync(app.home.opened) && fs.readFileSync(app.home.opened, 'utf8').split('\n').filter(Boolean));
+  await screenIs(app, 'sign-in');
+  await waitFor('the waiting card', () => app.eval("return !!document.querySelector('.signin-card.waiting');"));
+  const link = await service.request({ visit: address });
+  const back = t.launch({ home: app.home, bus: await app.busAddress(), args: [link], env: service.env });
+  same(await Promise.race([back.exited, sleep(20000).then(() => 'timeout')]), { code: 0, signal: null }, 'the link back');
+  await screenIs(app, 'frame');
+  return { app, service };
+}
+
+const dataFile = (app, name) => path.join(app.home.appData, 'data', name);
+
+test('the shell signs in through its own screen, shows the frame and mirrors hx. keys but never samples', async (t) => {
+  const { app } = await signedIn(t);
+  same(await app.eval("return document.querySelector('.account-name').textContent;"), 'Robin Vale', 'the account button');
+  same(await app.eval("return document.querySelector('.nav-link[aria-current=page]').textContent;"), 'Home', 'the current entry');
+  same(await app.eval("return document.querySelector('.content h1').textContent;"), "This screen isn't here", 'a screen not built yet');
+  await sleep(800);
+  await app.request({ screenshot: path.join(t.logs, 'shell-frame.png') });
+  await app.eval("localStorage.setItem('hx.t.a', '{}'); localStorage.setItem('hx.mock.x', '1'); return true;");
+  // A pass runs every 4 s: within two passes the value is in the native store.
+  await waitFor('data/hx.t.a.json', () => fs.existsSync(dataFile(app, 'hx.t.a.json')), { timeout: 9000, every: 100 });
+  same(fs.readFileSync(dataFile(app, 'hx.t.a.json'), 'utf8'), '{}', 'the value as the page holds it');
+  await sleep(4500);
+  const names = fs.readdirSync(path.join(app.home.appData, 'data'));
+  check(!names.some((n) => n.startsWith('hx.mock.')), 'a sample key was written: ' + names.join(' '));
+  check(!names.some((n) => n.startsWith('hx.device.')), 'the marker was written: ' + names.join(' '));
+  // Signing out from the account menu brings the sign-in screen back.
+  await app.eval("document.querySelector('.account-button').click(); return true;");
+  await app.eval("[...document.querySelectorAll('.menu [role=menuitem]')].find((b) => b.textContent.includes('Sign out')).click(); return true;");
+  await screenIs(app, 'sign-in');
+});
+
+test('a fresh web profile over a non-empty native store is restored, reloads once and writes the marker', async (t) => {
+  const first = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(first);
+  await screenIs(first, 'sign-in');
+  same(await first.eval(shellCall('data_write', { key: 'hx.t.seed', value: '{"a":1}' })), { status: 200, value: null }, 'a stored value');
+  await first.stop();
+  fs.rmSync(path.join(first.home.appData, 'webview'), { recursive: true, force: true });
+  const app = t.launch({ home: first.home, env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  await screenIs(app, 'sign-in');
+  const page = `return { seed: localStorage.getItem('hx.t.seed'), marker: JSON.parse(localStorage.getItem('hx.device.v1')),
+    load: performance.getEntriesByType('navigation')[0].type };`;
+  const got = await app.eval(page);
+  same([got.seed, got.marker.restored, typeof got.marker.since, got.load], ['{"a":1}', 1, 'number', 'reload'], 'restored, then reloaded');
+  await sleep(1500);
+  same(await app.eval(page), got, 'one reload only: the second load found the marker');
+});
+
+// ---------------------------------------------------------------------------------------------
 async function main() {
   const build = path.resolve(process.argv[2] || 'build/test');
   const filter = process.argv[3] || '';
@@ -490,6 +600,7 @@ async function main() {
     if (filter && !new RegExp(filter).test(name)) continue;
     const launches = [];
     const screens = [];
+    const services = [];
     const t = {
       display: x.display,
       logs,
@@ -500,6 +611,12 @@ async function main() {
         return extra;
       },
       home: () => makeHome(root),
+      // The fake of the maker's service, stopped after the test.
+      service: async () => {
+        const s = await startFakeService(build);
+        services.push(s);
+        return s;
+      },
       launch: (opts = {}) => {
         const l = new Launch({ binary, display: x.display, home: opts.home || makeHome(root), ...opts });
         launches.push(l);
@@ -518,6 +635,7 @@ async function main() {
     }
     for (const l of launches.reverse()) await l.stop();
     for (const extra of screens) extra.stop();
+    for (const s of services) await s.stop();
     const left = launches.flatMap((l) => l.groupPids());
     if (left.length) console.log(`     processes left: ${left.join(' ')}`);
   }

@@ -171,6 +171,13 @@ TEST(ChatParser, MessageParts) {
        R"([{"t":"text","text":"grin"}])"},
       {R"(["text",5,{"text":7},{"text":"ok"}])", R"([{"t":"text","text":"ok"}])"},
       {R"({"text":"not a list"})", "[]"},
+      // Ends trimmed of Unicode spaces, ASCII or not, on either side of a picture.
+      {R"([{"text":"\u3000 a\u00a0b \u2003 "}])", R"([{"t":"text","text":"a)" "\u00a0" R"(b"}])"},
+      {R"([{"text":" x "},{"emoji":{"isCustomEmoji":true,)" + emoji_img + R"(}},{"text":" y\u3000"}])",
+       R"([{"t":"text","text":"x "},{"t":"emoji","url":"https://yt3.ggpht.com/e","label":"emoji"},{"t":"text","text":" y"}])"},
+      // A run that cleans to nothing adds no part; the next run still starts one.
+      {R"([{"emoji":{"isCustomEmoji":true,)" + emoji_img + R"(}},{"text":"\u200b"},{"text":"b"},{"text":"c"}])",
+       R"([{"t":"emoji","url":"https://yt3.ggpht.com/e","label":"emoji"},{"t":"text","text":"bc"}])"},
   };
   for (const auto& c : cases) {
     Doc d(R"({"runs":)" + c.runs + "}");

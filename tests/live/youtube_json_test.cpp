@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/url.hpp"
 #include "live/youtube_json.hpp"
 
 using namespace hx::live;
@@ -139,6 +140,45 @@ TEST(YouTubeJson, ImageAddresses) {
   for (const auto& c : cases)
     EXPECT_EQ(opt(image_url(c.text ? std::optional<std::string_view>(*c.text) : std::nullopt)), c.result)
         << opt(c.text);
+}
+
+// The common picture hosts are answered without a full parse; on tricky addresses the answer must
+// still be what the URL parser's host gives.
+TEST(YouTubeJson, ImageAddressesAgreeWithTheUrlParser) {
+  struct Case {
+    std::string text;
+    std::string host;  // what the URL parser finds for https, "" when it fails or isn't https
+    bool kept;
+  } cases[] = {
+      {"https://yt3.ggpht.com/a=s64-c-k", "yt3.ggpht.com", true},
+      {"https://yt4.ggpht.com/@evil.example/x", "yt4.ggpht.com", true},
+      {"https://yt4.ggpht.com/x?u=https://evil.example#f", "yt4.ggpht.com", true},
+      {"https://yt3.ggpht.com/a b\tc\x01", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com/\xff\xfe%zz%", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com/", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com", "yt3.ggpht.com", true},
+      {"https://i.ytimg.com/vi/x.jpg", "i.ytimg.com", true},
+      {"https://lh3.googleusercontent.com/x", "lh3.googleusercontent.com", true},
+      {"https://www.youtube.com/x", "www.youtube.com", true},
+      {"https://www.gstatic.com/x", "www.gstatic.com", true},
+      {"https://YT3.GGPHT.COM/x", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com:443/x", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com\\x", "yt3.ggpht.com", true},
+      {"https:///yt3.ggpht.com/x", "yt3.ggpht.com", true},
+      {"https://yt3.ggpht.com.evil.example/x", "yt3.ggpht.com.evil.example", false},
+      {"https://yt3.ggpht.com@evil.example/x", "evil.example", false},
+      {"https://yt3.ggpht.com:99999/x", "", false},
+      {"https://yt3.ggpht.co/x", "yt3.ggpht.co", false},
+      {"https://i.ytimg.com./x", "i.ytimg.com.", false},
+      {"https://evil.example/https://yt3.ggpht.com/", "evil.example", false},
+      {"http://yt3.ggpht.com/x", "", false},
+      {"https:/yt3.ggpht.com/x", "yt3.ggpht.com", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(image_url(c.text).has_value(), c.kept) << c.text;
+    auto url = hx::parse_url(c.text);
+    EXPECT_EQ(url && url->scheme() == "https" ? url->hostname() : "", c.host) << c.text;
+  }
 }
 
 TEST(YouTubeJson, BestThumbnailWalksFromTheLargest) {

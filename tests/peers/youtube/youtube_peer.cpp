@@ -39,11 +39,12 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 YouTubePeer::YouTubePeer() {
   server_.route("GET", "/watch", [this](const Received& r) {
     const std::string key = "watch:" + query_param(r.target, "v").value_or("");
+    bool any = false;
     {
       std::lock_guard lock(mu_);
-      if (!routes_.count(key) && routes_.count("watch:*")) return answer("watch:*", r);
+      any = !routes_.count(key) && routes_.count("watch:*");
     }
-    return answer(key, r);
+    return answer(any ? "watch:*" : key, r);
   });
   server_.route("GET", "/m", [this](const Received& r) { return answer("consent", r); });
   // The embed page of the client's bootstrap video.

@@ -1,13 +1,16 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { HomePage } from "./HomePage";
-import "./home.css";
+import { BootGate } from "../../shell/BootGate";
+import "../../shell/shell.css";
+
+// Screens are added here as they are built; every other route shows the "not found" screen.
+const screens = {};
 
 const root = document.getElementById("root");
 if (root !== null) {
   createRoot(root).render(
     <StrictMode>
-      <HomePage />
+      <BootGate screens={screens} />
     </StrictMode>,
   );
 }

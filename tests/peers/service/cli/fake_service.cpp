@@ -1,0 +1,89 @@
+// hx-fake-service: the loopback fake of the maker's service as a program of its own, for tests
+// that drive the real application from outside (tests/e2e/run.mjs). Its first line on standard
+// output is {"connect_to": "halvetrix.app:443:127.0.0.1:<port>", "ca_file": "<test CA>"}, what
+// the e2e program takes as $HX_TEST_SERVICE_CONNECT_TO and $HX_TEST_SERVICE_CA_FILE. Then it reads
+// one JSON request per line and answers one line each, {"ok": …} or {"error": "…"}:
+//   {"visit": "<authorisation address>"}  the browser's part: the callback link it is sent to
+//   {"count": "/api/app/token"}           requests seen on a path
+//   {"visits": true}                      the authorisation page's queries, in order
+//   {"revoked": true}, {"issued": true}   refresh tokens revoked; every token and code handed out
+//   {"reachable": b}, {"declining": b}, {"refusing_codes": b}, {"refusing_refresh": b},
+//   {"expires_in": n}, {"expire_access_tokens": true}   the fake's knobs
+// It ends when its standard input does.
+#include <iostream>
+#include <string>
+
+#include "lib/json.hpp"
+#include "peers/service/maker_service.hpp"
+
+namespace {
+
+using hx::Json;
+using hx::peers::MakerService;
+
+Json visits_json(const MakerService& service) {
+  Json list = Json::array();
+  for (const auto& v : service.visits())
+    list.push_back(Json{{"code_challenge", v.code_challenge},
+                        {"code_challenge_method", v.code_challenge_method},
+                        {"redirect_uri", v.redirect_uri},
+                        {"state", v.state},
+                        {"device_name", v.device_name},
+                        {"keys", v.keys}});
+  return list;
+}
+
+Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+
+Json answer(MakerService& service, const Json& req) {
+  auto flag = [&](const char* key, void (MakerService::*set)(bool)) -> std::optional<Json> {
+    auto it = req.find(key);
+    if (it == req.end()) return std::nullopt;
+    if (!it->is_boolean()) return error(std::string(key) + " takes true or false");
+    (service.*set)(it->get<bool>());
+    return Json{{"ok", true}};
+  };
+  if (auto it = req.find("visit"); it != req.end()) {
+    if (!it->is_string()) return error("visit takes an address");
+    std::string landed = service.visit_authorize(it->get<std::string>());
+    if (landed.rfind("page: ", 0) == 0) return error(landed);
+    return Json{{"ok", landed}};
+  }
+  if (auto it = req.find("count"); it != req.end()) {
+    if (!it->is_string()) return error("count takes a path");
+    return Json{{"ok", service.count(it->get<std::string>())}};
+  }
+  if (req.contains("visits")) return Json{{"ok", visits_json(service)}};
+  if (req.contains("revoked")) return Json{{"ok", service.revoked()}};
+  if (req.contains("issued")) return Json{{"ok", service.issued_secrets()}};
+  if (req.contains("expire_access_tokens")) {
+    service.expire_access_tokens();
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("expires_in"); it != req.end()) {
+    if (!it->is_number_unsigned()) return error("expires_in takes whole seconds");
+    service.set_expires_in(it->get<uint64_t>());
+    return Json{{"ok", true}};
+  }
+  if (auto r = flag("reachable", &MakerService::set_reachable)) return *r;
+  if (auto r = flag("declining", &MakerService::set_declining)) return *r;
+  if (auto r = flag("refusing_codes", &MakerService::set_refusing_codes)) return *r;
+  if (auto r = flag("refusing_refresh", &MakerService::set_refusing_refresh)) return *r;
+  return error("unknown request");
+}
+
+}  // namespace
+
+int main() {
+  MakerService service;
+  const auto seam = service.seam();
+  std::cout << Json{{"connect_to", seam.connect_to.at(0)}, {"ca_file", seam.ca_file}}.dump() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto req = hx::parse_strict(line);
+    Json out = !req || !req->is_object() ? error("not a JSON object") : answer(service, *req);
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+  return 0;
+}

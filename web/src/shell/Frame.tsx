@@ -1,0 +1,244 @@
+import { Activity, useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { nativeApi } from "../native";
+import { isAuthState, setAuth, useApp } from "./appStore";
+import { ErrorBoundary, ScreenNotFound } from "./ErrorScreens";
+import { Icon } from "./icons";
+import { setCompact, shortcutOf, useCompact } from "./layout";
+import { navigate, usePath } from "./location";
+import { createMemorySaver } from "./memorySaver";
+import { onRefused, startMirror } from "./mirror";
+import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntry, type NavGroup } from "./nav";
+import { strings } from "./strings";
+import { setThemePref, useTheme } from "./theme";
+import { toast } from "./toasts";
+
+const f = strings.frame;
+const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
+
+function initials(name: string | null | undefined): string {
+  const words = (name ?? "").trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return strings.product[0];
+  if (words.length === 1) return words[0].slice(0, 2).toUpperCase();
+  return (words[0][0] + words[1][0]).toUpperCase();
+}
+
+function follow(href: string) {
+  return (e: MouseEvent) => {
+    if (e.ctrlKey || e.metaKey || e.shiftKey || e.button !== 0) return;
+    e.preventDefault();
+    navigate(href);
+  };
+}
+
+function NavLink({ entry, path, compact }: { entry: NavEntry; path: string; compact: boolean }) {
+  const current = isCurrent(entry, path);
+  return (
+    <a className={`nav-link${current ? " current" : ""}`} href={entry.href} onClick={follow(entry.href)} data-tour={tourAnchor(entry.href)}
+      aria-current={current ? "page" : undefined} aria-label={compact ? entry.label : undefined} title={compact ? entry.label : undefined}>
+      <Icon name={entry.icon} />
+      {!compact && <span>{entry.label}</span>}
+    </a>
+  );
+}
+
+// The account picture, or the initials when there is none or it can't be loaded.
+function Avatar({ image, name }: { image: string | null; name: string | null }) {
+  const [failed, setFailed] = useState(false);
+  if (image && !failed) return <img className="avatar" src={image} alt="" onError={() => setFailed(true)} />;
+  return <span className="avatar initials">{initials(name)}</span>;
+}
+
+function Sidebar({ path, compact }: { path: string; compact: boolean }) {
+  const app = useApp();
+  const beta = betaAvailable(app.info);
+  const groups: NavGroup[] = ["main", "create", "automate", "obs"];
+  const user = app.auth.status === "signed_in" ? app.auth.user : null;
+  const [menu, setMenu] = useState(false);
+  return (
+    <nav className="sidebar" data-tour="sidebar">
+      <div className="nav-scroll">
+        {groups.map((g, i) => {
+          const heading = compact ? undefined : GROUP_HEADINGS[g];
+          return (
+            <div className="nav-group" key={g}>
+              {i > 0 && heading === undefined && <hr className="nav-divider" />}
+              {heading !== undefined && <div className="nav-heading">{heading}</div>}
+              {NAV.filter((e) => e.group === g).map((e) => <NavLink key={e.href} entry={e} path={path} compact={compact} />)}
+            </div>
+          );
+        })}
+        <section aria-label={f.pluginPages} />
+      </div>
+      <div className="nav-bottom">
+        {NAV.filter((e) => e.group === "system" && (beta || !e.beta)).map((e) => <NavLink key={e.href} entry={e} path={path} compact={compact} />)}
+        <a className="ready warn" href="/integrations/" onClick={follow("/integrations/")} data-tour="ready"
+          title={compact ? `${f.setupTitle}: ${f.connect}${f.both}` : undefined} aria-label={compact ? `${f.setupTitle}: ${f.connect}${f.both}` : undefined}>
+          <span className="ready-dot" />
+          {!compact && (
+            <span className="ready-text">
+              <span className="ready-title">{f.setupTitle}</span>
+              <span className="ready-detail">{f.connect}<span className="missing">{f.obs}</span>{" and "}<span className="missing">{f.youtube}</span></span>
+            </span>
+          )}
+        </a>
+        {user !== null && (
+          <div className="account">
+            <button className="account-button" onClick={() => setMenu(!menu)} aria-haspopup="menu" aria-expanded={menu}>
+              <Avatar image={user.image} name={user.name} />
+              {!compact && <span className="account-name">{user.name || f.yourAccount}</span>}
+            </button>
+            {menu && (
+              <div className={`menu ${compact ? "right" : "up"}`} role="menu">
+                <div className="menu-label">{user.email || user.name || f.signedIn}</div>
+                <button role="menuitem" onClick={() => { setMenu(false); navigate("/settings/"); }}><Icon name="settings" size={16} /> {f.settings}</button>
+                {app.info?.siteOrigin && (
+                  <a role="menuitem" href={`${app.info.siteOrigin.replace(/\/+$/, "")}/account`} target="_blank" rel="noreferrer"><Icon name="external" size={16} /> {f.account}</a>
+                )}
+                <hr />
+                <button role="menuitem" className="danger" onClick={() => { setMenu(false); nativeApi.authLogout().catch(() => undefined); }}>
+                  <Icon name="logout" size={16} /> {f.signOut}
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+    </nav>
+  );
+}
+
+// Preview and developer mode are application-wide switches kept by the settings page.
+function flagOf(key: string, field: string): boolean {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(key) ?? "null");
+    return typeof value === "object" && value !== null && (value as Record<string, unknown>)[field] === true;
+  } catch {
+    return false;
+  }
+}
+
+function useModes(): { dev: boolean; preview: boolean } {
+  const read = () => ({ dev: flagOf("hx.dev", "developerMode"), preview: flagOf("hx.preview", "enabled") });
+  const [modes, setModes] = useState(read);
+  useEffect(() => {
+    const onStorage = () => setModes(read());
+    window.addEventListener("storage", onStorage);
+    return () => window.removeEventListener("storage", onStorage);
+  }, []);
+  return modes;
+}
+
+function Header({ compact }: { compact: boolean }) {
+  const app = useApp();
+  const modes = useModes();
+  const theme = useTheme();
+  const to = theme.resolved === "dark" ? "light" : "dark";
+  const key = (k: string) => strings.shortcut(mac(), k);
+  return (
+    <header className="header drag">
+      <img className="header-symbol" src="/brand/symbol.png" alt="" width={26} height={26} />
+      {!compact && <span className="wordmark small">{strings.product}</span>}
+      {!compact && app.info?.channel === "beta" && <span className="badge" title={f.betaTitle}>{f.betaBadge}</span>}
+      <button className="icon-button" onClick={() => setCompact(!compact)} aria-label={compact ? f.expandLabel : f.collapseLabel}
+        title={`${compact ? f.expandTip : f.collapseTip} · ${key("B")}`}><Icon name="sidebar" /></button>
+      <button className="search" data-tour="search"><Icon name="search" size={16} /><span>{f.search}</span><kbd>{key("K")}</kbd></button>
+      <div className="drag-fill" />
+      {modes.dev && <a className="badge mode" href="/settings/#developer" onClick={follow("/settings/#developer")} title={f.devTitle}>{f.devBadge}</a>}
+      {modes.preview && <a className="badge mode" href="/settings/#preview" onClick={follow("/settings/#preview")} title={f.previewTitle}>{f.previewBadge}</a>}
+      <button className="icon-button" onClick={() => setThemePref(to)} aria-label={f.themeTo(to)} title={f.themeTo(to)}>
+        <Icon name={to === "light" ? "sun" : "moon"} />
+      </button>
+    </header>
+  );
+}
+
+function StatusBar() {
+  const app = useApp();
+  return (
+    <footer className="statusbar">
+      <span className="yt-status"><span className="tone idle" />{f.notWatching}</span>
+      <span className="grow" />
+      <span className="version">{f.version(app.info?.version ?? "?")}</span>
+    </footer>
+  );
+}
+
+function OfflineBanner() {
+  const app = useApp();
+  if (app.auth.status !== "signed_in" || !app.auth.offline) return null;
+  return (
+    <div className="offline" role="status">
+      <span>{f.offline}</span>
+      <button className="btn small" onClick={() => nativeApi.authRestore().then((a) => isAuthState(a) && setAuth(a), () => undefined)}>{f.retry}</button>
+    </div>
+  );
+}
+
+// The background parts run for as long as the frame is mounted, also while it is not rendered.
+function useBackground(setBackground: (on: boolean) => void): void {
+  useEffect(() => {
+    const stop = startMirror();
+    const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
+    const saver = createMemorySaver({
+      now: () => Date.now(),
+      setBackground,
+      lowMemory: (low) => void nativeApi.webviewMemory(low).catch(() => undefined),
+    });
+    const onVisibility = () => saver.visibility(document.visibilityState === "hidden");
+    document.addEventListener("visibilitychange", onVisibility);
+    const timers = new Map<Element, ReturnType<typeof setTimeout>>();
+    const onScroll = (e: Event) => {
+      const el = e.target === document ? document.documentElement : (e.target as Element);
+      if (!(el instanceof Element)) return;
+      el.setAttribute("data-scrolling", "");
+      clearTimeout(timers.get(el));
+      timers.set(el, setTimeout(() => { el.removeAttribute("data-scrolling"); timers.delete(el); }, 900));
+    };
+    document.addEventListener("scroll", onScroll, { capture: true, passive: true });
+    return () => {
+      stop();
+      unrefused();
+      document.removeEventListener("visibilitychange", onVisibility);
+      document.removeEventListener("scroll", onScroll, { capture: true });
+      saver.dispose();
+    };
+  }, [setBackground]);
+}
+
+export function Frame({ screens }: { screens: Record<string, () => ReactNode> }) {
+  const path = usePath();
+  const compact = useCompact();
+  const [background, setBackground] = useState(false);
+  useBackground(setBackground);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const what = shortcutOf(e);
+      if (what === "sidebar") {
+        e.preventDefault();
+        setCompact(!compact);
+      } else if (what === "palette") e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [compact]);
+  const route = path.endsWith("/") ? path : path + "/";
+  const screen = screens[route];
+  // In the background the tree keeps its state but is not rendered; the background parts above run on.
+  return (
+    <Activity mode={background ? "hidden" : "visible"}>
+    <div className={`frame${compact ? " compact" : ""}`} data-screen="frame">
+      <Header compact={compact} />
+      <Sidebar path={path} compact={compact} />
+      <main className="content">
+        <OfflineBanner />
+        <div className="column" key={path}>
+          <ErrorBoundary kind="screen">{screen ? screen() : <ScreenNotFound path={path} />}</ErrorBoundary>
+        </div>
+      </main>
+      <StatusBar />
+      {/* mount points of the palette, the context menu and the tour overlay */}
+      <div id="hx-palette" /><div id="hx-context-menu" /><div id="hx-tour" />
+    </div>
+    </Activity>
+  );
+}

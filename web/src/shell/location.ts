@@ -1,0 +1,22 @@
+// Client-side navigation: the frame stays mounted and only the screen's content follows the path.
+import { useSyncExternalStore } from "react";
+
+const listeners = new Set<() => void>();
+const changed = () => listeners.forEach((l) => l());
+if (typeof window !== "undefined") window.addEventListener("popstate", changed);
+
+export function navigate(href: string, replace = false): void {
+  if (replace) history.replaceState(null, "", href);
+  else history.pushState(null, "", href);
+  changed();
+}
+
+export function usePath(): string {
+  return useSyncExternalStore(
+    (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    () => location.pathname,
+  );
+}
