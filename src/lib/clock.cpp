@@ -21,12 +21,20 @@ std::shared_ptr<Clock> SystemClock::shared() {
   return clock;
 }
 
-// A sleeper parks on a timer that never expires by itself; advance() cancels it to wake it.
+// A sleeper parks on a timer that never expires by itself; advance() moves the timer's expiry into
+// the past to wake it. The runtime has several threads, so advance() may come between the
+// sleeper's registration and the start of its wait: an expiry in the past still wakes a wait that
+// starts later, where a cancel would be lost. `mu` keeps the two from touching the timer at once.
 struct ManualClock::Sleeper {
   TimePoint deadline;
   asio::steady_timer timer;
   bool woken = false;
+  std::mutex mu;
   Sleeper(asio::any_io_executor ex, TimePoint d) : deadline(d), timer(ex, asio::steady_timer::time_point::max()) {}
+  void wake() {
+    std::lock_guard lock(mu);
+    timer.expires_at(asio::steady_timer::time_point::min());
+  }
 };
 
 ManualClock::ManualClock(int64_t unix_ms_at_start)
@@ -54,7 +62,12 @@ Task<void> ManualClock::sleep_for(Duration d) {
     sleepers_.push_back(s);
   }
   boost::system::error_code ec;
-  co_await s->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  auto wait = [s](auto handler) {
+    std::lock_guard lock(s->mu);
+    s->timer.async_wait(std::move(handler));
+  };
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(wait), token);
   std::lock_guard lock(mu_);
   std::erase_if(sleepers_, [&](const std::weak_ptr<Sleeper>& w) {
     auto alive = w.lock();
@@ -75,7 +88,7 @@ void ManualClock::advance(Duration d) {
         due.push_back(s);
       }
   }
-  for (auto& s : due) asio::post(s->timer.get_executor(), [s] { s->timer.cancel(); });
+  for (auto& s : due) s->wake();
 }
 
 size_t ManualClock::sleepers() const {

@@ -81,10 +81,10 @@ T run_task(Harness& h, Task<T> task) {
   return start_task(h, std::move(task)).get();
 }
 
-// Polls until `ok` holds (or 10 s pass); the last value seen.
+// Polls until `ok` holds (or 60 s pass, only for a failing test); the last value seen.
 inline Json wait_for_state(Harness& h, std::function<bool(const Json&)> ok) {
   Json last;
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
     last = auth::auth_state_to_json(auth::auth_state_snapshot(h.app()));
     if (ok(last)) return last;
     std::this_thread::sleep_for(5ms);
@@ -127,7 +127,7 @@ inline std::unique_ptr<Harness> start_app(const peers::MakerService& service,
   o.clock = std::move(clock);
   auto h = std::make_unique<Harness>(std::move(o));
   // The boot sequence restores the session first, as at a real start; tests begin after it.
-  for (int i = 0; after_restore && i < 2000; ++i) {
+  for (int i = 0; after_restore && i < 12000; ++i) {
     auto status = h->app().state<hx::AppState>().last_boot_status();
     if (status && status->message != "Starting up…" && status->message != "Restoring your account…") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -140,7 +140,7 @@ inline std::unique_ptr<Harness> start_app(const peers::MakerService& service,
 inline bool finish_boot(Harness& h, ManualClock& clock) {
   h.call("app_ready");
   // Bounded in real time, generously: CI runs every suite at once.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     if (!h.shell().has_window("splash") && clock.sleepers() == 0) return true;
     clock.advance(100ms);

@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "auth/async_lock.hpp"
@@ -50,22 +51,24 @@ TEST(AsyncLock, WaitersAreServedInArrivalOrder) {
   hx::Runtime rt(1, 1);
   AsyncLock lock;
   std::vector<int> order;
-  auto worker = [](AsyncLock& lock, std::vector<int>& order, int i) -> hx::Task<void> {
+  int arrived = 0;
+  auto worker = [](AsyncLock& lock, std::vector<int>& order, int& arrived, int i) -> hx::Task<void> {
+    ++arrived;  // and on to the lock's queue without a pause
     auto g = co_await lock.lock();
     order.push_back(i);
   };
-  auto run = [](hx::Runtime& rt, AsyncLock& lock, std::vector<int>& order,
+  auto run = [](hx::Runtime& rt, AsyncLock& lock, std::vector<int>& order, int& arrived,
                 decltype(worker)& worker) -> hx::Task<std::vector<std::future<void>>> {
     auto held = co_await lock.lock();
     std::vector<std::future<void>> done;
-    for (int i = 0; i < 10; ++i) done.push_back(asio::co_spawn(rt.executor(), worker(lock, order, i), asio::use_future));
+    for (int i = 0; i < 10; ++i)
+      done.push_back(asio::co_spawn(rt.executor(), worker(lock, order, arrived, i), asio::use_future));
     // Let all of them reach the lock, then let go.
-    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
-    co_await t.async_wait(asio::use_awaitable);
+    while (arrived < 10) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     held.release();
     co_return done;
   };
-  for (auto& f : asio::co_spawn(rt.executor(), run(rt, lock, order, worker), asio::use_future).get()) f.get();
+  for (auto& f : asio::co_spawn(rt.executor(), run(rt, lock, order, arrived, worker), asio::use_future).get()) f.get();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
@@ -89,19 +92,23 @@ TEST(AsyncLock, CancelledWaiterGivesUpItsPlace) {
   got->get_future().wait();
 
   asio::cancellation_signal signal;
-  auto waiter = [](AsyncLock& lock) -> hx::Task<bool> {
+  auto waiter = [](AsyncLock& lock, std::promise<void>* arrived) -> hx::Task<bool> {
+    if (arrived) arrived->set_value();  // and on to the lock's queue in the same step of the strand
     auto g = co_await lock.lock();
     co_return true;
   };
+  // The waiter and the cancel share a strand, so the cancel comes after the waiter is queued.
+  auto strand = asio::make_strand(rt.executor());
+  std::promise<void> arrived;
   auto cancelled =
-      asio::co_spawn(rt.executor(), waiter(lock), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
-  std::this_thread::sleep_for(20ms);
-  asio::post(rt.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+      asio::co_spawn(strand, waiter(lock, &arrived), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  arrived.get_future().wait();
+  asio::post(strand, [&] { signal.emit(asio::cancellation_type::terminal); });
   EXPECT_THROW(cancelled.get(), boost::system::system_error);
 
   release->set_value();
   held.get();
-  auto after = asio::co_spawn(rt.executor(), waiter(lock), asio::use_future);
+  auto after = asio::co_spawn(rt.executor(), waiter(lock, nullptr), asio::use_future);
   EXPECT_TRUE(after.get());
   EXPECT_FALSE(lock.held());
 }

@@ -23,7 +23,7 @@ const Json kRobin = Json::parse(R"({"id":"u-1001","name":"Robin Vale","email":"r
     "image":"https://halvetrix.app/avatars/u-1001.png"})");
 
 bool wait_until(const std::function<bool()>& ok) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (ok()) return true;
     std::this_thread::sleep_for(5ms);
   }

@@ -18,7 +18,7 @@ using namespace hx::test;
 using namespace std::chrono_literals;
 
 bool wait_until(const std::function<bool()>& ok) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (ok()) return true;
     std::this_thread::sleep_for(5ms);
   }
@@ -355,7 +355,7 @@ TEST(SignIn, ConnectedLinks) {
   peers::MakerService service;
   auto h = start_app(service);
   auth::deliver_deep_link(h->app(), "halvetrix://spotify/connected?from=settings&state=x");
-  auto e = h->shell().wait_event("integrations://changed", 5s);
+  auto e = h->shell().wait_event("integrations://changed", 60s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->target, "*");
   EXPECT_EQ(e->payload, Json("spotify"));

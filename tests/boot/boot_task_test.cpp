@@ -45,7 +45,7 @@ class WaitLog final : public hx::Clock {
 // once.
 template <class F>
 bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);

@@ -64,7 +64,7 @@ class StepShell final : public hx::Shell, public hx::Opener {
   }
   bool wait_for(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 5s, [&] { return steps_.size() >= n; });
+    return cv_.wait_for(lock, 60s, [&] { return steps_.size() >= n; });
   }
 
  private:

@@ -37,7 +37,7 @@ class LiveTestApp {
   ~LiveTestApp() {
     // Sessions end before the runtime does, so that no sleeper outlives it.
     harness.on_main([this] { live::live_stop_all(*hub, app()); });
-    wait_until([this] { return clock->sleepers() == 0; }, std::chrono::seconds(10));
+    wait_until([this] { return clock->sleepers() == 0; }, std::chrono::seconds(60));
   }
 
   App& app() { return harness.app(); }
@@ -59,7 +59,7 @@ class LiveTestApp {
   }
 
   template <class Pred>
-  static bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  static bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -120,7 +120,7 @@ TEST(LiveSession, TheFirstBatchIsTheBacklogAndTheSnapshotHoldsTheLines) {
   t.youtube.endpoint("live_chat/get_live_chat", YouTubePeer::json(chat_answer({})));
   t.add(std::string("https://www.youtube.com/watch?v=") + std::string(kLiveId));
 
-  ASSERT_TRUE(t.harness.shell().wait_event("live://chat", 10s));
+  ASSERT_TRUE(t.harness.shell().wait_event("live://chat", 60s));
   ASSERT_TRUE(t.wait_until([&] { return t.clock->sleepers() == 2; }));
   t.clock->advance(1250ms);
   ASSERT_TRUE(t.wait_until([&] { return t.events("live://chat").size() == 2; }));
@@ -154,7 +154,7 @@ TEST(LiveSession, AnAnswerWithoutContinuationEndsTheChat) {
   ASSERT_TRUE(t.wait_state(kLiveId, [](auto& s) { return s.chat == hx::live::ChatStatus::off; }));
   EXPECT_EQ(t.state_of(kLiveId)->chat_note, "Chat has ended.");
   // The state is published before the batch is delivered.
-  ASSERT_TRUE(t.harness.shell().wait_event("live://chat", 10s));
+  ASSERT_TRUE(t.harness.shell().wait_event("live://chat", 60s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(t.events("live://chat").size(), 1u);
   EXPECT_EQ(t.youtube.requests_to(kChatPath).size(), 1u);

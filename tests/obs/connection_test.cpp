@@ -155,7 +155,7 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     rig.advance(4900ms, 2);
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
     rig.advance(100ms, 2);
-    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(answer.get()), sentence);
   }
 }
@@ -326,7 +326,7 @@ TEST(ObsConnection, NewestConnectWins) {
   ASSERT_TRUE(silent.wait_until([&] { return silent.connections() == 1; }));
   EXPECT_EQ(rig.connect(good.port()).value["status"], "connected");
   // The first connect's task stopped, so it answers at once with the state as it then was.
-  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   // The old attempt would have timed out by now; it stopped instead and changed nothing.
   rig.advance(6000ms);
   std::this_thread::sleep_for(100ms);

@@ -57,7 +57,7 @@ class ObsRig {
   }
   // Waits for a state that `match` accepts, among those emitted from now on or already.
   std::optional<Json> wait_state(const std::function<bool(const Json&)>& match,
-                                 std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (auto& s : states())
@@ -66,7 +66,7 @@ class ObsRig {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -74,11 +74,11 @@ class ObsRig {
     }
     return true;
   }
-  // Moves the manual clock once `sleepers` waits are parked on it.
+  // Moves the manual clock once exactly `sleepers` waits are parked on it: the work under way has
+  // reached its next wait, however long the machine took.
   void advance(std::chrono::milliseconds d, size_t sleepers = 1) {
-    eventually([&] { return clock->sleepers() >= sleepers; });
-    // Let work already under way reach its next wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!eventually([&] { return clock->sleepers() == sleepers; }))
+      ADD_FAILURE() << "waited for " << sleepers << " sleepers on the clock, " << clock->sleepers() << " there";
     clock->advance(d);
   }
 

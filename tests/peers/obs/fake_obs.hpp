@@ -82,7 +82,7 @@ class FakeObs {
   std::vector<Json> identifies() const;
   // Waits until `done()` holds, up to `limit`.
   bool wait_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   struct Impl;
