@@ -262,7 +262,7 @@ const SAMPLE_CHAT: ChatLine[] = [
   { id: "s5", name: "Sam Okafor", color: "#A78BFA", text: "GG" },
 ];
 const BOTS = /(?:^|[^a-z])(?:nightbot|streamelements|streamlabs|moobot|fossabot)$|bot$/i;
-const BADGE_TEXT: Record<string, string> = { owner: "♛", mod: "🛡", verified: "✓", member: "★" };
+const BADGE_TEXT: Record<string, string> = { owner: "♛", mod: "⚔", verified: "✓", member: "★" };
 
 export function chatLines(layer: Layer, data: RenderData): ChatLine[] {
   const p = layer.props;

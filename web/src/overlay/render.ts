@@ -116,6 +116,7 @@ function filterOf(layer: Layer, pose: Pose, effects: Quality["effects"], look: s
 }
 
 const pictures = new Map<string, HTMLImageElement>();
+const MAX_SURFACE = 4096;
 
 export class OverlayRenderer {
   readonly stage: HTMLElement;
@@ -124,6 +125,7 @@ export class OverlayRenderer {
   private views = new Map<string, View>();
   private structure = "";
   private backgroundKey = "";
+  private size = "";
   private readonly options: RenderOptions;
 
   constructor(host: HTMLElement, options: RenderOptions = {}) {
@@ -143,8 +145,12 @@ export class OverlayRenderer {
   render(input: RenderInput): void {
     const doc = resolveBindings(input.doc, input.data);
     const ctx: PictureContext = { images: input.data.images, assetBase: this.options.assetBase };
-    this.stage.style.width = `${doc.canvas.width}px`;
-    this.stage.style.height = `${doc.canvas.height}px`;
+    const size = `${doc.canvas.width}x${doc.canvas.height}`;
+    if (size !== this.size) {
+      this.size = size;
+      this.stage.style.width = `${doc.canvas.width}px`;
+      this.stage.style.height = `${doc.canvas.height}px`;
+    }
     this.drawBackground(doc, ctx, input.quality);
     this.build(doc);
     for (const layer of doc.layers) this.update(this.views.get(layer.id)!, layer, doc, input, ctx);
@@ -243,10 +249,10 @@ export class OverlayRenderer {
     put(view, view.box, "clip-path", layer.type !== "text" && reveal < 1 ? `inset(0 ${+((1 - reveal) * 100).toFixed(3)}% 0 0)` : "none");
     if (view.body) put(view, view.body, "transform", `scale(${(layer.props.scale as number | undefined) ?? 1})`);
     const c: DrawContext = { data, quality, pictures: ctx, clockMs: times.clockMs, reveal };
-    this.content(view, layer, c, lt, alert, times);
+    this.content(view, layer, doc.canvas, c, lt, alert, times);
   }
 
-  private content(view: View, layer: Layer, c: DrawContext, lt: ReturnType<typeof layerTime>, alert: ReturnType<typeof alertFor>, times: Times): void {
+  private content(view: View, layer: Layer, canvas: OverlayDocument["canvas"], c: DrawContext, lt: ReturnType<typeof layerTime>, alert: ReturnType<typeof alertFor>, times: Times): void {
     const p = layer.props;
     // Every drawer depends on the props; bindings give new props only when a bound value changed.
     const draw = (sig: string, paint: () => void) => {
@@ -279,7 +285,8 @@ export class OverlayRenderer {
       case "particles": {
         if (this.options.drawParticles === false) return;
         const time = lt.waiting ? null : c.quality.still || times.timeMs === null ? STILL_PARTICLE_MS : lt.elapsed;
-        return draw(`${time}|${c.quality.particles}|${layer.frame.w}x${layer.frame.h}|${this.loaded}`, () => this.drawParticleLayer(view, layer, c, time));
+        const f = layer.frame;
+        return draw(`${time}|${c.quality.particles}|${f.x},${f.y},${f.w},${f.h}|${canvas.width}x${canvas.height}|${this.loaded}`, () => this.drawParticleLayer(view, layer, canvas, c, time));
       }
       case "group":
         return;
@@ -288,24 +295,32 @@ export class OverlayRenderer {
 
   private loaded = 0;
 
-  private drawParticleLayer(view: View, layer: Layer, c: DrawContext, time: number | null): void {
+  // Particles fly out of their frame: the surface covers the stage and the frame together.
+  private drawParticleLayer(view: View, layer: Layer, canvasSize: OverlayDocument["canvas"], c: DrawContext, time: number | null): void {
     const canvas = view.canvas!;
-    const { w, h } = layer.frame;
-    const ratio = Math.min(2, Math.max(0.25, this.options.pixelRatio ?? (globalThis.devicePixelRatio || 1)));
-    const cw = Math.max(1, Math.round(w * ratio));
-    const ch = Math.max(1, Math.round(h * ratio));
-    if (canvas.width !== cw || canvas.height !== ch) {
+    const { x, y, w, h } = layer.frame;
+    const left = Math.min(0, x);
+    const top = Math.min(0, y);
+    const width = Math.max(canvasSize.width, x + w) - left;
+    const height = Math.max(canvasSize.height, y + h) - top;
+    let ratio = Math.min(2, Math.max(0.25, this.options.pixelRatio ?? (globalThis.devicePixelRatio || 1)));
+    // Keeps one surface within what a browser source can hold.
+    ratio = Math.min(ratio, MAX_SURFACE / Math.max(width, height));
+    const cw = Math.max(1, Math.round(width * ratio));
+    const ch = Math.max(1, Math.round(height * ratio));
+    const place = `${left - x}px|${top - y}px|${width}|${height}`;
+    if (canvas.width !== cw || canvas.height !== ch || canvas.dataset.place !== place) {
       canvas.width = cw;
       canvas.height = ch;
-      canvas.style.width = `${w}px`;
-      canvas.style.height = `${h}px`;
+      canvas.dataset.place = place;
+      Object.assign(canvas.style, { left: `${left - x}px`, top: `${top - y}px`, width: `${width}px`, height: `${height}px` });
     }
     const g = canvas.getContext("2d");
     if (!g) return;
     g.setTransform(1, 0, 0, 1, 0, 0);
     g.clearRect(0, 0, cw, ch);
     if (time === null) return;
-    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.setTransform(ratio, 0, 0, ratio, (x - left) * ratio, (y - top) * ratio);
     const p = layer.props as unknown as ParticleProps;
     const images = (p.images as Parameters<typeof pictureAddress>[0][]).map((s) => this.picture(pictureAddress(s, c.pictures)));
     drawParticles(g, p, particlesAt(p, time, w, h, c.quality.particles), images);
