@@ -159,11 +159,18 @@ export const PRESETS: Record<string, Preset> = {
   }),
 };
 
+const presetTracks = new WeakMap<Animation, [AnimatedProperty, Keyframe[]][]>();
+
 // The tracks an animation plays: its own, or its preset's when it has none.
-function tracksOf(a: Animation): Tracks {
-  if (Object.keys(a.tracks).length > 0) return a.tracks;
-  const p = a.preset !== undefined && Object.hasOwn(PRESETS, a.preset) ? PRESETS[a.preset] : null;
-  return p ? p.tracks(a.params ?? {}) : {};
+function tracksOf(a: Animation): [AnimatedProperty, Keyframe[]][] {
+  let tracks = presetTracks.get(a);
+  if (!tracks) {
+    const p = a.preset !== undefined && Object.hasOwn(PRESETS, a.preset) ? PRESETS[a.preset] : null;
+    const own = Object.keys(a.tracks).length > 0 ? a.tracks : p ? p.tracks(a.params ?? {}) : {};
+    tracks = Object.entries(own) as [AnimatedProperty, Keyframe[]][];
+    presetTracks.set(a, tracks);
+  }
+  return tracks;
 }
 
 // ---- The older animation form ----
@@ -202,9 +209,17 @@ export function olderAnimations(layer: Layer, timelineMs: number | undefined): A
   return out;
 }
 
+const older = new WeakMap<Layer, { timeline: number | undefined; all: Animation[] }>();
+const NONE: Animation[] = [];
+
+// A layer's animations followed by those of its older form.
 export function animationsOf(layer: Layer, doc: OverlayDocument): Animation[] {
-  const own = layer.animations ?? [];
-  return layer.animation ? [...own, ...olderAnimations(layer, doc.timeline?.durationMs)] : own;
+  const own = layer.animations ?? NONE;
+  if (!layer.animation) return own;
+  const timeline = doc.timeline?.durationMs;
+  let cached = older.get(layer);
+  if (!cached || cached.timeline !== timeline) older.set(layer, (cached = { timeline, all: [...own, ...olderAnimations(layer, timeline)] }));
+  return cached.all;
 }
 
 const endOf = (a: Animation) => a.startMs + (a.iterations === "infinite" ? a.durationMs : a.durationMs * a.iterations);
@@ -286,7 +301,7 @@ export function sampledPose(animations: Animation[], t: number, hold = false, ed
     const progress = animationProgress(a, t, hold);
     if (progress === null) continue;
     const eased = progress === 0 || progress === 1 ? progress : easeBy(a.easing, progress);
-    for (const [property, frames] of Object.entries(tracksOf(a)) as [AnimatedProperty, Keyframe[]][]) {
+    for (const [property, frames] of tracksOf(a)) {
       combine(pose, property, trackValue(frames, eased));
     }
   }

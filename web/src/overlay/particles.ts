@@ -131,16 +131,28 @@ export function particlesAt(p: ParticleProps, time: number, w: number, h: number
 
 // ---- Drawing ----
 
-const STAR = Array.from({ length: 10 }, (_, k) => {
-  const a = (k * Math.PI) / 5 - Math.PI / 2;
-  const r = k % 2 === 0 ? 0.5 : 0.2;
-  return [Math.cos(a) * r, Math.sin(a) * r];
-});
-const SPARK = Array.from({ length: 8 }, (_, k) => {
-  const a = (k * Math.PI) / 4 - Math.PI / 2;
-  const r = k % 2 === 0 ? 0.5 : 0.08;
-  return [Math.cos(a) * r, Math.sin(a) * r];
-});
+// The fixed shapes at unit size, centred on the origin.
+function unitPolygon(count: number, inner: number): Path2D {
+  const path = new Path2D();
+  for (let k = 0; k < count * 2; k++) {
+    const a = (k * Math.PI) / count - Math.PI / 2;
+    const r = k % 2 === 0 ? 0.5 : inner;
+    if (k === 0) path.moveTo(Math.cos(a) * r, Math.sin(a) * r);
+    else path.lineTo(Math.cos(a) * r, Math.sin(a) * r);
+  }
+  path.closePath();
+  return path;
+}
+let unit: Record<"circle" | "square" | "star" | "spark" | "heart", Path2D> | null = null;
+function unitShapes(): NonNullable<typeof unit> {
+  if (unit) return unit;
+  const circle = new Path2D();
+  circle.arc(0, 0, 0.5, 0, Math.PI * 2);
+  const square = new Path2D();
+  square.roundRect(-0.5, -0.5, 1, 1, 0.12);
+  const heart = new Path2D("M0,0.45C-0.6,0.05 -0.45,-0.5 0,-0.225C0.45,-0.5 0.6,0.05 0,0.45Z");
+  return (unit = { circle, square, star: unitPolygon(5, 0.2), spark: unitPolygon(4, 0.08), heart });
+}
 
 const paths = new Map<string, Path2D>();
 function pathOf(d: string): Path2D {
@@ -154,94 +166,69 @@ function pathOf(d: string): Path2D {
   return path;
 }
 
-function polygon(ctx: CanvasRenderingContext2D, points: number[][], s: number): void {
-  ctx.beginPath();
-  points.forEach(([x, y], k) => (k === 0 ? ctx.moveTo(x * s, y * s) : ctx.lineTo(x * s, y * s)));
-  ctx.closePath();
-  ctx.fill();
-}
-
 const css = (c: Rgba, alpha = 1) => `rgba(${Math.round(c[0])},${Math.round(c[1])},${Math.round(c[2])},${(c[3] * alpha).toFixed(4)})`;
 
-function drawShape(ctx: CanvasRenderingContext2D, shape: ParticleProps["shape"], color: Rgba, s: number): void {
-  ctx.fillStyle = css(color);
-  switch (shape) {
-    case "circle":
-      ctx.beginPath();
-      ctx.arc(0, 0, s / 2, 0, Math.PI * 2);
-      ctx.fill();
-      break;
-    case "soft": {
-      const g = ctx.createRadialGradient(0, 0, 0, 0, 0, s / 2);
-      g.addColorStop(0, css(color));
-      g.addColorStop(1, css(color, 0));
-      ctx.fillStyle = g;
-      ctx.fillRect(-s / 2, -s / 2, s, s);
-      break;
-    }
-    case "square":
-      ctx.beginPath();
-      ctx.roundRect(-s / 2, -s / 2, s, s, s * 0.12);
-      ctx.fill();
-      break;
-    case "star":
-      polygon(ctx, STAR, s);
-      break;
-    case "spark":
-      polygon(ctx, SPARK, s);
-      break;
-    case "heart": {
-      const k = s / 2;
-      ctx.beginPath();
-      ctx.moveTo(0, k * 0.9);
-      ctx.bezierCurveTo(-k * 1.2, k * 0.1, -k * 0.9, -k * 1.0, 0, -k * 0.45);
-      ctx.bezierCurveTo(k * 0.9, -k * 1.0, k * 1.2, k * 0.1, 0, k * 0.9);
-      ctx.fill();
-      break;
-    }
-  }
-}
-
 // Draws the particles with the frame's top left at the context's origin. `images` holds the loaded
-// pictures of the layer's `images`, in order (a picture not loaded yet is skipped).
+// pictures of the layer's `images`, in order (a picture not loaded yet is skipped). Each particle
+// is one transform set from numbers, without saving and restoring the context.
 export function drawParticles(ctx: CanvasRenderingContext2D, p: ParticleProps, particles: Particle[], images: (CanvasImageSource | null)[]): void {
-  ctx.save();
+  const base = ctx.getTransform();
+  const shapes = unitShapes();
   ctx.globalCompositeOperation = p.additive ? "lighter" : "source-over";
   for (const part of particles) {
-    ctx.save();
-    ctx.translate(part.x, part.y);
-    ctx.rotate((part.rotation * Math.PI) / 180);
+    const r = (part.rotation * Math.PI) / 180;
+    const cos = Math.cos(r);
+    const sin = Math.sin(r);
+    // base × translate(x, y) × rotate(r) × scale(k)
+    const place = (k: number) => ctx.setTransform(
+      (base.a * cos + base.c * sin) * k, (base.b * cos + base.d * sin) * k, (base.c * cos - base.a * sin) * k, (base.d * cos - base.b * sin) * k,
+      base.a * part.x + base.c * part.y + base.e, base.b * part.x + base.d * part.y + base.f,
+    );
     ctx.globalAlpha = part.opacity;
     const s = part.size;
     if (part.picture?.kind === "image") {
       const img = images[part.picture.index];
-      if (img) ctx.drawImage(img, -s / 2, -s / 2, s, s);
+      if (!img) continue;
+      place(s);
+      ctx.drawImage(img, -0.5, -0.5, 1, 1);
     } else if (part.picture?.kind === "custom") {
       const shape = p.custom![part.picture.index];
-      const color = shape.color ? rgba(shape.color) : part.color;
+      const color = css(shape.color ? rgba(shape.color) : part.color);
       if (shape.kind === "glyph") {
-        ctx.fillStyle = css(color);
+        place(1);
+        ctx.fillStyle = color;
         ctx.font = `${s}px sans-serif`;
         ctx.textAlign = "center";
         ctx.textBaseline = "middle";
         ctx.fillText(shape.text, 0, 0);
       } else {
         const k = s / Math.max(shape.path.vw, shape.path.vh);
-        ctx.scale(k, k);
+        place(k);
         ctx.translate(-shape.path.vw / 2, -shape.path.vh / 2);
         if (shape.mode === "stroke") {
-          ctx.strokeStyle = css(color);
+          ctx.strokeStyle = color;
           ctx.lineWidth = 2 / k;
           ctx.stroke(pathOf(shape.path.d));
         } else {
-          ctx.fillStyle = css(color);
+          ctx.fillStyle = color;
           ctx.fill(pathOf(shape.path.d));
         }
       }
     } else {
-      drawShape(ctx, p.shape, part.color, s);
+      place(s);
+      if (p.shape === "soft") {
+        const g = ctx.createRadialGradient(0, 0, 0, 0, 0, 0.5);
+        g.addColorStop(0, css(part.color));
+        g.addColorStop(1, css(part.color, 0));
+        ctx.fillStyle = g;
+        ctx.fillRect(-0.5, -0.5, 1, 1);
+      } else {
+        ctx.fillStyle = css(part.color);
+        ctx.fill(shapes[p.shape]);
+      }
     }
-    ctx.restore();
   }
-  ctx.restore();
+  ctx.setTransform(base);
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = "source-over";
 }

@@ -185,7 +185,10 @@ export class OverlayRenderer {
     this.layerRoot.replaceChildren();
     const byId = new Map(doc.layers.map((l) => [l.id, l]));
     for (const layer of doc.layers) {
-      const outer = el("div", { position: "absolute" }, undefined, `hx-layer hx-${layer.type}`);
+      // Layers that move every frame get a compositor layer of their own, so a move does not
+      // paint the layers around them again.
+      const moves = (layer.animations?.length ?? 0) > 0 || layer.animation !== undefined || layer.look !== undefined || layer.type === "alert";
+      const outer = el("div", { position: "absolute", "will-change": moves ? "transform, opacity" : undefined }, undefined, `hx-layer hx-${layer.type}`);
       outer.dataset.layer = layer.id;
       const box = el("div", { position: "absolute", inset: "0" });
       outer.append(box);

@@ -43,9 +43,11 @@ function replace(layer: Layer, use: StyleUse, n: number): { layers: Layer[]; var
     if (Object.hasOwn(use.values, v.key)) values[key] = use.values[v.key];
     if (Object.hasOwn(use.images, v.key)) images[key] = use.images[v.key];
   }
-  // A label style's "shows" setting follows the source of the layer it stands for.
+  // A label style's "shows" setting follows the source of the layer it stands for; option values
+  // hold no dots, so "latest.gift" is the option "gift".
   const shows = use.doc.vars.find((v) => v.key === "shows" && v.type === "select");
-  if (layer.type === "label" && shows && shows.options!.some((o) => o.value === layer.props.source)) values[prefixed(n, "shows")] = layer.props.source;
+  const source = String(layer.props.source ?? "").replace(/^latest\./, "");
+  if (layer.type === "label" && shows && shows.options!.some((o) => o.value === source)) values[prefixed(n, "shows")] = source;
   const { width: cw, height: ch } = use.doc.canvas;
   const scale = Math.max(0.01, r4(Math.min(layer.frame.w / cw, layer.frame.h / ch)));
   const iw = layer.frame.w / scale;

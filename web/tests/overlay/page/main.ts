@@ -1,6 +1,6 @@
 // The renderer on a bare page, for the browser tests and the frame-time benchmark: the page keeps
 // one renderer and draws whatever document, data and times the test hands it.
-import { OverlayRenderer, buildRenderData, problemText, validateDocument, type CurrentAlert, type LiveValues, type Quality, type RenderOptions } from "../../../src/overlay";
+import { OverlayRenderer, buildRenderData, problemText, timelineTime, validateDocument, type CurrentAlert, type LiveValues, type Quality, type RenderOptions } from "../../../src/overlay";
 
 interface Scene {
   doc: unknown;
@@ -74,4 +74,29 @@ async function difference(a: string, b: string, tolerance: number): Promise<numb
   return off / (p.length / 4);
 }
 
-Object.assign(window, { __overlay: { start, render, difference, ready: true } });
+// Draws `count` frames, one an animation frame at `fps` steps of the clock, and answers the time
+// each render took with the style and layout it caused, and the time between animation frames.
+async function frames(scene: Scene, count: number, fps: number, layout = true): Promise<{ work: number[]; interval: number[] }> {
+  const checked = validateDocument(scene.doc);
+  if (!checked.ok) throw new Error(checked.problems.map(problemText).join("; "));
+  start();
+  const doc = checked.value;
+  const data = buildRenderData({ vars: doc.vars, values: scene.values ?? {}, images: scene.images, live: scene.live ?? null, alert: null });
+  const quality = scene.quality ?? { effects: "full", particles: 1, still: false };
+  const work: number[] = [];
+  const interval: number[] = [];
+  let previous = 0;
+  for (let i = 0; i < count; i++) {
+    const now = await new Promise<number>((done) => requestAnimationFrame(done));
+    if (i > 0) interval.push(now - previous);
+    previous = now;
+    const clockMs = (i * 1000) / fps;
+    const t0 = performance.now();
+    renderer!.render({ doc, data, quality, times: { timeMs: timelineTime(doc, clockMs), clockMs } });
+    if (layout) void root.getBoundingClientRect().height;
+    work.push(performance.now() - t0);
+  }
+  return { work, interval };
+}
+
+Object.assign(window, { __overlay: { start, render, difference, frames, ready: true } });
