@@ -275,8 +275,9 @@ export function trackValue(frames: Keyframe[], e: number): number {
 export type Pose = Record<AnimatedProperty, number>;
 const MULTIPLIED = new Set<AnimatedProperty>(["scale", "scaleX", "scaleY", "opacity", "brightness", "reveal"]);
 
+// Written out: a pose is made for every layer on every frame.
 export function neutralPose(): Pose {
-  return Object.fromEntries(ANIMATED_PROPERTIES.map((p) => [p, ANIMATED[p][0]])) as Pose;
+  return { x: 0, y: 0, scale: 1, scaleX: 1, scaleY: 1, rotate: 0, skewX: 0, skewY: 0, opacity: 1, blur: 0, brightness: 1, reveal: 1 };
 }
 
 function combine(pose: Pose, property: AnimatedProperty, value: number): void {

@@ -28,7 +28,7 @@ export async function startHarness() {
   const dist = mkdtempSync(join(tmpdir(), "hx-overlay-page-"));
   await build({
     configFile: false, root: join(import.meta.dirname, "page"), base: "/", logLevel: "warn", publicDir: false,
-    build: { outDir: dist, emptyOutDir: true, assetsDir: "_next", sourcemap: false, reportCompressedSize: false, minify: true },
+    build: { outDir: dist, emptyOutDir: true, assetsDir: "_next", sourcemap: false, reportCompressedSize: false, minify: process.env.HX_OVERLAY_MINIFY !== "0" },
   });
   const requests = [];
   const server = createServer((req, res) => {

@@ -2,8 +2,8 @@
 // timers and the particle engine.
 import { describe, expect, it } from "vitest";
 import {
-  ALERT_KINDS, EASINGS, PRESETS, alertPose, animationProgress, animationsOf, easeBy, hash, layerTime, markColour, markWords, mediaPose,
-  needsFrames, particlesAt, sampledPose, timerText, validateDocument, type Animation, type Layer, type OverlayDocument, type ParticleProps,
+  ALERT_KINDS, ANIMATED, ANIMATED_PROPERTIES, EASINGS, PRESETS, alertPose, animationProgress, animationsOf, easeBy, hash, layerTime, markColour, markWords, mediaPose,
+  needsFrames, neutralPose, particlesAt, sampledPose, timerText, validateDocument, type Animation, type Layer, type OverlayDocument, type ParticleProps,
 } from "../../src/overlay";
 import { doc, layer, textLayer, type Json } from "./fixtures";
 
@@ -57,6 +57,10 @@ describe("sampling an animation", () => {
 });
 
 describe("poses", () => {
+  it("start from each animated property's neutral value", () => {
+    expect(neutralPose()).toEqual(Object.fromEntries(ANIMATED_PROPERTIES.map((p) => [p, ANIMATED[p][0]])));
+  });
+
   it("keeps a layer's own opacity under pulse while the scale changes", () => {
     const [l, d] = one(textLayer("t", "x", { opacity: 0.5, animations: [{ id: "p", preset: "pulse", startMs: 0, durationMs: 1600, iterations: "infinite", easing: "linear" }] }));
     const pose = sampledPose(animationsOf(l, d), 800);
