@@ -122,6 +122,8 @@ export function drawImage(box: HTMLElement, layer: Layer, c: DrawContext): void 
   const radius = `${p.radius}px`;
   box.replaceChildren(image(pictureAddress(p.source as PictureSource, c.pictures), p.fit as string, { "border-radius": radius }));
   box.style.borderRadius = radius;
+  box.style.outline = "";
+  box.style.outlineOffset = "";
   if (stroke) {
     box.style.outline = `${stroke.width}px ${stroke.style ?? "solid"} ${cssColour(stroke.color)}`;
     box.style.outlineOffset = `${stroke.align === "inside" ? -stroke.width : stroke.align === "outside" ? 0 : -stroke.width / 2}px`;
