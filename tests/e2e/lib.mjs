@@ -239,7 +239,8 @@ export function withYouTube(service, youtube, dir) {
 // A fake peer program of tests/e2e: its first line says where it listens; then one JSON request
 // a line on its standard input, one answer a line on its standard output.
 async function startPeerProgram(build, name) {
-  const proc = spawn(path.join(build, 'tests/e2e', name), [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // From the build folder: the peers find their fixtures relative to it.
+  const proc = spawn(path.join(build, 'tests/e2e', name), [], { cwd: build, stdio: ['pipe', 'pipe', 'pipe'] });
   let buffer = '';
   let stderr = '';
   const lines = [];

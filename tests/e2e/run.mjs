@@ -600,7 +600,7 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
   await app.eval(`const hx = window.__HX__, own = hx.dispatch; window.__changes = [];
     hx.dispatch = (e, p) => { if (e === 'chat-popout://changed') window.__changes.push(p); return own(e, p); }; return true;`);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await screenIs(app, 'live-chat');
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
   await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
   await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
   await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));

@@ -29,15 +29,21 @@ Json text_action(const Json& line) {
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string name = line.value("name", "Viewer");
-  return Json{{"addChatItemAction",
-               {{"item",
-                 {{"liveChatTextMessageRenderer",
-                   {{"id", line.value("id", "")},
-                    {"timestampUsec", std::to_string(usec)},
-                    {"authorName", {{"simpleText", name}}},
-                    {"authorExternalChannelId", "UC" + std::string(22 - std::min<std::size_t>(name.size(), 22), '0') +
-                                                    name.substr(0, 22)},
-                    {"message", {{"runs", Json::array({{{"text", line.value("text", "")}}})}}}}}}}}}}};
+  Json run = Json::object();
+  run["text"] = line.value("text", "");
+  Json renderer = Json::object();
+  renderer["id"] = line.value("id", "");
+  renderer["timestampUsec"] = std::to_string(usec);
+  renderer["authorName"] = Json{{"simpleText", name}};
+  // A channel id of the usual shape: "UC" and 22 characters.
+  std::string channel = name.substr(0, 22);
+  renderer["authorExternalChannelId"] = "UC" + std::string(22 - channel.size(), '0') + channel;
+  renderer["message"] = Json{{"runs", Json::array({run})}};
+  Json item = Json::object();
+  item["liveChatTextMessageRenderer"] = renderer;
+  Json action = Json::object();
+  action["addChatItemAction"] = Json{{"item", item}};
+  return action;
 }
 
 std::string chat_answer() {
