@@ -14,6 +14,8 @@
 
 namespace hx {
 
+struct WindowConfig;
+
 struct Size {
   int width = 0, height = 0;
 };
@@ -49,6 +51,17 @@ class Shell {
   virtual bool focus(std::string_view label) = 0;
   virtual bool close(std::string_view label) = 0;    // as if the user closed it
   virtual bool destroy(std::string_view label) = 0;  // without a close request
+  // Builds one more window from a window record; the error is the shell's description (one
+  // window per label: building a label that exists fails).
+  virtual Outcome<Unit, std::string> build_window(const WindowConfig& cfg) {
+    (void)cfg;
+    return fail(std::string("This shell can't build windows."));
+  }
+  // Whether the window is shown; nothing when there is no such window or it can't be told.
+  virtual std::optional<bool> is_visible(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
   // Hiding a window from screen capture; the error is the shell's description.
   virtual Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) = 0;
 

@@ -4,6 +4,7 @@
 #include "auth/sign_in.hpp"
 #include "lib/json.hpp"
 #include "lib/url.hpp"
+#include "live/popout.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
@@ -26,7 +27,10 @@ void on_window_destroyed(App& app, std::string_view label) {
     if (auto state = app.states().try_state<AppState>()) state->pending_saves.flush_all(kExitSaveBudget);
     return;
   }
-  // "chat-popout": the pop-out's end is announced to the main window once the chat pop-out exists.
+  if (label == live::kPopoutLabel) {
+    live::chat_popout_changed(app, false);
+    return;
+  }
   // "plugin__…": split_plugin_window names the plugin that gets its "window:<name>" "__closed"
   // event once the plugin runtime exists.
 }

@@ -3,6 +3,7 @@
 #include "auth/auth_commands.hpp"
 #include "dispatch/dispatch.hpp"
 #include "live/commands.hpp"
+#include "live/popout.hpp"
 #include "obs/commands.hpp"
 #include "overlay/commands.hpp"
 #include "privacy/capture_privacy.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(Commands& commands) {
   register_live_commands(commands);
   register_obs_commands(commands);
   register_overlay_commands(commands);
+  register_popout_commands(commands);
   register_privacy_commands(commands);
   register_settings_commands(commands);
   register_webview_commands(commands);

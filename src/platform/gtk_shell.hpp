@@ -82,6 +82,8 @@ class GtkShell final : public Shell {
   bool close(std::string_view label) override;
   bool destroy(std::string_view label) override;
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
+  Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;
+  std::optional<bool> is_visible(std::string_view label) override;
   Opener& opener() override;
   [[noreturn]] void restart() override;
 

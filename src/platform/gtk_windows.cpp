@@ -410,6 +410,30 @@ WebKitWebView* GtkShell::web_view(std::string_view label) {
   return w ? w->view : nullptr;
 }
 
+Outcome<Unit, std::string> GtkShell::build_window(const WindowConfig& cfg) {
+  Impl* impl = impl_.get();
+  return impl_->calls->call<Outcome<Unit, std::string>>(
+      [impl, cfg]() -> Outcome<Unit, std::string> {
+        if (cfg.label.empty()) return fail(std::string("A window needs a label."));
+        if (impl->find(cfg.label)) return fail("A window labelled \"" + cfg.label + "\" is open already.");
+        impl->create_window(cfg);
+        return Unit{};
+      },
+      fail(std::string("The windows have closed.")));
+}
+
+std::optional<bool> GtkShell::is_visible(std::string_view label) {
+  std::string l(label);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<std::optional<bool>>(
+      [impl, l]() -> std::optional<bool> {
+        WindowRec* w = impl->find(l);
+        if (!w) return std::nullopt;
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+      },
+      std::nullopt);
+}
+
 bool GtkShell::kept_above(std::string_view label) {
   WindowRec* w = impl_->find(label);
   return w && w->kept_above;

@@ -5,7 +5,8 @@
 // ({"boot":"start"}) unless $HX_TEST_BOOT is "run"; $HX_TEST_MAIN_URL replaces the main page.
 // $HX_TEST_SERVICE_CONNECT_TO ("halvetrix.app:443:127.0.0.1:<port>") and $HX_TEST_SERVICE_CA_FILE
 // send the app's HTTP clients to a loopback fake of the maker's service (hx-fake-service) that
-// only its test CA vouches for; the shipped program has no such hook.
+// only its test CA vouches for; $HX_TEST_YOUTUBE_CONNECT_TO (comma-separated entries) does the same
+// for the loopback YouTube (hx-fake-youtube). The shipped program has no such hook.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,9 +78,17 @@ hx::RunHooks e2e_hooks() {
   h.main_url = env("HX_TEST_MAIN_URL");
   h.prepare_app = [](hx::App& app) {
     const std::string connect_to = env("HX_TEST_SERVICE_CONNECT_TO");
-    if (connect_to.empty()) return;
-    app.http_test_seam.connect_to = {connect_to};
-    app.http_test_seam.ca_file = env("HX_TEST_SERVICE_CA_FILE");
+    if (!connect_to.empty()) app.http_test_seam.connect_to = {connect_to};
+    // The loopback YouTube: its entries, comma-separated; the CA file then vouches for both fakes.
+    const std::string youtube = env("HX_TEST_YOUTUBE_CONNECT_TO");
+    for (std::size_t at = 0; at < youtube.size();) {
+      std::size_t comma = youtube.find(',', at);
+      if (comma == std::string::npos) comma = youtube.size();
+      if (comma > at) app.http_test_seam.connect_to.push_back(youtube.substr(at, comma - at));
+      at = comma + 1;
+    }
+    if (!youtube.empty()) app.http_test_seam.allow_loopback = true;
+    if (!app.http_test_seam.connect_to.empty()) app.http_test_seam.ca_file = env("HX_TEST_SERVICE_CA_FILE");
   };
   h.on_second_instance = [](const std::vector<std::string>& args, const std::string& cwd) {
     hx::diag("[e2e] second instance: " +

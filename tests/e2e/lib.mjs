@@ -218,7 +218,29 @@ export class Launch {
 // program's other HTTPS requests fail in such a launch. Requests and knobs: the comment at the
 // top of tests/peers/service/cli/fake_service.cpp.
 export async function startFakeService(build) {
-  const proc = spawn(path.join(build, 'tests/e2e/hx-fake-service'), [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const peer = await startPeerProgram(build, 'hx-fake-service');
+  return { ...peer, env: { HX_TEST_SERVICE_CONNECT_TO: peer.first.connect_to, HX_TEST_SERVICE_CA_FILE: peer.first.ca_file } };
+}
+
+// The loopback YouTube (tests/peers/youtube/cli/fake_youtube.cpp): every watch page is the live
+// stream "liveVideo01", and {"say": {id, name, text}} puts a chat line into the next chat poll.
+// Its env goes with a service's (withYouTube below), since the two fakes' CAs must both be trusted.
+export async function startFakeYouTube(build) {
+  return startPeerProgram(build, 'hx-fake-youtube');
+}
+
+// The env of a launch that reaches both the fake service and the fake YouTube: one CA bundle.
+export function withYouTube(service, youtube, dir) {
+  const bundle = path.join(dir, 'test-cas.pem');
+  fs.writeFileSync(bundle, fs.readFileSync(service.first.ca_file, 'utf8') + fs.readFileSync(youtube.first.ca_file, 'utf8'));
+  return { ...service.env, HX_TEST_SERVICE_CA_FILE: bundle, HX_TEST_YOUTUBE_CONNECT_TO: youtube.first.connect_to.join(',') };
+}
+
+// A fake peer program of tests/e2e: its first line says where it listens; then one JSON request
+// a line on its standard input, one answer a line on its standard output.
+async function startPeerProgram(build, name) {
+  // From the build folder: the peers find their fixtures relative to it.
+  const proc = spawn(path.join(build, 'tests/e2e', name), [], { cwd: build, stdio: ['pipe', 'pipe', 'pipe'] });
   let buffer = '';
   let stderr = '';
   const lines = [];
@@ -237,16 +259,16 @@ export async function startFakeService(build) {
   const exited = new Promise((resolve) => proc.on('exit', resolve));
   const next = (what, timeout = 20000) => new Promise((resolve, reject) => {
     if (lines.length) return resolve(lines.shift());
-    const timer = setTimeout(() => reject(new Error(`the fake service gave no ${what}:\n${stderr}`)), timeout);
+    const timer = setTimeout(() => reject(new Error(`${name} gave no ${what}:\n${stderr}`)), timeout);
     waiting.push((l) => { clearTimeout(timer); resolve(l); });
   });
   const first = await next('address');
   return {
-    env: { HX_TEST_SERVICE_CONNECT_TO: first.connect_to, HX_TEST_SERVICE_CA_FILE: first.ca_file },
+    first,
     async request(obj) {
       proc.stdin.write(JSON.stringify(obj) + '\n');
       const r = await next('answer to ' + JSON.stringify(obj).slice(0, 120));
-      if (r.error !== undefined) throw new Error(`fake service: ${r.error}`);
+      if (r.error !== undefined) throw new Error(`${name}: ${r.error}`);
       return r.ok;
     },
     async stop() {

@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Launch, makeHome, sleep, startFakeService, startXvfb, waitFor } from './lib.mjs';
+import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startXvfb, waitFor, withYouTube } from './lib.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -522,9 +522,12 @@ const SCREEN = "return document.querySelector('[data-screen]')?.dataset.screen ?
 const screenIs = (app, name, opts) => waitFor(`the ${name} screen`, async () => (await app.eval(SCREEN)) === name, opts);
 
 // Boots a launch against the fake service and signs in through the sign-in screen's own button.
-async function signedIn(t) {
+// With `youtube` (a started hx-fake-youtube) the launch reaches the loopback YouTube too.
+async function signedIn(t, youtube) {
   const service = await t.service();
-  const app = t.launch({ env: { ...service.env, HX_TEST_BOOT: 'run' }, keyring: true });
+  const home = t.home();
+  const env = youtube ? withYouTube(service, youtube, home.dir) : service.env;
+  const app = t.launch({ home, env: { ...env, HX_TEST_BOOT: 'run' }, keyring: true });
   await bootDone(app);
   await screenIs(app, 'sign-in');
   await app.request({ screenshot: path.join(t.logs, 'shell-sign-in.png') });
@@ -582,6 +585,67 @@ test('a fresh web profile over a non-empty native store is restored, reloads onc
 });
 
 // ---------------------------------------------------------------------------------------------
+// Live chat on screen: the main window's chat and the chat pop-out, against the loopback YouTube.
+
+// Sets a React-controlled input the way typing does.
+const typeInto = (selector, value) => `const i = document.querySelector(${JSON.stringify(selector)});
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, ${JSON.stringify(value)});
+  i.dispatchEvent(new Event('input', { bubbles: true })); return true;`;
+const hasText = (text) => `return [...document.querySelectorAll('[data-chat-row] .chat-text')].some((e) => e.textContent === ${JSON.stringify(text)});`;
+
+test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
+  const youtube = await t.youtube();
+  const { app } = await signedIn(t, youtube);
+  // Every "chat-popout://changed" that reaches the main page, in order.
+  await app.eval(`const hx = window.__HX__, own = hx.dispatch; window.__changes = [];
+    hx.dispatch = (e, p) => { if (e === 'chat-popout://changed') window.__changes.push(p); return own(e, p); }; return true;`);
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
+  await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+  // Lines said after the first chat poll arrive as new chat, not backlog.
+  await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
+  await youtube.request({ say: { id: 'e2e-line-1', name: 'Mira', text: 'hello from the loopback chat' } });
+  await waitFor('the line in main', () => app.eval(hasText('hello from the loopback chat')), { timeout: 20000 });
+  const feed = await app.eval("return JSON.parse(localStorage.getItem('hx.events.v1')).state.events.map((e) => e.id);");
+  same(feed, ['yt-e2e-line-1'], 'the event feed of main');
+
+  const first = await app.eval(shellCall('chat_popout_open'));
+  const second = await app.eval(shellCall('chat_popout_open'));
+  same([first, second], [{ status: 200, value: null }, { status: 200, value: null }], 'chat_popout_open twice');
+  const w = await waitFor('the pop-out shown', async () => {
+    const all = await app.windows();
+    return all['chat-popout'] && all['chat-popout'].mapped && all;
+  });
+  same([w['chat-popout'].uri, w['chat-popout'].decorated, w['chat-popout'].width, w['chat-popout'].height],
+    ['hx://localhost/chat-popout/', false, 400, 680], 'the pop-out window');
+  await waitFor('the earlier line in the pop-out', () => app.eval(hasText('hello from the loopback chat'), 'chat-popout'));
+  await youtube.request({ say: { id: 'e2e-line-2', name: 'Jonas', text: 'a second line for both windows' } });
+  await waitFor('the new line in the pop-out', () => app.eval(hasText('a second line for both windows'), 'chat-popout'), { timeout: 20000 });
+  await waitFor('the new line in main', () => app.eval(hasText('a second line for both windows')));
+  same(await app.eval('return document.title;', 'chat-popout'), 'Chat · Test Channel', 'the pop-out title');
+  same(await app.eval("return document.querySelector('.popout-foot').innerText;", 'chat-popout'), 'Test Channel\n1.2K watching', 'its footer');
+  same(await app.eval('return window.__changes;'), [true], 'main heard "changed" true once');
+  const popFeed = await app.eval("return JSON.parse(localStorage.getItem('hx.events.v1')).state.events.map((e) => e.id);");
+  same(popFeed, ['yt-e2e-line-2', 'yt-e2e-line-1'], 'each line reached the feed once');
+  await waitFor('main offers to bring the pop-out forward', () =>
+    app.eval("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Bring pop-out forward');"));
+  await sleep(600);  // the rows' arrival animation
+  await app.request({ screenshot: path.join(t.logs, 'live-chat-main.png') });
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'live-chat-popout.png') });
+
+  // The pop-out's own close button; its end reaches main as false.
+  await app.eval("document.querySelector('.popout-bar [aria-label=\"Close\"]').click(); return true;", 'chat-popout');
+  await waitFor('the pop-out gone', async () => !(await app.windows())['chat-popout']);
+  await waitFor('main heard false', async () => (await app.eval('return window.__changes;')).length === 2);
+  same(await app.eval('return window.__changes;'), [true, false], 'the changes main heard');
+  same(await app.eval(shellCall('chat_popout_is_open')), { status: 200, value: false }, 'chat_popout_is_open');
+  await waitFor('main offers the pop-out again', () =>
+    app.eval("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Pop out chat');"));
+});
+
+// ---------------------------------------------------------------------------------------------
 async function main() {
   const build = path.resolve(process.argv[2] || 'build/test');
   const filter = process.argv[3] || '';
@@ -616,6 +680,12 @@ async function main() {
         const s = await startFakeService(build);
         services.push(s);
         return s;
+      },
+      // The loopback YouTube, stopped after the test.
+      youtube: async () => {
+        const y = await startFakeYouTube(build);
+        services.push(y);
+        return y;
       },
       launch: (opts = {}) => {
         const l = new Launch({ binary, display: x.display, home: opts.home || makeHome(root), ...opts });

@@ -99,6 +99,30 @@ Outcome<Unit, std::string> HarnessShell::set_content_protected(std::string_view 
   return fail(std::string("This system can't hide windows from screen capture."));
 }
 
+Outcome<Unit, std::string> HarnessShell::build_window(const WindowConfig& cfg) {
+  std::lock_guard lock(mu_);
+  requests_.push_back("build " + cfg.label);
+  if (!refuse_builds_.empty()) return fail(std::string(refuse_builds_));
+  if (find(cfg.label)) return fail("A window labelled \"" + cfg.label + "\" is open already.");
+  Window w;
+  w.label = cfg.label;
+  w.outer = Size{cfg.width, cfg.height};
+  w.visible = cfg.visible;
+  windows_.push_back(std::move(w));
+  return Unit{};
+}
+
+std::optional<bool> HarnessShell::is_visible(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  return w ? std::optional(w->visible) : std::nullopt;
+}
+
+void HarnessShell::refuse_builds(std::string sentence) {
+  std::lock_guard lock(mu_);
+  refuse_builds_ = std::move(sentence);
+}
+
 void HarnessShell::restart() { fatal("[harness] the process was asked to restart"); }
 
 Outcome<Unit, std::string> HarnessShell::open(std::string_view target) {

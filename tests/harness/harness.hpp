@@ -54,6 +54,11 @@ class HarnessShell final : public Shell, public Opener {
   bool close(std::string_view label) override;
   bool destroy(std::string_view label) override;
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
+  // A built window starts hidden unless its record says visible.
+  Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;
+  std::optional<bool> is_visible(std::string_view label) override;
+  // The next builds fail with this sentence while it isn't empty.
+  void refuse_builds(std::string sentence);
   Opener& opener() override { return *this; }
   [[noreturn]] void restart() override;
   Outcome<Unit, std::string> open(std::string_view target) override;
@@ -75,6 +80,7 @@ class HarnessShell final : public Shell, public Opener {
   std::vector<Window> windows_;
   std::vector<Event> events_;
   std::vector<std::string> opened_, requests_;
+  std::string refuse_builds_;
 };
 
 struct HarnessOptions {

@@ -71,3 +71,75 @@ export type ObsState = {
   autoConnect: boolean;
   hasPassword: boolean;
 };
+
+// The live records of "live://state", "live://chat" and the live_ commands; absent values are null
+// in a state and left out in a chat line.
+export type StreamPhase = 'idle' | 'connecting' | 'live' | 'upcoming' | 'ended' | 'error';
+export type ChatStatus = 'off' | 'connecting' | 'on' | 'limited' | 'unavailable';
+export type LiveDiag = {
+  requests: number;
+  lastError: string | null;
+  chatIntervalMs: number | null;
+  metadataIntervalMs: number | null;
+  chatView: string | null;
+};
+export type LiveState = {
+  phase: StreamPhase;
+  videoId: string | null;
+  title: string | null;
+  channelId: string | null;
+  channelName: string | null;
+  thumbnail: string | null;
+  startedAt: number | null;
+  scheduledAt: number | null;
+  viewers: number | null;
+  peakViewers: number;
+  likes: number | null;
+  totalViews: number | null;
+  subscribersText: string | null;
+  chat: ChatStatus;
+  chatNote: string | null;
+  updatedAt: number | null;
+  history: [number, number][];
+  error: string | null;
+  diag: LiveDiag;
+};
+export type ChatKind = 'text' | 'superChat' | 'superSticker' | 'member' | 'milestone' | 'gift' | 'giftReceived' | 'jewel';
+export type AuthorInfo = {
+  id: string;
+  name: string;
+  avatar: string | null;
+  owner: boolean;
+  moderator: boolean;
+  member: boolean;
+  verified: boolean;
+  memberLabel: string | null;
+  memberBadge: string | null;
+};
+export type MessagePart = { t: 'text'; text: string } | { t: 'emoji'; url: string; label: string };
+export type Money = { value: number; currency: string };
+export type ChatMessage = {
+  id: string;
+  streamId: string;
+  ts: number;
+  kind: ChatKind;
+  author: AuthorInfo;
+  parts: MessagePart[];
+  amountText?: string;
+  amount?: Money;
+  color?: string;
+  textColor?: string;
+  headline?: string;
+  image?: string;
+  count?: number;
+  // Set by the live store on lines that just arrived: the delay of their arrival animation (ms).
+  enter?: number;
+};
+export type LiveChatBatch = {
+  videoId: string;
+  messages: ChatMessage[];
+  removedIds: string[];
+  removedAuthors: string[];
+  backlog: boolean;
+};
+export type LiveSnapshot = { states: LiveState[]; messages: ChatMessage[] };

@@ -5,6 +5,7 @@ import { ErrorBoundary, ScreenNotFound } from "./ErrorScreens";
 import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
+import { startLiveDriver } from "../live/actions";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
 import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntry, type NavGroup } from "./nav";
@@ -111,7 +112,11 @@ function Sidebar({ path, compact }: { path: string; compact: boolean }) {
 function flagOf(key: string, field: string): boolean {
   try {
     const value: unknown = JSON.parse(localStorage.getItem(key) ?? "null");
-    return typeof value === "object" && value !== null && (value as Record<string, unknown>)[field] === true;
+    if (typeof value !== "object" || value === null) return false;
+    // Stores keep {state, version}; the earliest pages kept the fields bare.
+    const record = value as Record<string, unknown>;
+    const body = typeof record.state === "object" && record.state !== null ? (record.state as Record<string, unknown>) : record;
+    return body[field] === true;
   } catch {
     return false;
   }
@@ -178,6 +183,7 @@ function OfflineBanner() {
 function useBackground(setBackground: (on: boolean) => void): void {
   useEffect(() => {
     const stop = startMirror();
+    const stopLive = startLiveDriver();
     const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
     const saver = createMemorySaver({
       now: () => Date.now(),
@@ -197,6 +203,7 @@ function useBackground(setBackground: (on: boolean) => void): void {
     document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     return () => {
       stop();
+      stopLive();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);
       document.removeEventListener("scroll", onScroll, { capture: true });

@@ -10,7 +10,8 @@ export function compactNumber(value: number): string {
   const sign = value < 0 ? "-" : "";
   const n = Math.abs(value);
   if (n < 1_000) return sign + String(Math.round(n));
-  if (n < 1_000_000) {
+  // A count that would round to "1000K" (999,500 and above) reads "1M".
+  if (n < 1_000_000 && Math.round(n / 1_000) < 1_000) {
     const k = n / 1_000;
     return sign + (n < 100_000 ? trimZero(k.toFixed(1)) : String(Math.round(k))) + "K";
   }

@@ -1,115 +1,23 @@
 // Builds the pages with the real Vite config, serves the output from a loopback server under the
 // product's content security policy and loads "/" in Debian's Chromium.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { tmpdir } from "node:os";
-import { extname, join, resolve, sep } from "node:path";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { commandsOf, standIn, startPages, type Pages } from "./pages";
 
-const top = resolve(import.meta.dirname, "../../..");
-const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http://127.0.0.1:*; " +
-  "media-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data: http://127.0.0.1:*; connect-src 'self' ipc: http://ipc.localhost; " +
-  "object-src 'none'; base-uri 'self'; frame-src 'none'; form-action 'none'";
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-  ".svg": "image/svg+xml",
-};
-
-let dist = "";
-let profile = "";
-let server: Server;
+let pages: Pages;
 let origin = "";
-let context: BrowserContext;
-
-// Routes end with "/" and are served from their folder's index.html, as the shell does.
-function serve(root: string): Server {
-  return createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-    const file = resolve(root, "." + (path.endsWith("/") ? path + "index.html" : path));
-    if (!file.startsWith(root + sep)) {
-      res.writeHead(404).end();
-      return;
-    }
-    try {
-      if (!statSync(file).isFile()) throw new Error("not a file");
-      res.writeHead(200, {
-        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
-        "Content-Security-Policy": CSP,
-      });
-      res.end(readFileSync(file));
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-}
 
 beforeAll(async () => {
-  dist = mkdtempSync(join(tmpdir(), "hx-dist-"));
-  execFileSync(process.execPath, [join(top, "node_modules/vite/bin/vite.js"), "build", "--config", join(top, "web/vite.config.ts")], {
-    // Vitest sets NODE_ENV=test, which would give React's development build.
-    env: { ...process.env, NODE_ENV: "production", HX_WEB_DIST: dist },
-    stdio: "pipe",
-  });
-  server = serve(dist);
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
-  profile = mkdtempSync(join(tmpdir(), "hx-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  pages = await startPages();
+  origin = pages.origin;
 });
 
 afterAll(async () => {
-  await context?.close();
-  await new Promise((done) => server?.close(done));
-  for (const d of [dist, profile]) if (d) rmSync(d, { recursive: true, force: true });
+  await pages?.close();
 });
 
-// Opens "/" in a fresh tab and collects the console errors and the URLs the page loaded. The tabs
-// of earlier tests are closed first: a background tab gets no animation frames.
-async function open(init?: (arg: Record<string, unknown>) => void, arg: Record<string, unknown> = {}): Promise<{ page: Page; errors: string[]; loaded: string[] }> {
-  for (const p of context.pages()) await p.close();
-  const page = await context.newPage();
-  const errors: string[] = [];
-  const loaded: string[] = [];
-  // Chromium asks for /favicon.ico on its own; the pages link none.
-  page.on("console", (m) => {
-    if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(e.message));
-  page.on("requestfinished", (r) => loaded.push(new URL(r.url()).pathname));
-  if (init) await page.addInitScript(init, arg);
-  await page.goto(`${origin}/`);
-  return { page, errors, loaded };
-}
-
-// A stand-in for the shell's document-start script and its ipc: scheme, which Chromium lacks: it
-// records every call and answers from the table the test gives (a string answers as a failure).
-function standIn(answers: Record<string, unknown>): void {
-  const calls: { command: string; key: string | null; body: unknown }[] = [];
-  Object.assign(window, { __calls: calls, __HX__: { invokeKey: "launch-key", label: "main" } });
-  const realFetch = window.fetch.bind(window);
-  window.fetch = async (input, init) => {
-    const url = String(input);
-    if (!url.startsWith("ipc://")) return realFetch(input, init);
-    const command = decodeURIComponent(url.slice("ipc://localhost/".length));
-    calls.push({ command, key: new Headers(init?.headers).get("x-invoke-key"), body: init?.body });
-    const answer = command in answers ? answers[command] : null;
-    const failed = typeof answer === "string";
-    return new Response(JSON.stringify(answer), { status: failed ? 400 : 200, headers: { "Content-Type": "application/json" } });
-  };
-}
+const open = (init?: (arg: Record<string, unknown>) => void, arg: Record<string, unknown> = {}) => pages.open("/", init, arg);
 const INFO = { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true };
 const SIGNED_IN = { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false };
-const commandsOf = (page: Page) => page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.map((c) => c.command));
 
 describe("the built pages in Chromium", () => {
   it("paint the loading screen and the stored theme from the static page, with scripts from /_next/, and sign in without a native side", async () => {
@@ -153,11 +61,11 @@ describe("the built pages in Chromium", () => {
     ]);
     expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Home");
     expect(await page.locator('[data-screen="not-found"] p').first().innerText()).toBe("It may have moved in an update. Everything else is where you left it.");
-    await page.locator(".sidebar").getByRole("link", { name: "Dashboard" }).click();
-    await page.waitForURL(/\/dashboard\/$/);
+    await page.locator(".sidebar").getByRole("link", { name: "Widgets" }).click();
+    await page.waitForURL(/\/widgets\/$/);
     expect(await page.locator('[data-screen="not-found"] p').first().innerText())
-      .toBe("It may have moved in an update (we looked for /dashboard/). Everything else is where you left it.");
-    expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Dashboard");
+      .toBe("It may have moved in an update (we looked for /widgets/). Everything else is where you left it.");
+    expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Widgets");
     expect(await page.locator(".chip").allInnerTexts()).not.toContain("Beta Lab");
     expect(await page.locator(".version").innerText()).toBe("v0.1.6");
     expect(await page.locator(".account-name").innerText()).toBe("Robin Vale");

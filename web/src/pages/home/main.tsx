@@ -1,10 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
+import { LiveChatScreen } from "../live-chat/LiveChatScreen";
 import "../../shell/shell.css";
 
 // Screens are added here as they are built; every other route shows the "not found" screen.
-const screens = {};
+// The live chat stands on the Dashboard's route until the dashboard holds it.
+const screens = { "/dashboard/": () => <LiveChatScreen /> };
 
 const root = document.getElementById("root");
 if (root !== null) {

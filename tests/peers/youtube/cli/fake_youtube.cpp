@@ -1,0 +1,100 @@
+// hx-fake-youtube: the loopback YouTube as a program of its own, for tests that drive the real
+// application from outside (tests/e2e/run.mjs). Every watch page is the live stream of the
+// fixture watch_live.html (video id "liveVideo01"); the metadata endpoint answers a quiet
+// reading; the chat endpoint answers the lines said since the last poll. Its first line on
+// standard output is {"connect_to": [...], "ca_file": "<test CA>"}; then it reads one JSON
+// request per line and answers one line each, {"ok": …} or {"error": "…"}:
+//   {"say": {"id": "l1", "name": "Mira", "text": "hello"}}   a text line for the next chat poll
+//   {"polls": true}                                           chat polls answered so far
+// It ends when its standard input does.
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "peers/youtube/youtube_peer.hpp"
+
+namespace {
+
+using hx::Json;
+using hx::peers::YouTubePeer;
+
+std::mutex mu;
+std::vector<Json> said;
+int polls = 0;
+
+Json text_action(const Json& line) {
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string name = line.value("name", "Viewer");
+  Json run = Json::object();
+  run["text"] = line.value("text", "");
+  Json renderer = Json::object();
+  renderer["id"] = line.value("id", "");
+  renderer["timestampUsec"] = std::to_string(usec);
+  renderer["authorName"] = Json{{"simpleText", name}};
+  // A channel id of the usual shape: "UC" and 22 characters.
+  std::string channel = name.substr(0, 22);
+  renderer["authorExternalChannelId"] = "UC" + std::string(22 - channel.size(), '0') + channel;
+  renderer["message"] = Json{{"runs", Json::array({run})}};
+  Json item = Json::object();
+  item["liveChatTextMessageRenderer"] = renderer;
+  Json action = Json::object();
+  action["addChatItemAction"] = Json{{"item", item}};
+  return action;
+}
+
+std::string chat_answer() {
+  Json actions = Json::array();
+  {
+    std::lock_guard lock(mu);
+    ++polls;
+    for (const auto& line : said) actions.push_back(text_action(line));
+    said.clear();
+  }
+  Json answer{{"continuationContents",
+               {{"liveChatContinuation",
+                 {{"continuations", Json::array({{{"timedContinuationData", {{"continuation", "chat-next"}, {"timeoutMs", 1000}}}}})},
+                  {"actions", actions}}}}}};
+  return answer.dump();
+}
+
+Json error(std::string text) { return Json{{"error", std::move(text)}}; }
+
+Json answer(const Json& req) {
+  if (auto it = req.find("say"); it != req.end()) {
+    if (!it->is_object() || !it->value("id", Json()).is_string()) return error("say takes {id, name, text}");
+    std::lock_guard lock(mu);
+    said.push_back(*it);
+    return Json{{"ok", true}};
+  }
+  if (req.contains("polls")) {
+    std::lock_guard lock(mu);
+    return Json{{"ok", polls}};
+  }
+  return error("unknown request");
+}
+
+}  // namespace
+
+int main() {
+  YouTubePeer youtube;
+  youtube.watch("*", YouTubePeer::html(YouTubePeer::fixture("watch_live.html")));
+  youtube.endpoint("updated_metadata",
+                   YouTubePeer::json(R"({"continuation":{"timedContinuationData":{"continuation":"meta-1","timeoutMs":30000}},)"
+                                     R"("actions":[{"updateViewershipAction":{"viewCount":{"videoViewCountRenderer":{"isLive":true,)"
+                                     R"("viewCount":{"simpleText":"1,234 watching now"}}}}}]})"));
+  youtube.endpoint("live_chat/get_live_chat", [](const hx::peers::Received&) { return YouTubePeer::json(chat_answer()); });
+  const auto seam = youtube.seam();
+  std::cout << Json{{"connect_to", seam.connect_to}, {"ca_file", seam.ca_file}}.dump() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto req = hx::parse_strict(line);
+    Json out = !req || !req->is_object() ? error("not a JSON object") : answer(*req);
+    std::cout << out.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+  return 0;
+}

@@ -1,0 +1,130 @@
+// The built pages in Debian's Chromium: builds them with the real Vite config into a temporary
+// folder, serves the output from a loopback server under the product's content security policy,
+// and opens tabs with a stand-in for the shell's document-start script and its ipc: scheme.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { tmpdir } from "node:os";
+import { extname, join, resolve, sep } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const top = resolve(import.meta.dirname, "../../..");
+const CSP =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: http://127.0.0.1:*; " +
+  "media-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data: http://127.0.0.1:*; connect-src 'self' ipc: http://ipc.localhost; " +
+  "object-src 'none'; base-uri 'self'; frame-src 'none'; form-action 'none'";
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+};
+
+// Routes end with "/" and are served from their folder's index.html, as the shell does.
+function serve(root: string): Server {
+  return createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const file = resolve(root, "." + (path.endsWith("/") ? path + "index.html" : path));
+    if (!file.startsWith(root + sep)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      if (!statSync(file).isFile()) throw new Error("not a file");
+      res.writeHead(200, {
+        "Content-Type": TYPES[extname(file)] ?? "application/octet-stream",
+        "Content-Security-Policy": CSP,
+      });
+      res.end(readFileSync(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+}
+
+export type Pages = {
+  origin: string;
+  context: BrowserContext;
+  // Opens `path` in a fresh tab, collecting console errors and the URLs the page loaded.
+  open(path: string, init?: (arg: Record<string, unknown>) => void, arg?: Record<string, unknown>): Promise<{ page: Page; errors: string[]; loaded: string[]; pictures: string[] }>;
+  close(): Promise<void>;
+};
+
+export async function startPages(): Promise<Pages> {
+  const config = join(top, "web/vite.config.ts");
+  const dist = mkdtempSync(join(tmpdir(), "hx-dist-"));
+  // Vite builds one project at a time: another test file's build makes this one wait its turn.
+  for (let tries = 0; ; tries++) {
+    try {
+      execFileSync(process.execPath, [join(top, "node_modules/vite/bin/vite.js"), "build", "--config", config], {
+        // Vitest sets NODE_ENV=test, which would give React's development build.
+        env: { ...process.env, NODE_ENV: "production", HX_WEB_DIST: dist },
+        stdio: "pipe",
+      });
+      break;
+    } catch (error) {
+      const busy = String((error as { stderr?: unknown }).stderr ?? "").includes("Found another Vite build process");
+      if (!busy || tries >= 600) throw error;
+      await new Promise((done) => setTimeout(done, 500));
+    }
+  }
+  const server = serve(dist);
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const profile = mkdtempSync(join(tmpdir(), "hx-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  return {
+    origin,
+    context,
+    async open(path, init, arg = {}) {
+      // The tabs of earlier tests are closed first: a background tab gets no animation frames.
+      for (const p of context.pages()) await p.close();
+      const page = await context.newPage();
+      const errors: string[] = [];
+      const loaded: string[] = [];
+      const pictures: string[] = [];
+      // Chromium asks for /favicon.ico on its own; the pages link none.
+      page.on("console", (m) => {
+        if (m.type() === "error" && !m.location().url.endsWith("/favicon.ico")) errors.push(m.text());
+      });
+      page.on("pageerror", (e) => errors.push(e.message));
+      page.on("requestfinished", (r) => loaded.push(new URL(r.url()).pathname));
+      page.on("request", (r) => r.resourceType() === "image" && pictures.push(r.url()));
+      if (init) await page.addInitScript(init, arg);
+      await page.goto(`${origin}${path}`);
+      return { page, errors, loaded, pictures };
+    },
+    async close() {
+      await context.close();
+      await new Promise((done) => server.close(done));
+      for (const d of [dist, profile]) rmSync(d, { recursive: true, force: true });
+    },
+  };
+}
+
+// A stand-in for the shell's document-start script and its ipc: scheme, which Chromium lacks: it
+// records every call and answers from the table the test gives (a string answers as a failure).
+// `label` names the window. Runs inside the page, so it holds everything it uses.
+export function standIn(arg: Record<string, unknown>): void {
+  const answers = (arg.answers ?? arg) as Record<string, unknown>;
+  const calls: { command: string; key: string | null; body: unknown }[] = [];
+  Object.assign(window, { __calls: calls, __HX__: { invokeKey: "launch-key", label: typeof arg.label === "string" ? arg.label : "main" } });
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const url = String(input);
+    if (!url.startsWith("ipc://")) return realFetch(input, init);
+    const command = decodeURIComponent(url.slice("ipc://localhost/".length));
+    calls.push({ command, key: new Headers(init?.headers).get("x-invoke-key"), body: init?.body });
+    const answer = command in answers ? answers[command] : null;
+    const failed = typeof answer === "string";
+    return new Response(JSON.stringify(answer), { status: failed ? 400 : 200, headers: { "Content-Type": "application/json" } });
+  };
+}
+
+export const commandsOf = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.map((c) => c.command));
