@@ -54,6 +54,7 @@ class HarnessShell final : public Shell, public Opener {
   bool close(std::string_view label) override;
   bool destroy(std::string_view label) override;
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
+  bool release_web_memory(std::string_view label) override;
   Opener& opener() override { return *this; }
   [[noreturn]] void restart() override;
   Outcome<Unit, std::string> open(std::string_view target) override;
