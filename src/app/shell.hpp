@@ -74,6 +74,13 @@ class Shell {
   virtual Opener& opener() = 0;
   // Restarts the process; never returns.
   [[noreturn]] virtual void restart() = 0;
+
+  // Asks the window's web view to let go of what it can (its memory caches); the window went to
+  // the background. False when the window is gone; a shell without web views has none to ask.
+  virtual bool release_web_memory(std::string_view label) {
+    (void)label;
+    return false;
+  }
 };
 
 }  // namespace hx

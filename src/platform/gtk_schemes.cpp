@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char* kOwnPages = "hx://localhost/*";
 
+// Memory pressure of the web and network processes: caches are let go from a quarter of the
+// limit on, harder from half; nothing is ever killed.
+constexpr guint kWebMemoryLimitMb = 384;
+constexpr double kConservativeShare = 0.25;
+constexpr double kStrictShare = 0.5;
+constexpr double kPressurePollSeconds = 10;
+
 // Defines window.__HX__ with this window's invoke key, its label and whether the window is
 // transparent (pages draw their own edges only then); the page's own command layer
 // adds dispatch() beside them. It also keeps Blob and FormData bodies away from the command
@@ -191,19 +198,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
   // A new document listens to nothing until it asks.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRec*>(data)->listens.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) w->listens.clear();
+  if (event == WEBKIT_LOAD_FINISHED && w->warming && w->show_when_painted) w->owner->await_first_paint(*w);
+}
+
+// A page that can't load shows no first frame: the window comes on screen as it is.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  auto* w = static_cast<WindowRec*>(data);
+  if (w->warming && w->show_when_painted) w->owner->show_now(*w);
+  return FALSE;
 }
 
 void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   diag("[webview] the page process of " + w->label +
        (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? " ran out of memory" : " ended unexpectedly"));
+  if (w->warming && w->show_when_painted) w->owner->show_now(*w);
 }
 
 }  // namespace
 
 void GtkShell::Impl::create_context() {
+  // The web and network processes of a small app release caches early and are never killed for
+  // their size; the network process takes its settings before it starts.
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> pressure(
+      webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), kConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), kStrictShare);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kPressurePollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure.get());
+
   GRef<WebKitWebsiteDataManager> data;
   if (folders.data) {
     const std::string base = (*folders.data / "webview").string();
@@ -215,7 +243,10 @@ void GtkShell::Impl::create_context() {
     // No home at all: the pages still work, nothing of theirs outlives the run.
     data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
   }
-  context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  context = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), "memory-pressure-settings", pressure.get(), nullptr)));
+  // Every page is the program's own, from memory: nothing is worth keeping for a visit again.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   std::vector<std::string> schemes = {std::string(kPageScheme), std::string(kCommandScheme)};
   if (!test_scheme.empty()) schemes.push_back(test_scheme);
@@ -244,6 +275,7 @@ void GtkShell::Impl::add_page_scripts(WebKitUserContentManager* ucm, const std::
 void GtkShell::Impl::watch_navigation(WindowRec& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), &w);
 }
 

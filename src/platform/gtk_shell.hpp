@@ -84,6 +84,7 @@ class GtkShell final : public Shell {
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
   Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;
   std::optional<bool> is_visible(std::string_view label) override;
+  bool release_web_memory(std::string_view label) override;
   Opener& opener() override;
   [[noreturn]] void restart() override;
 
@@ -98,6 +99,8 @@ class GtkShell final : public Shell {
   WebKitWebView* web_view(std::string_view label);
   // Whether the window was asked to stay above others (X11 can't be asked back).
   bool kept_above(std::string_view label);
+  // Whether the window is on screen for the user (mapped, and not warming up out of sight).
+  bool on_screen(std::string_view label);
 
   struct Impl;
 

@@ -95,6 +95,13 @@ struct WindowRec {
   std::map<std::string, int, std::less<>> listens;  // event name → listen count
   bool kept_above = false;
   bool ever_mapped = false;
+  // On X11 a window first maps off screen, outside the window manager's care, so that its page
+  // paints while nobody sees it; it comes on screen (show) only then. A configured-visible window
+  // comes on screen by itself after its page's first frame (or when its page fails to load): a
+  // card without its content is never shown, however slow the start.
+  bool warming = false;
+  bool show_when_painted = false;
+  std::optional<std::pair<int, int>> place;  // where it comes on screen; centred when empty
   bool maximized = false, fullscreen = false;
   bool remembered = false;  // kept in the window-state file
   WindowGeometry normal;    // the last size and place while neither maximised nor full screen
@@ -180,6 +187,10 @@ struct GtkShell::Impl {
   void window_event(const std::string& label, WindowEvent e);
   void forget(WindowRec* w);
   void emit_here(std::string_view target, std::string_view event, const std::string& payload_json);
+  void warm_up(WindowRec& w);
+  void show_now(WindowRec& w);
+  void await_first_paint(WindowRec& w);
+  void raise_kept_above();
   void deliver(WindowRec& w, std::string_view event, const std::string& payload_json);
   // gtk_window_state.cpp
   void load_window_states();

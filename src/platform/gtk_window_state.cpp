@@ -65,7 +65,7 @@ void GtkShell::Impl::restore_geometry(WindowRec& w, const WindowConfig& cfg) {
 }
 
 void GtkShell::Impl::track_geometry(WindowRec& w) {
-  if (!gtk_widget_get_mapped(GTK_WIDGET(w.window))) return;
+  if (w.warming || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) return;
   w.ever_mapped = true;
   if (w.maximized || w.fullscreen) return;
   int width = 0, height = 0, x = 0, y = 0;

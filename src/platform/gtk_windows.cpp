@@ -6,11 +6,25 @@
 #include "lib/diag.hpp"
 #include "platform/gtk_shell_impl.hpp"
 
+// Last: Xlib's macros (None, Success, Bool…) must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace hx {
 
 namespace {
 
 constexpr std::string_view kNoCaptureProtection = "This system can't hide windows from screen capture.";
+// How far outside the screen a window warms up.
+constexpr int kOffScreenMargin = 200;
+
+// What the page does before its window comes on screen: its fonts, then two frames, the second of
+// which follows the first one painted. In a world of its own, out of the page's reach.
+constexpr const char* kFirstPaint =
+    "await document.fonts.ready; await new Promise((done) => requestAnimationFrame(() => "
+    "requestAnimationFrame(done))); return true;";
+constexpr const char* kShellWorld = "hx-shell";
 
 GdkRGBA rgba_of(uint32_t v) {
   return GdkRGBA{((v >> 24) & 255) / 255.0, ((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0,
@@ -27,26 +41,70 @@ void paint_background(GtkWidget* window, uint32_t v) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-GdkMonitor* monitor_of(GtkWindow* window) {
+// A window warming up off screen belongs to no monitor yet: it comes on screen on the primary one.
+GdkMonitor* monitor_of(GtkWindow* window, bool warming = false) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor* m = nullptr;
-  if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window))) m = gdk_display_get_monitor_at_window(display, g);
+  GdkWindow* g = warming ? nullptr : gtk_widget_get_window(GTK_WIDGET(window));
+  if (g) m = gdk_display_get_monitor_at_window(display, g);
   if (!m) m = gdk_display_get_primary_monitor(display);
   if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
   return m;
 }
 
-// The window with its frame, in logical pixels.
-GdkRectangle outer_rect(GtkWindow* window) {
-  GdkRectangle r{0, 0, 0, 0};
+// The frame the window manager puts around a window, in physical pixels (_NET_FRAME_EXTENTS);
+// nothing without a window manager or before it has answered.
+struct Extents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Extents frame_extents(GtkWindow* window) {
+  Extents out;
   GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
-  if (g && gtk_widget_get_mapped(GTK_WIDGET(window))) {
-    gdk_window_get_frame_extents(g, &r);
-    return r;
+  if (!g || !GDK_IS_X11_WINDOW(g)) return out;
+  GdkDisplay* d = gdk_window_get_display(g);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(d);
+  int rc = XGetWindowProperty(GDK_DISPLAY_XDISPLAY(d), GDK_WINDOW_XID(g),
+                              gdk_x11_get_xatom_by_name_for_display(d, "_NET_FRAME_EXTENTS"), 0, 4, False,
+                              XA_CARDINAL, &type, &format, &items, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(d);
+  if (rc == Success && type == XA_CARDINAL && format == 32 && items == 4 && data) {
+    const auto* v = reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    out = Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
   }
-  gtk_window_get_position(window, &r.x, &r.y);
-  gtk_window_get_size(window, &r.width, &r.height);
-  return r;
+  if (data) XFree(data);
+  return out;
+}
+
+// Asks the window manager now which frame it will give the window, so that fitting and centring
+// count the frame before the window is first shown; the answer lands in _NET_FRAME_EXTENTS.
+void request_frame_extents(GtkWindow* window) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!g || !GDK_IS_X11_WINDOW(g)) return;
+  GdkDisplay* d = gdk_window_get_display(g);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = GDK_WINDOW_XID(g);
+  e.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(d, "_NET_REQUEST_FRAME_EXTENTS");
+  e.xclient.format = 32;
+  Window root = GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(g)));
+  XSendEvent(GDK_DISPLAY_XDISPLAY(d), root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  gdk_display_flush(d);
+}
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+// The window with its frame, in physical pixels.
+Size outer_size_of(GtkWindow* window) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int scale = scale_of(window);
+  const Extents e = frame_extents(window);
+  return Size{width * scale + e.left + e.right, height * scale + e.top + e.bottom};
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -69,6 +127,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
+  if (w->warming) return FALSE;  // off screen: nothing to remember or tell
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(w->window, &width, &height);
   gtk_window_get_position(w->window, &x, &y);
@@ -95,7 +154,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
   w->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   w->fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  w->owner->schedule_window_state_save();
+  if (!w->warming) w->owner->schedule_window_state_save();
   return FALSE;
 }
 
@@ -107,6 +166,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WindowRec*>(data);
+  if (w->warming) return FALSE;
   w->ever_mapped = true;
   w->owner->track_geometry(*w);
   return FALSE;
@@ -129,7 +189,28 @@ GRef<WebKitSettings> page_settings() {
   webkit_settings_set_javascript_can_open_windows_automatically(s.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(s.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(s.get(), FALSE);
+  // No page is kept alive for going back to it.
+  webkit_settings_set_enable_page_cache(s.get(), FALSE);
   return s;
+}
+
+struct PaintWait {
+  GtkShell::Impl* shell;
+  std::string label;
+};
+
+void on_first_paint(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PaintWait> wait(static_cast<PaintWait*>(data));
+  GErrorOwner err;
+  auto value = GRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, err.out()));
+  // One context stays for the life of the process: JavaScriptCore's VM here is never torn down
+  // mid-run (the sanitizer build aborts in that teardown).
+  if (value) {
+    [[maybe_unused]] static JSCContext* const held = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value.get())));
+  }
+  WindowRec* w = wait->shell->find(wait->label);
+  if (w && w->warming && w->show_when_painted) w->owner->show_now(*w);
 }
 
 }  // namespace
@@ -173,9 +254,14 @@ WindowRec* GtkShell::Impl::create_window(const WindowConfig& cfg) {
   auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_page_scripts(ucm.get(), cfg.label);
   auto settings = page_settings();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", ucm.get(), "settings", settings.get(),
-                                            nullptr));
+  // Every window's page shares one web process: a view related to an open one joins its process.
+  WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+  GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", ucm.get(), "settings",
+                                                      settings.get(), nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                      "user-content-manager", ucm.get(), "settings",
+                                                      settings.get(), nullptr));
   w->view = WEBKIT_WEB_VIEW(view);
   if (cfg.background_rgba) {
     GdkRGBA bg = rgba_of(*cfg.background_rgba);
@@ -204,8 +290,66 @@ WindowRec* GtkShell::Impl::create_window(const WindowConfig& cfg) {
   std::string path = cfg.url.empty() || cfg.url.front() != '/' ? "/" + cfg.url : cfg.url;
   webkit_web_view_load_uri(w->view, ("hx://localhost" + path).c_str());
   gtk_widget_show(view);
-  if (cfg.visible) gtk_widget_show(window);
+  warm_up(*w);
   return w;
+}
+
+void GtkShell::Impl::warm_up(WindowRec& w) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  gtk_widget_realize(widget);
+  request_frame_extents(w.window);
+  GdkWindow* g = gtk_widget_get_window(widget);
+  if (!g || !GDK_IS_X11_WINDOW(g)) {
+    // Elsewhere a window can't be kept out of sight while mapped: it shows as configured.
+    if (w.cfg.visible) gtk_widget_show(widget);
+    return;
+  }
+  // Outside the window manager's care, so that it can stay off screen while the page paints.
+  if (w.normal.x && w.normal.y) w.place = std::make_pair(*w.normal.x, *w.normal.y);
+  w.warming = true;
+  w.show_when_painted = w.cfg.visible;
+  gdk_window_set_override_redirect(g, TRUE);
+  gtk_window_set_position(w.window, GTK_WIN_POS_NONE);
+  int width = 0, height = 0;
+  gtk_window_get_size(w.window, &width, &height);
+  gtk_window_move(w.window, -(width + kOffScreenMargin), -(height + kOffScreenMargin));
+  gtk_widget_show(widget);
+}
+
+void GtkShell::Impl::await_first_paint(WindowRec& w) {
+  webkit_web_view_call_async_javascript_function(w.view, kFirstPaint, -1, nullptr, kShellWorld, nullptr, nullptr,
+                                                 on_first_paint, new PaintWait{this, w.label});
+}
+
+void GtkShell::Impl::show_now(WindowRec& w) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  if (w.warming) {
+    // Its page has painted off screen: unmapped, handed to the window manager and mapped where
+    // it belongs, the window comes on screen with that frame.
+    w.warming = false;
+    w.show_when_painted = false;
+    gtk_widget_hide(widget);
+    gdk_window_set_override_redirect(gtk_widget_get_window(widget), FALSE);
+    if (w.place) {
+      gtk_window_move(w.window, w.place->first, w.place->second);
+    } else if (GdkMonitor* m = monitor_of(w.window, true)) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(m, &area);
+      const Size outer = outer_size_of(w.window);
+      const int scale = scale_of(w.window);
+      gtk_window_move(w.window, area.x + std::max(0, (area.width - outer.width / scale) / 2),
+                      area.y + std::max(0, (area.height - outer.height / scale) / 2));
+    }
+  }
+  gtk_widget_show(widget);
+  raise_kept_above();
+}
+
+void GtkShell::Impl::raise_kept_above() {
+  // Without a window manager nobody else keeps them there.
+  for (auto& other : windows)
+    if (other->kept_above && !other->warming && gtk_widget_get_mapped(GTK_WIDGET(other->window)))
+      gdk_window_raise(gtk_widget_get_window(GTK_WIDGET(other->window)));
 }
 
 void GtkShell::Impl::forget(WindowRec* w) {
@@ -296,7 +440,7 @@ std::optional<Size> GtkShell::monitor_size(std::string_view label) {
       [impl, l]() -> std::optional<Size> {
         WindowRec* w = impl->find(l);
         if (!w) return std::nullopt;
-        GdkMonitor* m = monitor_of(w->window);
+        GdkMonitor* m = monitor_of(w->window, w->warming);
         if (!m) return std::nullopt;
         GdkRectangle r;
         gdk_monitor_get_geometry(m, &r);
@@ -313,9 +457,7 @@ std::optional<Size> GtkShell::outer_size(std::string_view label) {
       [impl, l]() -> std::optional<Size> {
         WindowRec* w = impl->find(l);
         if (!w) return std::nullopt;
-        GdkRectangle r = outer_rect(w->window);
-        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
-        return Size{r.width * scale, r.height * scale};
+        return outer_size_of(w->window);
       },
       std::nullopt);
 }
@@ -328,8 +470,11 @@ bool GtkShell::set_size(std::string_view label, Size size) {
       [impl, l, size] {
         WindowRec* w = impl->find(l);
         if (!w) return false;
-        int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
-        gtk_window_resize(w->window, std::max(1, size.width / scale), std::max(1, size.height / scale));
+        // The size asked for is the outer one: the frame comes off it.
+        const int scale = scale_of(w->window);
+        const Extents e = frame_extents(w->window);
+        gtk_window_resize(w->window, std::max(1, (size.width - e.left - e.right) / scale),
+                          std::max(1, (size.height - e.top - e.bottom) / scale));
         return true;
       },
       false);
@@ -342,13 +487,19 @@ bool GtkShell::center(std::string_view label) {
       [impl, l] {
         WindowRec* w = impl->find(l);
         if (!w) return false;
-        GdkMonitor* m = monitor_of(w->window);
+        GdkMonitor* m = monitor_of(w->window, w->warming);
         if (!m) return false;
+        if (w->warming) {
+          // Off screen it stays: the window comes on screen centred.
+          w->place.reset();
+          return true;
+        }
         GdkRectangle area;
         gdk_monitor_get_workarea(m, &area);
-        GdkRectangle r = outer_rect(w->window);
-        gtk_window_move(w->window, area.x + std::max(0, (area.width - r.width) / 2),
-                        area.y + std::max(0, (area.height - r.height) / 2));
+        const Size outer = outer_size_of(w->window);
+        const int scale = scale_of(w->window);
+        gtk_window_move(w->window, area.x + std::max(0, (area.width - outer.width / scale) / 2),
+                        area.y + std::max(0, (area.height - outer.height / scale) / 2));
         return true;
       },
       false);
@@ -370,13 +521,17 @@ bool on_window(GtkShell::Impl* impl, std::string_view label, void (*act)(WindowR
 }  // namespace
 
 bool GtkShell::show(std::string_view label) {
-  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+  return on_window(impl_.get(), label, [](WindowRec& w) { w.owner->show_now(w); });
 }
 bool GtkShell::unminimize(std::string_view label) {
   return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_deiconify(w.window); });
 }
 bool GtkShell::focus(std::string_view label) {
-  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_present(w.window); });
+  return on_window(impl_.get(), label, [](WindowRec& w) {
+    if (w.warming) w.owner->show_now(w);
+    gtk_window_present(w.window);
+    w.owner->raise_kept_above();
+  });
 }
 bool GtkShell::close(std::string_view label) {
   return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_close(w.window); });
@@ -388,6 +543,15 @@ bool GtkShell::destroy(std::string_view label) {
 Outcome<Unit, std::string> GtkShell::set_content_protected(std::string_view, bool) {
   // X11 has no way to keep a window out of screen captures; saying it worked would be a lie.
   return fail(std::string(kNoCaptureProtection));
+}
+
+bool GtkShell::release_web_memory(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) {
+    // What WebKit lets go on request: the memory caches of the web process. Its own memory
+    // pressure handling and the page's garbage do the rest.
+    WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(w.view);
+    webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
+  });
 }
 
 Opener& GtkShell::opener() { return *impl_->opener; }
@@ -437,6 +601,11 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
 bool GtkShell::kept_above(std::string_view label) {
   WindowRec* w = impl_->find(label);
   return w && w->kept_above;
+}
+
+bool GtkShell::on_screen(std::string_view label) {
+  WindowRec* w = impl_->find(label);
+  return w && !w->warming && gtk_widget_get_mapped(GTK_WIDGET(w->window));
 }
 
 }  // namespace hx

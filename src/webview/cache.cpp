@@ -46,11 +46,12 @@ Task<Result> cache_clear_now(Ctx& ctx) {
   co_return Answer::of(nullptr);
 }
 
-// The page's hint that the main window went to the background (low) or came back; nothing on
-// this platform acts on it.
+// The page's hint that the main window went to the background (low) or came back. Going to the
+// background, the web view lets go of its memory caches; coming back needs nothing.
 Result webview_memory(Ctx& ctx) {
   if (auto from = from_web_view_window(ctx); !from) return fail(from.error());
-  (void)ctx.flag("low");
+  const bool low = ctx.flag("low");
+  if (low) ctx.app().shell().release_web_memory(ctx.window());
   return Answer::of(nullptr);
 }
 

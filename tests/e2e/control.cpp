@@ -117,8 +117,11 @@ Json window_info(GtkShell& shell, const std::string& label) {
   WebKitWebView* v = shell.web_view(label);
   Json info = Json::object();
   info["label"] = label;
-  info["mapped"] = static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(w)));
-  info["visible"] = static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w)));
+  // A window warming up off screen is mapped for X but not on screen for the user.
+  const bool warming = gtk_widget_get_mapped(GTK_WIDGET(w)) && !shell.on_screen(label);
+  info["mapped"] = shell.on_screen(label);
+  info["visible"] = gtk_widget_get_visible(GTK_WIDGET(w)) && !warming;
+  info["warming"] = warming;
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(w, &width, &height);
   gtk_window_get_position(w, &x, &y);

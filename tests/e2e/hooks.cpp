@@ -96,12 +96,13 @@ hx::RunHooks e2e_hooks() {
   };
   h.on_started = [](hx::GtkShell& shell, hx::App& app) {
     shell.listen_deep_links([](const std::string& payload) { hx::diag("[e2e] deep links: " + payload); });
+    // Main maps off screen first, while its page paints; the mark is its coming on screen.
     if (GtkWindow* main = shell.native_window("main"))
-      g_signal_connect(main, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         hx::e2e::mark("main-mapped");
+      g_signal_connect(main, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         if (static_cast<hx::GtkShell*>(data)->on_screen("main")) hx::e2e::mark("main-mapped");
                          return FALSE;
                        }),
-                       nullptr);
+                       &shell);
     const std::string control = env("HX_TEST_CONTROL");
     if (!control.empty()) hx::e2e::start_control(shell, app, control);
   };

@@ -25,8 +25,10 @@ export async function waitFor(what, fn, { timeout = 15000, every = 50 } = {}) {
 }
 
 // Starts Xvfb on a free display with one screen of `screen` (WxHxDepth); answers { display, stop }.
-export async function startXvfb(screen = '1920x1080x24') {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+// fbdir: the screen is also kept as a file there (screen.mjs reads it), on a black root.
+export async function startXvfb(screen = '1920x1080x24', { fbdir } = {}) {
+  const extra = fbdir ? ['-fbdir', fbdir, '-br'] : [];
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', ...extra], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let text = '';
@@ -41,6 +43,7 @@ export async function startXvfb(screen = '1920x1080x24') {
     display,
     stop() {
       try { proc.kill('SIGKILL'); } catch { /* gone */ }
+      if (fbdir) fs.rmSync(fbdir, { recursive: true, force: true });
     },
   };
 }

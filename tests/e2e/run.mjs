@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startXvfb, waitFor, withYouTube } from './lib.mjs';
+import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -29,7 +30,11 @@ const test = (name, fn) => tests.push({ name, fn });
 // ---------------------------------------------------------------------------------------------
 test('windows at start: splash shown 520x340 without frame, main hidden 1360x840', async (t) => {
   const app = t.launch();
-  const w = await app.windows();
+  // The splash comes on screen once its page has painted.
+  const w = await waitFor('the splash on screen', async () => {
+    const all = await app.windows();
+    return all.splash.mapped && all;
+  }, { timeout: 60000 });
   same(Object.keys(w).sort(), ['main', 'splash'], 'windows');
   const s = w.splash;
   same([s.mapped, s.x_width, s.x_height, s.decorated, s.resizable, s.kept_above, s.skip_taskbar],
@@ -453,7 +458,8 @@ test('the splash before any report; boot_status null; its window may listen but 
     { status: 400, value: 'The window "splash" isn\'t allowed to use plugin:window|close.' }, 'closing from the splash');
   same(await app.eval(shellCall('plugin:event|listen', { event: 'boot://status' }), 'splash'),
     { status: 200, value: null }, 'listening from the splash');
-  same((await app.windows()).splash.mapped, true, 'the splash is still up');
+  // Not closed: it is (or comes) on screen once its page has painted.
+  await waitFor('the splash still up, on screen', async () => (await app.windows()).splash?.mapped, { timeout: 60000 });
 });
 
 test('the boot sequence shows main (1360x840 on a large screen) and closes the splash; boot_status is "ready"', async (t) => {
@@ -513,6 +519,110 @@ test('closing the main window destroys the secondary windows and the program end
     'the program ends with its main window');
   const saved = JSON.parse(fs.readFileSync(path.join(app.home.appData, '.window-state.json'), 'utf8'));
   same([saved.windows.main.width, saved.windows.main.height], [1222, 777], 'the last size was saved');
+});
+
+// ---------------------------------------------------------------------------------------------
+// What a streamer sees, under a real window manager: frames of the screen read from Xvfb's
+// framebuffer file and judged by their pixels.
+
+const SPLASH_ZONE = { x: 700, y: 370, width: 520, height: 340 };  // the splash, centred on 1920x1080
+// A band of main's page above the splash; the bare root (black) until main is on screen.
+const MAIN_BAND = { x: 400, y: 200, width: 1120, height: 150 };
+// Text and the symbol: the card with its content has thousands of such pixels, an empty one none.
+const CONTENT_PIXELS = 300;
+
+// A display of its own whose frames can be read, with openbox managing it unless wm is false.
+async function managedScreen(t, screen, { wm = true } = {}) {
+  const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-fb-'));
+  const x = await t.xvfb(screen, { fbdir });
+  if (wm) await startOpenbox(x.display);  // ends with its display
+  return { ...x, fbdir };
+}
+
+test('the first seconds under openbox: the splash shows its content, main comes with its page', async (t) => {
+  const x = await managedScreen(t, '1920x1080x24');
+  const app = t.launch({ display: x.display, env: { HX_TEST_BOOT: 'run' } });
+  const shots = path.join(t.logs, 'first-seconds');
+  fs.rmSync(shots, { recursive: true, force: true });
+  fs.mkdirSync(shots, { recursive: true });
+  const frames = [];
+  let splashRect = null, after = -1;
+  // A frame every 100 ms from the start until the sign-in screen has been on screen for 3 frames.
+  for (let i = 0; after < 3; i++) {
+    const at = performance.timeOrigin + performance.now() - app.started;
+    const frame = readFrame(x.fbdir);
+    const splash = regionStats(frame, SPLASH_ZONE);
+    const main = regionStats(frame, MAIN_BAND);
+    frames.push({ i, at: Math.round(at), splash, main });
+    writePng(path.join(shots, `${String(i).padStart(3, '0')}-${String(Math.round(at)).padStart(5, '0')}ms.png`), frame, 3);
+    if (app.exitCode) throw new Failure('the program ended: ' + app.stderr);
+    // Asked only once the program listens, so that no frame waits for it.
+    const w = fs.existsSync(app.home.control) ? await app.windows().catch(() => null) : null;
+    if (w && w.splash && w.splash.mapped && !splashRect) splashRect = windowRect(x.display, w.splash.xid);
+    if (after >= 0) after++;
+    else if (w && w.main.mapped && !w.splash && (await app.eval(SCREEN).catch(() => null)) === 'sign-in') after = 0;
+    check(i < 600, 'the sign-in screen within 600 frames');
+    await sleep(Math.max(0, 100 - (performance.timeOrigin + performance.now() - app.started - at)));
+  }
+  fs.writeFileSync(path.join(shots, 'frames.json'), JSON.stringify(frames, null, 1));
+  same(splashRect && [splashRect.x, splashRect.y, splashRect.width, splashRect.height], [700, 370, 520, 340], 'where the splash was');
+  const card = frames.filter((f) => f.splash.black < 0.5);
+  const emptyCard = card.slice(2).filter((f) => f.splash.bright < CONTENT_PIXELS);
+  check(emptyCard.length === 0, 'frames with an empty splash card after its first two: ' +
+    emptyCard.map((f) => `#${f.i} at ${f.at} ms`).join(', '));
+  const mainUp = frames.filter((f) => f.main.black < 0.5);
+  const blank = mainUp.filter((f) => f.main.flat > 0.9);
+  check(blank.length === 0, 'frames with main on screen but without its page: ' + blank.map((f) => `#${f.i} at ${f.at} ms`).join(', '));
+  check(frames.some((f) => f.main.black > 0.9 && f.splash.bright >= CONTENT_PIXELS), 'a frame of the splash with its content');
+  check(mainUp.length >= 3, 'frames of main with its page');
+});
+
+test('the splash stays above main while both are up, with or without a window manager', async (t) => {
+  for (const wm of [true, false]) {
+    const x = await managedScreen(t, '1920x1080x24', { wm });
+    const fbdir = x.fbdir;
+    // The boot is held: only a second launch shows main, as it does during a real boot.
+    const first = t.launch({ display: x.display });
+    await waitFor('the splash on screen', async () => (await first.windows()).splash.mapped, { timeout: 60000 });
+    const shown = await waitFor('the splash painted', () => {
+      const frame = readFrame(fbdir);
+      return regionStats(frame, SPLASH_ZONE).bright >= CONTENT_PIXELS && frame;
+    });
+    check(!!shown, `the splash with its content (wm ${wm})`);
+    const second = t.launch({ display: x.display, home: first.home, bus: await first.busAddress() });
+    same(await Promise.race([second.exited, sleep(20000).then(() => 'timeout')]), { code: 0, signal: null }, 'the second launch ends');
+    const w = await waitFor('main on screen', async () => {
+      const all = await first.windows();
+      return all.main.mapped && all;
+    });
+    const stacked = await waitFor('main painted around the splash', () => {
+      const frame = readFrame(fbdir);
+      const band = regionStats(frame, MAIN_BAND);
+      return band.black < 0.5 && band.flat < 0.9 && frame;
+    });
+    // The card is still the splash's: its heading as it was before main came.
+    const heading = { x: SPLASH_ZONE.x + 190, y: SPLASH_ZONE.y + 60, width: 200, height: 60 };
+    const share = alike(shown, stacked, heading);
+    check(share >= 0.9, `the heading of the splash is still on top (wm ${wm}): ${share.toFixed(2)} alike`);
+    if (wm) {
+      const order = (spawnSync('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], { encoding: 'utf8', env: { ...process.env, DISPLAY: x.display } })
+        .stdout.split('#')[1] || '').split(',').map((v) => parseInt(v, 16));
+      check(order.indexOf(w.splash.xid) > order.indexOf(w.main.xid) && order.indexOf(w.main.xid) >= 0,
+        `the window manager stacks the splash above main: ${order}`);
+    }
+    await second.stop();
+    await first.stop();
+  }
+});
+
+test('under openbox on a 1280x800 screen main is fitted to 1203x752 with its frame, and centred', async (t) => {
+  const x = await managedScreen(t, '1280x800x24');
+  const app = t.launch({ display: x.display, env: { HX_TEST_BOOT: 'run' } });
+  const w = await bootDone(app);
+  const r = windowRect(x.display, w.main.xid);
+  check(r.frame.top > 0, 'openbox put a frame around main: ' + JSON.stringify(r));
+  same([r.width + r.frame.left + r.frame.right, r.height + r.frame.top + r.frame.bottom, r.x - r.frame.left, r.y - r.frame.top],
+    [1203, 752, 38, 24], 'the outer size and place');
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -669,8 +779,8 @@ async function main() {
       display: x.display,
       logs,
       // A display of its own with another screen size, for this test only.
-      xvfb: async (screen) => {
-        const extra = await startXvfb(screen);
+      xvfb: async (screen, opts) => {
+        const extra = await startXvfb(screen, opts);
         screens.push(extra);
         return extra;
       },

@@ -91,6 +91,8 @@ bool HarnessShell::close(std::string_view label) {
 bool HarnessShell::destroy(std::string_view label) {
   HX_WINDOW_REQUEST("destroy", std::erase_if(windows_, [&](const Window& x) { return x.label == label; }));
 }
+bool HarnessShell::release_web_memory(std::string_view label) { HX_WINDOW_REQUEST("release_web_memory", (void)w); }
+
 #undef HX_WINDOW_REQUEST
 
 Outcome<Unit, std::string> HarnessShell::set_content_protected(std::string_view label, bool on) {

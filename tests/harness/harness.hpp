@@ -59,6 +59,7 @@ class HarnessShell final : public Shell, public Opener {
   std::optional<bool> is_visible(std::string_view label) override;
   // The next builds fail with this sentence while it isn't empty.
   void refuse_builds(std::string sentence);
+  bool release_web_memory(std::string_view label) override;
   Opener& opener() override { return *this; }
   [[noreturn]] void restart() override;
   Outcome<Unit, std::string> open(std::string_view target) override;

@@ -85,7 +85,8 @@ TEST(WebViewCache, PageHintsCheckTheirWindowAndChangeNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(d.data() / "clear-cache"));
   EXPECT_FALSE(std::filesystem::exists(d.home.cache_dir() / "x"));
-  EXPECT_TRUE(d.h.shell().requests().empty());
+  // Only the one call that went to the background from a real window asked the web view.
+  EXPECT_EQ(d.h.shell().requests(), std::vector<std::string>{"release_web_memory main"});
 }
 
 }  // namespace
