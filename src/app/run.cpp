@@ -25,6 +25,7 @@
 #include "lib/diag.hpp"
 #include "lib/paths.hpp"
 #include "lib/runtime.hpp"
+#include "live/commands.hpp"
 #include "platform/gtk_shell.hpp"
 #include "remote/remote.hpp"
 #include "state/app_state.hpp"
@@ -183,6 +184,8 @@ void run(const RunHooks& hooks) {
 
   // 10. The event loop, until no window is left.
   shell.run_loop();
+  // The live sessions first: their transfers end with them, so the runtime waits on no peer.
+  if (auto state = app.states().try_state<AppState>()) live::live_end_sessions(*state->live);
   runtime.stop();
 }
 

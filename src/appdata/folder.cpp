@@ -1,5 +1,7 @@
 #include "appdata/folder.hpp"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -202,6 +204,33 @@ Outcome<Unit, std::string> Folder::write_atomic(std::string_view name, std::stri
   if (::close(f.release()) != 0) return failed(temp, errno);
   if (::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) return failed(target, errno);
   return Unit{};
+}
+
+void Folder::remove_stale_temporaries() const {
+  auto list = names();
+  if (!list) return;
+  for (const auto& name : *list) {
+    if (!is_write_temporary(name)) continue;
+    auto st = stat(name);
+    if (st && S_ISREG(st->st_mode)) remove(name);
+  }
+}
+
+bool is_write_temporary(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr size_t kHex = 16;
+  if (name.size() < 1 + 1 + kHex + kEnd.size() || !name.ends_with(kEnd)) return false;
+  const std::string_view suffix = name.substr(name.size() - kEnd.size() - kHex - 1, kHex + 1);
+  return suffix[0] == '.' && std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+void remove_stale_temporaries(const App& app) {
+  auto root = Folder::existing_data(app);
+  if (!root) return;
+  root->remove_stale_temporaries();
+  if (auto values = root->child("data")) values->remove_stale_temporaries();
 }
 
 bool Folder::remove(std::string_view name) const { return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0; }

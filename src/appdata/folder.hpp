@@ -56,6 +56,9 @@ class Folder {
   // `name`, so a reader and a crash see the old content or the new, never a mix. A failed write
   // removes its temporary file. The error is "<path>: <system's description>".
   Outcome<Unit, std::string> write_atomic(std::string_view name, std::string_view bytes) const;
+  // Deletes the temporary files that write_atomic leaves when its writer is killed mid-write.
+  // Only for a start: a writer of this run may be using one.
+  void remove_stale_temporaries() const;
   // Deletes a file (a link itself); false when that failed.
   bool remove(std::string_view name) const;
 
@@ -67,6 +70,12 @@ class Folder {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// A name write_atomic gives its temporary files: "<stem>.<16 hex digits>.tmp".
+bool is_write_temporary(std::string_view name);
+
+// At start: the temporary files an earlier run left in the data folder and its values folder.
+void remove_stale_temporaries(const App& app);
 
 // The number of files below a folder and the sum of their sizes: folders are walked without a
 // depth limit; anything else (a link included, by its own size) counts as one file. What can't be

@@ -1,5 +1,7 @@
 #include "appdata/value_store.hpp"
 
+#include <algorithm>
+
 #include "appdata/name_rules.hpp"
 #include "appdata/sentences.hpp"
 #include "appdata/value_text.hpp"
@@ -21,10 +23,16 @@ Outcome<Unit, CommandError> check_value_limits(const Folder& data_root, std::str
 
   auto values = data_root.create_child(kValuesFolder);
   if (!values) return fail(CommandError::app_files(values.error()));
-  // Only a new file is counted, so updating a value never lists the folder.
+  // Only a new file is counted, so updating a value never lists the folder. Temporary files are
+  // not values: a writer's own is gone after its rename, and a killed writer's goes at the next
+  // start.
   if (!values->stat(target)) {
     auto names = values->names();
-    if (names && names->size() >= kMaxEntries) return fail(CommandError::local(std::string(kTooMany)));
+    const auto values_kept = [&] {
+      return names->size() - static_cast<size_t>(std::count_if(names->begin(), names->end(), is_write_temporary));
+    };
+    if (names && values_kept() >= kMaxEntries)
+      return fail(CommandError::local(std::string(kTooMany)));
   }
   if (auto written = values->write_atomic(target, value); !written)
     return fail(CommandError::app_files(written.error()));

@@ -58,6 +58,7 @@ Task<void> ManualClock::sleep_for(Duration d) {
   {
     std::lock_guard lock(mu_);
     if (d <= Duration::zero()) co_return;
+    asked_.push_back(d);
     s = std::make_shared<Sleeper>(ex, now_ + d);
     sleepers_.push_back(s);
   }
@@ -97,6 +98,11 @@ size_t ManualClock::sleepers() const {
   for (auto& w : sleepers_)
     if (auto s = w.lock()) n += s->woken ? 0 : 1;
   return n;
+}
+
+std::vector<Clock::Duration> ManualClock::asked() const {
+  std::lock_guard lock(mu_);
+  return asked_;
 }
 
 }  // namespace hx

@@ -43,6 +43,8 @@ class ManualClock final : public Clock {
   void advance(Duration d);
   // How many sleepers are waiting now.
   size_t sleepers() const;
+  // Every wait asked of this clock so far, in the order asked: what a loop meant to wait.
+  std::vector<Duration> asked() const;
 
  private:
   struct Sleeper;
@@ -53,6 +55,7 @@ class ManualClock final : public Clock {
   // Held weakly: the waiting task owns its sleeper, so a runtime torn down with sleepers still
   // waiting frees their timers before its services go.
   std::vector<std::weak_ptr<Sleeper>> sleepers_;
+  std::vector<Duration> asked_;
 };
 
 }  // namespace hx

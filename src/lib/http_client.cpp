@@ -454,10 +454,16 @@ Outcome<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request)
 
 Task<Outcome<HttpResponse, HttpError>> HttpClient::request(Runtime& runtime,
                                                            HttpRequest request) const {
-  auto work = [self = shared_from_this(), request = std::move(request)] {
+  // On the transfer pool, ended by the caller's stop or by the runtime's.
+  auto work = [self = shared_from_this(), request = std::move(request),
+               stopping = runtime.stopping()]() mutable {
+    std::stop_source either;
+    std::stop_callback by_caller(request.cancel, [&either] { either.request_stop(); });
+    std::stop_callback by_runtime(stopping, [&either] { either.request_stop(); });
+    request.cancel = either.get_token();
     return self->perform(request);
   };
-  co_return co_await runtime.blocking(std::move(work));
+  co_return co_await runtime.transfer(std::move(work));
 }
 
 bool plugin_redirect_policy(const std::string& target, const std::vector<std::string>& visited) {

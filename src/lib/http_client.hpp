@@ -1,7 +1,7 @@
 // Outbound HTTP: one small client type over libcurl, and the three clients of the app.
 //
-// A transfer blocks, so `perform` belongs on the blocking pool; `request` runs it there from a
-// task. Redirects are followed by the client itself, one checked hop at a time: the target is
+// A transfer blocks, so `perform` belongs off the asynchronous threads; `request` runs it on the
+// runtime's transfer pool from a task. Redirects are followed by the client itself, one checked hop at a time: the target is
 // resolved with parse_url, https never leads to http unless the client allows it, Authorization
 // never goes to another origin than the first, and 301/302 (POST) and 303 turn into a GET.
 #pragma once
@@ -102,7 +102,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // Blocks until the answer is complete; safe to call from several threads at once.
   Outcome<HttpResponse, HttpError> perform(const HttpRequest& request) const;
 
-  // Runs perform on the blocking pool; the task keeps the client alive until it ends.
+  // Runs perform on the transfer pool; the task keeps the client alive until it ends. The transfer
+  // also ends when the runtime stops.
   Task<Outcome<HttpResponse, HttpError>> request(Runtime& runtime, HttpRequest request) const;
 
  private:

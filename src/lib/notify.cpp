@@ -1,16 +1,18 @@
 #include "lib/notify.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "lib/clock.hpp"
 
 namespace hx {
 
+// A waiter is woken through a channel with room for one wake-up: a signal sent before the waiter
+// starts receiving stays in the channel, so no moment between registering and waiting loses it.
 struct OneShot::Waiter {
-  asio::steady_timer timer;
-  explicit Waiter(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> woken;
+  explicit Waiter(asio::any_io_executor ex) : woken(ex, 1) {}
 };
 
 void OneShot::signal() {
@@ -25,7 +27,7 @@ void OneShot::signal() {
       return;
     }
   }
-  for (auto& w : woken) asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+  for (auto& w : woken) (void)w->woken.try_send(boost::system::error_code{});
 }
 
 Task<bool> OneShot::wait_for(Clock& clock, std::chrono::steady_clock::duration limit) {
@@ -41,16 +43,19 @@ Task<bool> OneShot::wait_for(Clock& clock, std::chrono::steady_clock::duration l
   }
   auto signalled = [](std::shared_ptr<Waiter> w) -> Task<void> {
     boost::system::error_code ec;
-    co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await w->woken.async_receive(asio::redirect_error(asio::use_awaitable, ec));
   };
   auto result = co_await (signalled(w) || clock.sleep_for(limit));
   if (result.index() == 0) co_return true;
+  // The limit passed; a signal that took this waiter meanwhile still counts.
   std::lock_guard lock(mu_);
+  bool taken = true;
   std::erase_if(waiters_, [&](const std::weak_ptr<Waiter>& weak) {
     auto alive = weak.lock();
+    if (alive == w) taken = false;
     return !alive || alive == w;
   });
-  co_return false;
+  co_return taken;
 }
 
 }  // namespace hx

@@ -14,10 +14,11 @@ static unsigned threads_or_default(unsigned n) {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
-Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned async_threads, unsigned blocking_threads, unsigned transfer_threads)
     : io_(static_cast<int>(threads_or_default(async_threads))),
       work_(asio::make_work_guard(io_)),
-      blocking_(threads_or_default(blocking_threads)) {
+      blocking_(threads_or_default(blocking_threads)),
+      transfers_(transfer_threads ? transfer_threads : kTransferThreads) {
   unsigned n = threads_or_default(async_threads);
   threads_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {
@@ -46,13 +47,17 @@ void Runtime::spawn(Task<void> task) {
 void Runtime::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // Transfers still running are cut short first, so joining their pool waits on no peer.
+  stopping_.request_stop();
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
-  blocking_.stop();
-  blocking_.join();
-  blocking_.shutdown();
+  for (Pool* pool : {&blocking_, &transfers_}) {
+    pool->stop();
+    pool->join();
+    pool->shutdown();
+  }
   io_.shutdown();
 }
 

@@ -1,8 +1,10 @@
 // The threads of the process, apart from the GTK main loop:
 // - the asynchronous runtime: one io_context run by a pool of threads (cores, at least 2) for
 //   command tasks, network clients, the local servers, live sessions and timers;
-// - the blocking pool, for file and system work and libcurl transfers; nothing blocking ever runs
-//   on the asynchronous threads;
+// - the blocking pool, for file and system work; nothing blocking ever runs on the asynchronous
+//   threads;
+// - the transfer pool, for libcurl transfers, which may each wait on a slow peer for many seconds:
+//   they never hold the blocking pool, so file work goes on however many streams are slow;
 // - post_main(), which hands work to the main thread (GLib's default main context).
 #pragma once
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +17,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -27,8 +30,12 @@ using Task = asio::awaitable<T>;
 
 class Runtime {
  public:
-  // Zero means "the number of cores, at least 2".
-  explicit Runtime(unsigned async_threads = 0, unsigned blocking_threads = 0);
+  // Zero means "the number of cores, at least 2" (for transfers: kTransferThreads).
+  explicit Runtime(unsigned async_threads = 0, unsigned blocking_threads = 0,
+                   unsigned transfer_threads = 0);
+  // Eight followed streams poll metadata and chat side by side; the rest is room for the account,
+  // plugins and a stream's watch page read again.
+  static constexpr unsigned kTransferThreads = 24;
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -36,6 +43,8 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // Trips when the runtime stops: transfers still running end then (see HttpClient::request).
+  std::stop_token stopping() const { return stopping_.get_token(); }
 
   // Starts a task on the runtime; nobody waits for it.
   void spawn(Task<void> task);
@@ -45,11 +54,26 @@ class Runtime {
   // named and moved in; do the same with any non-trivial temporary in a coroutine.)
   template <class F>
   auto blocking(F fn) -> Task<std::invoke_result_t<F>> {
+    return run_on(blocking_, std::move(fn));
+  }
+  // The same on the transfer pool, for work that waits on the network.
+  template <class F>
+  auto transfer(F fn) -> Task<std::invoke_result_t<F>> {
+    return run_on(transfers_, std::move(fn));
+  }
+
+  // Ends the runtime: the threads are joined, then every abandoned task is destroyed here, while
+  // the objects its frames point into (the App and its states) still exist.
+  void stop();
+
+ private:
+  template <class F>
+  auto run_on(asio::thread_pool& pool, F fn) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto ex = co_await asio::this_coro::executor;
     if constexpr (std::is_void_v<R>) {
-      auto start = [this, fn = std::move(fn), ex](auto handler) mutable {
-            asio::post(blocking_, [fn = std::move(fn), ex, h = std::move(handler)]() mutable {
+      auto start = [&pool, fn = std::move(fn), ex](auto handler) mutable {
+            asio::post(pool, [fn = std::move(fn), ex, h = std::move(handler)]() mutable {
               fn();
               asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
             });
@@ -58,8 +82,8 @@ class Runtime {
           asio::use_awaitable);
     } else {
       std::optional<R> out;
-      auto start = [this, &out, fn = std::move(fn), ex](auto handler) mutable {
-            asio::post(blocking_, [&out, fn = std::move(fn), ex, h = std::move(handler)]() mutable {
+      auto start = [&pool, &out, fn = std::move(fn), ex](auto handler) mutable {
+            asio::post(pool, [&out, fn = std::move(fn), ex, h = std::move(handler)]() mutable {
               out.emplace(fn());
               asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
             });
@@ -70,11 +94,6 @@ class Runtime {
     }
   }
 
-  // Ends the runtime: the threads are joined, then every abandoned task is destroyed here, while
-  // the objects its frames point into (the App and its states) still exist.
-  void stop();
-
- private:
   // Their shutdown destroys the work still queued; the base classes keep it to their destructors.
   struct Context : asio::io_context {
     using io_context::io_context;
@@ -87,6 +106,8 @@ class Runtime {
   Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   Pool blocking_;
+  Pool transfers_;
+  std::stop_source stopping_;
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

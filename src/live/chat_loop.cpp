@@ -125,6 +125,13 @@ Task<std::vector<ChatMessage>> apply_chat_middleware(LiveHub& hub, std::string s
 
 bool apply_chat_batch(LiveHub& hub, App& app, const std::string& stream_id,
                       std::uint64_t generation, const LiveChatBatch& batch) {
+  // An empty author id names no author: lines without one (gift purchases, for one) would all go.
+  const auto no_author = [](const std::string& a) { return a.empty(); };
+  if (std::any_of(batch.removed_authors.begin(), batch.removed_authors.end(), no_author)) {
+    LiveChatBatch named = batch;
+    std::erase_if(named.removed_authors, no_author);
+    return apply_chat_batch(hub, app, stream_id, generation, named);
+  }
   if (!hub.keep_lines(stream_id, generation, batch)) return false;
   emit_live_chat(app, batch);
   if (auto listener = hub.listener()) listener->on_chat(batch);

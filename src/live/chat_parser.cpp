@@ -250,6 +250,12 @@ std::optional<NextContinuation> read_next(JsonValue c) {
   return std::nullopt;
 }
 
+// YouTube deletes one line with either action; both name the line by its id.
+std::optional<std::string_view> removed_id(JsonValue action) {
+  if (auto id = as_string(at_pointer(action, "/removeChatItemAction/targetItemId"))) return id;
+  return as_string(at_pointer(action, "/markChatItemAsDeletedAction/targetItemId"));
+}
+
 std::optional<std::string_view> removed_author(JsonValue action) {
   if (auto a = as_string(at_pointer(action, "/removeChatItemByAuthorAction/externalChannelId"))) return a;
   return as_string(at_pointer(action, "/markChatItemsByAuthorAsDeletedAction/externalChannelId"));
@@ -271,7 +277,7 @@ ChatActions read_chat_actions(JsonValue c, std::uint64_t now) {
         if (!renderer) continue;
         if (auto line = read_line(renderer->first, renderer->second, now))
           out.lines.push_back(std::move(*line));
-      } else if (auto target = as_string(at_pointer(action, "/removeChatItemAction/targetItemId"))) {
+      } else if (auto target = removed_id(action)) {
         // A line removed by a later action of the same answer is not new any more.
         std::erase_if(out.lines, [&](const ChatMessage& m) { return m.id == *target; });
         out.removed_ids.emplace_back(*target);
@@ -375,7 +381,7 @@ std::optional<Money> parse_money(std::string_view amount_text) {
   };
   static constexpr Code kCodes[] = {
       {"$", "USD"},   {"A$", "AUD"},  {"C$", "CAD"},  {"R$", "BRL"},  {"S$", "SGD"},
-      {"£", "GBP"},   {"¥", "JPY"},   {"kr", "SEK"},  {"Rp", "IDR"},  {"US$", "USD"},
+      {"£", "GBP"},   {"¥", "JPY"},   {"￥", "JPY"},   {"kr", "SEK"},  {"Rp", "IDR"},  {"US$", "USD"},
       {"CA$", "CAD"}, {"NZ$", "NZD"}, {"HK$", "HKD"}, {"NT$", "TWD"}, {"MX$", "MXN"},
       {"₹", "INR"},   {"JP¥", "JPY"}, {"CN¥", "CNY"}, {"₴", "UAH"},   {"€", "EUR"},
       {"₩", "KRW"},   {"₱", "PHP"},   {"₫", "VND"},   {"₺", "TRY"},   {"₪", "ILS"},

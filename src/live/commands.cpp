@@ -44,6 +44,10 @@ void live_stop_all(LiveHub& hub, App& app) {
   for (const auto& id : hub.watch_list()) live_remove_stream(hub, app, id);
 }
 
+void live_end_sessions(LiveHub& hub) {
+  for (const auto& id : hub.watch_list()) hub.remove(id);
+}
+
 Json live_snapshot_of(const LiveHub& hub) {
   Json out = Json::object();
   Json states = Json::array();

@@ -27,6 +27,9 @@ Outcome<LiveState, std::string> live_add_stream(const std::shared_ptr<LiveHub>& 
 Outcome<Unit, std::string> live_remove_by_id(LiveHub& hub, App& app, std::string_view video_id);
 // Stops following every stream, in watch-list order.
 void live_stop_all(LiveHub& hub, App& app);
+// At exit: every session is stopped, its transfer cut short, and nothing is published (no page is
+// left to show it).
+void live_end_sessions(LiveHub& hub);
 // {states, messages}: every followed stream's state and the newest 300 lines.
 Json live_snapshot_of(const LiveHub& hub);
 

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <string_view>
 
 namespace hx {
 
@@ -27,18 +28,58 @@ struct PasswordFree {
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
+struct ObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+
+// A session bus is there, and the Secret Service's name is owned or can be started on it.
+bool secret_service_reachable() {
+  GError* raw = nullptr;
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr err(raw);
+  if (!bus) return false;
+  const auto ask = [&](const char* method, GVariant* args, const GVariantType* type) {
+    GError* failed = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", method, args, type,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failed));
+    ErrorPtr owned(failed);
+    return reply;
+  };
+  if (auto owned = ask("NameHasOwner", g_variant_new("(s)", kServiceName), G_VARIANT_TYPE("(b)"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned.get(), "(b)", &has);
+    if (has) return true;
+  }
+  if (auto names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+    VariantPtr list(g_variant_get_child_value(names.get(), 0));
+    const gchar** all = g_variant_get_strv(list.get(), nullptr);
+    bool found = false;
+    for (const gchar** n = all; n && *n && !found; ++n) found = std::string_view(*n) == kServiceName;
+    g_free(all);
+    if (found) return true;
+  }
+  return false;
+}
+
 KeyringError error_of(const GError* e) {
   KeyringError out{e ? e->message : "unknown keyring error", false};
   if (!e) return out;
-  // No session bus, no Secret Service on it, or a bus that can't be started.
-  out.unavailable = (e->domain == G_DBUS_ERROR &&
-                     (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-                      e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_SPAWN_FAILED ||
-                      e->code == G_DBUS_ERROR_FILE_NOT_FOUND || e->code == G_DBUS_ERROR_NO_SERVER)) ||
-                    (e->domain == G_IO_ERROR &&
-                     (e->code == G_IO_ERROR_NOT_FOUND || e->code == G_IO_ERROR_FAILED ||
-                      e->code == G_IO_ERROR_CONNECTION_REFUSED)) ||
-                    (e->domain == G_SPAWN_ERROR);
+  // The bus says the service is missing or can't be started: none is here.
+  const bool no_service =
+      (e->domain == G_DBUS_ERROR &&
+       (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+        e->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || e->code == G_DBUS_ERROR_SPAWN_FAILED)) ||
+      e->domain == G_SPAWN_ERROR;
+  // Anything else may be one call failing: only when the bus itself, or the service on it, can't
+  // be found is it "no Secret Service" (no bus at all comes as a plain G_IO_ERROR_FAILED).
+  out.unavailable = no_service || !secret_service_reachable();
   return out;
 }
 

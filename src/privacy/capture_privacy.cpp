@@ -5,16 +5,6 @@
 
 namespace hx {
 
-namespace {
-
-// X11 and Wayland give a program no way to keep its windows out of another program's capture.
-// Reading the setting fails too, so the settings page shows its "not available" form instead of
-// a switch that would seem to work.
-constexpr std::string_view kCaptureUnavailable =
-    "Hiding Halvetrix from screen captures isn't available on this system.";
-
-}  // namespace
-
 void set_window_capture_hidden(Shell& shell, std::string_view label, bool on) {
   auto changed = shell.set_content_protected(label, on);
   if (!changed) diag("[privacy] could not change capture for " + std::string(label) + ": " + changed.error());

@@ -9,6 +9,13 @@
 
 namespace hx {
 
+// X11 and Wayland give a program no way to keep its windows out of another program's capture.
+// Reading the setting fails too, so the settings page shows its "not available" form instead of
+// a switch that would seem to work; settings_set refuses to switch it on with the same sentence.
+inline constexpr bool kCapturePrivacyAvailable = false;
+inline constexpr std::string_view kCaptureUnavailable =
+    "Hiding Halvetrix from screen captures isn't available on this system.";
+
 // Turns the shell's content protection of window `label` on or off; a refusal is written as
 // "[privacy] could not change capture for <label>: <error>".
 void set_window_capture_hidden(Shell& shell, std::string_view label, bool on);

@@ -1,6 +1,7 @@
 #include "settings/settings.hpp"
 
 #include "lib/files.hpp"
+#include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
@@ -70,6 +71,9 @@ Outcome<AppSettings, CommandError> apply_settings_patch(App& app, const Settings
   if (patch.gpu) next.gpu = *patch.gpu;
   if (patch.capture_hidden) next.capture_hidden = *patch.capture_hidden;
   if (patch.channel && !known_channel(*patch.channel)) return fail(CommandError::message(std::string(kChannelSentence)));
+  // Saving it would promise a protection no window gets, and every start would log its failure.
+  if (patch.capture_hidden == true && !kCapturePrivacyAvailable)
+    return fail(CommandError::message(std::string(kCaptureUnavailable)));
 
   auto dir = ensure_data_dir(app);
   if (!dir) return fail(dir.error());

@@ -1,6 +1,7 @@
 #include "state/app_state.hpp"
 
 #include "app/app.hpp"
+#include "appdata/folder.hpp"
 #include "lib/clock.hpp"
 #include "lib/url.hpp"
 #include "live/hub.hpp"
@@ -60,6 +61,8 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   auto youtube = HttpClient::create(with_seam(youtube_client_options(), app));
   if (!youtube) return fail(std::string("the YouTube HTTP client could not be built"));
   auto live = std::make_shared<live::LiveHub>(std::move(*youtube));
+  // What a writer killed mid-write left in the data folder is removed before anything uses it.
+  appdata::remove_stale_temporaries(app);
   AppSettings settings;
   if (auto path = settings_path(app)) settings = read_settings_file(*path);
   // 14. The OBS client, seeded from obs.json and whether a password is stored.

@@ -19,7 +19,11 @@ TEST(Config, WindowsAndPolicy) {
   EXPECT_EQ(main->width, 1360);
   EXPECT_EQ(*main->min_width, 1100);
   EXPECT_FALSE(main->visible);
-  EXPECT_EQ(c.csp.size(), 336u);
+  EXPECT_EQ(c.csp,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: "
+            "https: http://127.0.0.1:*; media-src 'self' data: blob: http://127.0.0.1:*; font-src 'self' data: "
+            "http://127.0.0.1:*; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; "
+            "frame-src 'none'; form-action 'none'");
   EXPECT_EQ(c.deep_link_scheme(), "halvetrix");
   EXPECT_EQ(c.access.size(), 131u);
 }

@@ -242,4 +242,34 @@ TEST(ValueStore, WritersOfOneKeyNeverShareATemporaryFile) {
   EXPECT_EQ(listing(d.values()), std::vector<std::string>{"hx.shared.txt"}) << "no temporary file is left";
 }
 
+TEST(ValueStore, TemporaryFilesOfAKilledWriterNeverCountAndGoAtTheNextStart) {
+  TempHome home;
+  home.apply();
+  const auto data = home.data_dir();
+  const auto values = data / "data";
+  // What writers killed mid-write leave: a value's and a settings file's temporary files.
+  const std::vector<std::string> left = {"hx.a.0123456789abcdef.tmp", "hx.b.fedcba9876543210.tmp"};
+  {
+    Harness h;
+    for (int i = 0; i < 798; ++i)
+      ASSERT_EQ(ok_of(h.call("data_write", write_args("hx.v" + std::to_string(i), "x"))), "null") << i;
+    for (const auto& name : left) put(values / name, "half a val");
+    put(data / "settings.00000000deadbeef.tmp", "{");
+    // The folder holds 800 entries, two of them temporary: two more values still fit.
+    EXPECT_EQ(ok_of(h.call("data_write", write_args("hx.v798", "x"))), "null");
+    EXPECT_EQ(ok_of(h.call("data_write", write_args("hx.v799", "x"))), "null");
+    EXPECT_EQ(error_of(h.call("data_write", write_args("hx.v800", "x"))), kTooMany);
+  }
+  // Names that only look alike are no temporary files of ours and stay.
+  put(values / "hx.c.tmp", "kept");
+  put(values / "hx.d.0123456789ABCDEF.tmp", "kept");
+  std::filesystem::create_directory(values / "hx.e.0123456789abcdef.tmp");
+  Harness again;
+  for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(values / name)) << name;
+  EXPECT_FALSE(std::filesystem::exists(data / "settings.00000000deadbeef.tmp"));
+  for (const auto& name : {"hx.c.tmp", "hx.d.0123456789ABCDEF.tmp", "hx.e.0123456789abcdef.tmp"})
+    EXPECT_TRUE(std::filesystem::exists(values / name)) << name;
+  EXPECT_EQ(again.call("data_read_all").value.size(), 800u);
+}
+
 }  // namespace

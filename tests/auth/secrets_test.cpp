@@ -9,6 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <gio/gio.h>
+
+#include <atomic>
+#include <thread>
+
 #include "auth/secrets.hpp"
 #include "temp_home.hpp"
 
@@ -85,6 +90,80 @@ TEST(Secrets, WithoutABusTheyLiveInMemoryOnly) {
   EXPECT_NE(out.find("[secrets] no Secret Service is running"), std::string::npos) << out;
   EXPECT_EQ(all_files_text(home.path()).find("s3cret"), std::string::npos);
   EXPECT_EQ(all_files_text(home.path()).find("replaced-4412"), std::string::npos);
+}
+
+// A Secret Service on the session bus whose every call fails with a plain G_IO_ERROR_FAILED, the
+// error a missing bus gives too. No real service can be made to fail on demand.
+class FailingSecretService {
+ public:
+  FailingSecretService() {
+    thread_ = std::thread([this] { serve(); });
+    while (!ready_) std::this_thread::yield();
+  }
+  ~FailingSecretService() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+
+ private:
+  static constexpr const char* kXml =
+      "<node><interface name='org.freedesktop.Secret.Service'>"
+      "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+      "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+      "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/>"
+      "<arg type='ao' direction='out'/></method>"
+      "</interface></node>";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* call, gpointer) {
+    g_dbus_method_invocation_return_error_literal(call, G_IO_ERROR, G_IO_ERROR_FAILED, "the service broke");
+  }
+
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/secrets", info->interfaces[0], &vtable, nullptr,
+                                      nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) g_variant_unref(owned);
+    loop_ = g_main_loop_new(context, FALSE);
+    ready_ = true;
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    g_dbus_node_info_unref(info);
+    g_object_unref(bus);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> ready_{false};
+};
+
+TEST(SecretsFailingServiceChild, OneFailedCallIsThatCallsFailure) {
+  if (!child()) GTEST_SKIP() << "runs inside its own session";
+  FailingSecretService service;
+  auto saved = hx::secret_set("refresh-token", "s3cret-value-9731");
+  ASSERT_FALSE(saved.ok()) << "a failed save is not reported as saved";
+  EXPECT_EQ(saved.error().rfind("Couldn't save your sign-in to this computer's credential store: ", 0), 0u) << saved.error();
+  EXPECT_EQ(hx::secret_get("refresh-token"), std::nullopt);
+}
+
+TEST(Secrets, AFailingSecretServiceKeepsNothingInMemory) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  std::string wrapper = home.env() + " HX_SECRETS_CHILD=1 dbus-run-session --";
+  auto [status, out] = run_child("SecretsFailingServiceChild.*", wrapper);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[secrets] no Secret Service is running"), std::string::npos) << out;
+  EXPECT_NE(out.find("[secrets] could not read 'refresh-token': the service broke"), std::string::npos) << out;
 }
 
 }  // namespace

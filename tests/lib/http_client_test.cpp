@@ -579,4 +579,46 @@ TEST(HttpClient, RunsOnTheBlockingPoolFromATask) {
   EXPECT_EQ(body, "from a task");
 }
 
+// A transfer waiting on a slow peer, from a task; its outcome's error kind, or "200".
+hx::Task<std::string> slow_transfer(std::shared_ptr<hx::HttpClient> c, hx::Runtime& rt, std::string url,
+                                    std::stop_token stop) {
+  auto req = get(std::move(url));
+  req.cancel = std::move(stop);
+  auto r = co_await c->request(rt, std::move(req));
+  co_return r.ok() ? std::to_string(r->status) : "error " + std::to_string(static_cast<int>(r.error().kind));
+}
+
+TEST(HttpClient, SlowTransfersLeaveTheBlockingPoolToFileWork) {
+  HttpsServer server;
+  server.route("GET", "/slow", Reply{200, {}, "late", 20s});
+  auto client = client_for(options_of(Which::youtube), server, {"www.youtube.com"});
+  hx::Runtime rt(2, 8);
+  std::stop_source stop;
+  std::vector<std::future<std::string>> transfers;
+  for (int i = 0; i < 8; ++i)
+    transfers.push_back(hx::asio::co_spawn(rt.io(), slow_transfer(client, rt, "https://www.youtube.com/slow", stop.get_token()), hx::asio::use_future));
+  while (server.received().size() < 8) std::this_thread::sleep_for(1ms);
+
+  // All eight wait on the peer; a file job runs all the same, and they are still waiting after it.
+  auto job = hx::asio::co_spawn(rt.io(), rt.blocking([] { return 7; }), hx::asio::use_future);
+  EXPECT_EQ(job.get(), 7);
+  for (auto& t : transfers) EXPECT_EQ(t.wait_for(0s), std::future_status::timeout);
+
+  stop.request_stop();
+  for (auto& t : transfers) EXPECT_EQ(t.get(), "error " + std::to_string(static_cast<int>(HttpErrorKind::cancelled)));
+}
+
+TEST(HttpClient, AStoppingRuntimeEndsItsTransfersInsteadOfWaitingForThem) {
+  HttpsServer server;
+  server.route("GET", "/slow", Reply{200, {}, "late", 10min});
+  // The plugins' client has no time limit of its own, and this request no stop of its own.
+  auto client = client_for(options_of(Which::plugin), server, {"example.com"});
+  hx::Runtime rt(2, 1);
+  auto pending = hx::asio::co_spawn(rt.io(), slow_transfer(client, rt, "https://example.com/slow", {}), hx::asio::use_future);
+  while (server.received().empty()) std::this_thread::sleep_for(1ms);
+  rt.stop();  // returns with the transfer cut short, not after the peer's ten minutes
+  // The task was abandoned with the runtime, so its result never came.
+  EXPECT_THROW(pending.get(), std::future_error);
+}
+
 }  // namespace

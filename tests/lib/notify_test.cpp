@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include <boost/asio/use_future.hpp>
 
@@ -42,6 +43,21 @@ TEST(OneShot, ASignalWakesAWaiter) {
   while (clock.sleepers() == 0) std::this_thread::yield();
   ready.signal();
   EXPECT_TRUE(waited.get());
+}
+
+TEST(OneShot, ASignalGivenAsTheWaitStartsIsNeverLost) {
+  // The signal comes from another thread while the waiter sets itself up: before it registers,
+  // between that and its wait, or during the wait. Each round must end with the signal, never at
+  // the limit (the manual clock doesn't move, so a lost signal leaves the wait hanging).
+  hx::Runtime rt(4, 1);
+  hx::ManualClock clock;
+  for (int round = 0; round < 20'000; ++round) {
+    auto ready = std::make_shared<hx::OneShot>();
+    auto waited = hx::asio::co_spawn(rt.io(), ready->wait_for(clock, 20s), hx::asio::use_future);
+    hx::asio::post(rt.io(), [ready] { ready->signal(); });
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready) << "round " << round;
+    ASSERT_TRUE(waited.get()) << "round " << round;
+  }
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheAsyncThreads) {

@@ -125,13 +125,15 @@ TEST(ChatParser, ALineRemovedInItsOwnAnswerIsNotNew) {
   const auto a = read(answer_of(
       text_item("keep", R"([{"text":"a"}])") + "," + text_item("by-id", R"([{"text":"b"}])") + "," +
       R"({"addChatItemAction":{"item":{"liveChatTextMessageRenderer":{"id":"by-author","authorExternalChannelId":"UCbad","message":{"runs":[{"text":"c"}]}}}}},)"
-      R"({"removeChatItemAction":{"targetItemId":"by-id"}},)"
+      R"({"removeChatItemAction":{"targetItemId":"by-id"}},)" +
+      text_item("marked", R"([{"text":"e"}])") + "," +
+      R"({"markChatItemAsDeletedAction":{"deletedStateMessage":{"runs":[{"text":"[message retracted]"}]},"targetItemId":"marked"}},)"
       R"({"removeChatItemByAuthorAction":{"externalChannelId":"UCbad"}},)" +
       R"({"addChatItemAction":{"item":{"liveChatTextMessageRenderer":{"id":"after","authorExternalChannelId":"UCbad","message":{"runs":[{"text":"d"}]}}}}})"));
   std::vector<std::string> ids;
   for (const auto& l : a.lines) ids.push_back(l.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"keep", "after"}));
-  EXPECT_EQ(a.removed_ids, (std::vector<std::string>{"by-id"}));
+  EXPECT_EQ(a.removed_ids, (std::vector<std::string>{"by-id", "marked"}));
   EXPECT_EQ(a.removed_authors, (std::vector<std::string>{"UCbad"}));
 }
 
@@ -204,6 +206,7 @@ TEST(ChatParser, Amounts) {
       {"₩1,500,000", Money{1500000, "KRW"}},
       {"₹1,50,000.00", Money{150000, "INR"}},
       {"¥500", Money{500, "JPY"}},
+      {"￥1,000", Money{1000, "JPY"}},  // the full-width sign, as real Super Chats carry it
       {"JP¥500", Money{500, "JPY"}},
       {"CN¥10.00", Money{10, "CNY"}},
       {"NT$150", Money{150, "TWD"}},

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "live/chat_loop.hpp"
 #include "live/commands.hpp"
 #include "live_test_app.hpp"
 
@@ -273,6 +274,28 @@ TEST(LiveHub, KeptLinesDropRemovalsAndStayWithin300) {
   ASSERT_EQ(kept.size(), 149u);
   EXPECT_EQ(kept.front().id, "l14");
   EXPECT_EQ(kept.back().id, "new");
+}
+
+TEST(LiveHub, ARemovalByAnEmptyAuthorIdRemovesNoLine) {
+  HubTest t;
+  add(t, link_of(1));
+  LiveChatBatch first;
+  first.video_id = id_of(1);
+  first.messages = {line("text", 1), line("gift", 2), line("spam", 3)};
+  first.messages[1].author.id.clear();  // a gift purchase names no channel
+  first.messages[2].author.id = "UCspammer";
+  ASSERT_TRUE(apply_chat_batch(*t.hub, t.app(), id_of(1), 1, first));
+
+  LiveChatBatch removal;
+  removal.video_id = id_of(1);
+  removal.removed_authors = {"", "UCspammer"};
+  ASSERT_TRUE(apply_chat_batch(*t.hub, t.app(), id_of(1), 1, removal));
+  std::vector<std::string> ids;
+  for (const auto& m : t.hub->recent_chat(1000, std::nullopt)) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"text", "gift"}));
+  auto batches = t.events("live://chat");
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1]["removedAuthors"], Json::array({"UCspammer"}));
 }
 
 }  // namespace

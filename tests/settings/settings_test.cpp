@@ -77,8 +77,8 @@ TEST(Settings, GetAndSetThroughTheCommands) {
     EXPECT_TRUE(std::filesystem::exists(file));
 
     // The array form needs all four values.
-    EXPECT_EQ(h.call("settings_set", {{"patch", {false, nullptr, nullptr, true}}}).json_text(),
-              R"({"autoUpdate":false,"channel":"beta","gpu":false,"captureHidden":true})");
+    EXPECT_EQ(h.call("settings_set", {{"patch", {false, nullptr, nullptr, false}}}).json_text(),
+              R"({"autoUpdate":false,"channel":"beta","gpu":false,"captureHidden":false})");
     EXPECT_EQ(error_of(h.call("settings_set", {{"patch", {false, nullptr}}})),
               "invalid args `patch` for command `settings_set`: invalid length 2, expected struct SettingsPatch with 4 elements");
     EXPECT_EQ(error_of(h.call("settings_set", {{"patch", "beta"}})),
@@ -89,7 +89,30 @@ TEST(Settings, GetAndSetThroughTheCommands) {
   }
   // The next start reads what was written.
   Harness again;
-  EXPECT_EQ(again.call("settings_get").json_text(), R"({"autoUpdate":false,"channel":"beta","gpu":false,"captureHidden":true})");
+  EXPECT_EQ(again.call("settings_get").json_text(), R"({"autoUpdate":false,"channel":"beta","gpu":false,"captureHidden":false})");
+}
+
+TEST(Settings, CaptureHiddenCantBeSwitchedOnWhereCapturePrivacyIsMissing) {
+  TempHome home;
+  home.apply();
+  const auto file = home.path() / ".local/share/app.halvetrix.desktop/settings.json";
+  Harness h;
+  ASSERT_EQ(h.call("settings_set", {{"patch", {{"channel", "beta"}}}}).kind, Answer::Kind::Value);
+  const std::string before = slurp(file);
+  const std::string sentence = "Hiding Halvetrix from screen captures isn't available on this system.";
+  const hx::Json refused[] = {
+      {{"captureHidden", true}},
+      {{"gpu", false}, {"captureHidden", true}},  // nothing of the patch is kept
+      {false, nullptr, nullptr, true},
+  };
+  for (const auto& patch : refused) {
+    EXPECT_EQ(error_of(h.call("settings_set", {{"patch", patch}})), sentence) << patch.dump();
+    EXPECT_EQ(slurp(file), before) << patch.dump();
+    EXPECT_EQ(h.call("settings_get").json_text(), R"({"autoUpdate":true,"channel":"beta","gpu":true,"captureHidden":false})");
+  }
+  // Switching it off stays possible.
+  EXPECT_EQ(h.call("settings_set", {{"patch", {{"captureHidden", false}}}}).json_text(),
+            R"({"autoUpdate":true,"channel":"beta","gpu":true,"captureHidden":false})");
 }
 
 TEST(Settings, AFolderThatCantBeUsedAnswersTheAppFilesSentence) {

@@ -47,8 +47,13 @@ function hasMarker(): boolean {
   return value !== null && value !== "";
 }
 
-// Values the store refused, by key: skipped until the page holds something else for that key.
+// Values the store refused for what they are (the key, the size), by key: skipped until the page
+// holds something else for that key. A refusal that depends on the store's state (too many values,
+// a file error) is tried again at every pass, since removals or the streamer may have made room.
 const refused = new Map<string, string>();
+const VALUE_REFUSALS = new Set(["That isn't one of Halvetrix's own keys.", "That is too big to keep."]);
+// Values already reported as not kept, so that a refusal is said once, not at every pass.
+const told = new Map<string, string>();
 const refusedListeners = new Set<(keys: string[]) => void>();
 export function onRefused(listener: (keys: string[]) => void): () => void {
   refusedListeners.add(listener);
@@ -85,29 +90,30 @@ async function runPass(mirror: Mirror): Promise<void> {
     const removals = [...known.keys()].filter((key) => !snap.has(key) && isMirroredKey(key));
     const marked = hasMarker();
     for (const key of [...refused.keys()]) if (snap.get(key) !== refused.get(key)) refused.delete(key);
+    for (const key of [...told.keys()]) if (snap.get(key) !== told.get(key)) told.delete(key);
 
-    const failed: [string, string][] = [];
-    let wrote = 0;
+    const untold: string[] = [];
     for (const [key, value] of writes) {
       try {
         await store.dataWrite(key, value);
         known.set(key, value);
-        wrote++;
-      } catch {
-        failed.push([key, value]);
+        told.delete(key);
+      } catch (e) {
+        if (VALUE_REFUSALS.has(String(e))) refused.set(key, value);
+        if (told.get(key) !== value) untold.push(key);
+        told.set(key, value);
       }
     }
-    // Nothing went through and several failed: the store is out of reach, not refusing values.
-    if (failed.length > 1 && wrote === 0) return;
-    if (failed.length > 0) {
-      for (const [key, value] of failed) refused.set(key, value);
-      const keys = failed.map(([key]) => key);
-      for (const l of refusedListeners) l(keys);
-    }
+    if (untold.length > 0) for (const l of refusedListeners) l(untold);
+    // Removals run whatever the writes did: they are what makes room in a full store.
     if (marked) {
       for (const key of removals) {
-        await store.dataRemove(key);
-        known.delete(key);
+        try {
+          await store.dataRemove(key);
+          known.delete(key);
+        } catch {
+          // tried again at the next pass
+        }
       }
     }
     await backupCheck(mirror);
@@ -193,4 +199,5 @@ export function resetMirrorForTests(): void {
   current = null;
   frozen = false;
   refused.clear();
+  told.clear();
 }

@@ -24,6 +24,7 @@ let calls: string[];
 let native: Map<string, string>;
 let backups: { auto: boolean; at: number }[];
 let refuse: Set<string>;
+let room = Infinity; // how many values the store takes
 let now = 1_800_000_000_000;
 let stop: (() => void) | null = null;
 
@@ -33,13 +34,15 @@ beforeEach(() => {
   native = new Map();
   backups = [];
   refuse = new Set();
+  room = Infinity;
   resetMirrorForTests();
   Object.assign(globalThis, { localStorage: page, document: Object.assign(new EventTarget(), { visibilityState: "visible" }), window: new EventTarget() });
   useMirrorStore({
     dataReadAll: async () => (calls.push("read_all"), Object.fromEntries(native)),
     dataWrite: async (k, v) => {
       calls.push(`write ${k}`);
-      if (refuse.has(k)) throw "Too many values kept.";
+      if (refuse.has(k)) throw "That is too big to keep.";
+      if (!native.has(k) && native.size >= room) throw "Too many values kept.";
       native.set(k, v);
       return null;
     },
@@ -92,6 +95,39 @@ describe("the storage mirror", () => {
     page.items.set("hx.big", "smaller");
     await flushMirror();
     expect([calls, native.get("hx.big")]).toEqual([["write hx.big"], "smaller"]);
+  });
+
+  it("still removes and checks backups when the store is full, says so once, and retries once there is room", async () => {
+    const told: string[][] = [];
+    onRefused((keys) => told.push(keys));
+    native.set("hx.old", "1");
+    room = 1;
+    page.items.set(MARKER_KEY, JSON.stringify({ since: now, restored: 0 }));
+    page.items.set("hx.new", "x");
+    page.items.set("hx.other", "y");
+    // The first pass is refused both values yet removes what left the page, which makes room for
+    // the second pass (flushMirror's) to keep one; the streamer is told once.
+    await firstPass();
+    expect([calls, [...native.keys()], told]).toEqual([
+      ["read_all", "write hx.new", "write hx.other", "remove hx.old", "backups", "backup", "write hx.new", "write hx.other"],
+      ["hx.new"],
+      [["hx.new", "hx.other"]],
+    ]);
+    room = 2;
+    calls = [];
+    await flushMirror();
+    expect([calls, [...native.keys()]]).toEqual([["write hx.other"], ["hx.new", "hx.other"]]);
+  });
+
+  it("goes on with removals and the backup check when the store can't be reached for writes", async () => {
+    native.set("hx.old", "1");
+    page.items.set(MARKER_KEY, JSON.stringify({ since: now, restored: 0 }));
+    page.items.set("hx.a", "1");
+    page.items.set("hx.b", "2");
+    refuse.add("hx.a");
+    refuse.add("hx.b");
+    await firstPass();
+    expect(calls).toEqual(["read_all", "write hx.a", "write hx.b", "remove hx.old", "backups", "backup"]);
   });
 
   it("asks for a backup when the newest automatic one is over 20 hours old, missing, or dated in the future", async () => {
