@@ -2,9 +2,11 @@
 #include "overlay/ws_session.hpp"
 
 #include <array>
+#include <utility>
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -25,7 +27,8 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 // The connection with what was read past the head put back in front: reads take those bytes
-// first, then go to the socket.
+// first, then go to the socket. While the handshake runs, what the framing layer writes is kept
+// instead of sent, so its answer can be looked at first.
 class PrefixedStream {
  public:
   using executor_type = tcp::socket::executor_type;
@@ -54,13 +57,35 @@ class PrefixedStream {
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return socket_.async_write_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (holding_) {
+            const std::size_t n = asio::buffer_size(b);
+            const std::size_t at = held_.size();
+            held_.resize(at + n);
+            asio::buffer_copy(asio::buffer(held_.data() + at, n), b);
+            auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+            asio::post(ex, asio::append(std::move(handler), error_code(), n));
+          } else {
+            socket_.async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  // From here on writes are kept; take_held() hands them over and sends directly again.
+  void hold_writes() { holding_ = true; }
+  std::string take_held() {
+    holding_ = false;
+    return std::exchange(held_, {});
   }
 
  private:
   tcp::socket socket_;
   std::string prefix_;
   std::size_t used_ = 0;
+  bool holding_ = false;
+  std::string held_;
 };
 
 // Closing the WebSocket closes the socket underneath, as for a plain one.
@@ -120,15 +145,30 @@ Task<void> forward_hub(Socket& ws, HubReceiver& receiver, const std::string& tok
   }
 }
 
+// The fixed lines of every answer of this server, on the 101 too.
 void add_fixed_lines(websocket::response_type& res) {
-  if (res.result() != beast::http::status::switching_protocols) {
-    res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
-    res.set(beast::http::field::connection, "close");
-  }
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Referrer-Policy", "no-referrer");
   res.set("Cross-Origin-Resource-Policy", "same-origin");
   res.set(beast::http::field::cache_control, "no-store");
+}
+
+// The handshake answer without its "Server" line: the framing layer always adds one naming itself
+// and its version, which no page needs to learn.
+std::string without_server_line(std::string head) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string_view line(head.data() + start, end - start);
+    if (line.size() >= 7 && http::ascii_lower(line.substr(0, 7)) == "server:") {
+      head.erase(start, end + 2 - start);
+      continue;
+    }
+    at = end;
+  }
+  return head;
 }
 
 // The request as the framing layer wants it, made from the head the server parsed (so the
@@ -140,6 +180,21 @@ beast::http::request<beast::http::empty_body> handshake_request(const http::Requ
   req.target(head.target);
   for (const auto& [name, value] : head.headers) req.insert(name, value);
   return req;
+}
+
+// The RFC 6455 opening handshake on the head the server read. The framing layer checks the
+// request and writes its answer into the stream, which keeps it: a refusal (no key, another
+// version) is never sent and the connection just ends; an acceptance goes out without the
+// library's "Server" line.
+Task<bool> accept_handshake(Socket& ws, const http::RequestHead& request) {
+  PrefixedStream& stream = ws.next_layer();
+  stream.hold_writes();
+  auto req = handshake_request(request);
+  auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+  const std::string answer = without_server_line(stream.take_held());
+  if (ec) co_return false;
+  auto [wec, n] = co_await asio::async_write(stream.next_layer(), asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  co_return !wec;
 }
 
 }  // namespace
@@ -154,13 +209,9 @@ Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http
   // Each message goes out as one frame in one gathered write, not cut into 4 KiB pieces.
   ws.auto_fragment(false);
 
-  // The framing layer answers the handshake itself, refusals included (a missing key, another
-  // version); those answers carry the server's fixed lines like every other.
   ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
 
-  auto req = handshake_request(request);
-  auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
+  if (!co_await accept_handshake(ws, request)) co_return;
 
   const OverlayHub& hub = *shared->hub;
   // Subscribed before the first read of the state, so no change after that read is missed.
