@@ -6,12 +6,17 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "devices/deck.hpp"
+#include "app/app.hpp"
+#include "lib/clock.hpp"
+#include "overlay/deck_route.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/hub_channel.hpp"
 #include "overlay/server_shared.hpp"
@@ -197,20 +202,91 @@ Task<bool> accept_handshake(Socket& ws, const http::RequestHead& request) {
   co_return !wec;
 }
 
-}  // namespace
-
-Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
-                          std::string token, std::shared_ptr<const OverlayServerShared> shared) {
-  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+// The options both routes share.
+void configure(Socket& ws) {
   // No idle limit and no pings of our own; the opening and closing handshakes get the answer limit.
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(20), websocket::stream_base::none(), false});
   ws.read_message_max(0);
   ws.text(true);
   // Each message goes out as one frame in one gathered write, not cut into 4 KiB pieces.
   ws.auto_fragment(false);
-
   ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
+}
 
+// What a deck connection sends, in order: its reader and its change notices hand texts to the one
+// writer, so two writes never overlap. All three run on the connection's strand.
+using Outbox = asio::experimental::channel<void(error_code, std::string)>;
+
+Task<void> write_deck(Socket& ws, Outbox& outbox) {
+  for (;;) {
+    auto [ec, text] = co_await outbox.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || !co_await send_text(ws, text)) co_return;
+  }
+}
+
+Task<void> follow_deck_changes(devices::DeckBridge::Notices& notices, devices::DeckBridge& bridge, Outbox& outbox) {
+  for (;;) {
+    co_await notices.next();
+    co_await outbox.async_send(error_code(), devices::deck_buttons_message(bridge), asio::use_awaitable);
+  }
+}
+
+// Messages are read in pieces: one longer than the limit is skipped whole and the connection
+// stays open; frames that aren't text are skipped too.
+Task<void> read_deck(Socket& ws, devices::DeckBridge& bridge, Outbox& outbox, Clock& clock) {
+  devices::PressWindow window;
+  std::string message;
+  bool too_long = false;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (!too_long && message.size() + n > kMaxDeckMessageBytes) {
+      too_long = true;
+      message.clear();
+    }
+    if (!too_long) message.append(chunk.data(), n);
+    if (!ws.is_message_done()) continue;
+    const bool use = !too_long && ws.got_text();
+    too_long = false;
+    std::string text = std::exchange(message, {});
+    if (!use) continue;
+    if (auto reply = deck_reply(text, window, bridge, clock.now()))
+      co_await outbox.async_send(error_code(), std::move(*reply), asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+Task<void> run_deck_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                       std::shared_ptr<const OverlayServerShared> shared) {
+  devices::DeckBridge& bridge = *shared->deck;
+  // Admission took the slot; it goes back however this ends.
+  struct Slot {
+    devices::DeckBridge& bridge;
+    ~Slot() { devices::release_deck_slot(bridge); }
+  } slot{bridge};
+
+  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  configure(ws);
+  if (!co_await accept_handshake(ws, request)) co_return;
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto notices = bridge.subscribe(executor);
+  if (!co_await send_text(ws, deck_hello_message(bridge))) co_return;
+  if (!co_await send_text(ws, devices::deck_buttons_message(bridge))) co_return;
+
+  Outbox outbox(executor, 16);
+  auto reading = read_deck(ws, bridge, outbox, shared->app.clock());
+  auto following = follow_deck_changes(*notices, bridge, outbox);
+  auto writing = write_deck(ws, outbox);
+  co_await (std::move(reading) || std::move(following) || std::move(writing));
+}
+
+Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                          std::string token, std::shared_ptr<const OverlayServerShared> shared) {
+  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  configure(ws);
   if (!co_await accept_handshake(ws, request)) co_return;
 
   const OverlayHub& hub = *shared->hub;

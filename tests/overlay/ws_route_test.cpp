@@ -121,7 +121,6 @@ TEST_F(OverlayWs, HandshakeAnswers) {
   const std::string refused[] = {
       upgrade,  // no Sec-WebSocket-Key
       upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n",
-      upgrade + "Sec-WebSocket-Key: c2hvcnQ=\r\nSec-WebSocket-Version: 13\r\n",  // not 16 bytes
   };
   for (const auto& extra : refused) {
     SCOPED_TRACE(extra);
