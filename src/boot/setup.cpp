@@ -6,6 +6,7 @@
 #include "app/window_events.hpp"
 #include "auth/sign_in.hpp"
 #include "boot/boot_task.hpp"
+#include "devices/devices.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
 #include "privacy/capture_privacy.hpp"
@@ -19,8 +20,15 @@ void setup(App& app, const SetupOptions& options) {
   if (!state) fatal(state.error());
   app.states().manage(std::move(*state));
 
-  // 2–7. Devices, their files, sinks, saved donation connections and deck callbacks: with the
-  //      devices subsystem.
+  // 2–7. Devices, their files, sinks and saved donation connections: with the devices subsystem.
+  //      So far Devices holds the Stream Deck bridge, with its two callbacks.
+  {
+    auto deck = std::make_shared<devices::DeckBridge>(app.config().version);
+    deck->set_press_callback([&app](const std::string& id) { app.shell().emit_to("main", "deck://press", Json(id)); });
+    deck->set_changed_callback(
+        [&app](const devices::DeckInfo& info) { app.shell().emit("deck://changed", devices::deck_info_json(info)); });
+    app.states().manage(std::make_shared<devices::Devices>(devices::Devices{std::move(deck)}));
+  }
 
   // 8. Capture privacy for the windows the configuration created.
   for (const auto& label : app.shell().windows()) protect_window_capture(app, label);

@@ -8,6 +8,7 @@
 #include "overlay/commands.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "settings/settings.hpp"
+#include "sounds/commands.hpp"
 #include "state/app_commands.hpp"
 #include "webview/cache.hpp"
 
@@ -26,6 +27,7 @@ void register_all_commands(Commands& commands) {
   register_popout_commands(commands);
   register_privacy_commands(commands);
   register_settings_commands(commands);
+  register_sound_commands(commands);
   register_webview_commands(commands);
 }
 

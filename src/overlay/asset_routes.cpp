@@ -6,20 +6,21 @@
 
 namespace hx::overlay {
 
-namespace {
-
-struct EmbeddedAsset {
-  std::string bytes;
-  std::string_view type;
-};
-
-std::optional<EmbeddedAsset> lookup_asset(std::string_view path) {
-  auto bytes = asset_bytes(path);
+std::optional<AssetCache::Found> AssetCache::lookup(std::string_view path) {
+  const Asset* asset = find_asset(path);
+  if (asset == nullptr) return std::nullopt;
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = decoded_.find(asset); it != decoded_.end()) return Found{it->second, content_type_for(path)};
+  }
+  auto bytes = decompress(*asset);
   if (!bytes) return std::nullopt;
-  return EmbeddedAsset{std::move(*bytes), content_type_for(path)};
+  auto kept = std::make_shared<const std::string>(std::move(*bytes));
+  std::unique_lock lock(mu_);
+  // Two first requests may both decode; the first one kept stays.
+  auto [it, _] = decoded_.try_emplace(asset, std::move(kept));
+  return Found{it->second, content_type_for(path)};
 }
-
-}  // namespace
 
 bool is_overlay_host_path(std::string_view p) {
   return p == "/overlay-host" || p.starts_with("/overlay-host/") || p.starts_with("/_next/") || p == "/theme-init.js";
@@ -38,14 +39,15 @@ std::string overlay_page_policy(std::uint16_t port) {
          p + " ws://localhost:" + p + "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
 }
 
-Response serve_embedded_page(std::string_view path, std::string_view query, std::uint16_t port) {
+Response serve_embedded_page(std::string_view path, std::string_view query, std::uint16_t port,
+                             AssetCache& assets) {
   if (path == "/overlay-host") {
-    Response r{308, {}, {}};
+    Response r{308, {}, {}, nullptr};
     add_header(r, "Location", query.empty() ? std::string("/overlay-host/") : "/overlay-host/?" + std::string(query));
     return r;
   }
   for (const std::string& candidate : asset_candidates(path)) {
-    auto asset = lookup_asset(candidate);
+    auto asset = assets.lookup(candidate);
     if (!asset) continue;
     Response r = content_response(asset->type, std::move(asset->bytes));
     if (asset->type.starts_with("text/html")) add_header(r, "Content-Security-Policy", overlay_page_policy(port));

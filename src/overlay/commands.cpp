@@ -1,7 +1,15 @@
 #include "overlay/commands.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/shell.hpp"
 #include "overlay/hub.hpp"
+#include "overlay/pictures.hpp"
 #include "overlay/server.hpp"
+#include "sounds/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
@@ -61,7 +69,60 @@ Task<Result> overlay_fx(Ctx& ctx) {
   co_return Answer::of(*sent);
 }
 
+Result overlay_media_open_folder(Ctx& ctx) {
+  auto folder = overlay::ensure_overlay_media_folder(ctx.app());
+  if (!folder) return fail(folder.error());
+  if (auto opened = ctx.app().shell().opener().open(folder->string()); !opened)
+    return fail(CommandError::local("Couldn't open the folder: " + opened.error()));
+  return Answer::of(nullptr);
+}
+
+Result overlay_media_list(Ctx& ctx) {
+  auto folder = overlay::ensure_overlay_media_folder(ctx.app());
+  if (!folder) return fail(folder.error());
+  Json out = Json::array();
+  for (const auto& entry : overlay::list_pictures(*folder)) out.push_back(sounds::file_entry_json(entry));
+  return Answer::of(std::move(out));
+}
+
+Result overlay_media_read(Ctx& ctx) {
+  auto folder = overlay::ensure_overlay_media_folder(ctx.app());
+  if (!folder) return fail(folder.error());
+  auto bytes = overlay::read_picture(*folder, ctx.text("file"));
+  if (!bytes) return fail(bytes.error());
+  return Answer::raw(std::move(*bytes));
+}
+
+Result overlay_media_remove(Ctx& ctx) {
+  auto folder = overlay::ensure_overlay_media_folder(ctx.app());
+  if (!folder) return fail(folder.error());
+  const std::string file = ctx.text("file");
+  if (!overlay::is_picture_name(file)) return fail(CommandError::message(std::string(overlay::kNotAPictureName)));
+  if (::unlink((*folder / file).c_str()) != 0 && errno != ENOENT)
+    return fail(CommandError::local(std::string("Couldn't remove the picture: ") + std::strerror(errno)));
+  return Answer::of(nullptr);
+}
+
+Result overlay_media_save(Ctx& ctx) {
+  if (!ctx.has_bytes_payload()) return fail(CommandError::message("No picture was sent."));
+  const std::string name = uploaded_file_name(ctx.header("x-picture-file"));
+  auto folder = overlay::ensure_overlay_media_folder(ctx.app());
+  if (!folder) return fail(folder.error());
+  auto saved = overlay::save_picture(*folder, name, ctx.bytes());
+  if (!saved) return fail(saved.error());
+  Json out = Json::object();
+  out["file"] = saved->file;
+  out["bytes"] = saved->bytes;
+  out["kind"] = saved->kind;
+  return Answer::of(std::move(out));
+}
+
 void register_overlay_commands(Commands& c) {
+  c.bind("overlay_media_open_folder", overlay_media_open_folder);
+  c.bind("overlay_media_list", overlay_media_list);
+  c.bind("overlay_media_read", overlay_media_read);
+  c.bind("overlay_media_remove", overlay_media_remove);
+  c.bind("overlay_media_save", overlay_media_save);
   c.bind_task("overlay_server", overlay_server);
   c.bind_task("overlay_publish", overlay_publish);
   c.bind_task("overlay_unpublish", overlay_unpublish);

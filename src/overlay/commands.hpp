@@ -1,4 +1,5 @@
-// The overlay commands of the pages: the server's address, and publishing to the overlay hub.
+// The overlay commands of the pages: the server's address, publishing to the overlay hub, and the
+// overlay pictures.
 #pragma once
 #include "dispatch/dispatch.hpp"
 
@@ -10,6 +11,11 @@ Task<Result> overlay_unpublish(Ctx& ctx);
 Task<Result> overlay_clear(Ctx& ctx);
 Task<Result> overlay_live(Ctx& ctx);
 Task<Result> overlay_fx(Ctx& ctx);
+Result overlay_media_open_folder(Ctx& ctx);
+Result overlay_media_list(Ctx& ctx);
+Result overlay_media_read(Ctx& ctx);
+Result overlay_media_remove(Ctx& ctx);
+Result overlay_media_save(Ctx& ctx);
 void register_overlay_commands(Commands& c);
 
 }  // namespace hx

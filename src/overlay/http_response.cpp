@@ -23,12 +23,18 @@ std::string_view reason_phrase(std::uint16_t status) {
 }  // namespace
 
 Response plain_response(std::uint16_t status, std::string_view text) {
-  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text)};
+  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), nullptr};
 }
 
 Response content_response(std::string_view content_type, std::string body) {
-  Response r{200, {{"Content-Type", std::string(content_type)}}, std::move(body)};
+  Response r{200, {{"Content-Type", std::string(content_type)}}, std::move(body), nullptr};
   if (http::ascii_lower(content_type).starts_with("image/svg+xml")) add_header(r, "Content-Security-Policy", std::string(kSvgPolicy));
+  return r;
+}
+
+Response content_response(std::string_view content_type, std::shared_ptr<const std::string> body) {
+  Response r = content_response(content_type, std::string());
+  r.shared_body = std::move(body);
   return r;
 }
 
@@ -38,7 +44,8 @@ void add_header(Response& response, std::string_view name, std::string value) {
 
 std::string write_response_head(const Response& response, bool head_only) {
   std::string out;
-  out.reserve(256 + (head_only ? 0 : response.body.size()));
+  const std::string_view body = response.body_bytes();
+  out.reserve(256 + (head_only ? 0 : body.size()));
   out += "HTTP/1.1 ";
   out += std::to_string(response.status);
   out += ' ';
@@ -53,7 +60,7 @@ std::string write_response_head(const Response& response, bool head_only) {
     out += "\r\n";
   }
   out += "Content-Length: ";
-  out += std::to_string(response.body.size());
+  out += std::to_string(body.size());
   out += "\r\n"
          "Connection: close\r\n"
          "X-Content-Type-Options: nosniff\r\n"
@@ -61,7 +68,7 @@ std::string write_response_head(const Response& response, bool head_only) {
          "Cross-Origin-Resource-Policy: same-origin\r\n";
   if (!own_cache_control) out += "Cache-Control: no-store\r\n";
   out += "\r\n";
-  if (!head_only) out += response.body;
+  if (!head_only) out += body;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // carries. Also the small readers of the request the overlay routes share.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ struct Response {
   std::uint16_t status = 200;
   http::HeaderList headers;  // written in the order they were added
   std::string body;
+  // A body kept elsewhere (an embedded asset decoded once), sent in place of `body` uncopied.
+  std::shared_ptr<const std::string> shared_body;
+
+  std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };
 
 // `text` as "text/plain; charset=utf-8".
@@ -22,6 +27,7 @@ Response plain_response(std::uint16_t status, std::string_view text);
 // A 200 with that type. An SVG also gets a policy that lets it run no script and load nothing,
 // since it would otherwise run with the overlay origin's rights.
 Response content_response(std::string_view content_type, std::string body);
+Response content_response(std::string_view content_type, std::shared_ptr<const std::string> body);
 void add_header(Response& response, std::string_view name, std::string value);
 
 // Status line, the response's headers, then Content-Length (of the full body, also for HEAD),

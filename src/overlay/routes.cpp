@@ -1,6 +1,8 @@
 #include "overlay/routes.hpp"
 
 #include "overlay/asset_routes.hpp"
+#include "overlay/deck_route.hpp"
+#include "overlay/file_routes.hpp"
 #include "overlay/server_shared.hpp"
 
 namespace hx::overlay {
@@ -23,12 +25,16 @@ Routed route_request(const http::RequestHead& request, const OverlayServerShared
   auto path = http::decode_request_path(http::target_path_part(request.target));
   if (!path) return plain_response(400, "Bad request");
 
-  if (*path == "/ws") {
-    auto admitted = admit_overlay_ws(request, head, shared);
+  const std::string_view p = *path;
+  if (p == "/ws" || p == "/deck") {
+    auto admitted = p == "/ws" ? admit_overlay_ws(request, head, shared) : admit_deck_ws(request, head, shared);
     if (auto* refusal = std::get_if<Response>(&admitted)) return std::move(*refusal);
     return std::get<WebSocketTakeover>(std::move(admitted));
   }
-  if (is_overlay_host_path(*path)) return serve_embedded_page(*path, query_part(request.target), shared.port);
+  if (p.starts_with("/m/")) return serve_overlay_picture(p.substr(3), shared);
+  if (p.starts_with("/a/")) return serve_overlay_audio(p.substr(3), http::find_header(request.headers, "range"), shared);
+  if (p.starts_with("/p/")) return serve_plugin_file(p.substr(3), shared);
+  if (is_overlay_host_path(p)) return serve_embedded_page(p, query_part(request.target), shared.port, *shared.assets);
   return plain_response(404, "Not found");
 }
 

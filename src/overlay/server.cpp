@@ -11,13 +11,18 @@
 #include <boost/asio/write.hpp>
 
 #include "app/app.hpp"
+#include "devices/devices.hpp"
 #include "lib/clock.hpp"
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
+#include "overlay/asset_routes.hpp"
+#include "overlay/pictures.hpp"
 #include "overlay/routes.hpp"
 #include "overlay/server_shared.hpp"
 #include "overlay/ws_session.hpp"
+#include "plugins/folder.hpp"
+#include "sounds/library.hpp"
 #include "state/app_state.hpp"
 
 namespace hx::overlay {
@@ -102,14 +107,17 @@ Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::str
   }
 }
 
-Task<void> write_all(tcp::socket& socket, const std::string& bytes) {
-  co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+Task<void> write_all(tcp::socket& socket, std::array<asio::const_buffer, 2> buffers) {
+  co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
 }
 
-// Writes the answer within the limit, then closes, however the write went.
+// Writes the answer within the limit, then closes, however the write went. The head and the body
+// go out in one gathered write, so a kept body (an embedded asset) is never copied.
 Task<void> answer(tcp::socket& socket, const Response& response, bool head_only, Clock& clock) {
-  const std::string bytes = write_response_head(response, head_only);
-  auto writing = write_all(socket, bytes);
+  const std::string head = write_response_head(response, true);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                                  head_only ? asio::const_buffer() : asio::buffer(response.body_bytes())};
+  auto writing = write_all(socket, buffers);
   auto limit = clock.sleep_for(kAnswerLimit);
   co_await (std::move(writing) || std::move(limit));
   close_now(socket);
@@ -141,9 +149,12 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
     co_await answer(socket, *response, request.method == "HEAD", clock);
     co_return;
   }
-  std::string token = std::move(std::get<WebSocketTakeover>(routed).token);
+  WebSocketTakeover takeover = std::move(std::get<WebSocketTakeover>(routed));
   std::string after_head = buf.substr(head_end);
-  co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(token), shared);
+  if (takeover.route == WebSocketTakeover::Route::Deck)
+    co_await run_deck_ws(std::move(socket), std::move(after_head), request, shared);
+  else
+    co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(takeover.token), shared);
 }
 
 Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor) {
@@ -237,7 +248,21 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppSta
 
   if (!saved || *saved != port) save_server_config(app, port);
 
-  auto shared = std::make_shared<const OverlayServerShared>(OverlayServerShared{app, state.overlay_hub, port});
+  std::shared_ptr<devices::DeckBridge> deck;
+  if (auto devices = app.states().try_state<devices::Devices>()) deck = devices->deck;
+  if (deck) deck->set_port(port);
+
+  const std::filesystem::path data = app.folders().data.value_or(std::filesystem::path());
+  auto shared = std::make_shared<const OverlayServerShared>(OverlayServerShared{
+      app,
+      overlay_media_folder(app).value_or(data / "overlay-media"),
+      sounds::sounds_folder_path(app).value_or(data / "sounds"),
+      app.folders().data ? std::optional(plugins::plugins_folder(*app.folders().data)) : std::nullopt,
+      state.overlay_hub,
+      std::make_shared<AssetCache>(),
+      std::move(deck),
+      port,
+  });
   app.runtime().spawn(overlay_accept_loop(std::move(shared), std::move(*acceptor)));
   cell.port = port;
   return port;

@@ -23,20 +23,27 @@ std::optional<std::string> token_query_param(std::string_view query) {
   }
 }
 
+Response websocket_address() {
+  Response r = plain_response(426, kWebSocketAddress);
+  add_header(r, "Upgrade", "websocket");
+  return r;
+}
+
+bool asks_for_websocket(const http::RequestHead& request, bool head) {
+  const auto& h = request.headers;
+  return is_websocket_upgrade(http::find_header(h, "upgrade")) &&
+         connection_has_upgrade(http::find_header(h, "connection")) && !head;
+}
+
 std::variant<Response, WebSocketTakeover> admit_overlay_ws(const http::RequestHead& request, bool head,
                                                           const OverlayServerShared& shared) {
   const auto& h = request.headers;
-  if (!is_websocket_upgrade(http::find_header(h, "upgrade")) ||
-      !connection_has_upgrade(http::find_header(h, "connection")) || head) {
-    Response r = plain_response(426, kWebSocketAddress);
-    add_header(r, "Upgrade", "websocket");
-    return r;
-  }
+  if (!asks_for_websocket(request, head)) return websocket_address();
   if (!overlay_origin_allowed(http::find_header(h, "origin"), shared.port)) return plain_response(403, "Forbidden");
   // Bytes that are not UTF-8 could only fail the token's form, so they need no replacing first.
   std::string token = token_query_param(query_part(request.target)).value_or("");
   if (!is_overlay_token(token) || !shared.hub->has_token(token)) return plain_response(404, "Not found");
-  return WebSocketTakeover{std::move(token)};
+  return WebSocketTakeover{WebSocketTakeover::Route::Overlay, std::move(token)};
 }
 
 }  // namespace hx::overlay

@@ -14,8 +14,11 @@ namespace hx::overlay {
 
 struct OverlayServerShared;
 
-// The connection goes on as the overlay WebSocket of `token`.
+// The connection goes on as a WebSocket: the overlay route of `token`, or a Stream Deck (whose
+// slot admission has already taken).
 struct WebSocketTakeover {
+  enum class Route { Overlay, Deck };
+  Route route = Route::Overlay;
   std::string token;
 };
 
@@ -24,6 +27,11 @@ bool overlay_origin_allowed(std::optional<std::string_view> origin, std::uint16_
 
 // The percent-decoded value of the first "t=" pair of a query, or nothing.
 std::optional<std::string> token_query_param(std::string_view query);
+
+// A WebSocket upgrade: "upgrade" is "websocket", "connection" names "upgrade", and not HEAD.
+bool asks_for_websocket(const http::RequestHead& request, bool head);
+// 426 "This is a WebSocket address." with "Upgrade: websocket".
+Response websocket_address();
 
 // The refusal to write (426, 403 or 404), or the takeover.
 std::variant<Response, WebSocketTakeover> admit_overlay_ws(const http::RequestHead& request, bool head,

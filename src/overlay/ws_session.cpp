@@ -2,14 +2,21 @@
 #include "overlay/ws_session.hpp"
 
 #include <array>
+#include <utility>
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "devices/deck.hpp"
+#include "app/app.hpp"
+#include "lib/clock.hpp"
+#include "overlay/deck_route.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/hub_channel.hpp"
 #include "overlay/server_shared.hpp"
@@ -25,7 +32,8 @@ using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
 // The connection with what was read past the head put back in front: reads take those bytes
-// first, then go to the socket.
+// first, then go to the socket. While the handshake runs, what the framing layer writes is kept
+// instead of sent, so its answer can be looked at first.
 class PrefixedStream {
  public:
   using executor_type = tcp::socket::executor_type;
@@ -54,13 +62,35 @@ class PrefixedStream {
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return socket_.async_write_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (holding_) {
+            const std::size_t n = asio::buffer_size(b);
+            const std::size_t at = held_.size();
+            held_.resize(at + n);
+            asio::buffer_copy(asio::buffer(held_.data() + at, n), b);
+            auto ex = asio::get_associated_executor(handler, socket_.get_executor());
+            asio::post(ex, asio::append(std::move(handler), error_code(), n));
+          } else {
+            socket_.async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  // From here on writes are kept; take_held() hands them over and sends directly again.
+  void hold_writes() { holding_ = true; }
+  std::string take_held() {
+    holding_ = false;
+    return std::exchange(held_, {});
   }
 
  private:
   tcp::socket socket_;
   std::string prefix_;
   std::size_t used_ = 0;
+  bool holding_ = false;
+  std::string held_;
 };
 
 // Closing the WebSocket closes the socket underneath, as for a plain one.
@@ -120,15 +150,30 @@ Task<void> forward_hub(Socket& ws, HubReceiver& receiver, const std::string& tok
   }
 }
 
+// The fixed lines of every answer of this server, on the 101 too.
 void add_fixed_lines(websocket::response_type& res) {
-  if (res.result() != beast::http::status::switching_protocols) {
-    res.set(beast::http::field::content_type, "text/plain; charset=utf-8");
-    res.set(beast::http::field::connection, "close");
-  }
   res.set("X-Content-Type-Options", "nosniff");
   res.set("Referrer-Policy", "no-referrer");
   res.set("Cross-Origin-Resource-Policy", "same-origin");
   res.set(beast::http::field::cache_control, "no-store");
+}
+
+// The handshake answer without its "Server" line: the framing layer always adds one naming itself
+// and its version, which no page needs to learn.
+std::string without_server_line(std::string head) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const std::size_t start = at + 2;
+    const std::size_t end = head.find("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string_view line(head.data() + start, end - start);
+    if (line.size() >= 7 && http::ascii_lower(line.substr(0, 7)) == "server:") {
+      head.erase(start, end + 2 - start);
+      continue;
+    }
+    at = end;
+  }
+  return head;
 }
 
 // The request as the framing layer wants it, made from the head the server parsed (so the
@@ -142,25 +187,107 @@ beast::http::request<beast::http::empty_body> handshake_request(const http::Requ
   return req;
 }
 
-}  // namespace
+// The RFC 6455 opening handshake on the head the server read. The framing layer checks the
+// request and writes its answer into the stream, which keeps it: a refusal (no key, another
+// version) is never sent and the connection just ends; an acceptance goes out without the
+// library's "Server" line.
+Task<bool> accept_handshake(Socket& ws, const http::RequestHead& request) {
+  PrefixedStream& stream = ws.next_layer();
+  stream.hold_writes();
+  auto req = handshake_request(request);
+  auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+  const std::string answer = without_server_line(stream.take_held());
+  if (ec) co_return false;
+  auto [wec, n] = co_await asio::async_write(stream.next_layer(), asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  co_return !wec;
+}
 
-Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
-                          std::string token, std::shared_ptr<const OverlayServerShared> shared) {
-  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+// The options both routes share.
+void configure(Socket& ws) {
   // No idle limit and no pings of our own; the opening and closing handshakes get the answer limit.
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(20), websocket::stream_base::none(), false});
   ws.read_message_max(0);
   ws.text(true);
   // Each message goes out as one frame in one gathered write, not cut into 4 KiB pieces.
   ws.auto_fragment(false);
-
-  // The framing layer answers the handshake itself, refusals included (a missing key, another
-  // version); those answers carry the server's fixed lines like every other.
   ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
+}
 
-  auto req = handshake_request(request);
-  auto [ec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
+// What a deck connection sends, in order: its reader and its change notices hand texts to the one
+// writer, so two writes never overlap. All three run on the connection's strand.
+using Outbox = asio::experimental::channel<void(error_code, std::string)>;
+
+Task<void> write_deck(Socket& ws, Outbox& outbox) {
+  for (;;) {
+    auto [ec, text] = co_await outbox.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec || !co_await send_text(ws, text)) co_return;
+  }
+}
+
+Task<void> follow_deck_changes(devices::DeckBridge::Notices& notices, devices::DeckBridge& bridge, Outbox& outbox) {
+  for (;;) {
+    co_await notices.next();
+    co_await outbox.async_send(error_code(), devices::deck_buttons_message(bridge), asio::use_awaitable);
+  }
+}
+
+// Messages are read in pieces: one longer than the limit is skipped whole and the connection
+// stays open; frames that aren't text are skipped too.
+Task<void> read_deck(Socket& ws, devices::DeckBridge& bridge, Outbox& outbox, Clock& clock) {
+  devices::PressWindow window;
+  std::string message;
+  bool too_long = false;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (!too_long && message.size() + n > kMaxDeckMessageBytes) {
+      too_long = true;
+      message.clear();
+    }
+    if (!too_long) message.append(chunk.data(), n);
+    if (!ws.is_message_done()) continue;
+    const bool use = !too_long && ws.got_text();
+    too_long = false;
+    std::string text = std::exchange(message, {});
+    if (!use) continue;
+    if (auto reply = deck_reply(text, window, bridge, clock.now()))
+      co_await outbox.async_send(error_code(), std::move(*reply), asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+Task<void> run_deck_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                       std::shared_ptr<const OverlayServerShared> shared) {
+  devices::DeckBridge& bridge = *shared->deck;
+  // Admission took the slot; it goes back however this ends.
+  struct Slot {
+    devices::DeckBridge& bridge;
+    ~Slot() { devices::release_deck_slot(bridge); }
+  } slot{bridge};
+
+  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  configure(ws);
+  if (!co_await accept_handshake(ws, request)) co_return;
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto notices = bridge.subscribe(executor);
+  if (!co_await send_text(ws, deck_hello_message(bridge))) co_return;
+  if (!co_await send_text(ws, devices::deck_buttons_message(bridge))) co_return;
+
+  Outbox outbox(executor, 16);
+  auto reading = read_deck(ws, bridge, outbox, shared->app.clock());
+  auto following = follow_deck_changes(*notices, bridge, outbox);
+  auto writing = write_deck(ws, outbox);
+  co_await (std::move(reading) || std::move(following) || std::move(writing));
+}
+
+Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
+                          std::string token, std::shared_ptr<const OverlayServerShared> shared) {
+  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  configure(ws);
+  if (!co_await accept_handshake(ws, request)) co_return;
 
   const OverlayHub& hub = *shared->hub;
   // Subscribed before the first read of the state, so no change after that read is missed.

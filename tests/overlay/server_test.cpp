@@ -166,7 +166,7 @@ TEST_F(OverlayServerRules, HeadsHostsAndMethodsInOrder) {
       // A refused head has no method to trust: the body goes along even for HEAD.
       {"HEAD //x HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 400, "Bad request"},
       {"GET /ws/ HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, "Not found"},
-      {"GET /deck HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, "Not found"},
+      {"GET /deck/ HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, "Not found"},
       {"GET /m HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, "Not found"},
       {"GET /overlay-hostx HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, "Not found"},
       {"HEAD /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 404, ""},

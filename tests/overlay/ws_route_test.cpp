@@ -111,26 +111,24 @@ TEST_F(OverlayWs, RefusalsBeforeTheHandshake) {
   }
 }
 
-// Handshakes refused by the framing layer, and the accepted one, carry the fixed lines too.
-TEST_F(OverlayWs, HandshakeAnswersCarryTheFixedLines) {
+// A handshake the framing layer refuses (no key, another protocol version) ends with the
+// connection closed and nothing sent; the accepted one carries the fixed lines and never names
+// the library behind it.
+TEST_F(OverlayWs, HandshakeAnswers) {
   start();
   publish(kToken, 1);
   const std::string upgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
-  const struct {
-    std::string extra;
-    int status;
-  } cases[] = {
-      {upgrade, 400},  // no Sec-WebSocket-Key
-      {upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n", 426},
+  const std::string refused[] = {
+      upgrade,  // no Sec-WebSocket-Key
+      upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n",
   };
-  for (const auto& c : cases) {
-    HttpReply r = send_request(port, request_head("GET", ws_target(kToken), port, c.extra));
-    SCOPED_TRACE(c.extra);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.header("Connection"), "close");
-    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  for (const auto& extra : refused) {
+    SCOPED_TRACE(extra);
+    RawConnection raw(port);
+    ASSERT_TRUE(raw.send(request_head("GET", ws_target(kToken), port, extra)));
+    bool closed = false;
+    EXPECT_EQ(raw.read_until_close(10s, &closed), "");
+    EXPECT_TRUE(closed);
   }
   WsClient ok(port, ws_target(kToken));
   ASSERT_TRUE(ok.open());
@@ -138,6 +136,7 @@ TEST_F(OverlayWs, HandshakeAnswersCarryTheFixedLines) {
   EXPECT_EQ(ok.handshake.header("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(ok.handshake.header("Cross-Origin-Resource-Policy"), "same-origin");
   EXPECT_EQ(ok.handshake.header("Content-Type"), std::nullopt);
+  for (const auto& [name, value] : ok.handshake.headers) EXPECT_NE(hx::http::ascii_lower(name), "server") << value;
   EXPECT_EQ(ok.next_text(), R"({"type":"state","state":1,"live":null})");
 }
 

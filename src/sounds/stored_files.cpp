@@ -1,0 +1,142 @@
+#include "sounds/stored_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "lib/files.hpp"
+#include "lib/utf8.hpp"
+
+namespace hx::sounds {
+
+namespace {
+
+std::string system_text(int err) { return std::strerror(err); }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Closes a descriptor when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the errno of a failed close, or 0.
+  int close() {
+    const int r = ::close(std::exchange(fd_, -1));
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Json file_entry_json(const FileEntry& entry) {
+  Json out = Json::object();
+  out["file"] = entry.file;
+  out["bytes"] = entry.bytes;
+  out["modifiedMs"] = entry.modified_ms;
+  return out;
+}
+
+std::uint64_t modified_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+bool file_name_taken(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st;
+  if (::stat((folder / std::string(name)).c_str(), &st) == 0) return true;
+  std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  if (!dir) return false;
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (equal_ignoring_ascii_case(utf8_lossy(e->d_name), name)) return true;
+  }
+  return false;
+}
+
+Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
+                                               std::string_view bytes) {
+  const std::filesystem::path part = folder / ("." + std::string(name) + ".part");
+  const std::filesystem::path target = folder / std::string(name);
+  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return fail(system_text(errno));
+  int err = write_all(fd.get(), bytes);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err == 0) err = fd.close();
+  if (err != 0) return fail(system_text(err));
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    err = errno;
+    ::unlink(part.c_str());
+    return fail(system_text(err));
+  }
+  return Unit{};
+}
+
+Outcome<FileEntry, std::string> stored_file_entry(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st;
+  if (::stat((folder / std::string(name)).c_str(), &st) != 0) return fail(system_text(errno));
+  return FileEntry{std::string(name), static_cast<std::uint64_t>(st.st_size), modified_ms_of(st)};
+}
+
+Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  bool follow_links) {
+  // O_NONBLOCK: a FIFO put where a file should be must not hold the reader; it is refused below.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  Fd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return fail(ReadFailure{ReadRefusal::Missing, {}});
+    // Opening something that exists failed (a folder opens; a socket doesn't): look at what it is.
+    const int open_err = errno;
+    struct stat st;
+    const int r = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (r != 0) return fail(ReadFailure{ReadRefusal::Missing, {}});
+    if (!S_ISREG(st.st_mode)) return fail(ReadFailure{ReadRefusal::NotAFile, {}});
+    return fail(ReadFailure{ReadRefusal::Failed, system_text(open_err)});
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure{ReadRefusal::Missing, {}});
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return fail(ReadFailure{ReadRefusal::NotAFile, {}});
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    // One byte of room past the expected end tells a file that grew since the stat.
+    if (got == out.size()) out.resize(out.size() + 1);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ReadFailure{ReadRefusal::Failed, system_text(errno)});
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > max_bytes) return fail(ReadFailure{ReadRefusal::NotAFile, {}});
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace hx::sounds

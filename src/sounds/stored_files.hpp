@@ -1,0 +1,61 @@
+// Files that the streamer or the catalogue names, stored in one folder of the data folder: the
+// record a listing answers, the clash check, the write through a hidden part file, and a whole-file
+// read with a size limit. The sound library, the overlay pictures and the overlay server's file
+// routes share them.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "lib/outcome.hpp"
+
+namespace hx::sounds {
+
+// One stored file: its name in the folder, its size, and when it last changed (ms since 1970; 0
+// when unreadable or before 1970).
+struct FileEntry {
+  std::string file;
+  std::uint64_t bytes = 0;
+  std::uint64_t modified_ms = 0;
+};
+
+// {"file", "bytes", "modifiedMs"}, in that order.
+Json file_entry_json(const FileEntry& entry);
+
+// The modification time of a stat record, as FileEntry keeps it.
+std::uint64_t modified_ms_of(const struct stat& st);
+
+// True when folder/name exists (following links) or an entry of the folder has that name in
+// another ASCII letter case.
+bool file_name_taken(const std::filesystem::path& folder, std::string_view name);
+
+// Writes the bytes to ".<name>.part" in the folder (never through a link) and renames it over
+// folder/name; a failed rename removes the part file. The error is the system's description.
+Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
+                                               std::string_view bytes);
+
+// The entry of folder/name from its metadata (following links); the error is the system's text.
+Outcome<FileEntry, std::string> stored_file_entry(const std::filesystem::path& folder, std::string_view name);
+
+// Why a whole-file read was refused.
+enum class ReadRefusal {
+  Missing,    // its metadata can't be read
+  NotAFile,   // not a regular file, or larger than the limit
+  Failed,     // reading failed; `text` says why
+};
+struct ReadFailure {
+  ReadRefusal kind;
+  std::string text;
+};
+
+// A regular file read whole, at most `max_bytes`. With `follow_links` false a link at the path
+// itself is refused as Missing, so nothing outside the folder is read through one.
+Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  bool follow_links);
+
+}  // namespace hx::sounds
