@@ -1,6 +1,9 @@
 #include "lib/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+
+#include <climits>
+#include <cstdint>
 
 #include <algorithm>
 #include <array>
@@ -369,10 +372,6 @@ std::string serialise_ipv6(const Ipv6Address& address) {
 
 // ---- domains ---------------------------------------------------------------------------------
 
-struct Idn2Free {
-  void operator()(char* p) const { idn2_free(p); }
-};
-
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -391,53 +390,68 @@ bool starts_with_xn(std::string_view label) {
   return label.size() >= 4 && equals_ignoring_ascii_case(label.substr(0, 4), "xn--");
 }
 
-// Appends one label after UTS #46 non-transitional processing. Labels that are plain ASCII (and
-// not punycode) only need lower-casing, and libidn2's stricter IDNA2008 checks must not reject
-// them ("a_b", "ab--c" are fine on the web).
-bool append_label_as_ascii(std::string& out, std::string_view label) {
-  if (is_ascii(label) && !starts_with_xn(label)) {
-    const std::size_t start = out.size();
-    out += label;
-    for (std::size_t i = start; i < out.size(); ++i) out[i] = to_ascii_lower(out[i]);
-    return true;
+// An ASCII domain none of whose labels is punycode only needs lower-casing: UTS #46 maps nothing
+// else in it, and the browsers' rules (no hyphen or length checks) refuse nothing in it.
+bool is_plain_ascii_domain(std::string_view domain) {
+  if (!is_ascii(domain)) return false;
+  for (std::size_t start = 0; start <= domain.size();) {
+    const std::size_t dot = std::min(domain.find('.', start), domain.size());
+    if (starts_with_xn(domain.substr(start, dot - start))) return false;
+    start = dot + 1;
   }
-  const std::string input(label);
-  std::uint8_t* raw = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), &raw,
-                                IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, Idn2Free> owned(reinterpret_cast<char*>(raw));
-  if (rc != IDN2_OK || !owned) return false;
-  out += owned.get();
   return true;
 }
 
-// The dots that UTS #46 maps to '.': full stop, ideographic, full-width and half-width ideographic.
-std::size_t label_separator_length(std::string_view s, std::size_t i) {
-  if (s[i] == '.') return 1;
-  if (static_cast<unsigned char>(s[i]) < 0x80) return 0;
-  const std::string_view rest = s.substr(i);
-  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
-    if (rest.substr(0, dot.size()) == dot) return dot.size();
-  return 0;
+struct IdnaClose {
+  void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// UTS #46 as the URL standard uses it: non-transitional, bidi and joiner checks, no STD3 rules.
+// ICU's instance is immutable, so one serves every thread.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, IdnaClose> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+    return std::unique_ptr<UIDNA, IdnaClose>(U_SUCCESS(status) ? made : nullptr);
+  }();
+  return idna.get();
 }
 
+// What browsers leave unchecked (CheckHyphens and VerifyDnsLength are off): hyphens at the ends
+// or in the third and fourth places, empty labels and lengths.
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= domain.size();) {
-    const std::size_t separator = i < domain.size() ? label_separator_length(domain, i) : 1;
-    if (separator == 0) {
-      ++i;
+  if (is_plain_ascii_domain(domain)) {
+    std::string out(domain);
+    for (char& c : out) c = to_ascii_lower(c);
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                  out.data(), static_cast<int32_t>(out.size()), &info,
+                                                  &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
     }
-    if (!append_label_as_ascii(out, domain.substr(start, i - start))) return std::nullopt;
-    if (i < domain.size()) out += '.';
-    i += separator;
-    start = i;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    if (out.empty()) return std::nullopt;
+    return out;
   }
-  if (out.empty()) return std::nullopt;
-  return out;
+  return std::nullopt;
 }
 
 struct Host {

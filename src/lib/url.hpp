@@ -1,5 +1,5 @@
 // The one URL parser of the app: the WHATWG URL parsing rules, with international domain names
-// mapped to ASCII through libidn2. Parsing and serialising only; a parsed Url does not change.
+// mapped to ASCII by UTS #46 (ICU) as browsers do. Parsing and serialising only; a parsed Url does not change.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "live/stream_links.hpp"
 
-#include <glib.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -48,20 +48,15 @@ bool refused_in_link(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Letters and digits in the Unicode sense, by general category.
+// A letter or digit in the Unicode sense: the Alphabetic property (marks that spell names and
+// letter-like symbols such as circled letters included) or a numeric general category.
 bool is_letter_or_number(char32_t c) {
-  switch (g_unichar_type(static_cast<gunichar>(c))) {
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-    // Vowel signs and other marks that spell names in many scripts.
-    case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_NON_SPACING_MARK:
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(u)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
       return true;
     default:
       return false;

@@ -17,21 +17,6 @@ namespace {
 
 using Getter = std::string (hx::Url::*)() const;
 
-// Cases of the web-platform-tests data that this parser knowingly answers differently.
-struct Unsupported {
-  const char* input;
-  const char* base;  // nullptr when the case has no base
-  const char* reason;
-};
-// libidn2 follows UTS #46 mapping but then applies IDNA2008's code point rules, which disallow
-// symbols such as U+2603 SNOWMAN that UTS #46 (and so the web) keeps valid.
-constexpr const char* kIdna2008DisallowsSymbols =
-    "libidn2 rejects U+2603 (IDNA2008 DISALLOWED) where UTS #46 gives xn--n3h";
-constexpr Unsupported kUnsupported[] = {
-    {"https://%e2%98%83", "about:blank", kIdna2008DisallowsSymbols},
-    {"ftp://%e2%98%83", "about:blank", kIdna2008DisallowsSymbols},
-};
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -88,16 +73,6 @@ const char* optional_string(const nlohmann::json& v) {
   return v.is_string() ? v.get_ref<const std::string&>().c_str() : nullptr;
 }
 
-const Unsupported* find_unsupported(const nlohmann::json& c) {
-  const char* base = optional_string(c["base"]);
-  for (const Unsupported& u : kUnsupported) {
-    const bool same_base = (u.base == nullptr && base == nullptr) ||
-                           (u.base && base && std::string_view(u.base) == base);
-    if (same_base && c["input"].get_ref<const std::string&>() == u.input) return &u;
-  }
-  return nullptr;
-}
-
 // Everything the parser got wrong about one case; empty when it matches.
 std::vector<std::string> differences(const nlohmann::json& c) {
   static const std::pair<const char*, Getter> kParts[] = {
@@ -140,19 +115,13 @@ std::string describe(const nlohmann::json& c) {
   return out;
 }
 
-TEST(UrlWpt, AllCasesMatchOrAreListed) {
+TEST(UrlWpt, AllCasesMatch) {
   const nlohmann::json cases = load_wpt_cases();
-  int total = 0, passed = 0, listed = 0;
+  int total = 0, passed = 0;
   for (const nlohmann::json& c : cases) {
     if (!c.is_object()) continue;  // the data interleaves comment strings
     ++total;
     const std::vector<std::string> found = differences(c);
-    const Unsupported* unsupported = find_unsupported(c);
-    if (unsupported) {
-      ++listed;
-      EXPECT_FALSE(found.empty()) << describe(c) << " is listed as unsupported but now passes";
-      continue;
-    }
     if (found.empty()) {
       ++passed;
       continue;
@@ -161,9 +130,37 @@ TEST(UrlWpt, AllCasesMatchOrAreListed) {
     for (const std::string& d : found) report += "\n    " + d;
     ADD_FAILURE() << report;
   }
-  std::cout << "wpt url cases: " << passed << " of " << total << " match, " << listed
-            << " listed as unsupported\n";
+  std::cout << "wpt url cases: " << passed << " of " << total << " match\n";
   EXPECT_GT(total, 0);
+}
+
+// Host names as browsers map them (UTS #46, non-transitional, no hyphen or length checks).
+TEST(Url, InternationalHosts) {
+  const struct {
+    const char* input;
+    const char* want;  // nullptr: the parser refuses it
+  } cases[] = {
+      {"https://\u2603.example/", "https://xn--n3h.example/"},
+      {"https://B\u00FCcher.example/", "https://xn--bcher-kva.example/"},
+      {"https://fa\u00DF.example/", "https://xn--fa-hia.example/"},  // not mapped to "ss"
+      {"https://example\u3002com/", "https://example.com/"},        // ideographic full stop
+      {"https://\uFF21\uFF22.example/", "https://ab.example/"},     // full-width letters
+      {"https://-\u00FC-.example/", "https://xn-----xka.example/"},  // hyphens at the ends
+      {"https://xn--n3h.example/", "https://xn--n3h.example/"},
+      {"https://xn--a.example/", nullptr},                           // not punycode
+      {"https://a\u200Cb.example/", nullptr},                      // a joiner out of context
+      {"https://\u05D0a.example/", nullptr},                       // mixed directions in a label
+      {"https://a\uFFFDb.example/", nullptr},
+  };
+  for (const auto& k : cases) {
+    auto url = hx::parse_url(k.input);
+    if (!k.want) {
+      EXPECT_FALSE(url.ok()) << k.input << " parsed as " << (url.ok() ? url->href() : "");
+      continue;
+    }
+    ASSERT_TRUE(url.ok()) << k.input << ": " << url.error();
+    EXPECT_EQ(url->href(), k.want) << k.input;
+  }
 }
 
 TEST(UrlWpt, LoaderReplacesOnlyUnpairedSurrogates) {

@@ -62,6 +62,13 @@ TEST(StreamLinks, CharacterRules) {
       {[] { std::string s; for (int i = 0; i < 30; ++i) s += "é"; return s; }(), true, false, false, true, true},
       {"Zoë·Ana_B.x-9", true, false, false, true, true},
       {"名前テスト", true, false, false, true, true},
+      // Unicode's Alphabetic property: vowel signs and circled letters are letters; a combining
+      // accent that isn't alphabetic, and symbols, are not.
+      {"\u0928\u092E\u0938\u0924\u0947", true, false, false, true, true},  // Devanagari with signs
+      {"\u24B6\u24B7\u24B8", true, false, false, true, true},                       // circled A B C
+      {"abc\u0301", true, false, false, false, false},                                // combining acute
+      {"abc\u2603", true, false, false, false, false},                                // snowman
+      {"\u2160\u2161\u00BD", true, false, false, true, true},                       // Roman numerals, one half
       {"two words", true, false, false, false, false},
       {"semi;colon", true, false, false, false, false},
       {"\xff\xfe\xfd", true, false, false, false, false},
