@@ -7,14 +7,21 @@
 //   {"answer":…}  {"error":"…"}  {"bytes":"…"}  {"event":"…","window":"…","payload":…}
 // The data folder is the one the environment names (HOME, XDG_DATA_HOME), so a temporary HOME
 // isolates a run.
+//
+// With --plugins <plugins folder> <plugin-data folder> it drives the plugin test host instead:
+//   {"start":"abc","granted":["storage"]}  {"wait_loaded":"abc"}  {"wait_ended":"abc"}  {"stop":"abc"}
+// printing {"started":…}, {"loaded":…}, {"ended":…}, {"stopped":…,"joined":…} or {"error":"…"}, and
+// every call the plugins make of the host platform as {"platform":…,"name":…,"payload":…}.
 #include <clocale>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "harness.hpp"
 #include "lib/json.hpp"
+#include "plugin_host.hpp"
 
 using hx::Json;
 
@@ -25,8 +32,56 @@ static void print(const Json& line) {
   std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
+// One plugin host over the given folders, on the system clock.
+static int run_plugin_host(const std::string& plugins, const std::string& plugin_data) {
+  hx::test::PluginHost host(plugins, plugin_data, hx::SystemClock::shared());
+  host.platform().on_call = [](const hx::test::PlatformCall& c) {
+    print({{"platform", c.what}, {"name", c.name}, {"payload", Json(c.payload)}});
+  };
+  std::map<std::string, hx::plugins::RunningPlugin> running;
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = hx::parse_strict(text);
+    if (!parsed || !parsed->is_object()) {
+      print({{"error", "[harness] a line must be one JSON object"}});
+      continue;
+    }
+    const Json& req = *parsed;
+    auto id_of = [&](const char* key) { return req[key].is_string() ? req[key].get<std::string>() : std::string(); };
+    if (req.contains("start")) {
+      std::set<std::string> granted;
+      if (req.contains("granted"))
+        for (const auto& g : req["granted"]) granted.insert(g.get<std::string>());
+      auto p = host.start(id_of("start"), granted);
+      if (!p) {
+        print({{"error", p.error()}});
+        continue;
+      }
+      running.insert_or_assign(id_of("start"), *p);
+      print({{"started", id_of("start")}});
+      continue;
+    }
+    const char* keys[] = {"wait_loaded", "wait_ended", "stop"};
+    const char* key = nullptr;
+    for (const char* k : keys)
+      if (req.contains(k)) key = k;
+    auto it = key ? running.find(id_of(key)) : running.end();
+    if (it == running.end()) {
+      print({{"error", "[harness] a line needs \"start\", or \"wait_loaded\", \"wait_ended\" or \"stop\" of a started plugin"}});
+      continue;
+    }
+    if (std::string(key) == "wait_loaded") print({{"loaded", host.wait_loaded(it->second)}});
+    if (std::string(key) == "wait_ended") print({{"ended", host.wait_ended(it->second)}});
+    if (std::string(key) == "stop") print({{"stopped", it->first}, {"joined", hx::plugins::stop_plugin_thread(it->second)}});
+  }
+  for (auto& [id, p] : running) hx::plugins::stop_plugin_thread(p);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  if (argc > 3 && std::string(argv[1]) == "--plugins") return run_plugin_host(argv[2], argv[3]);
   bool test_commands = argc > 1 && std::string(argv[1]) == "--test-commands";
   hx::test::HarnessOptions options;
   options.test_commands = test_commands;

@@ -1,0 +1,305 @@
+#include "plugins/convert.hpp"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "lib/utf8.hpp"
+#include "plugins/shared.hpp"
+
+namespace hx::plugins {
+
+namespace {
+
+constexpr double kWholeLimit = 9e15;
+constexpr size_t kConsoleChars = 4000;
+constexpr int kConsoleDepth = 3;
+constexpr int kConsoleEntries = 40;
+
+std::string lua_text(lua_State* L, int index) {
+  size_t len = 0;
+  const char* s = lua_tolstring(L, index, &len);
+  return utf8_lossy(std::string_view(s, len));
+}
+
+std::string kind_name(lua_State* L, int index) { return lua_typename(L, lua_type(L, index)); }
+
+Outcome<PluginJson, std::string> table_to_json(lua_State* L, int index, int depth, size_t& budget) {
+  if (!lua_checkstack(L, 4)) return fail(std::string(kTooDeep));
+  const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
+  lua_Integer pairs = 0;
+  bool all_in_range = true;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    ++pairs;
+    if (!lua_isinteger(L, -2)) {
+      all_in_range = false;
+    } else {
+      const lua_Integer k = lua_tointeger(L, -2);
+      if (k < 1 || k > n) all_in_range = false;
+    }
+    lua_pop(L, 1);
+  }
+  if (all_in_range && pairs == n) {
+    PluginJson out = PluginJson::array();
+    out.get_ref<PluginJson::array_t&>().reserve(static_cast<size_t>(n));
+    for (lua_Integer i = 1; i <= n; ++i) {
+      lua_rawgeti(L, index, i);
+      auto item = lua_to_json(L, lua_gettop(L), depth + 1, budget);
+      lua_pop(L, 1);
+      if (!item) return item;
+      out.push_back(std::move(item).value());
+    }
+    return out;
+  }
+  PluginJson out = PluginJson::object();
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    std::string key;
+    switch (lua_type(L, -2)) {
+      case LUA_TSTRING: key = lua_text(L, -2); break;
+      case LUA_TNUMBER:
+        if (lua_isinteger(L, -2)) {
+          key = std::to_string(lua_tointeger(L, -2));
+        } else {
+          key = shortest_decimal(lua_tonumber(L, -2));
+        }
+        break;
+      default: {
+        std::string sentence = "a table with a " + kind_name(L, -2) + " key can't be stored or sent as data";
+        lua_pop(L, 2);
+        return fail(std::move(sentence));
+      }
+    }
+    auto value = lua_to_json(L, lua_gettop(L), depth + 1, budget);
+    if (!value) {
+      lua_pop(L, 2);
+      return value;
+    }
+    out[key] = std::move(value).value();  // a later key of the same text wins
+    lua_pop(L, 1);
+  }
+  return out;
+}
+
+// Pushes JSON onto the stack; called inside a protected call, so a failed allocation unwinds.
+void push_json(lua_State* L, const PluginJson& v, int depth) {
+  if (depth > kMaxJsonToLuaDepth) luaL_error(L, "%s", kTooDeep);
+  luaL_checkstack(L, 3, "the stack is full");
+  switch (v.type()) {
+    case PluginJson::value_t::null: lua_pushnil(L); return;
+    case PluginJson::value_t::boolean: lua_pushboolean(L, v.get<bool>()); return;
+    case PluginJson::value_t::number_unsigned: {
+      const uint64_t u = v.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(LUA_MAXINTEGER))
+        lua_pushinteger(L, static_cast<lua_Integer>(u));
+      else
+        lua_pushnumber(L, static_cast<lua_Number>(u));
+      return;
+    }
+    case PluginJson::value_t::number_integer: lua_pushinteger(L, v.get<int64_t>()); return;
+    case PluginJson::value_t::number_float: lua_pushnumber(L, v.get<double>()); return;
+    case PluginJson::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      lua_pushlstring(L, s.data(), s.size());
+      return;
+    }
+    case PluginJson::value_t::array: {
+      const auto& items = v.get_ref<const PluginJson::array_t&>();
+      lua_createtable(L, static_cast<int>(std::min<size_t>(items.size(), INT32_MAX)), 0);
+      lua_Integer i = 0;
+      for (const auto& item : items) {
+        ++i;
+        if (item.is_null()) continue;  // a hole
+        push_json(L, item, depth + 1);
+        lua_rawseti(L, -2, i);
+      }
+      return;
+    }
+    case PluginJson::value_t::object: {
+      lua_createtable(L, 0, static_cast<int>(std::min<size_t>(v.size(), INT32_MAX)));
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->is_null()) continue;
+        lua_pushlstring(L, it.key().data(), it.key().size());
+        push_json(L, *it, depth + 1);
+        lua_rawset(L, -3);
+      }
+      return;
+    }
+    default: lua_pushnil(L); return;
+  }
+}
+
+int push_json_protected(lua_State* L) {
+  const auto* v = static_cast<const PluginJson*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  push_json(L, *v, 0);
+  return 1;
+}
+
+void quoted(std::string_view s, std::string& out) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+        continue;
+      }
+      uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      if (cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x2029) || cp == 0xFEFF) {  // not printable
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+        out += buf;
+      } else {
+        out.append(s.substr(i, n));
+      }
+      i += n;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void console_text(lua_State* L, int index, int depth, std::vector<const void*>& ancestors, std::string& out) {
+  switch (lua_type(L, index)) {
+    case LUA_TNIL: out += "nil"; return;
+    case LUA_TBOOLEAN: out += lua_toboolean(L, index) ? "true" : "false"; return;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        out += std::to_string(lua_tointeger(L, index));
+      } else {
+        const double d = lua_tonumber(L, index);
+        out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d > 0 ? "inf" : "-inf") : shortest_decimal(d);
+      }
+      return;
+    case LUA_TSTRING: {
+      size_t len = 0;
+      const char* s = lua_tolstring(L, index, &len);
+      if (depth == 0)
+        out += utf8_lossy(std::string_view(s, len));
+      else
+        quoted(std::string_view(s, len), out);
+      return;
+    }
+    case LUA_TTABLE: {
+      const void* self = lua_topointer(L, index);
+      if (depth >= kConsoleDepth || std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) {
+        out += "{…}";
+        return;
+      }
+      if (!lua_checkstack(L, 4)) {
+        out += "{…}";
+        return;
+      }
+      ancestors.push_back(self);
+      out += '{';
+      int entries = 0;
+      lua_pushnil(L);
+      while (lua_next(L, index)) {
+        if (entries == kConsoleEntries) {
+          out += ", …";
+          lua_pop(L, 2);
+          break;
+        }
+        if (entries++ > 0) out += ", ";
+        if (lua_type(L, -2) == LUA_TSTRING) {
+          out += lua_text(L, -2);
+        } else {
+          out += '[';
+          console_text(L, lua_gettop(L) - 1, depth + 1, ancestors, out);
+          out += ']';
+        }
+        out += " = ";
+        console_text(L, lua_gettop(L), depth + 1, ancestors, out);
+        lua_pop(L, 1);
+      }
+      out += '}';
+      ancestors.pop_back();
+      return;
+    }
+    case LUA_TFUNCTION: out += "<function>"; return;
+    default: out += "<" + kind_name(L, index) + ">"; return;
+  }
+}
+
+}  // namespace
+
+std::string shortest_decimal(double d) {
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index, int depth, size_t& budget) {
+  if (depth > kMaxLuaToJsonDepth) return fail(std::string(kTooDeep));
+  if (budget == 0) return fail(std::string(kTooBig));
+  --budget;
+  index = lua_absindex(L, index);
+  switch (lua_type(L, index)) {
+    case LUA_TNIL: return PluginJson(nullptr);
+    case LUA_TBOOLEAN: return PluginJson(static_cast<bool>(lua_toboolean(L, index)));
+    case LUA_TNUMBER: {
+      if (lua_isinteger(L, index)) {
+        const lua_Integer i = lua_tointeger(L, index);
+        return i >= 0 ? PluginJson(static_cast<uint64_t>(i)) : PluginJson(static_cast<int64_t>(i));
+      }
+      const double d = lua_tonumber(L, index);
+      if (!std::isfinite(d)) return PluginJson(nullptr);
+      if (d == std::trunc(d) && std::fabs(d) < kWholeLimit)
+        return d >= 0 ? PluginJson(static_cast<uint64_t>(d)) : PluginJson(static_cast<int64_t>(d));
+      return PluginJson(d);
+    }
+    case LUA_TSTRING: return PluginJson(lua_text(L, index));
+    case LUA_TTABLE: return table_to_json(L, index, depth, budget);
+    default: return fail("a " + kind_name(L, index) + " can't be stored or sent as data");
+  }
+}
+
+Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index) {
+  size_t budget = kConversionBudget;
+  return lua_to_json(L, index, 0, budget);
+}
+
+Outcome<Unit, std::string> json_to_lua(lua_State* L, const PluginJson& value) {
+  if (!lua_checkstack(L, 3)) return fail(std::string("the stack is full"));
+  lua_pushcfunction(L, push_json_protected);
+  lua_pushlightuserdata(L, const_cast<PluginJson*>(&value));
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    std::string error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "not enough memory";
+    lua_pop(L, 1);
+    return fail(std::move(error));
+  }
+  return Unit{};
+}
+
+std::string console_text_of(lua_State* L, int index) {
+  std::vector<const void*> ancestors;
+  std::string out;
+  console_text(L, lua_absindex(L, index), 0, ancestors, out);
+  return truncate_chars(std::move(out), kConsoleChars);
+}
+
+}  // namespace hx::plugins

@@ -1,0 +1,98 @@
+// The plugin thread's body: the sandboxed Lua state, the order in which the sandbox, the native
+// API and the main file run, the budgets, ".versions.json", the message loop and the stop and
+// end steps. Everything here runs on the plugin's own thread except the process-wide tables.
+#pragma once
+#include <lua5.4/lua.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/outcome.hpp"
+#include "plugins/channel.hpp"
+#include "plugins/lua_state.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/shared.hpp"
+
+namespace hx::plugins {
+
+inline constexpr uint64_t kMainFileBudgetMs = 3000;
+inline constexpr uint64_t kCallbackBudgetMs = 250;
+inline constexpr uint64_t kMaxMainFileBytes = 2 * 1024 * 1024;
+inline constexpr size_t kMaxKeptBytes = 256 * 1024;
+
+// The engine's mutable state of one Lua state. Lua functions are held as registry references.
+struct EngineState {
+  std::optional<std::string> previous_version;
+  uint64_t next_id = 0;
+  std::vector<int> unload_handlers;
+  int kept = LUA_NOREF;
+};
+
+// The engine context of one Lua state; only the plugin thread touches it.
+struct PluginContext {
+  std::shared_ptr<PluginChannel> own_sender;
+  Manifest manifest;
+  std::filesystem::path dir;
+  std::shared_ptr<Platform> platform;
+  std::shared_ptr<PluginShared> shared;
+  std::set<std::string> granted;
+  EngineState state;
+  Watchdog watchdog;
+  LuaMemory memory;
+};
+
+// Installs the native API into a fresh state (on the plugin thread); a failure stops the start.
+using ApiInstaller = std::function<Outcome<Unit, std::string>(lua_State*, PluginContext&)>;
+
+struct PluginStart {
+  Manifest manifest;
+  std::filesystem::path dir;
+  std::set<std::string> granted;
+  std::shared_ptr<PluginShared> shared;
+  std::shared_ptr<PluginChannel> channel;
+  ApiInstaller install_api;
+  // Whether this is still the newest instance of the plugin; the end steps that act on the
+  // plugin id (keep-awake, devices, overlay values) are left to a newer one otherwise.
+  std::function<bool()> is_current = [] { return true; };
+};
+
+// The thread's body, from the first step to the last.
+void run_plugin(PluginStart start);
+
+// Runs the function below its `nargs` arguments on the stack under a budget, records the run
+// and logs an error with `where`; the results stay on the stack on success. False on error.
+bool run_timed(lua_State* L, PluginContext& ctx, uint64_t budget_ms, std::string_view where, int nargs,
+               int nresults);
+void format_lua_error(PluginContext& ctx, std::string_view where, std::string_view error);
+void record_fatal_error(PluginContext& ctx, std::string text);
+void record_memory_use(PluginContext& ctx);
+
+// The main file's text, or the start failure's sentence.
+Outcome<std::string, std::string> read_main_file(const std::filesystem::path& dir, const std::string& main);
+
+// Records `version` for the plugin in ".versions.json" of the plugin-data folder and answers the
+// version recorded before, when it was another text. One lock for the whole process; the file is
+// replaced through a temporary file.
+std::optional<std::string> update_versions_file(const std::filesystem::path& plugin_data_dir, const std::string& id,
+                                                const std::string& version);
+
+// What plugins asked to keep from one run to the next (not written to disk).
+class KeptTables {
+ public:
+  static KeptTables& instance();
+  void put(const std::string& id, PluginJson value);
+  std::optional<PluginJson> get(const std::string& id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, PluginJson> tables_;
+};
+
+}  // namespace hx::plugins

@@ -1,0 +1,66 @@
+// A plugin's Lua state and its fences: the counting allocator with its limit, the libraries that
+// are opened (and, with bounded replacements, the C functions that could otherwise run unchecked),
+// and the watchdog that fails code running past its deadline.
+#pragma once
+#include <lua5.4/lua.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/clock.hpp"
+
+namespace hx::plugins {
+
+inline constexpr size_t kLuaMemoryLimit = 64 * 1024 * 1024;
+inline constexpr int kWatchdogInstructions = 2000;
+
+// Read by the count hook and the bounded C functions on the plugin thread.
+struct Watchdog {
+  explicit Watchdog(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+  std::shared_ptr<Clock> clock;
+  Clock::TimePoint deadline = Clock::TimePoint::max();
+  uint64_t budget_ms = 250;
+  bool tripped = false;  // set when the watchdog stopped the current run
+
+  void arm(uint64_t ms);
+  void lift();  // a year ahead
+};
+
+struct LuaMemory {
+  size_t used = 0;
+  size_t limit = SIZE_MAX;
+};
+
+struct LuaClose {
+  void operator()(lua_State* L) const { lua_close(L); }
+};
+using LuaStatePtr = std::unique_ptr<lua_State, LuaClose>;
+
+// The allocator: counts into the LuaMemory given as `ud` and refuses to grow past its limit.
+void* lua_counting_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// A new state whose allocator counts into `memory` (which must outlive it) and whose watchdog
+// is `watchdog`; nothing is opened yet.
+LuaStatePtr new_lua_state(LuaMemory& memory, Watchdog& watchdog);
+Watchdog& watchdog_of(lua_State* L);
+
+// base, coroutine, table, os, string, utf8 and math; never io, package or debug. The string
+// pattern functions, string.rep and the table functions that loop in C are replaced by versions
+// that keep to the memory limit and the watchdog's deadline.
+void open_plugin_libraries(lua_State* L);
+
+// The count hook, every kWatchdogInstructions instructions.
+void install_watchdog(lua_State* L);
+// Called now and then by long-running C functions: raises the watchdog's error once the
+// deadline has passed.
+void check_budget(lua_State* L);
+// The watchdog's sentence for a budget.
+std::string overrun_sentence(uint64_t budget_ms);
+
+// Installed by open_plugin_libraries.
+void install_bounded_string_functions(lua_State* L);
+void install_bounded_table_functions(lua_State* L);
+
+}  // namespace hx::plugins

@@ -1,0 +1,25 @@
+// What a plugin thread asks of the application: the host platform, shared by every plugin and
+// callable from any thread. The product's implementation sits over AppState; tests use a
+// recording fake.
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "plugins/json_text.hpp"
+
+namespace hx::plugins {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Sends an event to every window of the web UI; never fails for the caller.
+  virtual void emit(std::string_view event, const PluginJson& payload) = 0;
+  // "plugin-data" in the application data folder; neither created nor checked.
+  virtual std::filesystem::path plugin_data_dir() const = 0;
+  // Adds (on) or removes a reason to keep the computer awake.
+  virtual void keep_awake(std::string_view reason, bool on) = 0;
+  // Drops the plugin's device listeners and hotkeys.
+  virtual void release_plugin_devices(std::string_view plugin_id) = 0;
+};
+
+}  // namespace hx::plugins

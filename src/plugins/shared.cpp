@@ -1,0 +1,125 @@
+#include "plugins/shared.hpp"
+
+#include <chrono>
+
+namespace hx::plugins {
+
+namespace {
+constexpr size_t kMessageChars = 4000;
+constexpr size_t kDetailChars = 8000;
+
+uint64_t unix_ms(const Clock& clock) {
+  const int64_t ms = clock.unix_ms();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+  }
+  return "info";
+}
+
+PluginJson to_json(const ConsoleEntry& e) {
+  PluginJson out = PluginJson::object();
+  out["seq"] = e.seq;
+  out["ts"] = e.ts;
+  out["level"] = level_name(e.level);
+  out["source"] = e.source;
+  out["message"] = e.message;
+  out["detail"] = e.detail ? PluginJson(*e.detail) : PluginJson(nullptr);
+  return out;
+}
+
+PluginShared::PluginShared(std::string id_, std::shared_ptr<Platform> platform_, std::shared_ptr<Clock> clock_)
+    : id(std::move(id_)), platform(std::move(platform_)), clock(std::move(clock_)), window_start_(clock->now()) {}
+
+std::vector<ConsoleEntry> PluginShared::console_lines() const {
+  std::lock_guard lock(lines_mu_);
+  return {lines_.begin(), lines_.end()};
+}
+
+PluginStats PluginShared::stats() const {
+  std::lock_guard lock(stats_mu_);
+  return stats_;
+}
+
+std::optional<std::string> PluginShared::fatal_error() const {
+  std::lock_guard lock(fatal_mu_);
+  return fatal_error_;
+}
+
+void PluginShared::set_fatal_error(std::string text) {
+  std::lock_guard lock(fatal_mu_);
+  fatal_error_ = std::move(text);
+}
+
+std::string truncate_chars(std::string text, size_t max) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max) {
+      text.resize(i);
+      text += "…";
+      break;
+    }
+  }
+  return text;
+}
+
+void console_push(PluginShared& shared, Level level, std::string_view source, std::string message,
+                  std::optional<std::string> detail) {
+  ConsoleEntry entry;
+  entry.seq = shared.last_seq.fetch_add(1) + 1;
+  entry.ts = unix_ms(*shared.clock);
+  entry.level = level;
+  entry.source = std::string(source);
+  entry.message = truncate_chars(std::move(message), kMessageChars);
+  if (detail) entry.detail = truncate_chars(std::move(*detail), kDetailChars);
+  PluginJson payload = {{"plugin", shared.id}, {"entry", to_json(entry)}};
+  {
+    std::lock_guard lock(shared.lines_mu_);
+    shared.lines_.push_back(std::move(entry));
+    while (shared.lines_.size() > kConsoleLines) shared.lines_.pop_front();
+  }
+  shared.platform->emit("plugin://log", payload);
+}
+
+void console_log(PluginShared& shared, Level level, std::string_view source, std::string message,
+                 std::optional<std::string> detail) {
+  std::unique_lock lock(shared.rate_mu_);
+  const auto now = shared.clock->now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - shared.window_start_).count() != 0) {
+    const uint32_t dropped = shared.dropped_;
+    shared.window_start_ = now;
+    shared.window_lines_ = 1;
+    shared.dropped_ = 0;
+    lock.unlock();
+    if (dropped > 0)
+      console_push(shared, Level::Warn, "system",
+                   std::to_string(dropped) + " console lines were dropped (more than 300 a second).");
+    console_push(shared, level, source, std::move(message), std::move(detail));
+    return;
+  }
+  if (++shared.window_lines_ > kConsoleLinesPerSecond) {
+    ++shared.dropped_;
+    return;
+  }
+  lock.unlock();
+  console_push(shared, level, source, std::move(message), std::move(detail));
+}
+
+void record_handler_time(PluginShared& shared, bool failed, double ms) {
+  shared.update_stats([&](PluginStats& s) {
+    s.callbacks += 1;
+    s.total_ms += ms;
+    s.last_ms = ms;
+    if (ms > s.max_ms) s.max_ms = ms;
+    if (failed) s.errors += 1;
+  });
+}
+
+}  // namespace hx::plugins

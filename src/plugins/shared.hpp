@@ -1,0 +1,109 @@
+// What one running plugin shares with the rest of the application: its console, its counters,
+// its fatal error and its flags. Reference-counted and safe to use from any thread; each guarded
+// field has a lock of its own, never held while Lua code runs or an event is emitted.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "plugins/json_text.hpp"
+#include "plugins/platform.hpp"
+
+namespace hx::plugins {
+
+enum class Level { Debug, Info, Warn, Error };
+std::string_view level_name(Level level);
+
+struct ConsoleEntry {
+  uint64_t seq = 0;
+  uint64_t ts = 0;
+  Level level = Level::Info;
+  std::string source;
+  std::string message;
+  std::optional<std::string> detail;
+};
+PluginJson to_json(const ConsoleEntry& entry);
+
+inline constexpr size_t kConsoleLines = 2000;
+inline constexpr size_t kConsoleLinesPerSecond = 300;
+
+struct PluginStats {
+  uint64_t events = 0;
+  uint64_t callbacks = 0;
+  uint64_t errors = 0;
+  double total_ms = 0;
+  double max_ms = 0;
+  double last_ms = 0;
+  uint64_t middleware_in = 0;
+  uint64_t blocked = 0;
+  uint64_t modified = 0;
+  std::map<std::string, uint64_t> api_calls;
+  uint64_t memory = 0;
+  uint64_t started_at = 0;
+};
+
+class PluginShared {
+ public:
+  PluginShared(std::string id, std::shared_ptr<Platform> platform, std::shared_ptr<Clock> clock);
+
+  const std::string id;
+  const std::shared_ptr<Platform> platform;
+  const std::shared_ptr<Clock> clock;
+
+  // The console: lines from any thread, at most kConsoleLines kept.
+  std::atomic<uint64_t> last_seq{0};
+  std::vector<ConsoleEntry> console_lines() const;
+
+  PluginStats stats() const;
+  template <class F>
+  void update_stats(F&& f) {
+    std::lock_guard lock(stats_mu_);
+    f(stats_);
+  }
+
+  std::optional<std::string> fatal_error() const;
+  void set_fatal_error(std::string text);
+
+  std::atomic<bool> trace{false};
+  std::atomic<bool> running{false};
+  std::atomic<bool> loaded{false};
+
+ private:
+  friend void console_log(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);
+  friend void console_push(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);
+
+  mutable std::mutex lines_mu_;
+  std::deque<ConsoleEntry> lines_;
+  std::mutex rate_mu_;
+  Clock::TimePoint window_start_;
+  uint32_t window_lines_ = 0;
+  uint32_t dropped_ = 0;
+
+  mutable std::mutex stats_mu_;
+  PluginStats stats_;
+  mutable std::mutex fatal_mu_;
+  std::optional<std::string> fatal_error_;
+};
+
+// Writes one console line, at most kConsoleLinesPerSecond a second; the lines over that are
+// counted and reported by a notice before the first line of a later second.
+void console_log(PluginShared& shared, Level level, std::string_view source, std::string message,
+                 std::optional<std::string> detail = std::nullopt);
+// Writes one line without the rate limit and emits "plugin://log".
+void console_push(PluginShared& shared, Level level, std::string_view source, std::string message,
+                  std::optional<std::string> detail = std::nullopt);
+// The text itself when it has at most `max` characters, else its first `max` and "…".
+std::string truncate_chars(std::string text, size_t max);
+
+// One timed run into the counters.
+void record_handler_time(PluginShared& shared, bool failed, double ms);
+
+}  // namespace hx::plugins

@@ -1,0 +1,253 @@
+#include "plugin_host.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "plugins/convert.hpp"
+
+namespace hx::test {
+
+namespace fs = std::filesystem;
+using plugins::PluginJson;
+
+Clock::TimePoint StepClock::now() const {
+  std::lock_guard lock(mu_);
+  const auto t = inner_.now() + extra_;
+  extra_ += step_;
+  return t;
+}
+
+void StepClock::set_step(Duration step) {
+  std::lock_guard lock(mu_);
+  step_ = step;
+}
+
+void RecordingPlatform::record(PlatformCall call) {
+  if (on_call) on_call(call);
+  std::unique_lock lock(mu_);
+  const bool hold = call.what == "emit" && hold_ && call.payload.contains("entry") &&
+                    call.payload["entry"]["message"] == *hold_;
+  calls_.push_back(std::move(call));
+  cv_.notify_all();
+  if (hold) {
+    hold_.reset();
+    holding_ = true;
+    cv_.wait(lock, [&] { return !holding_; });
+  }
+}
+
+void RecordingPlatform::emit(std::string_view event, const PluginJson& payload) {
+  record({"emit", std::string(event), payload});
+}
+
+void RecordingPlatform::keep_awake(std::string_view reason, bool on) { record({"keep_awake", std::string(reason), on}); }
+
+void RecordingPlatform::release_plugin_devices(std::string_view plugin_id) {
+  record({"release_plugin_devices", std::string(plugin_id), nullptr});
+}
+
+std::vector<PlatformCall> RecordingPlatform::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<PluginJson> RecordingPlatform::console(std::string_view plugin) const {
+  std::vector<PluginJson> out;
+  for (const auto& c : calls())
+    if (c.what == "emit" && c.name == "plugin://log" && c.payload.value("plugin", "") == plugin && c.payload.contains("entry"))
+      out.push_back(c.payload["entry"]);
+  return out;
+}
+
+bool RecordingPlatform::wait_for(const std::function<bool(const PlatformCall&)>& pred,
+                                 std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  size_t seen = 0;
+  return cv_.wait_for(lock, limit, [&] {
+    for (; seen < calls_.size(); ++seen)
+      if (pred(calls_[seen])) return true;
+    return false;
+  });
+}
+
+bool RecordingPlatform::wait_console(std::string_view plugin, std::string_view message,
+                                     std::chrono::milliseconds limit) const {
+  return wait_for(
+      [&](const PlatformCall& c) {
+        return c.what == "emit" && c.name == "plugin://log" && c.payload.value("plugin", "") == plugin &&
+               c.payload.contains("entry") && c.payload["entry"]["message"] == message;
+      },
+      limit);
+}
+
+void RecordingPlatform::hold_console(std::string message) {
+  std::lock_guard lock(mu_);
+  hold_ = std::move(message);
+}
+
+void RecordingPlatform::release_hold() {
+  std::lock_guard lock(mu_);
+  holding_ = false;
+  cv_.notify_all();
+}
+
+namespace {
+
+plugins::PluginContext& context_of(lua_State* L) {
+  return *static_cast<plugins::PluginContext*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+int t_report(lua_State* L) {
+  plugins::console_log(*context_of(L).shared, plugins::Level::Info, "test", luaL_checkstring(L, 1));
+  return 0;
+}
+
+int t_json(lua_State* L) {
+  auto json = plugins::lua_to_json(L, 1);
+  if (!json) {
+    lua_pushnil(L);
+    lua_pushstring(L, json.error().c_str());
+    return 2;
+  }
+  lua_pushstring(L, plugins::compact_text(*json).c_str());
+  return 1;
+}
+
+int t_from_json(lua_State* L) {
+  auto parsed = plugins::parse_plugin_json(luaL_checkstring(L, 1));
+  if (!parsed) return luaL_error(L, "%s", parsed.error().c_str());
+  auto pushed = plugins::json_to_lua(L, *parsed);
+  if (!pushed) {
+    lua_pushnil(L);
+    lua_pushstring(L, pushed.error().c_str());
+    return 2;
+  }
+  return 1;
+}
+
+int t_console_text(lua_State* L) {
+  lua_pushstring(L, plugins::console_text_of(L, 1).c_str());
+  return 1;
+}
+
+int t_on_unload(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_pushvalue(L, 1);
+  context_of(L).state.unload_handlers.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+  return 0;
+}
+
+int t_keep(lua_State* L) {
+  auto& state = context_of(L).state;
+  luaL_unref(L, LUA_REGISTRYINDEX, state.kept);
+  lua_pushvalue(L, 1);
+  state.kept = luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+int t_previous_version(lua_State* L) {
+  const auto& previous = context_of(L).state.previous_version;
+  if (previous)
+    lua_pushstring(L, previous->c_str());
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+}  // namespace
+
+plugins::ApiInstaller test_api() {
+  return [](lua_State* L, plugins::PluginContext& ctx) -> Outcome<Unit, std::string> {
+    const luaL_Reg fns[] = {{"report", t_report},
+                            {"json", t_json},
+                            {"from_json", t_from_json},
+                            {"console_text", t_console_text},
+                            {"on_unload", t_on_unload},
+                            {"keep", t_keep},
+                            {"previous_version", t_previous_version},
+                            {nullptr, nullptr}};
+    lua_newtable(L);
+    lua_pushlightuserdata(L, &ctx);
+    luaL_setfuncs(L, fns, 1);
+    lua_setglobal(L, "test");
+    return Unit{};
+  };
+}
+
+PluginHost::PluginHost() : temporary_(true) {
+  std::string tmpl = (fs::temp_directory_path() / "hx-plugins-XXXXXX").string();
+  root_ = ::mkdtemp(tmpl.data());
+  plugins_ = root_ / "plugins";
+  plugin_data_ = root_ / "plugin-data";
+  fs::create_directories(plugins_);
+  auto clock = std::make_shared<StepClock>();
+  step_clock_ = clock.get();
+  clock_ = std::move(clock);
+  platform_ = std::make_shared<RecordingPlatform>(plugin_data_);
+}
+
+PluginHost::PluginHost(fs::path plugins, fs::path plugin_data, std::shared_ptr<Clock> clock)
+    : plugins_(std::move(plugins)), plugin_data_(std::move(plugin_data)), clock_(std::move(clock)) {
+  platform_ = std::make_shared<RecordingPlatform>(plugin_data_);
+}
+
+PluginHost::~PluginHost() {
+  platform_->release_hold();
+  for (auto& running : started_)
+    if (!running.finished()) plugins::stop_plugin_thread(running);
+  // A thread that was let go still holds its own references; wait for it before the folder goes.
+  for (auto& running : started_) running.wait_finished(std::chrono::seconds(60));
+  std::error_code ec;
+  if (temporary_) fs::remove_all(root_, ec);
+}
+
+void PluginHost::write_plugin(const std::string& id, const std::string& main_lua, const std::string& version,
+                              const std::string& extra) {
+  const fs::path dir = plugins_ / id;
+  fs::create_directories(dir);
+  std::ofstream(dir / "plugin.json") << "{\"id\":\"" << id << "\",\"name\":\"Test " << id << "\",\"version\":\""
+                                     << version << "\"" << extra << "}";
+  std::ofstream(dir / "main.lua", std::ios::binary) << main_lua;
+}
+
+Outcome<plugins::RunningPlugin, std::string> PluginHost::start(const std::string& id, std::set<std::string> granted) {
+  const fs::path dir = plugins_ / id;
+  auto manifest = plugins::read_plugin_folder(dir);
+  if (!manifest) return fail(manifest.error());
+  auto running = plugins::start_plugin_thread(
+      {std::move(manifest).value(), dir, std::move(granted), platform_, clock_, false, test_api()});
+  if (running) started_.push_back(*running);
+  return running;
+}
+
+bool PluginHost::wait_loaded(const plugins::RunningPlugin& p, std::chrono::milliseconds limit) {
+  platform_->wait_for([&](const PlatformCall&) { return p.shared->loaded || p.shared->fatal_error().has_value(); },
+                      limit);
+  return p.shared->loaded;
+}
+
+bool PluginHost::wait_ended(const plugins::RunningPlugin& running, std::chrono::milliseconds limit) {
+  return running.wait_finished(limit);
+}
+
+std::vector<std::string> PluginHost::run_reports(const std::string& id, const std::string& main_lua) {
+  write_plugin(id, main_lua);
+  auto p = start(id);
+  if (!p) return {"start failed: " + p.error()};
+  if (!wait_loaded(*p)) {
+    auto errors = lines(*p, "error");
+    return {"not loaded: " + (errors.empty() ? std::string() : errors.front())};
+  }
+  plugins::stop_plugin_thread(*p);
+  return lines(*p, "test");
+}
+
+std::vector<std::string> PluginHost::lines(const plugins::RunningPlugin& running, std::string_view source) const {
+  std::vector<std::string> out;
+  for (const auto& e : running.shared->console_lines())
+    if (e.source == source) out.push_back(e.message);
+  return out;
+}
+
+}  // namespace hx::test

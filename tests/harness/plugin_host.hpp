@@ -1,0 +1,125 @@
+// The headless plugin test host: runs plugin folders on their own threads, on real Lua, against a
+// recording fake of the host platform and a clock the test drives. Tests inject messages, read
+// console lines and look at what the plugin asked of the platform; `halvetrix-harness --plugins`
+// drives the same host from JSON lines.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "plugins/thread.hpp"
+
+namespace hx::test {
+
+// Time moves when the test advances it, and by `step` at every reading, so a plugin's budget runs
+// out after a known number of watchdog checks, whatever the machine's speed.
+class StepClock final : public Clock {
+ public:
+  explicit StepClock(Duration step = std::chrono::milliseconds(1)) : step_(step) {}
+  TimePoint now() const override;
+  int64_t unix_ms() const override { return inner_.unix_ms(); }
+  Task<void> sleep_for(Duration d) override { return inner_.sleep_for(d); }
+  void advance(Duration d) { inner_.advance(d); }
+  void set_step(Duration step);
+
+ private:
+  ManualClock inner_;
+  mutable std::mutex mu_;
+  mutable Duration extra_{0};
+  Duration step_;
+};
+
+struct PlatformCall {
+  std::string what;  // "emit", "keep_awake", "release_plugin_devices"
+  std::string name;  // the event name, the reason or the plugin id
+  plugins::PluginJson payload;  // the event's payload; for keep_awake the flag
+};
+
+class RecordingPlatform final : public plugins::Platform {
+ public:
+  explicit RecordingPlatform(std::filesystem::path plugin_data) : plugin_data_(std::move(plugin_data)) {}
+
+  void emit(std::string_view event, const plugins::PluginJson& payload) override;
+  std::filesystem::path plugin_data_dir() const override { return plugin_data_; }
+  void keep_awake(std::string_view reason, bool on) override;
+  void release_plugin_devices(std::string_view plugin_id) override;
+
+  std::vector<PlatformCall> calls() const;
+  // The console lines of a plugin as they were emitted ("plugin://log").
+  std::vector<plugins::PluginJson> console(std::string_view plugin) const;
+  // Waits until a recorded call satisfies `pred`; the limit only keeps a broken test from hanging.
+  bool wait_for(const std::function<bool(const PlatformCall&)>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  bool wait_console(std::string_view plugin, std::string_view message,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Holds the next emit of this console message until released (a thread stuck in its end).
+  void hold_console(std::string message);
+  void release_hold();
+  // Called for every call as it is recorded (the harness prints them).
+  std::function<void(const PlatformCall&)> on_call;
+
+ private:
+  void record(PlatformCall call);
+  std::filesystem::path plugin_data_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<PlatformCall> calls_;
+  std::optional<std::string> hold_;
+  bool holding_ = false;
+};
+
+// Test functions a plugin under test can call, in the global table `test`:
+// test.report(text) writes a console line with source "test"; test.json(v) answers the JSON text
+// of v or nil and the sentence; test.from_json(text) answers the value; test.console_text(v);
+// test.on_unload(f); test.keep(t); test.previous_version().
+plugins::ApiInstaller test_api();
+
+class PluginHost {
+ public:
+  // Plugins in a temporary folder, removed at the end, on a StepClock.
+  PluginHost();
+  // Plugins in given folders (nothing is removed), on any clock (the harness uses the system's).
+  PluginHost(std::filesystem::path plugins, std::filesystem::path plugin_data, std::shared_ptr<Clock> clock);
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  const std::filesystem::path& plugins_folder() const { return plugins_; }
+  const std::filesystem::path& plugin_data() const { return plugin_data_; }
+  StepClock& clock() { return *step_clock_; }
+  RecordingPlatform& platform() { return *platform_; }
+
+  // Writes plugins/<id>/plugin.json (id, name "Test <id>", version, plus `extra` members) and
+  // main.lua.
+  void write_plugin(const std::string& id, const std::string& main_lua, const std::string& version = "1.0.0",
+                    const std::string& extra = "");
+  // Reads the folder and starts its plugin on a thread with the test functions installed.
+  Outcome<plugins::RunningPlugin, std::string> start(const std::string& id, std::set<std::string> granted = {});
+  // Waits until the main file has run (true) or the start has failed (false).
+  bool wait_loaded(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Waits for the thread to end by itself (the limit only keeps a broken test from hanging).
+  bool wait_ended(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Writes a plugin whose main file ends by itself, runs it until it has loaded, stops it and
+  // answers its console lines of source "test" (or the start's failure as one line).
+  std::vector<std::string> run_reports(const std::string& id, const std::string& main_lua);
+  // The messages of the plugin's console lines with this source, in order.
+  std::vector<std::string> lines(const plugins::RunningPlugin& running, std::string_view source) const;
+
+ private:
+  std::filesystem::path root_, plugins_, plugin_data_;
+  bool temporary_ = false;
+  std::shared_ptr<Clock> clock_;
+  StepClock* step_clock_ = nullptr;
+  std::shared_ptr<RecordingPlatform> platform_;
+  std::vector<plugins::RunningPlugin> started_;
+};
+
+}  // namespace hx::test

@@ -1,0 +1,156 @@
+// Lua <-> JSON and console text, on real Lua inside a plugin run by the test host: each case is a
+// Lua expression and the JSON text (or sentence) it must give.
+#include <gtest/gtest.h>
+
+#include "plugin_host.hpp"
+#include "plugins/convert.hpp"
+#include "plugins/lua_state.hpp"
+
+namespace {
+
+using hx::test::PluginHost;
+
+// Runs `cases` (pairs of a Lua expression and the expected report) in one plugin; each report is
+// what `reporter` (a Lua function of the value) answers.
+void run_cases(const std::string& reporter, const std::vector<std::pair<std::string, std::string>>& cases,
+               PluginHost& host, const std::string& id) {
+  std::string main = "local report = " + reporter + "\n";
+  for (const auto& [expr, _] : cases) main += "test.report(report(function() return " + expr + " end))\n";
+  const auto got = host.run_reports(id, main);
+  ASSERT_EQ(got.size(), cases.size()) << ::testing::PrintToString(got);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+}
+
+// How a long answer is shown: its length and first 20 bytes.
+std::string count_to(int n) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? "," : "") + std::to_string(i);
+  out += "]";
+  return "#" + std::to_string(out.size()) + " " + out.substr(0, 20);
+}
+
+TEST(PluginConvert, LuaToJson) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  const std::string reporter = R"(function(f)
+    local j, e = test.json(f())
+    if not j then return "error: " .. e end
+    return #j > 200 and ("#" .. #j .. " " .. j:sub(1, 20)) or j
+  end)";
+  run_cases(reporter,
+            {
+                {"{}", "[]"},
+                {"{1, 2, 3}", "[1,2,3]"},
+                {"{[1] = 1, [3] = 3}", R"({"1":1,"3":3})"},
+                {"{[2] = 'b', [1] = 'a'}", R"(["a","b"])"},
+                {"{x = 1, 2}", R"({"1":2,"x":1})"},
+                {"{[1] = 1, [2] = 2, [2.5] = 3}", R"({"1":1,"2":2,"2.5":3})"},
+                {"{[1] = 1, [2] = 2, [10] = 3}", R"({"1":1,"10":3,"2":2})"},
+                {"{[0.25] = 1, [1e21] = 2, [-3] = 3}",
+                 R"({"-3":3,"0.25":1,"1000000000000000000000":2})"},
+                {"{[1/0] = 1, [-1/0] = 2}", R"({"-inf":2,"inf":1})"},
+                {"3.0", "3"},
+                {"-3.0", "-3"},
+                {"2^53", "9.007199254740992e+15"},  // stays a float
+                {"0.5", "0.5"},
+                {"0/0", "null"},
+                {"1/0", "null"},
+                {"nil", "null"},
+                {"math.mininteger", "-9223372036854775808"},
+                {"'caf\\xC3\\xA9 \\xFF'", "\"café \xEF\xBF\xBD\""},
+                {"{['\\xFF'] = true}", "{\"\xEF\xBF\xBD\":true}"},
+                {"print", "error: a function can't be stored or sent as data"},
+                {"{f = print}", "error: a function can't be stored or sent as data"},
+                {"{[true] = 1}", "error: a table with a boolean key can't be stored or sent as data"},
+                {"coroutine.create(print)", "error: a thread can't be stored or sent as data"},
+                {"(function() local t = {} t.self = t return t end)()",
+                 "error: that value is nested too deeply (or loops back on itself)"},
+                {"(function() local t = {} for i = 1, 24 do t = {t} end return t end)()", std::string(25, '[') + std::string(25, ']')},
+                {"(function() local t = {} for i = 1, 25 do t = {t} end return t end)()",
+                 "error: that value is nested too deeply (or loops back on itself)"},
+                {"(function() local t = {} for i = 1, 49999 do t[i] = i end return t end)()", count_to(49999)},
+                {"(function() local t = {} for i = 1, 50000 do t[i] = i end return t end)()", "error: that value is too big"},
+            },
+            host, "tojson");
+}
+
+TEST(PluginConvert, JsonToLua) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  // Each value comes from JSON text and is shown by its Lua shape.
+  const std::string reporter = R"(function(f)
+    local v, e = f()
+    if e then return "error: " .. e end
+    if type(v) ~= "table" then return math.type(v) or type(v) end
+    local keys = {}
+    for k, x in pairs(v) do keys[#keys + 1] = tostring(k) .. "=" .. (type(x) == "table" and "{}" or tostring(x)) .. ":" .. (math.type(x) or type(x)) end
+    table.sort(keys)
+    return "#" .. #v .. " " .. table.concat(keys, " ")
+  end)";
+  run_cases(reporter,
+            {
+                {"test.from_json('[1, null, 3]')", "#3 1=1:integer 3=3:integer"},
+                {"test.from_json('{\"a\": null}')", "#0 "},
+                {"test.from_json('18446744073709551615')", "float"},
+                {"test.from_json('9223372036854775807')", "integer"},
+                {"test.from_json('-5')", "integer"},
+                {"test.from_json('1.0')", "float"},
+                {"test.from_json('1')", "integer"},
+                {"test.from_json('{\"b\": true, \"a\": \"x\"}')", "#0 a=x:string b=true:boolean"},
+                {"test.from_json(string.rep('[', 127) .. string.rep(']', 127))", "#1 1={}:table"},
+            },
+            host, "fromjson");
+}
+
+TEST(PluginConvert, DeepJsonFailsCleanly) {
+  // 50,000 "[" would overflow a recursive reader; this one refuses them after its depth limit.
+  auto parsed = hx::plugins::parse_plugin_json(std::string(50'000, '[') + std::string(50'000, ']'));
+  ASSERT_FALSE(parsed);
+  EXPECT_NE(parsed.error().find("nesting deeper than"), std::string::npos) << parsed.error();
+
+  // A value built deeper than a plugin may receive is refused by the conversion itself.
+  hx::plugins::PluginJson deep = hx::plugins::PluginJson::array();
+  for (int i = 0; i < hx::plugins::kMaxJsonToLuaDepth + 5; ++i) deep = hx::plugins::PluginJson::array({deep});
+  hx::plugins::LuaMemory memory;
+  hx::plugins::Watchdog watchdog(std::make_shared<hx::ManualClock>());
+  auto state = hx::plugins::new_lua_state(memory, watchdog);
+  auto pushed = hx::plugins::json_to_lua(state.get(), deep);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), hx::plugins::kTooDeep);
+  EXPECT_EQ(lua_gettop(state.get()), 0);
+}
+
+TEST(PluginConvert, ConsoleText) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  const std::string reporter = "function(f) return test.console_text(f()) end";
+  std::string entries41 = "{";
+  for (int i = 1; i <= 40; ++i) entries41 += (i > 1 ? ", [" : "[") + std::to_string(i) + "] = " + std::to_string(i);
+  entries41 += ", …}";
+  run_cases(reporter,
+            {
+                {"{1, 'a', {x = true}}", "{[1] = 1, [2] = \"a\", [3] = {x = true}}"},
+                {"{{{{1}}}}", "{[1] = {[1] = {[1] = {…}}}}"},
+                {"(function() local t = {} t.self = t return t end)()", "{self = {…}}"},
+                {"(function() local t = {} for i = 1, 41 do t[i] = i end return t end)()", entries41},
+                {"3.5", "3.5"},
+                {"2.0", "2"},
+                {"0.1", "0.1"},
+                {"0/0 ~= 0/0 and -(0/0)", "NaN"},
+                {"-1/0", "-inf"},
+                {"nil", "nil"},
+                {"'plain'", "plain"},
+                {R"({'q"\\\0\t\r\n\1'})", R"({[1] = "q\"\\\0\t\r\n\u{1}"})"},
+                {"{}", "{}"},
+                {"print", "<function>"},
+                {"coroutine.create(print)", "<thread>"},
+                {"string.rep('é', 5000)", [] {
+                   std::string s;
+                   for (int i = 0; i < 4000; ++i) s += "é";
+                   return s + "…";
+                 }()},
+            },
+            host, "console");
+}
+
+}  // namespace
