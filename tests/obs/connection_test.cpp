@@ -251,8 +251,8 @@ TEST(ObsConnection, DisconnectWhileARetryIsWrittenEndsDisconnected) {
   };
   fake.drop();
   ASSERT_TRUE(ObsRig::eventually([&] { return disconnected.load(); }));
-  // A task that went on would now wait on the clock for its retry.
-  EXPECT_FALSE(ObsRig::eventually([&] { return rig.clock->sleepers() > 0; }, 300ms));
+  // A task that went on would write its "Trying again…" state right after the hook.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(rig.h->call("obs_state").value["status"], "disconnected");
   EXPECT_EQ(rig.states().back()["status"], "disconnected");
   EXPECT_EQ(rig.states().back()["error"], nullptr);

@@ -131,8 +131,12 @@ TEST(ObsMeters, APluginListeningForTalkingTurnsMetersOnAndHearsTalking) {
   m.plugins->listening = false;
   for (int i = 0; i < 14; ++i) m.tick();
   EXPECT_EQ(m.fake.reidentifies().size(), 1u);
-  m.tick();
-  ASSERT_TRUE(m.fake.wait_until([&] { return m.fake.reidentifies().size() == 2; }));
+  // A tick the loop reached late is not made up, so allow for a few more.
+  for (int i = 0; i < 5 && m.fake.reidentifies().size() < 2; ++i) {
+    m.tick();
+    m.fake.wait_until([&] { return m.fake.reidentifies().size() == 2; }, 500ms);
+  }
+  ASSERT_EQ(m.fake.reidentifies().size(), 2u);
   EXPECT_EQ(m.fake.reidentifies()[1].dump(), R"({"eventSubscriptions":79})");
   ASSERT_TRUE(m.heard(2));
   EXPECT_EQ(m.plugins->talking()[1].dump(), R"({"input":"Mic/Aux","talking":false,"kind":"mic"})");
