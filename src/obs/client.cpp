@@ -58,16 +58,48 @@ ObsState ObsClient::snapshot() const {
   return state_;
 }
 
-void ObsClient::notify() { events_->state_changed(snapshot()); }
+void ObsClient::emit(uint64_t version, const ObsState& copy) {
+  std::lock_guard lock(emit_mu_);
+  if (version <= emitted_version_) return;
+  emitted_version_ = version;
+  events_->state_changed(copy);
+}
+
+void ObsClient::notify() {
+  ObsState copy;
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(state_mu_);
+    copy = state_;
+    version = ++state_version_;
+  }
+  emit(version, copy);
+}
 
 void ObsClient::change(const std::function<void(ObsState&)>& fn) {
   ObsState copy;
+  uint64_t version = 0;
   {
     std::lock_guard lock(state_mu_);
     fn(state_);
     copy = state_;
+    version = ++state_version_;
   }
-  events_->state_changed(copy);
+  emit(version, copy);
+}
+
+bool ObsClient::change_if_current(uint64_t generation, const std::function<void(ObsState&)>& fn) {
+  ObsState copy;
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(state_mu_);
+    if (generation_.load() != generation) return false;
+    fn(state_);
+    copy = state_;
+    version = ++state_version_;
+  }
+  emit(version, copy);
+  return true;
 }
 
 Task<ObsState> ObsClient::connect(std::string host_text, uint16_t port, std::optional<std::string> password,
@@ -222,6 +254,66 @@ void ObsClient::handle_event(const ObsEvent& event) {
   }
 }
 
+std::optional<uint32_t> ObsClient::meter_decision() {
+  // The sink is asked first; the clock only when no plugin listens.
+  const bool wanted = events_->wants_meters() || now_unix_ms(clock_) < meters_wanted_until_.load();
+  bool was_on = false;
+  {
+    std::lock_guard lock(meters_mu_);
+    was_on = meters_on_;
+  }
+  if (wanted == was_on) return std::nullopt;
+  forget_meters(wanted);
+  return wanted ? kSubscriptions | kInputVolumeMetersBit : kSubscriptions;
+}
+
+void ObsClient::attach_plugins(std::shared_ptr<ObsPluginListener> plugins) {
+  if (auto* bridge = dynamic_cast<ObsEventBridge*>(events_.get())) bridge->attach_plugins(std::move(plugins));
+}
+
+void ObsClient::meters_off() { forget_meters(false); }
+
+void ObsClient::forget_meters(bool on) {
+  std::vector<std::string> stopped;
+  {
+    std::lock_guard lock(meters_mu_);
+    meters_on_ = on;
+    for (const auto& [name, meter] : meters_)
+      if (meter.talking) stopped.push_back(name);
+    meters_.clear();
+  }
+  // A plugin that heard "talking" must not be left waiting for its end.
+  for (const auto& name : stopped) events_->talking(name, false);
+}
+
+void ObsClient::on_volume_meters(const Json& event_data) {
+  const auto now = clock_.now();
+  std::vector<std::pair<std::string, bool>> changes;
+  {
+    std::lock_guard lock(meters_mu_);
+    if (!meters_on_) return;
+    auto inputs = event_data.is_object() ? event_data.find("inputs") : event_data.end();
+    if (inputs == event_data.end() || !inputs->is_array()) return;
+    for (const Json& input : *inputs) {
+      auto level = input_level_db(input);
+      if (!level) continue;
+      auto it = meters_.find(level->first);
+      if (it == meters_.end()) it = meters_.emplace(level->first, InputMeter{}).first;
+      if (auto change = step_meter(it->second, level->second, now)) changes.emplace_back(it->first, *change);
+    }
+  }
+  for (const auto& [name, talking] : changes) events_->talking(name, talking);
+}
+
+std::vector<MeterReading> ObsClient::read_levels() {
+  meters_wanted_until_ = now_unix_ms(clock_) + kMetersWantedMs;
+  std::vector<MeterReading> out;
+  std::lock_guard lock(meters_mu_);
+  out.reserve(meters_.size());
+  for (const auto& [name, meter] : meters_) out.push_back({name, meter.db, meter.talking});
+  return out;
+}
+
 void ObsClient::start_stats_poll() {
   if (stats_poll_running_.exchange(true)) return;
   runtime_.spawn(run_stats_poll(shared_from_this()));
@@ -241,6 +333,7 @@ void ObsClient::clear_kbps_sample() {
 
 std::shared_ptr<ObsClient> create_obs_client(App& app) {
   auto events = std::make_shared<ObsEventBridge>(app);
+  auto bridge = events;
   std::optional<std::filesystem::path> path;
   if (app.folders().data) path = *app.folders().data / "obs.json";
   auto store = std::make_shared<FileObsStore>(std::move(path));
@@ -250,7 +343,13 @@ std::shared_ptr<ObsClient> create_obs_client(App& app) {
   initial.port = settings.port;
   initial.auto_connect = settings.auto_connect;
   initial.has_password = store->load_password().has_value();
-  return std::make_shared<ObsClient>(app.runtime(), app.clock(), std::move(events), std::move(store), std::move(initial));
+  auto client =
+      std::make_shared<ObsClient>(app.runtime(), app.clock(), std::move(events), std::move(store), std::move(initial));
+  bridge->set_state_source([weak = std::weak_ptr<ObsClient>(client)] {
+    auto c = weak.lock();
+    return c ? c->snapshot() : ObsState{};
+  });
+  return client;
 }
 
 void start_auto_connect(const std::shared_ptr<ObsClient>& client) {

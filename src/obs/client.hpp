@@ -7,15 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/clock.hpp"
 #include "lib/runtime.hpp"
 #include "obs/events.hpp"
 #include "obs/messages.hpp"
+#include "obs/meters.hpp"
 #include "obs/state.hpp"
 #include "obs/store.hpp"
 
@@ -57,6 +60,25 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   void notify();
   // Changes the state under its lock, then notifies.
   void change(const std::function<void(ObsState&)>& fn);
+  // The same, only while `generation` is still the client's (checked under the state lock, so a
+  // disconnect or connect that began before the change always has the last word); false when
+  // nothing was changed.
+  bool change_if_current(uint64_t generation, const std::function<void(ObsState&)>& fn);
+
+  // Volume meters: wanted while a plugin listens for "obs.talking" or for 30 s after a level
+  // reading. On each tick of a session: the subscription mask to send OBS in a Reidentify, when
+  // it has to change.
+  std::optional<uint32_t> meter_decision();
+  // Meters off and forgotten (a session starts or ends); inputs that were talking stop.
+  void meters_off();
+  // The `eventData` of an "InputVolumeMeters" event.
+  void on_volume_meters(const Json& event_data);
+  // Every input's level and talking state, for plugins; keeps meters on for 30 s.
+  std::vector<MeterReading> read_levels();
+
+  // The plugin runtime's way in: OBS's plugin events go to `plugins` from now on (nullptr: to
+  // nobody).
+  void attach_plugins(std::shared_ptr<ObsPluginListener> plugins);
 
   ObsStore& store() { return *store_; }
   Clock& clock() { return clock_; }
@@ -73,6 +95,9 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   void clear_kbps_sample();
   // Requests sent and not yet answered in the live session (kept current by the session).
   std::atomic<size_t> pending_requests{0};
+  // Tests only: runs on the connection task after a session or attempt ended and before its
+  // "Trying again…" or error state is written.
+  std::function<void()> before_retry_state;
 
  private:
   Runtime& runtime_;
@@ -80,8 +105,15 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   std::shared_ptr<ObsEvents> events_;
   std::shared_ptr<ObsStore> store_;
 
+  // Hands a copy to the sink unless a newer one has gone out already, so the pages' last state
+  // is the client's last state even when two threads change it at once.
+  void emit(uint64_t version, const ObsState& copy);
+
   mutable std::mutex state_mu_;
   ObsState state_;
+  uint64_t state_version_ = 0;  // under state_mu_: one more with every change
+  std::mutex emit_mu_;
+  uint64_t emitted_version_ = 0;  // under emit_mu_
 
   std::mutex connection_mu_;
   std::shared_ptr<ConnectionHandle> task_;
@@ -89,6 +121,14 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
 
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> next_request_id_{0};
+
+  // Empties the meters (under their lock) and tells the sink who stopped talking.
+  void forget_meters(bool on);
+
+  std::mutex meters_mu_;
+  std::map<std::string, InputMeter, std::less<>> meters_;
+  bool meters_on_ = false;
+  std::atomic<uint64_t> meters_wanted_until_{0};
 
   std::mutex kbps_mu_;
   std::optional<KbpsSample> kbps_sample_;

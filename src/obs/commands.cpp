@@ -6,6 +6,8 @@
 
 #include "app/app.hpp"
 #include "obs/client.hpp"
+#include "obs/packs.hpp"
+#include "obs/requests.hpp"
 #include "obs/sentences.hpp"
 #include "state/app_state.hpp"
 
@@ -101,6 +103,20 @@ Task<Result> obs_screenshot(Ctx& ctx) {
   co_return Answer::of(picture);
 }
 
+Task<Result> obs_request(Ctx& ctx) {
+  auto client = obs_client(ctx);
+  if (!client) co_return fail(client.error());
+  std::string kind = ctx.text("kind");
+  Json data = ctx.json("data");
+  if (auto refusal = obs::refuse_obs_request(kind, data)) co_return fail(CommandError::message(*refusal));
+  const auto deadline = obs::obs_request_deadline(kind);
+  std::optional<Json> request_data;
+  if (data.is_object()) request_data = std::move(data);
+  auto answer = co_await (*client)->request(std::move(kind), std::move(request_data), deadline);
+  if (!answer) co_return fail(CommandError::message(answer.error()));
+  co_return Answer::of(std::move(*answer));
+}
+
 // A recorded clip: an absolute path to a video file that is still there (links followed).
 bool is_clip(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
@@ -134,6 +150,8 @@ void register_obs_commands(Commands& c) {
   c.bind_task("obs_set_mute", obs_set_mute);
   c.bind_task("obs_screenshot", obs_screenshot);
   c.bind("obs_reveal_clip", obs_reveal_clip);
+  c.bind_task("obs_request", obs_request);
+  obs::register_pack_commands(c);
 }
 
 }  // namespace hx

@@ -144,6 +144,7 @@ struct SessionEnd {
   std::shared_ptr<Ws> ws;
   std::map<std::string, ReplyChannel<ObsAnswer>::Sender>& pending;
   ~SessionEnd() {
+    client.meters_off();
     client.drop_sender(inbox);
     inbox->close();
     pending.clear();
@@ -232,6 +233,7 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   auto inbox = std::make_shared<Inbox>();
   client.set_sender(inbox);
   connected_this_attempt = true;
+  client.meters_off();
   ObsSettings settings = client.store().load_settings();
   settings.host = job.host;
   settings.port = job.port;
@@ -239,13 +241,17 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   client.store().save_settings(settings);
   if (job.save_password) client.store().save_password(job.save_password, job.host, job.port);
   const bool has_password = client.store().load_password().has_value();
-  client.change([&](ObsState& s) {
+  const bool current = client.change_if_current(job.generation, [&](ObsState& s) {
     s.status = ObsStatus::connected;
     s.error.reset();
     s.websocket_version = hello->websocket_version;
     s.auto_connect = true;
     s.has_password = has_password;
   });
+  if (!current) {
+    client.drop_sender(inbox);
+    co_return std::nullopt;
+  }
   client.runtime().spawn(run_initial_refresh(job.client, std::move(job.first)));
 
   std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
@@ -262,7 +268,9 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
     if (!item) {
       next_tick += kTick;
       if (next_tick <= clock.now()) next_tick = clock.now() + kTick;
-      client.start_stats_poll();
+      if (auto subscriptions = client.meter_decision())
+        if (auto ec = co_await write_text(*ws, reidentify_message(*subscriptions))) ended = lost(ec.message());
+      if (!ended) client.start_stats_poll();
     } else if (auto* frame = std::get_if<Frame>(&*item)) {
       switch (frame->kind) {
         case Frame::Kind::text: {
@@ -275,7 +283,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
               reply.send(std::move(response->result));
             }
           } else if (auto* event = std::get_if<ObsEvent>(&in)) {
-            client.handle_event(*event);
+            if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
+            else client.handle_event(*event);
           }
           break;
         }
@@ -310,11 +319,14 @@ Task<void> run_connection(ConnectionJob job, std::shared_ptr<ConnectionHandle> h
     if (!message || handle->stopped || client.generation() != job.generation) co_return;
     ever_connected = ever_connected || connected_this_attempt;
     const bool retry = ever_connected || job.keep_trying;
-    client.change([&](ObsState& s) {
+    if (client.before_retry_state) client.before_retry_state();
+    // A disconnect may have come since the check above; then it has the last word.
+    const bool current = client.change_if_current(job.generation, [&](ObsState& s) {
       s.reset();
       s.status = retry ? ObsStatus::connecting : ObsStatus::error;
       s.error = retry ? *message + std::string(kTryingAgain) : *message;
     });
+    if (!current) co_return;
     if (job.first) job.first.send(false);
     if (!retry) co_return;
     const Clock::Duration delay = connected_this_attempt ? kRetryAfterSession : std::min(backoff * 2, kMaxBackoff);

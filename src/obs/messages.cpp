@@ -22,7 +22,8 @@ std::optional<uint64_t> whole(const Json* v) {
   return std::nullopt;
 }
 
-const Json* member(const Json& object, std::string_view key) {
+template <class J>
+J* member(J& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -30,6 +31,88 @@ const Json* member(const Json& object, std::string_view key) {
 
 std::string text_or(const Json* v, std::string_view fallback) {
   return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
+}
+
+// OBS's messages are read as any JSON text is: a key given twice keeps its last value, as in
+// OBS's own reader. Only nesting deeper than kMaxMessageDepth is left out (the rest of the
+// message is still read), so that copying or writing the value can't exhaust the stack.
+constexpr size_t kMaxMessageDepth = 1000;
+
+struct ReadMessage {
+  Json value;
+  bool too_deep = false;
+};
+
+class MessageBuilder {
+ public:
+  explicit MessageBuilder(ReadMessage& out) : out_(out) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t&) { return put(nullptr); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    if (skipped_ == 0) key_ = std::move(k);
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  // Places a value in the innermost open container (or as the whole message).
+  Json* place(Json v) {
+    if (open_.empty()) {
+      out_.value = std::move(v);
+      return &out_.value;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    if (skipped_ == 0) place(std::move(v));
+    return true;
+  }
+  bool open(Json container) {
+    if (skipped_ > 0 || open_.size() >= kMaxMessageDepth) {
+      ++skipped_;
+      out_.too_deep = true;
+      return true;
+    }
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    if (skipped_ > 0) --skipped_;
+    else open_.pop_back();
+    return true;
+  }
+
+  ReadMessage& out_;
+  std::vector<Json*> open_;  // each points into its parent, which doesn't change while it is open
+  size_t skipped_ = 0;
+  Json::string_t key_;
+};
+
+std::optional<ReadMessage> read_message(std::string_view text) {
+  ReadMessage out;
+  MessageBuilder builder(out);
+  if (!Json::sax_parse(text, &builder)) return std::nullopt;
+  return out;
 }
 
 std::string sha256_base64(std::string_view bytes) {
@@ -61,12 +144,13 @@ std::string reidentify_message(uint32_t subscriptions) {
 }
 
 std::optional<Hello> parse_hello(std::string_view text) {
-  auto parsed = parse_strict(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json* op = member(*parsed, "op");
+  auto read = read_message(text);
+  if (!read || !read->value.is_object()) return std::nullopt;
+  const Json& parsed = read->value;
+  const Json* op = member(parsed, "op");
   if (!op || !op->is_number_integer() || op->get<int64_t>() != 0) return std::nullopt;
   static const Json kNoData = Json::object();
-  const Json* d = member(*parsed, "d");
+  const Json* d = member(parsed, "d");
   const Json& data = d && d->is_object() ? *d : kNoData;
   Hello hello;
   hello.websocket_version = text_or(member(data, "obsWebSocketVersion"), "?");
@@ -79,27 +163,32 @@ std::optional<Hello> parse_hello(std::string_view text) {
 }
 
 ObsIncoming parse_incoming(std::string_view text) {
-  auto parsed = parse_strict(text);
-  if (!parsed) return OtherMessage{};
-  auto op = whole(member(*parsed, "op"));
+  auto read = read_message(text);
+  if (!read) return OtherMessage{};
+  auto op = whole(member(read->value, "op"));
   if (!op) return OtherMessage{};
-  static const Json kNoData = Json::object();
-  const Json* d = member(*parsed, "d");
-  const Json& data = d && d->is_object() ? *d : kNoData;
+  // A missing `d`, or one that isn't an object, reads as an empty one. The message is ours, so
+  // its parts are moved out rather than copied.
+  Json* d = member(read->value, "d");
+  Json data = d && d->is_object() ? std::move(*d) : Json::object();
   switch (*op) {
     case 2:
       return Identified{};
     case 5: {
-      const Json* event_data = member(data, "eventData");
-      return ObsEvent{text_or(member(data, "eventType"), ""), event_data ? *event_data : Json(nullptr)};
+      // An event that couldn't be read whole is not acted on.
+      if (read->too_deep) return OtherMessage{};
+      Json* event_data = member(data, "eventData");
+      return ObsEvent{text_or(member(data, "eventType"), ""), event_data ? std::move(*event_data) : Json(nullptr)};
     }
     case 7: {
       std::string id = text_or(member(data, "requestId"), "");
+      // Its caller learns at once instead of waiting for the deadline.
+      if (read->too_deep) return ObsResponse{std::move(id), fail(std::string(kTooDeepAnswer))};
       const Json* status = member(data, "requestStatus");
       const Json* result = status ? member(*status, "result") : nullptr;
       if (result && result->is_boolean() && result->get<bool>()) {
-        const Json* response = member(data, "responseData");
-        return ObsResponse{std::move(id), response ? *response : Json(nullptr)};
+        Json* response = member(data, "responseData");
+        return ObsResponse{std::move(id), response ? std::move(*response) : Json(nullptr)};
       }
       const Json* comment = status ? member(*status, "comment") : nullptr;
       const uint64_t code = whole(status ? member(*status, "code") : nullptr).value_or(0);

@@ -17,6 +17,9 @@ namespace hx::obs {
 inline constexpr uint32_t kSubscriptions = 1 | 2 | 4 | 8 | 64;
 inline constexpr uint32_t kInputVolumeMetersBit = 65536;
 
+// The failure of an answer nested deeper than the reader takes (over a thousand levels).
+inline constexpr std::string_view kTooDeepAnswer = "OBS's answer was nested too deeply to read.";
+
 // What a request answers: OBS's response data, or a failure sentence.
 using ObsAnswer = Outcome<Json, std::string>;
 
@@ -46,6 +49,8 @@ std::string request_message(std::string_view request_type, std::string_view requ
 std::string identify_message(const std::optional<std::string>& authentication, uint32_t subscriptions);
 std::string reidentify_message(uint32_t subscriptions);
 
+// Both read any valid JSON text (a key given twice keeps its last value); what isn't valid JSON
+// is no Hello, or OtherMessage.
 // Nothing when the text is no Hello (a JSON object whose op is the integer 0).
 std::optional<Hello> parse_hello(std::string_view text);
 ObsIncoming parse_incoming(std::string_view text);

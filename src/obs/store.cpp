@@ -53,34 +53,34 @@ void FileObsStore::save_settings(const ObsSettings& settings) {
   (void)write_atomic_via(*path_, temp, *text);
 }
 
+SecretItems SecretItems::keyring() {
+  return {[](std::string_view key) { return secret_get(key); },
+          [](std::string_view key, std::string_view text) { return static_cast<bool>(secret_set(key, text)); },
+          [](std::string_view key) { secret_delete(key); }};
+}
+
 std::optional<std::string> FileObsStore::load_password() {
-  auto password = secret_get(kPasswordKey);
+  auto password = secrets_.get(kPasswordKey);
   if (!password || password->empty()) return std::nullopt;
+  if (!secrets_.get(kPasswordAddressKey)) return std::nullopt;
   return password;
 }
 
 std::optional<std::string> FileObsStore::load_password_for(std::string_view host, uint16_t port) {
-  auto password = load_password();
-  if (!password) return std::nullopt;
-  // A password stored without its address belongs to the address in obs.json.
-  std::string saved_for;
-  if (auto address = secret_get(kPasswordAddressKey)) {
-    saved_for = *address;
-  } else {
-    const ObsSettings s = load_settings();
-    saved_for = address_key(s.host, s.port);
-  }
-  if (saved_for != address_key(host, port)) return std::nullopt;
+  auto password = secrets_.get(kPasswordKey);
+  if (!password || password->empty()) return std::nullopt;
+  const auto saved_for = secrets_.get(kPasswordAddressKey);
+  if (!saved_for || *saved_for != address_key(host, port)) return std::nullopt;
   return password;
 }
 
 void FileObsStore::save_password(const std::optional<std::string>& password, std::string_view host, uint16_t port) {
-  if (!password || password->empty()) {
-    secret_delete(kPasswordKey);
-    secret_delete(kPasswordAddressKey);
-    return;
-  }
-  if (secret_set(kPasswordKey, *password)) (void)secret_set(kPasswordAddressKey, address_key(host, port));
+  const bool saved = password && !password->empty() && secrets_.set(kPasswordAddressKey, address_key(host, port)) &&
+                     secrets_.set(kPasswordKey, *password);
+  if (saved) return;
+  // Nothing, or a half-written pair that could send one server's password to another.
+  secrets_.remove(kPasswordKey);
+  secrets_.remove(kPasswordAddressKey);
 }
 
 }  // namespace hx::obs

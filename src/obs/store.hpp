@@ -1,9 +1,11 @@
 // What the OBS connection keeps between runs: ObsSettings in "obs.json" (never the password) and
 // the password in the system keyring, under "obs-password". The stored password belongs to the
-// address it was saved for ("obs-password-address"), so it is never sent to another server.
+// address it was saved for ("obs-password-address"), so it is never sent to another server: the
+// two items are saved as one step, and a password without its address is not used at all.
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,19 +33,30 @@ class ObsStore {
   virtual ObsSettings load_settings() = 0;
   // Failures are ignored; a failed write leaves the file as it was.
   virtual void save_settings(const ObsSettings& settings) = 0;
-  // Whether a password is stored at all (a missing, empty or unreadable item is none).
+  // The stored password, whatever its address (a missing, empty or unreadable item is none, and
+  // so is a password whose address item is missing).
   virtual std::optional<std::string> load_password() = 0;
   // The stored password when it was saved for this host and port; none for any other address.
   virtual std::optional<std::string> load_password_for(std::string_view host, uint16_t port) = 0;
-  // None or empty deletes the stored password; failures are ignored.
+  // None or empty deletes the stored password. Otherwise the address is written first, then the
+  // password; when either fails both are removed. Failures are not reported.
   virtual void save_password(const std::optional<std::string>& password, std::string_view host, uint16_t port) = 0;
+};
+
+// The keyring items the store uses; the system keyring unless a test gives its own.
+struct SecretItems {
+  std::function<std::optional<std::string>(std::string_view key)> get;
+  std::function<bool(std::string_view key, std::string_view text)> set;  // false when it failed
+  std::function<void(std::string_view key)> remove;
+  static SecretItems keyring();
 };
 
 // The one implementation: "obs.json" at `path` (none when the app has no data folder) and the
 // keyring.
 class FileObsStore final : public ObsStore {
  public:
-  explicit FileObsStore(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
+  explicit FileObsStore(std::optional<std::filesystem::path> path, SecretItems secrets = SecretItems::keyring())
+      : path_(std::move(path)), secrets_(std::move(secrets)) {}
   ObsSettings load_settings() override;
   void save_settings(const ObsSettings& settings) override;
   std::optional<std::string> load_password() override;
@@ -52,6 +65,7 @@ class FileObsStore final : public ObsStore {
 
  private:
   std::optional<std::filesystem::path> path_;
+  SecretItems secrets_;
 };
 
 inline constexpr std::string_view kPasswordKey = "obs-password";

@@ -31,6 +31,8 @@ TEST(ObsCommands, StateStartsFromTheStoredSettings) {
   ObsRig rig({.before_start = [](const hx::test::TempHome& home) {
     std::filesystem::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "obs.json") << R"({"host":"10.0.0.5"})";
+    // The password is kept with the address it belongs to, as a save writes it.
+    ASSERT_TRUE(hx::secret_set("obs-password-address", "10.0.0.5 4455"));
     ASSERT_TRUE(hx::secret_set("obs-password", "kept"));
   }});
   Json s = rig.h->call("obs_state").value;

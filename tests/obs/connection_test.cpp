@@ -239,6 +239,28 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
   }
 }
 
+TEST(ObsConnection, DisconnectWhileARetryIsWrittenEndsDisconnected) {
+  ObsRig rig({.manual_clock = true});
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  // The streamer disconnects right between the session's end and its "Trying again…" state.
+  std::atomic<bool> disconnected{false};
+  rig.client().before_retry_state = [&] {
+    EXPECT_EQ(rig.h->call("obs_disconnect").json_text(), "null");
+    disconnected = true;
+  };
+  fake.drop();
+  ASSERT_TRUE(ObsRig::eventually([&] { return disconnected.load(); }));
+  // A task that went on would write its "Trying again…" state right after the hook.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rig.h->call("obs_state").value["status"], "disconnected");
+  EXPECT_EQ(rig.states().back()["status"], "disconnected");
+  EXPECT_EQ(rig.states().back()["error"], nullptr);
+  rig.clock->advance(10s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fake.connections(), 1);
+}
+
 // One request straight through the client, as the refreshes and other subsystems make them:
 // its failure sentence, or "" when OBS answered.
 std::string request_error(ObsRig& rig, std::string type) {

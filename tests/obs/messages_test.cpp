@@ -43,11 +43,31 @@ TEST(ObsMessages, ParsesWhatArrives) {
       {R"({"d":{}})", "other"},
       {R"({"op":0,"d":{"obsWebSocketVersion":"5.1.0"}})", "other"},
       {R"({"op":9,"d":{}})", "other"},
-      {R"({"op":2,"op":2})", "other"},
       {"[2]", "other"},
       {"not json", "other"},
+      {R"({"op":7,"d":{}} x)", "other"},
+      {"{\"op\":5,\"d\":{\"eventType\":\"\xff\"}}", "other"},
+      // Valid JSON is read whatever OBS's writer did with it: a key given twice keeps its last value.
+      {R"({"op":2,"op":2})", "identified"},
+      {R"({"op":7,"d":{"requestId":"6","requestStatus":{"result":true},"responseData":{"a":1,"b":2,"a":3}}})",
+       R"(response 6 ok {"a":3,"b":2})"},
+      {R"({"op":5,"d":{"eventType":"A","eventType":"B","eventData":null}})", "event B null"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(parse_incoming(c.text)), c.parsed) << c.text;
+}
+
+TEST(ObsMessages, ReadsDeeplyNestedMessages) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto answer = [](const std::string& data) {
+    return R"({"d":{"requestId":"8","requestStatus":{"code":100,"result":true},"responseData":{"x":)" + data + R"(}},"op":7})";
+  };
+  // Far deeper than the settings files allow, as OBS may send an input's settings.
+  const std::string deep = nested(300);
+  EXPECT_EQ(describe(parse_incoming(answer(deep))), R"(response 8 ok {"x":)" + deep + "}");
+  // Deeper than the reader takes: the caller gets a sentence at once; an event is left alone.
+  EXPECT_EQ(describe(parse_incoming(answer(nested(5000)))), "response 8 fail OBS's answer was nested too deeply to read.");
+  EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":)" + nested(5000) + "}}")), "other");
+  EXPECT_EQ(describe(parse_incoming(answer(nested(5000) + "x"))), "other") << "not JSON";
 }
 
 TEST(ObsMessages, ReadsTheHello) {
@@ -65,6 +85,7 @@ TEST(ObsMessages, ReadsTheHello) {
       {R"({"d":{}})", "-"},
       {"[0]", "-"},
       {"hello", "-"},
+      {R"({"op":0,"d":{"obsWebSocketVersion":"5.0.0","obsWebSocketVersion":"5.1.0"}})", "5.1.0 none"},
   };
   for (const auto& c : cases) {
     auto h = parse_hello(c.text);

@@ -86,4 +86,66 @@ TEST(RealObs, FollowsAndSwitchesScenes) {
   EXPECT_EQ(shot.get<std::string>().rfind("data:image/jpg;base64,", 0), 0u) << shot.get<std::string>().substr(0, 40);
 }
 
+TEST(RealObs, GuardedRequestsReachObsAndRefusalsDoNot) {
+  if (hx::test::ran_in_keyring_session()) return;
+  auto obs = start_obs();
+  ASSERT_TRUE(obs);
+  ObsRig rig;
+  ASSERT_EQ(rig.connect(obs->port(), obs->password()).value["status"], "connected");
+  ObsTestClient other(obs->port(), obs->password());
+  auto request = [&](const std::string& kind, const Json& data) {
+    return rig.h->call("obs_request", {{"kind", kind}, {"data", data}});
+  };
+
+  // Allowed: a scene and a source of our own, then the source's settings.
+  EXPECT_EQ(request("CreateScene", {{"sceneName", "Halvetrix: Guarded"}}).json_text(), "null");
+  Json created = request("CreateInput", {{"sceneName", "Halvetrix: Guarded"},
+                                         {"inputName", "Halvetrix: Box"},
+                                         {"inputKind", "color_source_v3"},
+                                         {"inputSettings", {{"width", 64}, {"height", 64}}}})
+                     .value;
+  EXPECT_TRUE(created.contains("sceneItemId")) << created.dump();
+  EXPECT_EQ(request("SetInputSettings", {{"inputName", "Halvetrix: Box"}, {"inputSettings", {{"width", 320}}}}).json_text(),
+            "null");
+  EXPECT_EQ(other.request("GetInputSettings", {{"inputName", "Halvetrix: Box"}})["inputSettings"]["width"], 320);
+  Json fps = request("GetProfileParameter", {{"parameterCategory", "Video"}, {"parameterName", "FPSCommon"}}).value;
+  EXPECT_TRUE(fps.contains("parameterValue")) << fps.dump();
+
+  // Refused, and nothing of them reaches OBS.
+  EXPECT_EQ(error_of(request("StartStream", nullptr)), "Halvetrix doesn't pass \"StartStream\" on to OBS.");
+  EXPECT_EQ(other.request("GetStreamStatus")["outputActive"], false);
+  other.request("CreateInput", {{"sceneName", "Halvetrix: Guarded"},
+                                {"inputName", "Camera"},
+                                {"inputKind", "color_source_v3"},
+                                {"inputSettings", {{"width", 64}}}});
+  EXPECT_EQ(error_of(request("SetInputSettings", {{"inputName", "Camera"}, {"inputSettings", {{"width", 500}}}})),
+            "Halvetrix only changes the overlays it added to OBS (their names start with \"Halvetrix: \").");
+  EXPECT_EQ(other.request("GetInputSettings", {{"inputName", "Camera"}})["inputSettings"]["width"], 64);
+  EXPECT_EQ(error_of(request("SetInputSettings",
+                             {{"inputName", "Halvetrix: Box"}, {"inputSettings", {{"url", "https://example.com/"}}}})),
+            "An overlay source may only show a page served on this computer.");
+  EXPECT_EQ(error_of(request("GetProfileParameter", {{"parameterCategory", "Video"}, {"parameterName", "FPSNum"}})),
+            "Halvetrix doesn't read the OBS setting Video/FPSNum.");
+  // OBS's own refusal comes back with its comment and code.
+  const std::string refused = error_of(request("RemoveScene", {{"sceneName", "No such scene"}}));
+  EXPECT_NE(refused.find("(code 600)"), std::string::npos) << refused;
+}
+
+TEST(RealObs, MetersAreAskedForDuringASession) {
+  if (hx::test::ran_in_keyring_session()) return;
+  auto obs = start_obs();
+  ASSERT_TRUE(obs);
+  ObsRig rig;
+  ASSERT_EQ(rig.connect(obs->port(), obs->password()).value["status"], "connected");
+  // A silent audio input of its own, so that OBS has something to measure.
+  ObsTestClient other(obs->port(), obs->password());
+  other.request("CreateInput", {{"sceneName", "Scene"}, {"inputName", "Halvetrix: Tone"}, {"inputKind", "ffmpeg_source"},
+                                {"inputSettings", {{"is_local_file", false}, {"input", ""}}}});
+  // A level reading wants meters; the next tick sends a Reidentify, and OBS starts measuring.
+  EXPECT_TRUE(rig.client().read_levels().empty());
+  EXPECT_TRUE(ObsRig::eventually([&] { return !rig.client().read_levels().empty(); }, 15s));
+  EXPECT_EQ(rig.h->call("obs_state").value["status"], "connected");
+  EXPECT_EQ(rig.h->call("obs_request", {{"kind", "GetSceneList"}}).value["currentProgramSceneName"], "Scene");
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include "auth/keyring_session.hpp"
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "auth/secrets.hpp"
 #include "lib/files.hpp"
@@ -65,10 +67,11 @@ TEST(ObsStore, WritesSettingsAndKeepsThePasswordWithItsAddress) {
   EXPECT_EQ(store.load_password_for("obs.local", 4461), std::nullopt);
   EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), std::nullopt);
 
-  // A password stored without its address belongs to the address in obs.json.
+  // A password without its address item is used for no address, not even the one in obs.json.
   hx::secret_delete("obs-password-address");
-  EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), "s3cret");
+  EXPECT_EQ(store.load_password_for("10.0.0.5", 4460), std::nullopt);
   EXPECT_EQ(store.load_password_for("obs.local", 4460), std::nullopt);
+  EXPECT_EQ(store.load_password(), std::nullopt);
 
   // An empty item, written by anything else, counts as no password.
   ASSERT_TRUE(hx::secret_set("obs-password", ""));
@@ -79,6 +82,48 @@ TEST(ObsStore, WritesSettingsAndKeepsThePasswordWithItsAddress) {
   EXPECT_EQ(hx::secret_get("obs-password"), std::nullopt);
   EXPECT_EQ(hx::secret_get("obs-password-address"), std::nullopt);
   EXPECT_EQ(hx::read_file(file).value().find("s3cret"), std::string::npos);
+}
+
+// A keyring of our own that fails the writes a case names, to see what a half-done save leaves.
+struct FlakyKeyring {
+  std::map<std::string, std::string, std::less<>> items;
+  std::set<std::string, std::less<>> failing;
+  hx::obs::SecretItems items_view() {
+    return {[this](std::string_view k) -> std::optional<std::string> {
+              auto it = items.find(k);
+              return it == items.end() ? std::nullopt : std::optional(it->second);
+            },
+            [this](std::string_view k, std::string_view v) {
+              if (failing.count(k)) return false;
+              items.insert_or_assign(std::string(k), std::string(v));
+              return true;
+            },
+            [this](std::string_view k) { items.erase(std::string(k)); }};
+  }
+};
+
+TEST(ObsStore, PasswordAndAddressAreSavedTogether) {
+  struct Case {
+    const char* failing;  // the item whose write fails while saving B's password
+    std::optional<std::string> for_a, for_b;
+  } cases[] = {
+      {"", std::nullopt, "pw-b"},
+      {"obs-password-address", std::nullopt, std::nullopt},
+      {"obs-password", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    FlakyKeyring keyring;
+    FileObsStore store(std::nullopt, keyring.items_view());
+    store.save_password(std::string("pw-a"), "10.0.0.1", 4455);
+    ASSERT_EQ(store.load_password_for("10.0.0.1", 4455), "pw-a");
+    keyring.failing.insert(c.failing);
+    store.save_password(std::string("pw-b"), "10.0.0.2", 4455);
+    EXPECT_EQ(store.load_password_for("10.0.0.1", 4455), c.for_a);
+    EXPECT_EQ(store.load_password_for("10.0.0.2", 4455), c.for_b);
+    EXPECT_EQ(store.load_password().has_value(), c.for_b.has_value());
+    if (!c.for_b) EXPECT_TRUE(keyring.items.empty()) << "a failed save leaves neither item";
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ struct FakeObs::Impl {
   mutable std::condition_variable changed;
   FakeObsScript script;
   std::map<std::string, Handler> handlers = default_handlers();
-  std::vector<Json> requests, identifies;
+  std::vector<Json> requests, identifies, reidentifies;
   int connections = 0, upgrades = 0, sessions = 0;
 
   // io thread only
@@ -282,6 +282,8 @@ struct FakeObs::Impl {
           case FakeObsScript::OnIdentify::text: send(c, script.identify_text); break;
           case FakeObsScript::OnIdentify::nothing: break;
         }
+      } else if (op == 3 && c->identified) {
+        self->record(&Impl::reidentifies, d);
       } else if (op == 6 && c->identified) {
         self->record(&Impl::requests, d);
         const std::string type = d.value("requestType", std::string());
@@ -342,6 +344,17 @@ void FakeObs::send_event(std::string type, Json data) {
   });
 }
 
+void FakeObs::send_meters(const std::vector<std::pair<std::string, double>>& peaks) {
+  Json inputs = Json::array();
+  for (const auto& [name, peak] : peaks) {
+    // [magnitude, peak, input peak] per channel, as obs-websocket sends them.
+    Json channel = Json::array({peak * 0.7, peak, peak});
+    inputs.push_back({{"inputName", name}, {"inputUuid", "6f1d3c2a-0000-4000-8000-" + std::string(12, '0')},
+                      {"inputLevelsMul", Json::array({channel, channel})}});
+  }
+  send_event("InputVolumeMeters", {{"inputs", std::move(inputs)}});
+}
+
 void FakeObs::close_sessions(uint16_t code) {
   impl_->on_io([&] {
     for (auto& w : impl_->conns)
@@ -396,6 +409,11 @@ std::vector<Json> FakeObs::requests(std::string_view type) const {
 std::vector<Json> FakeObs::identifies() const {
   std::lock_guard lock(impl_->mu);
   return impl_->identifies;
+}
+
+std::vector<Json> FakeObs::reidentifies() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->reidentifies;
 }
 
 bool FakeObs::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {

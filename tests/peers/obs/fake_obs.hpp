@@ -67,6 +67,8 @@ class FakeObs {
 
   // To every identified session.
   void send_event(std::string type, Json data);
+  // OBS's "InputVolumeMeters" event: each input with two channels whose peak is `peak`.
+  void send_meters(const std::vector<std::pair<std::string, double>>& peaks);
   // Ends every connection: a close frame with `code`, or the TCP connection cut (with a reset
   // when `reset`, else a plain FIN).
   void close_sessions(uint16_t code);
@@ -77,9 +79,11 @@ class FakeObs {
   int connections() const;  // TCP connections accepted
   int upgrades() const;     // connections that became WebSockets
   int sessions() const;     // connections that reached Identified
-  // The `d` of every Request received (of one type when given), and of every Identify.
+  // The `d` of every Request received (of one type when given), of every Identify and of every
+  // Reidentify.
   std::vector<Json> requests(std::string_view type = {}) const;
   std::vector<Json> identifies() const;
+  std::vector<Json> reidentifies() const;
   // Waits until `done()` holds, up to `limit`.
   bool wait_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;

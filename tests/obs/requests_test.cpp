@@ -1,0 +1,141 @@
+// The guard of raw requests from the pages: every refusal, what passes, and the deadlines, then
+// the command against the scriptable fake.
+#include <gtest/gtest.h>
+
+#include "obs/requests.hpp"
+#include "obs_rig.hpp"
+#include "peers/obs/fake_obs.hpp"
+
+namespace {
+
+using hx::Json;
+using hx::obs::refuse_obs_request;
+using hx::peers::FakeAnswer;
+using hx::peers::FakeObs;
+using hx::test::error_of;
+using hx::test::ObsRig;
+using namespace std::chrono_literals;
+
+const char* kPrefixSentence =
+    "Halvetrix only changes the overlays it added to OBS (their names start with \"Halvetrix: \").";
+const char* kNotLocal = "An overlay source may only show a page served on this computer.";
+
+Json overlay(const std::string& url) {
+  return {{"inputName", "Halvetrix: Alerts"}, {"inputSettings", {{"url", url}, {"width", 1920}}}};
+}
+
+TEST(ObsRequests, RefusesWhatIsNotListedOrNotOurs) {
+  struct Case {
+    std::string kind;
+    Json data;
+    std::string refusal;  // "" when it passes
+  } cases[] = {
+      {"GetStats", nullptr, "Halvetrix doesn't pass \"GetStats\" on to OBS."},
+      {"StartStream", nullptr, "Halvetrix doesn't pass \"StartStream\" on to OBS."},
+      {"getscenelist", nullptr, "Halvetrix doesn't pass \"getscenelist\" on to OBS."},
+      {"GetSceneList", nullptr, ""},
+      {"SaveReplayBuffer", Json::object(), ""},
+      {"RemoveScene", {{"sceneName", "Anything"}}, ""},
+      {"GetSceneList", Json::array({1}), "A request's data must be an object."},
+      {"GetSceneList", 5, "A request's data must be an object."},
+      {"SetInputSettings", overlay("http://localhost:38517/overlay"), ""},
+      {"SetInputSettings", overlay("http://127.0.0.1:38517"), ""},
+      {"SetInputSettings", overlay("http://127.0.0.1:38517?x=1"), ""},
+      {"SetInputSettings", overlay("http://127.0.0.1:1#top"), ""},
+      {"SetInputSettings", overlay("http://localhost/overlay"), kNotLocal},
+      {"SetInputSettings", overlay("http://localhost:123456/"), kNotLocal},
+      {"SetInputSettings", overlay("https://127.0.0.1:38517/"), kNotLocal},
+      {"SetInputSettings", overlay("http://127.0.0.1:38a17/"), kNotLocal},
+      {"SetInputSettings", overlay("http://127.0.0.1:/"), kNotLocal},
+      {"SetInputSettings", {{"inputName", "Halvetrix: A"}, {"inputSettings", {{"url", 5}}}}, kNotLocal},
+      {"SetInputSettings", {{"inputName", "Camera"}, {"inputSettings", {{"width", 1}}}}, kPrefixSentence},
+      {"SetInputSettings", {{"inputName", "halvetrix: Alerts"}, {"inputSettings", {{"width", 1}}}}, kPrefixSentence},
+      {"SetInputSettings", {{"inputName", 3}}, kPrefixSentence},
+      {"SetInputSettings", nullptr, kPrefixSentence},
+      {"SetInputSettings", {{"inputName", "Halvetrix: A"}}, "A source's settings must be an object."},
+      {"SetInputSettings", {{"inputName", "Halvetrix: A"}, {"inputSettings", "x"}}, "A source's settings must be an object."},
+      {"SetInputSettings", {{"inputName", "Halvetrix: A"}, {"inputSettings", {{"width", 1}, {"local_file", "/etc/passwd"}, {"is_local_file", true}}}},
+       "Halvetrix doesn't change the \"is_local_file\" setting of an overlay source."},
+      {"SetInputSettings", {{"sceneName", "S"}, {"inputName", "Halvetrix: A"}, {"inputSettings", {{"css", ""}}}, {"overlay", true}},
+       "Unexpected \"sceneName\" in a source's settings request."},
+      {"GetProfileParameter", {{"parameterCategory", "Video"}, {"parameterName", "FPSCommon"}}, ""},
+      {"GetProfileParameter", {{"parameterCategory", "Video"}, {"parameterName", "FPSNum"}},
+       "Halvetrix doesn't read the OBS setting Video/FPSNum."},
+      {"GetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "StreamKey"}},
+       "Halvetrix doesn't read the OBS setting SimpleOutput/StreamKey."},
+      {"GetProfileParameter", nullptr, "Halvetrix doesn't read the OBS setting /."},
+      {"SetProfileParameter", {{"parameterCategory", "Video"}, {"parameterName", "OutputCX"}, {"parameterValue", "1280"}},
+       "Halvetrix doesn't change the OBS setting Video/OutputCX."},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}, {"parameterValue", "6000"}}, ""},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}, {"parameterValue", nullptr}}, ""},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}}, ""},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}, {"parameterValue", 6000}},
+       "A setting's value must be a short text, or null to clear it."},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}, {"parameterValue", std::string(65, '9')}},
+       "A setting's value must be a short text, or null to clear it."},
+      {"SetProfileParameter", {{"parameterCategory", "SimpleOutput"}, {"parameterName", "VBitrate"}, {"parameterValue", std::string(64, '9')}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.data.dump());
+    EXPECT_EQ(refuse_obs_request(c.kind, c.data).value_or(""), c.refusal);
+  }
+}
+
+TEST(ObsRequests, DataUpToOneMebibyte) {
+  // {"a":"…"} is 8 bytes around the text.
+  const Json exact = {{"a", std::string(1'048'576 - 8, 'x')}};
+  ASSERT_EQ(exact.dump().size(), 1'048'576u);
+  EXPECT_EQ(refuse_obs_request("CreateScene", exact), std::nullopt);
+  const Json over = {{"a", std::string(1'048'576 - 7, 'x')}};
+  EXPECT_EQ(refuse_obs_request("CreateScene", over), "That request is too big to send to OBS.");
+}
+
+TEST(ObsRequests, Deadlines) {
+  EXPECT_EQ(hx::obs::obs_request_deadline("SetVideoSettings"), 30s);
+  for (const char* kind : {"CreateScene", "RemoveScene", "CreateInput", "RemoveInput", "CreateSourceFilter"})
+    EXPECT_EQ(hx::obs::obs_request_deadline(kind), 15s) << kind;
+  EXPECT_EQ(hx::obs::obs_request_deadline("SetInputSettings"), 6s);
+}
+
+TEST(ObsRequests, TheCommandSendsWhatPasses) {
+  ObsRig rig({.manual_clock = true});
+  EXPECT_EQ(error_of(rig.h->call("obs_request", {{"kind", "GetSceneList"}})), "OBS isn't connected.");
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+
+  EXPECT_EQ(error_of(rig.h->call("obs_request", {{"kind", "StartStream"}})),
+            "Halvetrix doesn't pass \"StartStream\" on to OBS.");
+  EXPECT_TRUE(fake.requests("StartStream").empty());
+
+  // Null data goes without requestData; the answer comes back unchanged.
+  const size_t lists = fake.requests("GetSceneList").size();
+  Json scenes = rig.h->call("obs_request", {{"kind", "GetSceneList"}, {"data", nullptr}}).value;
+  EXPECT_EQ(scenes["currentProgramSceneName"], "Main Scene");
+  ASSERT_EQ(fake.requests("GetSceneList").size(), lists + 1);
+  EXPECT_FALSE(fake.requests("GetSceneList").back().contains("requestData"));
+  // No responseData: null. OBS's refusal: its comment and code.
+  fake.on("SaveReplayBuffer", FakeAnswer{});
+  EXPECT_EQ(rig.h->call("obs_request", {{"kind", "SaveReplayBuffer"}}).json_text(), "null");
+  fake.on("StartReplayBuffer", FakeAnswer::failure(501, "Replay buffer is not active."));
+  EXPECT_EQ(error_of(rig.h->call("obs_request", {{"kind", "StartReplayBuffer"}})),
+            "Replay buffer is not active. (code 501)");
+  // An answer nested deeper than our own files may be still reaches the page.
+  Json deep = nullptr;
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  fake.on("GetInputSettings", FakeAnswer{{{"inputSettings", {{"nested", deep}}}}});
+  Json got = rig.h->call("obs_request", {{"kind", "GetInputSettings"}, {"data", {{"inputName", "Mic/Aux"}}}}).value;
+  EXPECT_EQ(got["inputSettings"]["nested"], deep);
+
+  // RemoveScene may take 15 s.
+  fake.on("RemoveScene", FakeAnswer::held());
+  auto slow = std::async(std::launch::async, [&] {
+    return rig.h->call("obs_request", {{"kind", "RemoveScene"}, {"data", {{"sceneName", "Old"}}}});
+  });
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("RemoveScene").size() == 1; }));
+  rig.advance(14900ms, 2);
+  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
+  rig.advance(100ms, 2);
+  EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
+}
+
+}  // namespace
