@@ -252,7 +252,9 @@ Task<void> chat_loop(std::shared_ptr<LiveHub> hub, App& app, std::string id,
     const bool ended = !actions.next;
     auto s = hub->change_state(id, generation, [&](LiveState& st) {
       st.chat = ended ? ChatStatus::off : ChatStatus::on;
-      st.chat_note = ended ? std::optional<std::string>(kChatEnded) : std::nullopt;
+      // A poll that was in flight when the stream ended keeps the stream's own note.
+      if (st.phase != StreamPhase::ended)
+        st.chat_note = ended ? std::optional<std::string>(kChatEnded) : std::nullopt;
       st.diag.chat_interval_ms = wait_ms;
       st.diag.chat_view = std::string(view);
     });

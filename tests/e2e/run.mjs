@@ -279,7 +279,8 @@ test('shell commands follow the window capabilities', async (t) => {
   same((await inSplash('plugin:event|listen', { event: 'boot://status' })).status, 200, 'splash may listen');
   same((await inSplash('plugin:opener|open_url', { url: 'https://example.com/' })).status, 400, 'splash may not open links');
   same((await inSplash('plugin:process|restart', {})).status, 400, 'splash may not restart');
-  same((await app.windows()).splash.mapped, true, 'the splash is still up');
+  // Not closed: it is (or comes) on screen once its page has painted.
+  await waitFor('the splash still up, on screen', async () => (await app.windows()).splash?.mapped, { timeout: 60000 });
   await app.open(PAGE);
   const inMain = async (cmd, args) => app.eval(`return await e2e.call(${JSON.stringify(cmd)}, ${JSON.stringify(args)});`);
   same((await inMain('plugin:app|version', {})).value, 'Command plugin:app|version not found', 'a facility the shell lacks');
