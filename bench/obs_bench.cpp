@@ -48,7 +48,7 @@ struct Peer {
     Json state = h->call("obs_connect", {{"host", "127.0.0.1"}, {"port", port}, {"password", password}}).value;
     if (state["status"] != "connected") error = "not connected: " + state.dump();
   }
-  hx::obs::ObsClient& client() { return *h->app().state<hx::AppState>().obs_client; }
+  hx::obs::ObsClient& client() { return h->app().state<hx::obs::ObsClient>(); }
 
   // The failure sentence, or "" when OBS answered.
   static hx::Task<std::string> ask(hx::obs::ObsClient* client) {

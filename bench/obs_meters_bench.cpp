@@ -39,7 +39,7 @@ void MeterFrames16Inputs(benchmark::State& state) {
   hx::test::TempHome home;
   home.apply();
   hx::test::Harness h;
-  auto& client = *h.app().state<hx::AppState>().obs_client;
+  auto& client = h.app().state<hx::obs::ObsClient>();
   // A level reading wants meters; the tick's decision turns them on.
   (void)client.read_levels();
   if (!client.meter_decision()) state.SkipWithError("meters did not turn on");

@@ -91,7 +91,7 @@ void fx_latency(Harness& h, std::uint16_t port, bool through_command) {
       std::lock_guard lock(mu);
       latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
-  auto& hub = *h.app().state<hx::AppState>().overlay_hub;
+  auto& hub = h.app().state<hx::overlay::OverlayHub>();
   auto next_burst = Clock::now();
   for (int b = 0; b < kBursts; ++b) {
     for (int i = 0; i < kBurst; ++i) {

@@ -64,8 +64,9 @@ file(GLOB_RECURSE HX_WEB_INPUTS RELATIVE ${HX_WEB_TOP} CONFIGURE_DEPENDS
 list(FILTER HX_WEB_INPUTS EXCLUDE REGEX "^web/(tests|node_modules|dist)/")
 list(FILTER HX_WEB_INPUTS EXCLUDE REGEX "^web/src/native/api\\.gen\\.ts$")
 list(TRANSFORM HX_WEB_INPUTS PREPEND ${HX_WEB_TOP}/)
+file(GLOB HX_WEB_COMMAND_TABLES CONFIGURE_DEPENDS ${HX_WEB_TOP}/src/*/commands.json)
 list(APPEND HX_WEB_INPUTS
-  ${HX_WEB_TOP}/src/dispatch/commands.json
+  ${HX_WEB_COMMAND_TABLES}
   ${HX_WEB_TOP}/scripts/gen-native-api.mjs
   ${HX_WEB_TOP}/package.json
   ${HX_WEB_TOP}/package-lock.json)

@@ -185,7 +185,7 @@ void run(const RunHooks& hooks) {
   // 10. The event loop, until no window is left.
   shell.run_loop();
   // The live sessions first: their transfers end with them, so the runtime waits on no peer.
-  if (auto state = app.states().try_state<AppState>()) live::live_end_sessions(*state->live);
+  if (auto hub = app.states().try_state<live::LiveHub>()) live::live_end_sessions(*hub);
   runtime.stop();
 }
 

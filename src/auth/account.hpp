@@ -1,4 +1,4 @@
-// The account fields of AppState. Lock order: restore_lock, then tokens_lock, then publish_mu,
+// The account, registered as its own state. Lock order: restore_lock, then tokens_lock, then publish_mu,
 // then state_mu; pending_mu is never held with another.
 #pragma once
 #include <atomic>
@@ -22,6 +22,8 @@ struct SessionTokens {
 };
 
 struct Account {
+  static constexpr std::string_view kTypeName = "hx::auth::Account";
+
   // The state the pages see; held only to copy or replace it.
   mutable std::mutex state_mu;
   AuthState state = SignedOut{};

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "auth/secrets.hpp"
 #include "auth/sentences.hpp"
+#include "commands/events.hpp"
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
@@ -33,7 +34,7 @@ AuthState replace_and_emit(App& app, Account& acc, AuthState state, bool& emitte
     std::lock_guard l(acc.state_mu);
     acc.state = state;
   }
-  emitted = app.shell().emit(kChangedEvent, auth_state_to_json(state));
+  emitted = hx::publish(app, hx::events::kAuthChanged, auth_state_to_json(state));
   return state;
 }
 
@@ -100,7 +101,7 @@ Task<Outcome<Unit, std::string>> write_secret(App& app, std::string_view key, st
 
 }  // namespace
 
-Account& account_of(App& app) { return app.state<AppState>().account; }
+Account& account_of(App& app) { return app.state<Account>(); }
 
 Task<std::optional<std::string>> read_secret(App& app, std::string_view key) {
   std::string k(key);

@@ -23,7 +23,6 @@ namespace hx::auth {
 
 inline constexpr std::string_view kRefreshTokenItem = "refresh-token";
 inline constexpr std::string_view kPendingItem = "pending-sign-in";
-inline constexpr std::string_view kChangedEvent = "auth://changed";
 
 Account& account_of(App& app);
 

@@ -9,6 +9,7 @@
 #include "auth/secrets.hpp"
 #include "auth/sentences.hpp"
 #include "auth/session.hpp"
+#include "commands/events.hpp"
 #include "lib/diag.hpp"
 #include "state/app_state.hpp"
 
@@ -156,7 +157,7 @@ Task<void> handle_deep_link(App& app, Url url) {
   const Link link = read_link(url);
   // 1.
   if (auto* connected = std::get_if<ConnectedLink>(&link)) {
-    app.shell().emit(kIntegrationsEvent, Json(connected->host));
+    hx::publish(app, hx::events::kIntegrationsChanged, Json(connected->host));
     bring_main_window_forward(app);
     co_return;
   }

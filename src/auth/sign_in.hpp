@@ -20,7 +20,6 @@ class App;
 
 namespace hx::auth {
 
-inline constexpr std::string_view kIntegrationsEvent = "integrations://changed";
 
 // auth_begin: answers the signing-in state, or the sentence of what stopped it.
 Task<Outcome<AuthState, CommandError>> begin_sign_in(App& app);

@@ -1,7 +1,6 @@
 #include "boot/boot_status.hpp"
 
 #include "dispatch/dispatch.hpp"
-#include "state/app_state.hpp"
 
 namespace hx {
 
@@ -15,15 +14,5 @@ Json BootStatus::to_json() const {
   j["warn"] = warn;
   return j;
 }
-
-// boot_status: the last report, for a splash page that opened late; null before the first.
-Result boot_status(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) return fail(state.error());
-  auto last = (*state)->last_boot_status();
-  return Answer::of(last ? last->to_json() : Json());
-}
-
-void register_boot_commands(Commands& c) { c.bind("boot_status", boot_status); }
 
 }  // namespace hx

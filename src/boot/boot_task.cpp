@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "auth/session.hpp"
+#include "commands/events.hpp"
 #include "lib/clock.hpp"
 #include "lib/diag.hpp"
 #include "state/app_state.hpp"
@@ -53,7 +54,7 @@ void boot_report(App& app, std::string step, std::string message, std::optional<
   BootStatus status{std::move(step), std::move(message), std::move(detail), progress, app.config().version, warn};
   Json payload = status.to_json();
   app.state<AppState>().set_last_boot_status(std::move(status));
-  app.shell().emit_to(kSplash, "boot://status", payload);
+  hx::publish(app, hx::events::kBootStatus, payload);
 }
 
 Task<void> boot_task(App& app) {

@@ -6,6 +6,7 @@
 #include "app/window_events.hpp"
 #include "auth/sign_in.hpp"
 #include "boot/boot_task.hpp"
+#include "commands/events.hpp"
 #include "devices/devices.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
@@ -24,9 +25,9 @@ void setup(App& app, const SetupOptions& options) {
   //      So far Devices holds the Stream Deck bridge, with its two callbacks.
   {
     auto deck = std::make_shared<devices::DeckBridge>(app.config().version);
-    deck->set_press_callback([&app](const std::string& id) { app.shell().emit_to("main", "deck://press", Json(id)); });
+    deck->set_press_callback([&app](const std::string& id) { hx::publish(app, hx::events::kDeckPress, Json(id)); });
     deck->set_changed_callback(
-        [&app](const devices::DeckInfo& info) { app.shell().emit("deck://changed", devices::deck_info_json(info)); });
+        [&app](const devices::DeckInfo& info) { hx::publish(app, hx::events::kDeckChanged, devices::deck_info_json(info)); });
     app.states().manage(std::make_shared<devices::Devices>(devices::Devices{std::move(deck)}));
   }
 
@@ -35,7 +36,7 @@ void setup(App& app, const SetupOptions& options) {
 
   // 9. Plugins and their hot-reload watcher: with the plugin runtime.
   // 10. OBS auto-connect, when the stored settings ask for it.
-  obs::start_auto_connect(app.state<AppState>().obs_client);
+  obs::start_auto_connect(app.states().shared<obs::ObsClient>());
 
   // 11. Deep links: the listener first, so that a link arriving meanwhile is not lost; then the
   //     launch's own links, each handled by handle_deep_link.

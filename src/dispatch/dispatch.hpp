@@ -2,6 +2,13 @@
 // against the command table, decodes the arguments by the table's types, runs the body the way the
 // table says (inline or sync on the main thread, task on the runtime, pool on the blocking pool)
 // and answers once: JSON, raw bytes, or one error sentence.
+//
+// The table is one file beside each area's code (src/<area>/commands.json). The generator
+// (scripts/gen-native-api.mjs) writes from it, per area, an arguments struct for each command and
+// the signature its body must have ("commands/<area>.hpp"), and the adapters that take a call's
+// decoded arguments into that struct and hand the body the state its row names
+// (register_all_commands). Bodies therefore never name a key; the Ctx accessors below serve the
+// adapters and the test-only commands.
 #pragma once
 #include <any>
 #include <cstdint>
@@ -83,6 +90,23 @@ class Ctx {
     const std::any& a = arg(key);
     return a.has_value() ? &std::any_cast<const T&>(a) : nullptr;
   }
+  template <class T>
+  std::optional<T> opt_record_copy(std::string_view key) const {
+    const T* r = opt_record<T>(key);
+    return r ? std::optional<T>(*r) : std::nullopt;
+  }
+  // A list of records (list:Type), each as its type's decoder made it.
+  template <class T>
+  std::vector<T> record_list(std::string_view key) const {
+    std::vector<T> out;
+    for (const auto& item : std::any_cast<const std::vector<std::any>&>(arg(key))) out.push_back(std::any_cast<const T&>(item));
+    return out;
+  }
+  template <class T>
+  std::optional<std::vector<T>> opt_record_list(std::string_view key) const {
+    if (!arg(key).has_value()) return std::nullopt;
+    return record_list<T>(key);
+  }
 
   // Filled by the dispatcher.
   std::vector<std::pair<std::string, std::any>> args;
@@ -143,10 +167,11 @@ Outcome<std::shared_ptr<T>, CommandError> managed(Ctx& ctx, std::string_view fie
                                     "`. You must call `.manage()` before using this command"));
 }
 
-// The shipped command table's text (src/dispatch/commands.json).
+// The shipped command table's text: the area tables joined (generated "commands/bind.cpp").
 std::string_view shipped_command_table();
 
-// Binds every built command's body (each module's register function, in one place).
+// Registers the record decoders and binds every command's body through its generated adapter
+// (generated "commands/bind.cpp").
 void register_all_commands(Commands& commands);
 
 }  // namespace hx

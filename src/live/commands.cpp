@@ -1,8 +1,10 @@
+// The live commands: each decodes its call and runs an operation on the hub (below), answered in
+// the JSON of the live events; and the chat pop-out's commands.
 #include "live/commands.hpp"
 
-#include "dispatch/dispatch.hpp"
+#include "commands/live.hpp"
+#include "live/popout.hpp"
 #include "live/stream_links.hpp"
-#include "state/app_state.hpp"
 
 namespace hx::live {
 
@@ -59,62 +61,54 @@ Json live_snapshot_of(const LiveHub& hub) {
 
 }  // namespace hx::live
 
-namespace hx {
+namespace hx::live::cmd {
 
 namespace {
 
-Outcome<std::shared_ptr<live::LiveHub>, CommandError> live_hub(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) return fail(std::move(state.error()));
-  return (*state)->live;
-}
-
-Result state_or_sentence(const Outcome<live::LiveState, std::string>& done) {
+Result state_or_sentence(const Outcome<LiveState, std::string>& done) {
   if (!done) return fail(CommandError::message(done.error()));
-  return Answer::of(live::write_live_state(*done));
-}
-
-Result live_start(Ctx& ctx) {
-  auto hub = live_hub(ctx);
-  if (!hub) return fail(std::move(hub.error()));
-  return state_or_sentence(live::live_start_stream(*hub, ctx.app(), ctx.text("input")));
-}
-
-Result live_add(Ctx& ctx) {
-  auto hub = live_hub(ctx);
-  if (!hub) return fail(std::move(hub.error()));
-  return state_or_sentence(live::live_add_stream(*hub, ctx.app(), ctx.text("input")));
-}
-
-Result live_remove(Ctx& ctx) {
-  auto hub = live_hub(ctx);
-  if (!hub) return fail(std::move(hub.error()));
-  auto done = live::live_remove_by_id(**hub, ctx.app(), ctx.text("videoId"));
-  if (!done) return fail(CommandError::message(done.error()));
-  return Answer::of(nullptr);
-}
-
-Result live_stop(Ctx& ctx) {
-  auto hub = live_hub(ctx);
-  if (!hub) return fail(std::move(hub.error()));
-  live::live_stop_all(**hub, ctx.app());
-  return Answer::of(nullptr);
-}
-
-Result live_snapshot(Ctx& ctx) {
-  auto hub = live_hub(ctx);
-  if (!hub) return fail(std::move(hub.error()));
-  return Answer::of(live::live_snapshot_of(**hub));
+  return Answer::of(write_live_state(*done));
 }
 
 }  // namespace
 
-void register_live_commands(Commands& c) {
-  c.bind("live_start", live_start);
-  c.bind("live_add", live_add);
-  c.bind("live_remove", live_remove);
-  c.bind("live_stop", live_stop);
-  c.bind("live_snapshot", live_snapshot);
+Result live_start(Ctx& ctx, LiveHub& state, const LiveStartArgs& args) {
+  return state_or_sentence(live_start_stream(state.shared_from_this(), ctx.app(), args.input));
 }
 
-}  // namespace hx
+Result live_add(Ctx& ctx, LiveHub& state, const LiveAddArgs& args) {
+  return state_or_sentence(live_add_stream(state.shared_from_this(), ctx.app(), args.input));
+}
+
+Result live_remove(Ctx& ctx, LiveHub& state, const LiveRemoveArgs& args) {
+  auto done = live_remove_by_id(state, ctx.app(), args.video_id);
+  if (!done) return fail(CommandError::message(done.error()));
+  return Answer::of(nullptr);
+}
+
+Result live_stop(Ctx& ctx, LiveHub& state) {
+  live_stop_all(state, ctx.app());
+  return Answer::of(nullptr);
+}
+
+Result live_snapshot(Ctx&, LiveHub& state) { return Answer::of(live_snapshot_of(state)); }
+
+Task<Result> chat_popout_open(Ctx& ctx) {
+  auto opened = open_chat_popout(ctx.app());
+  if (!opened) co_return fail(CommandError::message(std::move(opened.error())));
+  co_return Answer::of(nullptr);
+}
+
+Task<Result> chat_popout_close(Ctx& ctx) {
+  close_chat_popout(ctx.app());
+  co_return Answer::of(nullptr);
+}
+
+Task<Result> chat_popout_is_open(Ctx& ctx) { co_return Answer::of(live::chat_popout_is_open(ctx.app())); }
+
+Task<Result> chat_popout_ready(Ctx& ctx) {
+  show_chat_popout(ctx.app());
+  co_return Answer::of(nullptr);
+}
+
+}  // namespace hx::live::cmd

@@ -1,5 +1,5 @@
-// The live commands: live_start, live_add, live_remove, live_stop and live_snapshot, each an
-// operation on the hub here, answered in the JSON of the live events.
+// The live operations behind live_start, live_add, live_remove, live_stop and live_snapshot (their
+// bodies are in commands.cpp), and the hub's end at exit.
 #pragma once
 #include <memory>
 #include <string>
@@ -8,12 +8,6 @@
 #include "lib/json.hpp"
 #include "lib/outcome.hpp"
 #include "live/hub.hpp"
-
-namespace hx {
-class Commands;
-// Binds the live_* command bodies.
-void register_live_commands(Commands& c);
-}  // namespace hx
 
 namespace hx::live {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "commands/events.hpp"
 #include "live/live_task.hpp"
 #include "live/session.hpp"
 
@@ -161,11 +162,11 @@ std::uint64_t LiveHub::generation() const {
 }
 
 void emit_live_state(App& app, const LiveState& state) {
-  app.shell().emit("live://state", write_live_state(state));
+  hx::publish(app, hx::events::kLiveState, write_live_state(state));
 }
 
 void emit_live_chat(App& app, const LiveChatBatch& batch) {
-  app.shell().emit("live://chat", write_chat_batch(batch));
+  hx::publish(app, hx::events::kLiveChat, write_chat_batch(batch));
 }
 
 void publish_live_state(LiveHub& hub, App& app, const LiveState& state) {

@@ -42,8 +42,10 @@ struct WatchedStream {
 // Connecting, live or upcoming.
 bool is_active(StreamPhase phase);
 
-class LiveHub {
+class LiveHub : public std::enable_shared_from_this<LiveHub> {
  public:
+  static constexpr std::string_view kTypeName = "hx::live::LiveHub";
+
   explicit LiveHub(std::shared_ptr<HttpClient> youtube_client);
 
   // 1. Used only by the endpoint client.

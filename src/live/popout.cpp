@@ -1,7 +1,7 @@
 #include "live/popout.hpp"
 
 #include "app/app.hpp"
-#include "dispatch/dispatch.hpp"
+#include "commands/events.hpp"
 #include "lib/clock.hpp"
 #include "lib/runtime.hpp"
 #include "privacy/capture_privacy.hpp"
@@ -25,7 +25,7 @@ WindowConfig chat_popout_window() {
   return w;
 }
 
-void chat_popout_changed(App& app, bool open) { app.shell().emit_to("main", kPopoutChanged, Json(open)); }
+void chat_popout_changed(App& app, bool open) { hx::publish(app, hx::events::kChatPopoutChanged, Json(open)); }
 
 void show_chat_popout(App& app) {
   Shell& shell = app.shell();
@@ -63,36 +63,3 @@ void close_chat_popout(App& app) {
 bool chat_popout_is_open(App& app) { return app.shell().has_window(kPopoutLabel); }
 
 }  // namespace hx::live
-
-namespace hx {
-
-namespace {
-
-Task<Result> chat_popout_open(Ctx& ctx) {
-  auto opened = live::open_chat_popout(ctx.app());
-  if (!opened) co_return fail(CommandError::message(std::move(opened.error())));
-  co_return Answer::of(nullptr);
-}
-
-Task<Result> chat_popout_close(Ctx& ctx) {
-  live::close_chat_popout(ctx.app());
-  co_return Answer::of(nullptr);
-}
-
-Task<Result> chat_popout_is_open(Ctx& ctx) { co_return Answer::of(live::chat_popout_is_open(ctx.app())); }
-
-Task<Result> chat_popout_ready(Ctx& ctx) {
-  live::show_chat_popout(ctx.app());
-  co_return Answer::of(nullptr);
-}
-
-}  // namespace
-
-void register_popout_commands(Commands& c) {
-  c.bind_task("chat_popout_open", chat_popout_open);
-  c.bind_task("chat_popout_close", chat_popout_close);
-  c.bind_task("chat_popout_is_open", chat_popout_is_open);
-  c.bind_task("chat_popout_ready", chat_popout_ready);
-}
-
-}  // namespace hx

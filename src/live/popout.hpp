@@ -12,15 +12,11 @@
 
 namespace hx {
 class App;
-class Commands;
-// Binds chat_popout_open, chat_popout_close, chat_popout_is_open and chat_popout_ready.
-void register_popout_commands(Commands& c);
 }  // namespace hx
 
 namespace hx::live {
 
 inline constexpr std::string_view kPopoutLabel = "chat-popout";
-inline constexpr std::string_view kPopoutChanged = "chat-popout://changed";
 // How long a pop-out whose page never reports stays hidden.
 inline constexpr std::chrono::seconds kPopoutShowFallback{3};
 

@@ -35,6 +35,8 @@ inline constexpr auto kRequestDeadline = std::chrono::seconds(6);
 
 class ObsClient : public std::enable_shared_from_this<ObsClient> {
  public:
+  static constexpr std::string_view kTypeName = "hx::obs::ObsClient";
+
   ObsClient(Runtime& runtime, Clock& clock, std::shared_ptr<ObsEvents> events,
             std::shared_ptr<ObsStore> store, ObsState initial);
 

@@ -1,157 +1,77 @@
-#include "obs/commands.hpp"
+// The OBS commands of the pages: each decodes its call and runs an operation of the client
+// (client.hpp, operations.hpp) or of the scene packs (packs.hpp).
+#include "commands/obs.hpp"
 
-#include <algorithm>
-#include <array>
-#include <filesystem>
-
-#include "app/app.hpp"
-#include "obs/client.hpp"
+#include "obs/operations.hpp"
 #include "obs/packs.hpp"
-#include "obs/requests.hpp"
-#include "obs/sentences.hpp"
-#include "state/app_state.hpp"
 
-namespace hx {
+namespace hx::obs::cmd {
 
 namespace {
 
-using obs::ObsClient;
-
-constexpr int64_t kDefaultShotWidth = 480, kMinShotWidth = 64, kMaxShotWidth = 1280;
-
-Outcome<std::shared_ptr<ObsClient>, CommandError> obs_client(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) return fail(state.error());
-  return (*state)->obs_client;
+template <class T>
+Result answer_of(Outcome<T, CommandError> done) {
+  if (!done) return fail(std::move(done.error()));
+  return Answer::of(Json(std::move(*done)));
 }
 
-Result obs_state(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) return fail(client.error());
-  return Answer::of((*client)->snapshot().to_json());
-}
-
-Task<Result> obs_connect(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) co_return fail(client.error());
-  std::string host = ctx.text("host");
-  std::optional<std::string> password = ctx.opt_text("password");
-  const auto port = static_cast<uint16_t>(ctx.integer("port"));
-  obs::ObsState after = co_await (*client)->connect(std::move(host), port, std::move(password), false);
-  if (after.status == obs::ObsStatus::error && after.error) co_return fail(CommandError::message(*after.error));
-  co_return Answer::of(after.to_json());
-}
-
-Result obs_disconnect(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) return fail(client.error());
-  (*client)->disconnect();
-  return Answer::of(nullptr);
-}
-
-Result obs_forget(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) return fail(client.error());
-  ObsClient& c = **client;
-  c.disconnect();
-  const obs::ObsSettings defaults;
-  c.store().save_password(std::nullopt, defaults.host, defaults.port);
-  c.store().save_settings(defaults);
-  c.change([&](obs::ObsState& s) {
-    s.host = defaults.host;
-    s.port = defaults.port;
-    s.has_password = false;
-  });
-  return Answer::of(nullptr);
-}
-
-Task<Result> obs_set_scene(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) co_return fail(client.error());
-  std::string name = ctx.text("name");
-  if (auto problem = co_await (*client)->set_scene(std::move(name))) co_return fail(CommandError::message(*problem));
-  co_return Answer::of(nullptr);
-}
-
-Task<Result> obs_set_mute(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) co_return fail(client.error());
-  std::string input = ctx.text("input");
-  if (auto problem = co_await (*client)->set_mute(std::move(input), ctx.flag("muted")))
-    co_return fail(CommandError::message(*problem));
-  co_return Answer::of(nullptr);
-}
-
-Task<Result> obs_screenshot(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) co_return fail(client.error());
-  const int64_t width = std::clamp(ctx.opt_integer("width").value_or(kDefaultShotWidth), kMinShotWidth, kMaxShotWidth);
-  const obs::ObsState s = (*client)->snapshot();
-  if (!s.current_scene) co_return fail(CommandError::local(std::string(obs::kNoSceneOnAir)));
-  std::string type = "GetSourceScreenshot";
-  std::optional<Json> data = Json{{"sourceName", *s.current_scene},
-                                  {"imageFormat", "jpg"},
-                                  {"imageWidth", width},
-                                  {"imageCompressionQuality", 55}};
-  auto answer = co_await (*client)->request(std::move(type), std::move(data), obs::kRequestDeadline);
-  if (!answer) co_return fail(CommandError::message(answer.error()));
-  auto it = answer->is_object() ? answer->find("imageData") : answer->end();
-  if (it == answer->end() || !it->is_string()) co_return fail(CommandError::local(std::string(obs::kNoPicture)));
-  const std::string& picture = it->get_ref<const std::string&>();
-  if (picture.size() < 11 || picture.rfind("data:image/", 0) != 0)
-    co_return fail(CommandError::local(std::string(obs::kNoPicture)));
-  co_return Answer::of(picture);
-}
-
-Task<Result> obs_request(Ctx& ctx) {
-  auto client = obs_client(ctx);
-  if (!client) co_return fail(client.error());
-  std::string kind = ctx.text("kind");
-  Json data = ctx.json("data");
-  if (auto refusal = obs::refuse_obs_request(kind, data)) co_return fail(CommandError::message(*refusal));
-  const auto deadline = obs::obs_request_deadline(kind);
-  std::optional<Json> request_data;
-  if (data.is_object()) request_data = std::move(data);
-  auto answer = co_await (*client)->request(std::move(kind), std::move(request_data), deadline);
-  if (!answer) co_return fail(CommandError::message(answer.error()));
-  co_return Answer::of(std::move(*answer));
-}
-
-// A recorded clip: an absolute path to a video file that is still there (links followed).
-bool is_clip(const std::string& path) {
-  if (path.empty() || path.front() != '/') return false;
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() < 2) return false;
-  ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  constexpr std::array<std::string_view, 7> kVideo = {"mkv", "mp4", "mov", "flv", "ts", "m4v", "webm"};
-  if (std::find(kVideo.begin(), kVideo.end(), ext) == kVideo.end()) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-Result obs_reveal_clip(Ctx& ctx) {
-  const std::string path = ctx.text("path");
-  if (!is_clip(path)) return fail(CommandError::message(std::string(obs::kClipGone)));
-  if (auto shown = ctx.app().shell().opener().open(path); !shown)
-    return fail(CommandError::local(std::string(obs::kCantShowClipPrefix) + shown.error()));
+Result done_or_error(Outcome<Unit, CommandError> done) {
+  if (!done) return fail(std::move(done.error()));
   return Answer::of(nullptr);
 }
 
 }  // namespace
 
-void register_obs_commands(Commands& c) {
-  c.bind("obs_state", obs_state);
-  c.bind_task("obs_connect", obs_connect);
-  c.bind("obs_disconnect", obs_disconnect);
-  c.bind("obs_forget", obs_forget);
-  c.bind_task("obs_set_scene", obs_set_scene);
-  c.bind_task("obs_set_mute", obs_set_mute);
-  c.bind_task("obs_screenshot", obs_screenshot);
-  c.bind("obs_reveal_clip", obs_reveal_clip);
-  c.bind_task("obs_request", obs_request);
-  obs::register_pack_commands(c);
+Result obs_state(Ctx&, ObsClient& state) { return Answer::of(state.snapshot().to_json()); }
+
+Task<Result> obs_connect(Ctx&, ObsClient& state, const ObsConnectArgs& args) {
+  ObsState after = co_await state.connect(args.host, args.port, args.password, false);
+  if (after.status == ObsStatus::error && after.error) co_return fail(CommandError::message(*after.error));
+  co_return Answer::of(after.to_json());
 }
 
-}  // namespace hx
+Result obs_disconnect(Ctx&, ObsClient& state) {
+  state.disconnect();
+  return Answer::of(nullptr);
+}
+
+Result obs_forget(Ctx&, ObsClient& state) {
+  forget_connection(state);
+  return Answer::of(nullptr);
+}
+
+Task<Result> obs_set_scene(Ctx&, ObsClient& state, const ObsSetSceneArgs& args) {
+  if (auto problem = co_await state.set_scene(args.name)) co_return fail(CommandError::message(*problem));
+  co_return Answer::of(nullptr);
+}
+
+Task<Result> obs_set_mute(Ctx&, ObsClient& state, const ObsSetMuteArgs& args) {
+  if (auto problem = co_await state.set_mute(args.input, args.muted)) co_return fail(CommandError::message(*problem));
+  co_return Answer::of(nullptr);
+}
+
+Task<Result> obs_screenshot(Ctx&, ObsClient& state, const ObsScreenshotArgs& args) {
+  co_return answer_of(co_await screenshot_on_air(state, args.width));
+}
+
+Task<Result> obs_request(Ctx&, ObsClient& state, const ObsRequestArgs& args) {
+  co_return answer_of(co_await guarded_request(state, args.kind, args.data));
+}
+
+Result obs_reveal_clip(Ctx& ctx, const ObsRevealClipArgs& args) { return done_or_error(reveal_clip(ctx.app(), args.path)); }
+
+Result obs_packs_folder(Ctx& ctx) { return answer_of(packs_folder_text(ctx.app())); }
+
+Result obs_packs_open_folder(Ctx& ctx) { return done_or_error(open_packs_folder(ctx.app())); }
+
+Result obs_packs_list(Ctx& ctx) { return answer_of(list_pack_files(ctx.app())); }
+
+Result obs_pack_read(Ctx& ctx, const ObsPackReadArgs& args) { return answer_of(read_pack(ctx.app(), args.file)); }
+
+Result obs_pack_write(Ctx& ctx, const ObsPackWriteArgs& args) {
+  return answer_of(write_pack(ctx.app(), args.name, args.text));
+}
+
+Result obs_pack_remove(Ctx& ctx, const ObsPackRemoveArgs& args) { return done_or_error(remove_pack(ctx.app(), args.file)); }
+
+}  // namespace hx::obs::cmd

@@ -1,6 +1,7 @@
 #include "obs/events.hpp"
 
 #include "app/app.hpp"
+#include "commands/events.hpp"
 
 namespace hx::obs {
 
@@ -26,7 +27,7 @@ std::shared_ptr<ObsPluginListener> ObsEventBridge::plugins() {
 }
 
 void ObsEventBridge::state_changed(const ObsState& snapshot) {
-  app_.shell().emit(kStateEvent, snapshot.to_json());
+  hx::publish(app_, hx::events::kObsState, snapshot.to_json());
 
   const bool connected = snapshot.status == ObsStatus::connected;
   std::optional<std::optional<std::string>> previous_scene;

@@ -40,7 +40,6 @@ class ObsPluginListener {
   virtual bool listens(std::string_view event) = 0;
 };
 
-inline constexpr std::string_view kStateEvent = "obs://state";
 inline constexpr std::string_view kConnectedEvent = "obs.connected";
 inline constexpr std::string_view kSceneEvent = "obs.scene";
 inline constexpr std::string_view kStreamingEvent = "obs.streaming";

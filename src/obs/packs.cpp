@@ -13,7 +13,6 @@
 #include "app/app.hpp"
 #include "appdata/folder.hpp"
 #include "appdata/sentences.hpp"
-#include "dispatch/dispatch.hpp"
 #include "lib/utf8.hpp"
 #include "obs/client.hpp"
 
@@ -186,48 +185,9 @@ std::string free_pack_name(const Folder& folder, const std::string& name, uint64
   return numbered(now_ms);
 }
 
-Outcome<std::string, CommandError> pack_argument(Ctx& ctx) {
-  std::string file = ctx.text("file");
+Outcome<std::string, CommandError> pack_argument(const std::string& file) {
   if (!is_pack_file_name(file)) return fail(CommandError::message(std::string(kNotAPackName)));
   return file;
-}
-
-Result obs_packs_folder(Ctx& ctx) {
-  auto folder = packs_folder(ctx.app());
-  if (!folder) return fail(folder.error());
-  return Answer::of(utf8_lossy(folder->path().string()));
-}
-
-Result obs_packs_open_folder(Ctx& ctx) {
-  auto folder = packs_folder(ctx.app());
-  if (!folder) return fail(folder.error());
-  if (auto opened = ctx.app().shell().opener().open(folder->path().string()); !opened)
-    return fail(CommandError::local(std::string(appdata::kCantOpenFolderPrefix) + opened.error()));
-  return Answer::of(nullptr);
-}
-
-Result obs_packs_list(Ctx& ctx) {
-  auto folder = packs_folder(ctx.app());
-  if (!folder) return fail(folder.error());
-  Json list = Json::array();
-  for (const auto& entry : list_packs(*folder)) list.push_back(entry.to_json());
-  return Answer::of(std::move(list));
-}
-
-Result obs_pack_read(Ctx& ctx) {
-  auto file = pack_argument(ctx);
-  if (!file) return fail(file.error());
-  auto folder = packs_folder(ctx.app());
-  if (!folder) return fail(folder.error());
-  // The entry itself: a link in the folder is never read through.
-  const auto st = folder->stat(*file);
-  if (!st) return fail(CommandError::message(std::string(kPackMissing)));
-  if (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > kMaxPackBytes)
-    return fail(CommandError::message(std::string(kPackUnreadable)));
-  auto text = folder->read(*file);
-  if (!text) return fail(CommandError::app_files(text.error()));
-  if (!is_utf8(*text)) return fail(CommandError::message(std::string(kPackNotText)));
-  return Answer::of(std::move(*text));
 }
 
 bool looks_like_a_pack(const std::string& text) {
@@ -237,32 +197,69 @@ bool looks_like_a_pack(const std::string& text) {
   return format != parsed->end() && format->is_string() && *format == kPackFormat;
 }
 
-Result obs_pack_write(Ctx& ctx) {
-  const std::string text = ctx.text("text");
+}  // namespace
+
+Outcome<std::string, CommandError> packs_folder_text(App& app) {
+  auto folder = packs_folder(app);
+  if (!folder) return fail(folder.error());
+  return utf8_lossy(folder->path().string());
+}
+
+Outcome<Unit, CommandError> open_packs_folder(App& app) {
+  auto folder = packs_folder(app);
+  if (!folder) return fail(folder.error());
+  if (auto opened = app.shell().opener().open(folder->path().string()); !opened)
+    return fail(CommandError::local(std::string(appdata::kCantOpenFolderPrefix) + opened.error()));
+  return Unit{};
+}
+
+Outcome<Json, CommandError> list_pack_files(App& app) {
+  auto folder = packs_folder(app);
+  if (!folder) return fail(folder.error());
+  Json list = Json::array();
+  for (const auto& entry : list_packs(*folder)) list.push_back(entry.to_json());
+  return list;
+}
+
+Outcome<std::string, CommandError> read_pack(App& app, const std::string& name) {
+  auto file = pack_argument(name);
+  if (!file) return fail(file.error());
+  auto folder = packs_folder(app);
+  if (!folder) return fail(folder.error());
+  // The entry itself: a link in the folder is never read through.
+  const auto st = folder->stat(*file);
+  if (!st) return fail(CommandError::message(std::string(kPackMissing)));
+  if (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > kMaxPackBytes)
+    return fail(CommandError::message(std::string(kPackUnreadable)));
+  auto text = folder->read(*file);
+  if (!text) return fail(CommandError::app_files(text.error()));
+  if (!is_utf8(*text)) return fail(CommandError::message(std::string(kPackNotText)));
+  return std::move(*text);
+}
+
+Outcome<Json, CommandError> write_pack(App& app, const std::string& given_name, const std::string& text) {
   if (text.empty()) return fail(CommandError::message(std::string(kNothingToSave)));
   if (text.size() > kMaxPackBytes) return fail(CommandError::message(std::string(kPackTooBig)));
   if (!looks_like_a_pack(text)) return fail(CommandError::message(std::string(kNotAPack)));
-  const std::string name = pack_file_name(ctx.text("name"));
-  auto folder = packs_folder(ctx.app());
+  const std::string name = pack_file_name(given_name);
+  auto folder = packs_folder(app);
   if (!folder) return fail(folder.error());
   if (list_packs(*folder).size() >= kMaxPacks) return fail(CommandError::message(std::string(kPacksFull)));
-  const std::string target = free_pack_name(*folder, name, now_unix_ms(ctx.app().clock()));
+  const std::string target = free_pack_name(*folder, name, now_unix_ms(app.clock()));
   if (auto written = folder->write_atomic(target, text); !written) return fail(CommandError::app_files(written.error()));
   const auto st = folder->stat(target);
   if (!st) return fail(CommandError::app_files(std::string(std::strerror(errno))));
-  return Answer::of(FileEntry{target, static_cast<uint64_t>(st->st_size), modified_ms(*st)}.to_json());
+  return FileEntry{target, static_cast<uint64_t>(st->st_size), modified_ms(*st)}.to_json();
 }
 
-Result obs_pack_remove(Ctx& ctx) {
-  auto file = pack_argument(ctx);
+Outcome<Unit, CommandError> remove_pack(App& app, const std::string& name) {
+  auto file = pack_argument(name);
   if (!file) return fail(file.error());
-  auto folder = packs_folder(ctx.app());
+  auto folder = packs_folder(app);
   if (!folder) return fail(folder.error());
   if (!folder->remove(*file) && errno != ENOENT) return fail(CommandError::app_files(std::string(std::strerror(errno))));
-  return Answer::of(nullptr);
+  return Unit{};
 }
-
-}  // namespace
 
 Json FileEntry::to_json() const {
   Json j = Json::object();
@@ -301,15 +298,6 @@ std::string pack_file_name(std::string_view name) {
   // 6. Not a device name.
   if (is_reserved(out)) out.insert(0, "_");
   return out + std::string(kPackSuffix);
-}
-
-void register_pack_commands(Commands& c) {
-  c.bind("obs_packs_folder", obs_packs_folder);
-  c.bind("obs_packs_open_folder", obs_packs_open_folder);
-  c.bind("obs_packs_list", obs_packs_list);
-  c.bind("obs_pack_read", obs_pack_read);
-  c.bind("obs_pack_write", obs_pack_write);
-  c.bind("obs_pack_remove", obs_pack_remove);
 }
 
 }  // namespace hx::obs

@@ -1,5 +1,5 @@
 // Scene packs as files: the folder "obs-scenes" in the data folder, the pack file-name rule,
-// the name a pack is saved under, and the commands that list, read, save and remove packs and
+// the name a pack is saved under, and the operations that list, read, save and remove packs and
 // show the folder. What a pack holds is the pages' business; a save only checks its format marker.
 #pragma once
 #include <cstdint>
@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "lib/command_error.hpp"
 #include "lib/json.hpp"
+#include "lib/outcome.hpp"
 
 namespace hx {
-class Commands;
+class App;
 }
 
 namespace hx::obs {
@@ -37,6 +39,18 @@ bool is_pack_file_name(std::string_view name);
 // before a clash with an existing file is resolved.
 std::string pack_file_name(std::string_view name);
 
-void register_pack_commands(Commands& c);
+// The packs folder's path as text (made when missing).
+Outcome<std::string, CommandError> packs_folder_text(App& app);
+// Shows the packs folder in the file manager.
+Outcome<Unit, CommandError> open_packs_folder(App& app);
+// Every pack file in the folder, as FileEntry JSON.
+Outcome<Json, CommandError> list_pack_files(App& app);
+// The text of the pack file `name`: a regular file of at most 5 MiB holding UTF-8.
+Outcome<std::string, CommandError> read_pack(App& app, const std::string& name);
+// Saves `text` (a pack: a JSON object with the format marker) under a free name derived from
+// `name`; its FileEntry JSON.
+Outcome<Json, CommandError> write_pack(App& app, const std::string& name, const std::string& text);
+// Removes the pack file `name`; one already gone is no failure.
+Outcome<Unit, CommandError> remove_pack(App& app, const std::string& name);
 
 }  // namespace hx::obs

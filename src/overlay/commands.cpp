@@ -1,4 +1,6 @@
-#include "overlay/commands.hpp"
+// The overlay commands of the pages: the server's address, publishing to the overlay hub, and the
+// overlay pictures.
+#include "commands/overlay.hpp"
 
 #include <unistd.h>
 
@@ -10,9 +12,8 @@
 #include "overlay/pictures.hpp"
 #include "overlay/server.hpp"
 #include "sounds/commands.hpp"
-#include "state/app_state.hpp"
 
-namespace hx {
+namespace hx::overlay::cmd {
 
 namespace {
 
@@ -24,10 +25,8 @@ Result answer_or_sentence(const Outcome<T, std::string>& done, Json value) {
 
 }  // namespace
 
-Task<Result> overlay_server(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  auto port = overlay::start_overlay_server(ctx.app(), **state);
+Task<Result> overlay_server(Ctx& ctx, ServerCell& state) {
+  auto port = start_overlay_server(ctx.app(), state);
   if (!port) co_return fail(CommandError::local(port.error()));
   Json out = Json::object();
   out["port"] = *port;
@@ -35,36 +34,26 @@ Task<Result> overlay_server(Ctx& ctx) {
   co_return Answer::of(std::move(out));
 }
 
-Task<Result> overlay_publish(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  co_return answer_or_sentence((*state)->overlay_hub->publish(ctx.text("token"), ctx.json("payload")), nullptr);
+Task<Result> overlay_publish(Ctx&, OverlayHub& state, const OverlayPublishArgs& args) {
+  co_return answer_or_sentence(state.publish(args.token, args.payload), nullptr);
 }
 
-Task<Result> overlay_unpublish(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  (*state)->overlay_hub->unpublish(ctx.text("token"));
+Task<Result> overlay_unpublish(Ctx&, OverlayHub& state, const OverlayUnpublishArgs& args) {
+  state.unpublish(args.token);
   co_return Answer::of(nullptr);
 }
 
-Task<Result> overlay_clear(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  (*state)->overlay_hub->clear();
+Task<Result> overlay_clear(Ctx&, OverlayHub& state) {
+  state.clear();
   co_return Answer::of(nullptr);
 }
 
-Task<Result> overlay_live(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  co_return answer_or_sentence((*state)->overlay_hub->set_live(ctx.json("payload")), nullptr);
+Task<Result> overlay_live(Ctx&, OverlayHub& state, const OverlayLiveArgs& args) {
+  co_return answer_or_sentence(state.set_live(args.payload), nullptr);
 }
 
-Task<Result> overlay_fx(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) co_return fail(state.error());
-  auto sent = (*state)->overlay_hub->fx(ctx.texts("tokens"), ctx.json("payload"));
+Task<Result> overlay_fx(Ctx&, OverlayHub& state, const OverlayFxArgs& args) {
+  auto sent = state.fx(args.tokens, args.payload);
   if (!sent) co_return fail(CommandError::message(sent.error()));
   co_return Answer::of(*sent);
 }
@@ -85,27 +74,27 @@ Result overlay_media_list(Ctx& ctx) {
   return Answer::of(std::move(out));
 }
 
-Result overlay_media_read(Ctx& ctx) {
+Result overlay_media_read(Ctx& ctx, const OverlayMediaReadArgs& args) {
   auto folder = overlay::ensure_overlay_media_folder(ctx.app());
   if (!folder) return fail(folder.error());
-  auto bytes = overlay::read_picture(*folder, ctx.text("file"));
+  auto bytes = overlay::read_picture(*folder, args.file);
   if (!bytes) return fail(bytes.error());
   return Answer::raw(std::move(*bytes));
 }
 
-Result overlay_media_remove(Ctx& ctx) {
+Result overlay_media_remove(Ctx& ctx, const OverlayMediaRemoveArgs& args) {
   auto folder = overlay::ensure_overlay_media_folder(ctx.app());
   if (!folder) return fail(folder.error());
-  const std::string file = ctx.text("file");
+  const std::string file = args.file;
   if (!overlay::is_picture_name(file)) return fail(CommandError::message(std::string(overlay::kNotAPictureName)));
   if (::unlink((*folder / file).c_str()) != 0 && errno != ENOENT)
     return fail(CommandError::local(std::string("Couldn't remove the picture: ") + std::strerror(errno)));
   return Answer::of(nullptr);
 }
 
-Result overlay_media_save(Ctx& ctx) {
+Result overlay_media_save(Ctx& ctx, const OverlayMediaSaveArgs& args) {
   if (!ctx.has_bytes_payload()) return fail(CommandError::message("No picture was sent."));
-  const std::string name = uploaded_file_name(ctx.header("x-picture-file"));
+  const std::string name = uploaded_file_name(args.file);
   auto folder = overlay::ensure_overlay_media_folder(ctx.app());
   if (!folder) return fail(folder.error());
   auto saved = overlay::save_picture(*folder, name, ctx.bytes());
@@ -117,18 +106,4 @@ Result overlay_media_save(Ctx& ctx) {
   return Answer::of(std::move(out));
 }
 
-void register_overlay_commands(Commands& c) {
-  c.bind("overlay_media_open_folder", overlay_media_open_folder);
-  c.bind("overlay_media_list", overlay_media_list);
-  c.bind("overlay_media_read", overlay_media_read);
-  c.bind("overlay_media_remove", overlay_media_remove);
-  c.bind("overlay_media_save", overlay_media_save);
-  c.bind_task("overlay_server", overlay_server);
-  c.bind_task("overlay_publish", overlay_publish);
-  c.bind_task("overlay_unpublish", overlay_unpublish);
-  c.bind_task("overlay_clear", overlay_clear);
-  c.bind_task("overlay_live", overlay_live);
-  c.bind_task("overlay_fx", overlay_fx);
-}
-
-}  // namespace hx
+}  // namespace hx::overlay::cmd

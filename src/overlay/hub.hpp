@@ -42,6 +42,8 @@ bool is_overlay_token(std::string_view token);
 
 class OverlayHub {
  public:
+  static constexpr std::string_view kTypeName = "hx::overlay::OverlayHub";
+
   OverlayHub();
   // Closes the channel, which ends the connections still subscribed.
   ~OverlayHub();

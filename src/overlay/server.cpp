@@ -17,13 +17,13 @@
 #include "lib/files.hpp"
 #include "lib/json.hpp"
 #include "overlay/asset_routes.hpp"
+#include "overlay/hub.hpp"
 #include "overlay/pictures.hpp"
 #include "overlay/routes.hpp"
 #include "overlay/server_shared.hpp"
 #include "overlay/ws_session.hpp"
 #include "plugins/folder.hpp"
 #include "sounds/library.hpp"
-#include "state/app_state.hpp"
 
 namespace hx::overlay {
 
@@ -223,8 +223,7 @@ std::optional<std::uint16_t> read_server_config(std::string_view text) {
 
 std::string overlay_base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppState& state) {
-  ServerCell& cell = state.overlay_server;
+Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& cell) {
   std::lock_guard lock(cell.mu);
   if (cell.port) return *cell.port;
 
@@ -258,7 +257,7 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppSta
       overlay_media_folder(app).value_or(data / "overlay-media"),
       sounds::sounds_folder_path(app).value_or(data / "sounds"),
       app.folders().data ? std::optional(plugins::plugins_folder(*app.folders().data)) : std::nullopt,
-      state.overlay_hub,
+      app.states().shared<OverlayHub>(),
       std::make_shared<AssetCache>(),
       std::move(deck),
       port,

@@ -13,9 +13,6 @@
 namespace hx {
 
 class App;
-namespace state {
-class AppState;
-}
 
 namespace overlay {
 
@@ -27,13 +24,15 @@ inline constexpr std::string_view kNoPortSentence =
 // The running server of this run: empty until a start succeeds, never emptied. Concurrent starts
 // wait on the lock for the first (the start takes milliseconds: a small file and a bind).
 struct ServerCell {
+  static constexpr std::string_view kTypeName = "hx::overlay::ServerCell";
   std::mutex mu;
   std::optional<std::uint16_t> port;
 };
 
 // Makes sure the server runs; its port, or the sentence when no port could be opened (the next
 // call then tries again).
-Outcome<std::uint16_t, std::string> start_overlay_server(App& app, state::AppState& state);
+// The server shares the registered OverlayHub.
+Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& cell);
 
 // "http://127.0.0.1:<port>".
 std::string overlay_base_url(std::uint16_t port);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "commands/events.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
@@ -318,7 +319,7 @@ void run_plugin(PluginStart start) {
   if (!start.is_current()) return;
   shared.platform->keep_awake(shared.id, false);
   shared.platform->release_plugin_devices(shared.id);
-  shared.platform->emit("plugin://overlay", PluginJson{{"plugin", shared.id}, {"values", PluginJson::object()}});
+  shared.platform->emit(hx::events::kPluginOverlay.name, PluginJson{{"plugin", shared.id}, {"values", PluginJson::object()}});
 }
 
 }  // namespace hx::plugins

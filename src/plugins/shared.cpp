@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "commands/events.hpp"
+
 namespace hx::plugins {
 
 namespace {
@@ -85,7 +87,7 @@ void console_push(PluginShared& shared, Level level, std::string_view source, st
     shared.lines_.push_back(std::move(entry));
     while (shared.lines_.size() > kConsoleLines) shared.lines_.pop_front();
   }
-  shared.platform->emit("plugin://log", payload);
+  shared.platform->emit(hx::events::kPluginLog.name, payload);
 }
 
 void console_log(PluginShared& shared, Level level, std::string_view source, std::string message,

@@ -1,7 +1,7 @@
 #include "privacy/capture_privacy.hpp"
 
 #include "lib/diag.hpp"
-#include "state/app_state.hpp"
+#include "settings/settings.hpp"
 
 namespace hx {
 
@@ -11,24 +11,9 @@ void set_window_capture_hidden(Shell& shell, std::string_view label, bool on) {
 }
 
 void protect_window_capture(App& app, std::string_view label) {
-  auto state = app.states().try_state<AppState>();
-  if (!state) return;
-  bool hidden = false;
-  {
-    std::lock_guard lock(state->settings_mutex());
-    hidden = state->settings_locked().capture_hidden;
-  }
-  if (hidden) set_window_capture_hidden(app.shell(), label, true);
-}
-
-Result capture_hidden_get(Ctx&) { return fail(CommandError::message(std::string(kCaptureUnavailable))); }
-
-// Saving the choice would promise something no window does; the setting stays as it is.
-Result capture_hidden_set(Ctx&) { return fail(CommandError::message(std::string(kCaptureUnavailable))); }
-
-void register_privacy_commands(Commands& c) {
-  c.bind("capture_hidden_get", capture_hidden_get);
-  c.bind("capture_hidden_set", capture_hidden_set);
+  auto record = app.states().try_state<SettingsRecord>();
+  if (!record) return;
+  if (record->get().capture_hidden) set_window_capture_hidden(app.shell(), label, true);
 }
 
 }  // namespace hx

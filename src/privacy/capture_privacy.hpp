@@ -20,12 +20,9 @@ inline constexpr std::string_view kCaptureUnavailable =
 // "[privacy] could not change capture for <label>: <error>".
 void set_window_capture_hidden(Shell& shell, std::string_view label, bool on);
 
-// For a window just built: hides it when AppState is registered and `captureHidden` is on. Never
+// For a window just built: hides it when the settings are registered and `captureHidden` is on. Never
 // turns protection off, since a new window starts unprotected.
 void protect_window_capture(App& app, std::string_view label);
 
-Result capture_hidden_get(Ctx& ctx);
-Result capture_hidden_set(Ctx& ctx);
-void register_privacy_commands(Commands& commands);
 
 }  // namespace hx

@@ -2,7 +2,6 @@
 
 #include "lib/files.hpp"
 #include "privacy/capture_privacy.hpp"
-#include "state/app_state.hpp"
 
 namespace hx {
 
@@ -63,9 +62,9 @@ Outcome<SettingsPatch, std::string> read_settings_patch(const Json& value) {
 }
 
 Outcome<AppSettings, CommandError> apply_settings_patch(App& app, const SettingsPatch& patch) {
-  AppState& state = app.state<AppState>();
-  std::lock_guard lock(state.settings_mutex());
-  AppSettings next = state.settings_locked();
+  SettingsRecord& record = app.state<SettingsRecord>();
+  std::lock_guard lock(record.mutex());
+  AppSettings next = record.locked();
   if (patch.auto_update) next.auto_update = *patch.auto_update;
   if (patch.channel) next.channel = *patch.channel;
   if (patch.gpu) next.gpu = *patch.gpu;
@@ -82,34 +81,8 @@ Outcome<AppSettings, CommandError> apply_settings_patch(App& app, const Settings
   const auto path = *dir / kSettingsFile;
   auto written = write_atomic_via(path, *dir / "settings.json.tmp", *text);
   if (!written) return fail(CommandError::app_files(written.error()));
-  state.set_settings_locked(next);
+  record.set_locked(next);
   return next;
-}
-
-namespace {
-
-Result settings_get(Ctx& ctx) {
-  auto state = managed<AppState>(ctx, "state");
-  if (!state) return fail(state.error());
-  return Answer::of((*state)->settings().to_json());
-}
-
-Result settings_set(Ctx& ctx) {
-  auto changed = apply_settings_patch(ctx.app(), ctx.record<SettingsPatch>("patch"));
-  if (!changed) return fail(changed.error());
-  return Answer::of(changed->to_json());
-}
-
-}  // namespace
-
-void register_settings_commands(Commands& c) {
-  c.register_record("SettingsPatch", [](const Json& v) -> Outcome<std::any, std::string> {
-    auto p = read_settings_patch(v);
-    if (!p) return fail(p.error());
-    return std::any(std::move(*p));
-  });
-  c.bind("settings_get", settings_get);
-  c.bind("settings_set", settings_set);
 }
 
 }  // namespace hx

@@ -1,12 +1,14 @@
-// The streamer's application-wide settings: AppSettings in AppState and in "settings.json", read
-// once at start, changed only through apply_settings_patch, and the commands settings_get and
-// settings_set.
+// The streamer's application-wide settings: AppSettings in the registered SettingsRecord and in
+// "settings.json", read once at start and changed only through apply_settings_patch (the commands
+// settings_get and settings_set are in commands.cpp).
 #pragma once
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "dispatch/dispatch.hpp"
+#include "app/app.hpp"
+#include "lib/command_error.hpp"
 #include "lib/json.hpp"
 
 namespace hx {
@@ -19,6 +21,27 @@ struct AppSettings {
 
   Json to_json() const;
   bool operator==(const AppSettings&) const = default;
+};
+
+// The one copy of the settings in memory, registered on its own; every reader copies under the
+// lock (held also across a settings write).
+class SettingsRecord {
+ public:
+  static constexpr std::string_view kTypeName = "hx::SettingsRecord";
+
+  explicit SettingsRecord(AppSettings settings) : settings_(std::move(settings)) {}
+  AppSettings get() const {
+    std::lock_guard lock(mu_);
+    return settings_;
+  }
+  std::mutex& mutex() const { return mu_; }
+  // With mutex() held.
+  const AppSettings& locked() const { return settings_; }
+  void set_locked(AppSettings s) { settings_ = std::move(s); }
+
+ private:
+  mutable std::mutex mu_;
+  AppSettings settings_;
 };
 
 struct SettingsPatch {
@@ -43,7 +66,5 @@ Outcome<SettingsPatch, std::string> read_settings_patch(const Json& value);
 // Lays the patch over the current settings, checks them, writes "settings.json" and only then
 // changes the settings in memory. Holds the settings lock throughout, so changes never interleave.
 Outcome<AppSettings, CommandError> apply_settings_patch(App& app, const SettingsPatch& patch);
-
-void register_settings_commands(Commands& commands);
 
 }  // namespace hx

@@ -1,4 +1,7 @@
+// The sound library's commands: the folder, the listing, reading, storing an upload, removing.
 #include "sounds/commands.hpp"
+
+#include "commands/sounds.hpp"
 
 #include <unistd.h>
 
@@ -13,6 +16,17 @@
 #include "sounds/library.hpp"
 
 namespace hx {
+
+std::string uploaded_file_name(const std::optional<std::string>& header) {
+  if (!header) return {};
+  for (char c : *header)
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return {};
+  return utf8_lossy(http::percent_decode(*header));
+}
+
+}  // namespace hx
+
+namespace hx::sounds::cmd {
 
 namespace {
 
@@ -30,13 +44,6 @@ std::uint64_t now_ms(Ctx& ctx) {
 }
 
 }  // namespace
-
-std::string uploaded_file_name(const std::optional<std::string>& header) {
-  if (!header) return {};
-  for (char c : *header)
-    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return {};
-  return utf8_lossy(http::percent_decode(*header));
-}
 
 Result sounds_folder(Ctx& ctx) {
   auto folder = sounds::ensure_sounds_folder(ctx.app());
@@ -60,47 +67,37 @@ Result sounds_list(Ctx& ctx) {
   return Answer::of(std::move(out));
 }
 
-Result sound_read(Ctx& ctx) {
+Result sound_read(Ctx& ctx, const SoundReadArgs& args) {
   auto folder = sounds::ensure_sounds_folder(ctx.app());
   if (!folder) return fail(folder.error());
-  auto path = sounds::sound_path(*folder, ctx.text("file"));
+  auto path = sounds::sound_path(*folder, args.file);
   if (!path) return fail(path.error());
   auto bytes = sounds::read_sound_file(*path);
   if (!bytes) return fail(bytes.error());
   return Answer::raw(std::move(*bytes));
 }
 
-Result sound_write(Ctx& ctx) {
+Result sound_write(Ctx& ctx, const SoundWriteArgs& args) {
   if (!ctx.has_bytes_payload()) return fail(CommandError::message(std::string(kNoAudio)));
   const std::string& body = ctx.bytes();
   if (body.empty()) return fail(CommandError::message(std::string(kEmptyFile)));
   if (body.size() > sounds::MAX_SOUND_BYTES) return fail(CommandError::message(std::string(kTooBig)));
-  auto name = sounds::sanitize_sound_name(uploaded_file_name(ctx.header("x-sound-file")));
+  auto name = sounds::sanitize_sound_name(uploaded_file_name(args.file));
   if (!name) return fail(CommandError::message(std::string(kBadName)));
-  const bool overwrite = ctx.header("x-sound-overwrite") == std::optional<std::string>("1");
   auto folder = sounds::ensure_sounds_folder(ctx.app());
   if (!folder) return fail(folder.error());
-  auto entry = sounds::save_sound_file(*folder, *name, body, overwrite, now_ms(ctx));
+  auto entry = sounds::save_sound_file(*folder, *name, body, args.overwrite, now_ms(ctx));
   if (!entry) return fail(entry.error());
   return Answer::of(sounds::file_entry_json(*entry));
 }
 
-Result sound_remove(Ctx& ctx) {
+Result sound_remove(Ctx& ctx, const SoundRemoveArgs& args) {
   auto folder = sounds::ensure_sounds_folder(ctx.app());
   if (!folder) return fail(folder.error());
-  auto path = sounds::sound_path(*folder, ctx.text("file"));
+  auto path = sounds::sound_path(*folder, args.file);
   if (!path) return fail(path.error());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(CommandError::app_files(std::strerror(errno)));
   return Answer::of(nullptr);
 }
 
-void register_sound_commands(Commands& c) {
-  c.bind("sounds_folder", sounds_folder);
-  c.bind("sounds_open_folder", sounds_open_folder);
-  c.bind("sounds_list", sounds_list);
-  c.bind("sound_read", sound_read);
-  c.bind("sound_write", sound_write);
-  c.bind("sound_remove", sound_remove);
-}
-
-}  // namespace hx
+}  // namespace hx::sounds::cmd

@@ -2,11 +2,14 @@
 
 #include "app/app.hpp"
 #include "appdata/folder.hpp"
+#include "auth/account.hpp"
 #include "lib/clock.hpp"
 #include "lib/url.hpp"
 #include "live/hub.hpp"
 #include "obs/client.hpp"
 #include "overlay/hub.hpp"
+#include "overlay/server.hpp"
+#include "settings/settings.hpp"
 
 namespace hx::state {
 
@@ -46,10 +49,8 @@ std::string derive_base_url(std::string_view setting, std::string_view fallback)
 
 bool is_loopback_http(std::string_view base_url) { return base_url.rfind("http://", 0) == 0; }
 
-AppState::AppState(std::shared_ptr<HttpClient> client, std::string base, AppSettings settings,
-                   std::chrono::steady_clock::time_point started)
-    : app_client(std::move(client)), base_url(std::move(base)),
-      overlay_hub(std::make_shared<overlay::OverlayHub>()), started_at(started), settings_(std::move(settings)) {}
+AppState::AppState(std::shared_ptr<HttpClient> client, std::string base, std::chrono::steady_clock::time_point started)
+    : app_client(std::move(client)), base_url(std::move(base)), started_at(started) {}
 
 Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   const std::string& version = app.config().version;
@@ -60,22 +61,21 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   // 3. The YouTube client, held by the live hub.
   auto youtube = HttpClient::create(with_seam(youtube_client_options(), app));
   if (!youtube) return fail(std::string("the YouTube HTTP client could not be built"));
-  auto live = std::make_shared<live::LiveHub>(std::move(*youtube));
+  app.states().manage(std::make_shared<live::LiveHub>(std::move(*youtube)));
   // What a writer killed mid-write left in the data folder is removed before anything uses it.
   appdata::remove_stale_temporaries(app);
   AppSettings settings;
   if (auto path = settings_path(app)) settings = read_settings_file(*path);
+  app.states().manage(std::make_shared<SettingsRecord>(std::move(settings)));
   // 14. The OBS client, seeded from obs.json and whether a password is stored.
-  auto obs_client = obs::create_obs_client(app);
-  auto state = std::make_shared<AppState>(std::move(*client), std::move(base), std::move(settings), app.clock().now());
-  state->live = std::move(live);
-  state->obs_client = std::move(obs_client);
+  app.states().manage(obs::create_obs_client(app));
+  auto state = std::make_shared<AppState>(std::move(*client), std::move(base), app.clock().now());
+  // 17. The overlay hub, and the cell of the overlay server that shares it once it runs.
+  app.states().manage(std::make_shared<overlay::OverlayHub>());
+  app.states().manage(std::make_shared<overlay::ServerCell>());
+  // 18. The account starts signed out.
+  app.states().manage(std::make_shared<auth::Account>());
   return state;
-}
-
-AppSettings AppState::settings() const {
-  std::lock_guard lock(settings_mu_);
-  return settings_;
 }
 
 std::optional<BootStatus> AppState::last_boot_status() const {

@@ -1,5 +1,5 @@
-// The long-lived states of the process (AppState, Devices, Hotkeys, Remote), registered once by
-// type and looked up by type from any thread. Each state type names itself with a static
+// The long-lived states of the process (AppState, the subsystems' own states, Devices, Hotkeys,
+// Remote), registered once by type and looked up by type from any thread. Each state type names itself with a static
 // `kTypeName`, which the fatal stop for a missing state quotes.
 #pragma once
 #include <any>
@@ -32,13 +32,17 @@ class StateRegistry {
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
-  // The registered state; asking for one that was never registered is a fatal stop.
+  // A share of the registered state, for what keeps it beyond a call; a fatal stop like state().
   template <class T>
-  T& state() const {
+  std::shared_ptr<T> shared() const {
     auto s = try_state<T>();
     if (!s) fatal(std::string("state() called before manage() for ") + std::string(T::kTypeName));
-    return *s;
+    return s;
   }
+
+  // The registered state; asking for one that was never registered is a fatal stop.
+  template <class T>
+  T& state() const { return *shared<T>(); }
 
  private:
   mutable std::mutex mu_;

@@ -2,13 +2,21 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/app.hpp"
+#include "auth/account.hpp"
 #include "boot/setup.hpp"
 #include "lib/clock.hpp"
 #include "lib/paths.hpp"
 #include "lib/runtime.hpp"
+#include "live/hub.hpp"
+#include "obs/client.hpp"
+#include "overlay/hub.hpp"
+#include "overlay/server.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "temp_home.hpp"
 
@@ -125,19 +133,45 @@ TEST(Setup, RunsItsStepsInOrder) {
   EXPECT_EQ(err.substr(0, privacy.size()), privacy);
 }
 
-TEST(Setup, TestBuildsMayHoldTheBootSequence) {
+// An app after setup with the boot sequence held, on a manual clock.
+struct HeldSetup {
   hx::test::TempHome home;
-  home.apply();
-  hx::AppConfig config = hx::generated_context();
-  hx::Runtime runtime(2, 2);
+  hx::AppConfig config;
+  hx::Runtime runtime{2, 2};
   StepShell shell;
-  hx::App app(config, runtime, shell, std::make_shared<hx::ManualClock>(),
-              hx::Folders{hx::app_data_dir(), hx::app_cache_dir()});
-  shell.app = &app;
-  StopFirst stop_first{runtime};
-  hx::setup(app, hx::SetupOptions{.start_boot = false});
-  EXPECT_EQ(shell.steps(), (std::vector<std::string>{"listen deep links", "take launch urls"}));
-  EXPECT_FALSE(app.state<hx::AppState>().last_boot_status());
+  std::unique_ptr<hx::App> app;
+  std::optional<StopFirst> stop_first;
+
+  HeldSetup() {
+    home.apply();
+    config = hx::generated_context();
+    app = std::make_unique<hx::App>(config, runtime, shell, std::make_shared<hx::ManualClock>(),
+                                    hx::Folders{hx::app_data_dir(), hx::app_cache_dir()});
+    shell.app = app.get();
+    stop_first.emplace(runtime);
+    hx::setup(*app, hx::SetupOptions{.start_boot = false});
+  }
+};
+
+TEST(Setup, TestBuildsMayHoldTheBootSequence) {
+  HeldSetup held;
+  EXPECT_EQ(held.shell.steps(), (std::vector<std::string>{"listen deep links", "take launch urls"}));
+  EXPECT_FALSE(held.app->state<hx::AppState>().last_boot_status());
+}
+
+// Each subsystem's state is registered under its own type, so that an area reaches another's
+// state by type and never through AppState.
+TEST(Setup, RegistersEachSubsystemUnderItsOwnType) {
+  HeldSetup held;
+  const auto& states = held.app->states();
+  EXPECT_TRUE(states.try_state<hx::AppState>());
+  EXPECT_TRUE(states.try_state<hx::auth::Account>());
+  EXPECT_TRUE(states.try_state<hx::SettingsRecord>());
+  EXPECT_TRUE(states.try_state<hx::live::LiveHub>());
+  EXPECT_TRUE(states.try_state<hx::obs::ObsClient>());
+  EXPECT_TRUE(states.try_state<hx::overlay::OverlayHub>());
+  EXPECT_TRUE(states.try_state<hx::overlay::ServerCell>());
+  EXPECT_EQ(held.app->state<hx::SettingsRecord>().get(), hx::AppSettings{});
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(YouTubeClient, NoPeerMeansNoConnection) {
     auto answer = co_await hx::live::fetch_youtube_page(hub, app, std::move(url));
     co_return outcome(answer);
   };
-  auto r = hx::asio::co_spawn(h.app().runtime().io(), task(*state->live, h.app()), hx::asio::use_future).get();
+  auto r = hx::asio::co_spawn(h.app().runtime().io(), task(h.app().state<hx::live::LiveHub>(), h.app()), hx::asio::use_future).get();
   EXPECT_EQ(r, "error: Can't reach YouTube. Check your connection.");
 }
 

@@ -31,7 +31,7 @@ class LiveTestApp {
       if (!state) fatal(state.error());
       harness.app().states().manage(std::move(*state));
     });
-    hub = harness.app().state<AppState>().live;
+    hub = harness.app().states().shared<live::LiveHub>();
   }
 
   ~LiveTestApp() {

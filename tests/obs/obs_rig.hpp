@@ -38,7 +38,7 @@ class ObsRig {
   }
   ObsRig() : ObsRig(Options{}) {}
 
-  obs::ObsClient& client() { return *h->app().state<AppState>().obs_client; }
+  obs::ObsClient& client() { return h->app().state<obs::ObsClient>(); }
 
   Answer connect(uint16_t port, std::optional<std::string> password = std::nullopt, std::string host = "127.0.0.1") {
     return h->call("obs_connect", args(port, std::move(password), std::move(host)));

@@ -89,7 +89,7 @@ TEST_F(OverlayHubCommands, NoMoreThanSixtyFourOverlaysButRepublishingIsFree) {
   EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", token(64)}, {"payload", 1}})),
             "You can run 64 overlays at once. Stop one to run another.");
   EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", token(7)}, {"payload", "again"}})), "<ok: null>");
-  auto& hub = *h.app().state<hx::AppState>().overlay_hub;
+  auto& hub = h.app().state<hx::overlay::OverlayHub>();
   EXPECT_EQ(hub.state_json(token(7)), "\"again\"");
   EXPECT_FALSE(hub.has_token(token(64)));
   EXPECT_EQ(error_of(h.call("overlay_unpublish", {{"token", token(0)}})), "<ok: null>");
@@ -132,7 +132,7 @@ TEST_F(OverlayHubCommands, LiveAndFxLimitsAndCounts) {
 
 TEST_F(OverlayHubCommands, StatesAreCompactWithSortedKeysAndClearDropsEverything) {
   Harness h;
-  auto& hub = *h.app().state<hx::AppState>().overlay_hub;
+  auto& hub = h.app().state<hx::overlay::OverlayHub>();
   ASSERT_EQ(error_of(h.call_text("overlay_publish",
                                  R"({"token":")" + kToken + R"(","payload":{ "z": [1, 2.5, "é"], "a": {"y": null, "b": true} }})")),
             "<ok: null>");

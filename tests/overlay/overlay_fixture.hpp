@@ -51,7 +51,7 @@ class OverlayServerTest : public ::testing::Test {
     ASSERT_EQ(port, wanted);
   }
 
-  hx::overlay::OverlayHub& hub() { return *harness->app().state<hx::AppState>().overlay_hub; }
+  hx::overlay::OverlayHub& hub() { return harness->app().state<hx::overlay::OverlayHub>(); }
 
   Answer call(std::string_view command, const Json& args = Json::object()) { return harness->call(command, args); }
 

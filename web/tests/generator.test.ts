@@ -1,7 +1,7 @@
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 const top = resolve(import.meta.dirname, "../..");
@@ -164,6 +164,128 @@ describe("faulty tables", () => {
       expect(run.stderr).toContain(message);
     } finally {
       rmSync(bad, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("area tables and the C++ side", () => {
+  const areas = {
+    live: {
+      includes: ["live/hub.hpp"],
+      commands: [
+        { name: "live_remove", args: [{ key: "videoId", type: "text" }], runs: "sync", state: "live::LiveHub" },
+        { name: "live_stop", args: [], runs: "inline", state: "live::LiveHub" },
+      ],
+      events: [
+        { method: "onLiveChat", event: "live://chat", payload: "AuthState", to: "windows" },
+        { method: null, event: "chat-popout://changed", payload: "flag", to: "main" },
+      ],
+    },
+    settings: {
+      records: [{ name: "SettingsPatch", type: "SettingsPatch", read: "read_settings_patch" }],
+      commands: [
+        { name: "settings_set", args: [{ key: "patch", type: "SettingsPatch" }], runs: "sync", method: "setSettings" },
+        {
+          name: "obs_connect",
+          args: [{ key: "host", type: "text" }, { key: "port", type: "port", optional: true }, { key: "auto", type: "flag" }],
+          runs: "task",
+        },
+        { name: "sound_write", payload: "bytes", runs: "pool", headers: [{ name: "x-sound-file", key: "file", type: "text" }, { name: "x-sound-overwrite", key: "overwrite", type: "flag" }] },
+      ],
+    },
+  };
+
+  // A source tree of area tables; the generator's answer and its C++ files.
+  function run(tables: Record<string, object>, extra: Record<string, string> = {}) {
+    const root = mkdtempSync(join(tmpdir(), "hx-gen-areas-"));
+    for (const [area, table] of Object.entries(tables)) {
+      mkdirSync(join(root, "src", area), { recursive: true });
+      writeFileSync(join(root, "src", area, "commands.json"), JSON.stringify(table));
+    }
+    for (const [file, body] of Object.entries(extra)) {
+      mkdirSync(dirname(join(root, file)), { recursive: true });
+      writeFileSync(join(root, file), body);
+    }
+    const out = join(root, "api.gen.ts");
+    const cpp = join(root, "gen");
+    const r = spawnSync(
+      process.execPath,
+      [script, "--src", join(root, "src"), "--out", out, "--records", join(fixtures, "records.ts"), "--cpp", cpp],
+      { encoding: "utf8" },
+    );
+    const read = (f: string) => readFileSync(join(cpp, f), "utf8");
+    return { root, status: r.status, stderr: r.stderr, ts: r.status === 0 ? readFileSync(out, "utf8") : "", read };
+  }
+
+  let made: ReturnType<typeof run>;
+  beforeAll(() => {
+    made = run(areas);
+    expect(made.stderr).toBe("");
+    expect(made.status).toBe(0);
+  });
+  afterAll(() => rmSync(made.root, { recursive: true, force: true }));
+
+  it("joins the areas' rows for the pages", () => {
+    expect(made.ts).toContain("liveRemove: (videoId: string)");
+    expect(made.ts).toContain("setSettings: (patch: SettingsPatch)");
+    expect(made.ts).toContain("onLiveChat:");
+    expect(made.ts).not.toContain("chat-popout://changed");
+  });
+
+  it.each([
+    ["live.hpp", "struct LiveRemoveArgs {\n  std::string video_id;\n};"],
+    ["live.hpp", "Result live_remove(Ctx& ctx, ::hx::live::LiveHub& state, const LiveRemoveArgs& args);"],
+    ["live.hpp", "Result live_stop(Ctx& ctx, ::hx::live::LiveHub& state);"],
+    ["live.hpp", "namespace hx::live::cmd {"],
+    ["live.hpp", '#include "live/hub.hpp"'],
+    ["settings.hpp", "  std::optional<uint16_t> port;\n  bool auto_;"],
+    ["settings.hpp", "Task<Result> obs_connect(Ctx& ctx, const ObsConnectArgs& args);"],
+    ["settings.hpp", "  ::hx::SettingsPatch patch;"],
+    ["settings.hpp", "struct SoundWriteArgs {\n  std::optional<std::string> file;\n  bool overwrite;\n};"],
+  ])("commands/%s declares %s", (file, text) => {
+    expect(made.read(join("commands", file))).toContain(text);
+  });
+
+  it.each([
+    ['auto state = managed<::hx::live::LiveHub>(ctx, "state");'],
+    ['ctx.text("videoId"),'],
+    ["return hx::live::cmd::live_remove(ctx, **state, args);"],
+    ["co_return co_await hx::settings::cmd::obs_connect(ctx, args);"],
+    ['ctx.header("x-sound-overwrite") == std::optional<std::string>("1"),'],
+    ['c.register_record("SettingsPatch"'],
+    ["auto read = ::hx::read_settings_patch(v);"],
+  ])("the bindings hold %s", (text) => {
+    expect(made.read("commands/bind.cpp")).toContain(text);
+  });
+
+  it("embeds the joined table the dispatcher reads", () => {
+    const bind = made.read("commands/bind.cpp");
+    const table = JSON.parse(bind.slice(bind.indexOf('R"hxtable(') + 10, bind.indexOf(')hxtable"')));
+    expect(table.commands.map((c: { name: string }) => c.name)).toEqual([
+      "live_remove", "live_stop", "settings_set", "obs_connect", "sound_write",
+    ]);
+  });
+
+  it("declares every event with who receives it", () => {
+    const events = made.read("commands/events.hpp");
+    expect(events).toContain('inline constexpr Event kLiveChat{"live://chat", Audience::windows};');
+    expect(events).toContain('inline constexpr Event kChatPopoutChanged{"chat-popout://changed", Audience::main};');
+  });
+
+  it.each([
+    ["the old one-file table", areas, { "src/dispatch/commands.json": '{"commands": []}' }, "the command table is split by area now"],
+    ["a record with no C++ reader", { live: { commands: [{ name: "a_b", args: [{ key: "p", type: "Rules" }], runs: "sync" }] } }, {}, "the record type Rules has no C++ reader"],
+    ["an unknown way of running", { live: { commands: [{ name: "a_b", args: [], runs: "later" }] } }, {}, "runs must be one of"],
+    ["a state that isn't a C++ type", { live: { commands: [{ name: "a_b", args: [], runs: "sync", state: "live hub" }] } }, {}, "state must be a C++ type"],
+    ["an unknown audience", { live: { events: [{ method: null, event: "a://b", to: "everyone" }] } }, {}, "to must be one of"],
+    ["an unknown table key", { live: { command: [] } }, {}, 'unknown key "command"'],
+  ])("%s stops the generator", (_, tables, extra, message) => {
+    const r = run(tables as Record<string, object>, extra);
+    try {
+      expect(r.status).toBe(1);
+      expect(r.stderr).toContain(message);
+    } finally {
+      rmSync(r.root, { recursive: true, force: true });
     }
   });
 });

@@ -1,5 +1,5 @@
 // The record types that command arguments and event payloads name in the command table
-// (src/dispatch/commands.json). The generator imports each one it meets from here and stops the
+// (src/*/commands.json). The generator imports each one it meets from here and stops the
 // build when one is missing: add `export type Name = { … }` when a row first names it, with the
 // members of its JSON form; until its members are written out, `JsonObject` stands in for it.
 export type JsonObject = { [key: string]: unknown };

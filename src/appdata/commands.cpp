@@ -1,4 +1,6 @@
-#include "appdata/data_commands.hpp"
+// The data_* commands: the pages' value store, backups and restore, the data overview, clearing
+// and the folders. Their file work runs on the blocking pool.
+#include "commands/appdata.hpp"
 
 #include "app/config.hpp"
 #include "appdata/backups.hpp"
@@ -9,14 +11,10 @@
 #include "appdata/value_text.hpp"
 #include "lib/clock.hpp"
 
-namespace hx {
+namespace hx::appdata::cmd {
 
-namespace {
-
-using namespace appdata;
-
-Result data_write(Ctx& ctx) {
-  const std::string key = ctx.text("key"), value = ctx.text("value");
+Result data_write(Ctx& ctx, const DataWriteArgs& args) {
+  const std::string key = args.key, value = args.value;
   if (auto refused = refuse_value(key, value)) return fail(std::move(*refused));
   auto root = Folder::data(ctx.app());
   if (!root) return fail(root.error());
@@ -24,8 +22,8 @@ Result data_write(Ctx& ctx) {
   return Answer::of(nullptr);
 }
 
-Result data_remove(Ctx& ctx) {
-  if (auto removed = remove_value(Folder::existing_data(ctx.app()), ctx.text("key")); !removed)
+Result data_remove(Ctx& ctx, const DataRemoveArgs& args) {
+  if (auto removed = remove_value(Folder::existing_data(ctx.app()), args.key); !removed)
     return fail(removed.error());
   return Answer::of(nullptr);
 }
@@ -37,11 +35,11 @@ Result data_read_all(Ctx& ctx) {
   return Answer::of(std::move(out));
 }
 
-Result data_backup(Ctx& ctx) {
+Result data_backup(Ctx& ctx, const DataBackupArgs& args) {
   const int64_t now = ctx.app().clock().unix_ms();
   auto root = Folder::data(ctx.app());
   if (!root) return fail(root.error());
-  auto info = write_backup(*root, ctx.app().config().version, ctx.flag("auto"),
+  auto info = write_backup(*root, ctx.app().config().version, args.auto_,
                            now > 0 ? static_cast<uint64_t>(now) : 0);
   if (!info) return fail(info.error());
   return Answer::of(info->to_json());
@@ -54,8 +52,8 @@ Result data_backups(Ctx& ctx) {
   return Answer::of(std::move(out));
 }
 
-Result data_restore(Ctx& ctx) {
-  auto restored = restore_backup(ctx.app(), ctx.text("name"));
+Result data_restore(Ctx& ctx, const DataRestoreArgs& args) {
+  auto restored = restore_backup(ctx.app(), args.name);
   if (!restored) return fail(restored.error());
   return Answer::of(std::move(*restored));
 }
@@ -65,17 +63,17 @@ Result data_overview(Ctx& ctx) {
   return Answer::of(overview(Folder::existing_data(ctx.app()), dir ? utf8_lossy(dir->string()) : ""));
 }
 
-Result data_clear(Ctx& ctx) {
-  const std::string part = ctx.text("part");
+Result data_clear(Ctx& ctx, const DataClearArgs& args) {
+  const std::string part = args.part;
   if (!clearable_folder(part)) return fail(CommandError::local(std::string(kCantClear)));
   return Answer::of(clear_part(Folder::existing_data(ctx.app()), part));
 }
 
-Result data_open_folder(Ctx& ctx) {
+Result data_open_folder(Ctx& ctx, const DataOpenFolderArgs& args) {
   auto root = Folder::data(ctx.app());
   if (!root) return fail(root.error());
   std::string target = root->path().string();
-  if (auto area = openable_folder(ctx.opt_text("part"))) {
+  if (auto area = openable_folder(args.part)) {
     auto made = root->create_child(*area);
     if (!made) return fail(CommandError::app_files(made.error()));
     target = made->path().string();
@@ -85,18 +83,4 @@ Result data_open_folder(Ctx& ctx) {
   return Answer::of(nullptr);
 }
 
-}  // namespace
-
-void register_appdata_commands(Commands& c) {
-  c.bind("data_read_all", data_read_all);
-  c.bind("data_write", data_write);
-  c.bind("data_remove", data_remove);
-  c.bind("data_backup", data_backup);
-  c.bind("data_backups", data_backups);
-  c.bind("data_restore", data_restore);
-  c.bind("data_overview", data_overview);
-  c.bind("data_clear", data_clear);
-  c.bind("data_open_folder", data_open_folder);
-}
-
-}  // namespace hx
+}  // namespace hx::appdata::cmd

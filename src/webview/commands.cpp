@@ -1,14 +1,18 @@
+// The web view's cache and memory commands: cache_info, cache_clear, cache_clear_now and
+// webview_memory.
+#include "commands/webview.hpp"
+
 #include "webview/cache.hpp"
 
 #include "app/cache_marker.hpp"
 #include "app/graphics_flag.hpp"
 #include "appdata/folder.hpp"
 
-namespace hx {
-
-namespace {
+namespace hx::webview::cmd {
 
 using appdata::Folder;
+
+namespace {
 
 constexpr std::string_view kNotAWebViewWindow = "This can only be asked by a window with a web view.";
 
@@ -17,6 +21,8 @@ Outcome<Unit, CommandError> from_web_view_window(Ctx& ctx) {
     return fail(CommandError::message(std::string(kNotAWebViewWindow)));
   return Unit{};
 }
+
+}  // namespace
 
 Result cache_info(Ctx& ctx) {
   const auto& cache = ctx.app().folders().cache;
@@ -48,20 +54,11 @@ Task<Result> cache_clear_now(Ctx& ctx) {
 
 // The page's hint that the main window went to the background (low) or came back. Going to the
 // background, the web view lets go of its memory caches; coming back needs nothing.
-Result webview_memory(Ctx& ctx) {
+Result webview_memory(Ctx& ctx, const WebviewMemoryArgs& args) {
   if (auto from = from_web_view_window(ctx); !from) return fail(from.error());
-  const bool low = ctx.flag("low");
+  const bool low = args.low;
   if (low) ctx.app().shell().release_web_memory(ctx.window());
   return Answer::of(nullptr);
 }
 
-}  // namespace
-
-void register_webview_commands(Commands& c) {
-  c.bind("cache_info", cache_info);
-  c.bind("cache_clear", cache_clear);
-  c.bind_task("cache_clear_now", cache_clear_now);
-  c.bind("webview_memory", webview_memory);
-}
-
-}  // namespace hx
+}  // namespace hx::webview::cmd
