@@ -134,15 +134,16 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     Script script;
     std::function<bool(const FakeObs&)> reached;  // the stage where the peer goes quiet
     std::string sentence;
+    int waits;  // five-second limits the connection has asked by then: opening, Hello, Identified
   } cases[] = {
       {"no upgrade answer", script([](Script& s) { s.upgrade = Script::Upgrade::silent; }),
        [](const FakeObs& f) { return f.connections() == 1; },
        "Couldn't reach OBS at @. Check that OBS is running and that its WebSocket server is turned on (Tools → "
-       "WebSocket Server Settings). (no answer)"},
+       "WebSocket Server Settings). (no answer)", 1},
       {"no Hello", script([](Script& s) { s.first = Script::First::nothing; }),
-       [](const FakeObs& f) { return f.upgrades() == 1; }, "Something answered at @" + kNotObs},
+       [](const FakeObs& f) { return f.upgrades() == 1; }, "Something answered at @" + kNotObs, 2},
       {"no Identified", script([](Script& s) { s.on_identify = Script::OnIdentify::nothing; }),
-       [](const FakeObs& f) { return f.identifies().size() == 1; }, "OBS didn't answer."},
+       [](const FakeObs& f) { return f.identifies().size() == 1; }, "OBS didn't answer.", 3},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,9 +153,11 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     if (auto p = sentence.find('@'); p != std::string::npos) sentence.replace(p, 1, at(fake));
     auto answer = rig.connect_later(fake.port());
     ASSERT_TRUE(fake.wait_until([&] { return c.reached(fake); }));
-    rig.advance(4900ms, 2);
+    // The limit of the stage reached, not the one before it still being cancelled.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(5000ms) == c.waits; }));
+    rig.advance(4900ms, 5000ms);
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
-    rig.advance(100ms, 2);
+    rig.advance(100ms);
     ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(answer.get()), sentence);
   }
@@ -230,7 +233,7 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     EXPECT_EQ((*dropped)["scenes"].dump(), "[]");
     EXPECT_EQ(rig.h->call("obs_state").value["autoConnect"], true) << "a lost session keeps connecting at start-up";
 
-    rig.advance(1900ms);
+    rig.advance(1900ms, 2000ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake.connections(), 1);
     rig.advance(100ms);
@@ -286,9 +289,9 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   auto slow = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 1; }));
-  rig.advance(5900ms, 2);
+  rig.advance(5900ms, 6000ms);
   EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
-  rig.advance(100ms, 2);
+  rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
   // Its late answer is dropped: the scene stays as it was.
@@ -299,7 +302,7 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   // Answered late but in time.
   auto late = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 2; }));
-  rig.advance(3000ms, 2);
+  rig.advance(3000ms, 6000ms);
   fake.release_held();
   EXPECT_EQ(late.get().json_text(), "null");
   EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "BRB");
@@ -320,7 +323,7 @@ TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
   // 4 s, 8 s, 10 s, 10 s.
   int seen = 1;
   for (auto wait : {4000ms, 8000ms, 10000ms, 10000ms}) {
-    rig.advance(wait - 100ms);
+    rig.advance(wait - 100ms, wait);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake->connections(), seen) << wait.count();
     rig.advance(100ms);
@@ -350,7 +353,7 @@ TEST(ObsConnection, NewestConnectWins) {
   // The first connect's task stopped, so it answers at once with the state as it then was.
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   // The old attempt would have timed out by now; it stopped instead and changed nothing.
-  rig.advance(6000ms);
+  rig.clock->advance(6000ms);
   std::this_thread::sleep_for(100ms);
   Json state = rig.h->call("obs_state").value;
   EXPECT_EQ(state["status"], "connected");

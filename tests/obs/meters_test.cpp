@@ -94,7 +94,7 @@ struct MetersRig {
     EXPECT_EQ(rig.connect(fake.port()).value["status"], "connected");
   }
   // The next two-second tick of the session.
-  void tick() { rig.advance(2000ms, 1); }
+  void tick() { rig.advance(2000ms); }
   void loud_events(int n, double peak = 0.5) {
     for (int i = 0; i < n; ++i) fake.send_meters({{"Mic/Aux", peak}, {"Desktop Audio", 0.001}});
   }

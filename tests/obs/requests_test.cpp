@@ -132,9 +132,9 @@ TEST(ObsRequests, TheCommandSendsWhatPasses) {
     return rig.h->call("obs_request", {{"kind", "RemoveScene"}, {"data", {{"sceneName", "Old"}}}});
   });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("RemoveScene").size() == 1; }));
-  rig.advance(14900ms, 2);
+  rig.advance(14900ms, 15000ms);
   EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
-  rig.advance(100ms, 2);
+  rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
 }
 
