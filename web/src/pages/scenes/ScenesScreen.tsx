@@ -115,8 +115,28 @@ function ObsSummary({ state }: { state: ObsState }) {
   );
 }
 
-function RealObs({ state }: { state: ObsState }) {
+// Its live picture starts again with each scene on air, so a new scene never shows the last one's.
+function ScenesCard({ state }: { state: ObsState }) {
   const picture = useObsPicture(state.currentScene !== null, 640);
+  const [problem, setProblem] = useState<string | null>(null);
+  const pick = (name: string) => {
+    setProblem(null);
+    obsActions.setScene(name).catch((error: unknown) => setProblem(failure(error)));
+  };
+  return (
+    <section className="card obs-card">
+      <header><h2>{s.scenes}</h2><span className="hint">{s.scenesHint}</span></header>
+      {state.scenes.length === 0 ? (
+        <p className="obs-none">{s.noScenes}</p>
+      ) : (
+        <SceneTiles tiles={state.scenes.map((name) => ({ name, onAir: sameScene(name, state.currentScene), picture }))} pick={pick} />
+      )}
+      {problem && <p className="obs-problem" role="alert">{problem}</p>}
+    </section>
+  );
+}
+
+function RealObs({ state }: { state: ObsState }) {
   const [problem, setProblem] = useState<string | null>(null);
   const act = (work: Promise<void>) => {
     setProblem(null);
@@ -124,16 +144,7 @@ function RealObs({ state }: { state: ObsState }) {
   };
   return (
     <>
-      <section className="card obs-card">
-        <header><h2>{s.scenes}</h2><span className="hint">{s.scenesHint}</span></header>
-        {state.scenes.length === 0 ? (
-          <p className="obs-none">{s.noScenes}</p>
-        ) : (
-          <SceneTiles tiles={state.scenes.map((name) => ({ name, onAir: sameScene(name, state.currentScene), picture }))}
-            pick={(name) => act(obsActions.setScene(name))} />
-        )}
-        {problem && <p className="obs-problem" role="alert">{problem}</p>}
-      </section>
+      <ScenesCard key={state.currentScene ?? ""} state={state} />
       <ObsSummary state={state} />
       <section className="card obs-card">
         <header><h2>{s.audio}</h2><span className="hint">{s.audioHint}</span></header>
@@ -146,6 +157,7 @@ function RealObs({ state }: { state: ObsState }) {
             ))}
           </ul>
         )}
+        {problem && <p className="obs-problem" role="alert">{problem}</p>}
       </section>
     </>
   );
