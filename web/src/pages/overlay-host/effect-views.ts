@@ -155,7 +155,7 @@ class LowerThirdView implements EffectView {
     const accent = fx.accent ?? "#8b5cf6";
     this.card = el("div", {
       display: "flex", "align-items": "stretch", gap: "16px", background: "rgba(12,16,32,0.92)", "border-radius": "14px", padding: "14px 24px 14px 14px",
-      "box-shadow": "0 10px 30px rgba(0,0,0,0.35)", color: "#FFFFFF", "font-family": '"DejaVu Sans", system-ui, sans-serif', "max-width": "100%", "box-sizing": "border-box",
+      color: "#FFFFFF", "font-family": '"DejaVu Sans", system-ui, sans-serif', "max-width": "100%", "box-sizing": "border-box",
     });
     const bar = el("div", { width: "8px", "border-radius": "4px", background: accent, "flex-shrink": "0" });
     const words = el("div", { display: "flex", "flex-direction": "column", "justify-content": "center", "min-width": "0" });
@@ -172,6 +172,7 @@ class LowerThirdView implements EffectView {
     const fade = clamp01((t - this.fx.seconds * 1000) / 500);
     const side = this.fx.position;
     const e = this.element.style;
+    this.card.style.boxShadow = f.quality.effects === "minimal" ? "none" : "0 10px 30px rgba(0,0,0,0.35)";
     e.bottom = `${Math.max(40, height * 0.09)}px`;
     e.maxWidth = `${(width * 0.6) / scale}px`;
     e.left = side === "right" ? "" : side === "center" ? "50%" : "64px";
