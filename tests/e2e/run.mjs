@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
+import { overlayTests } from './overlay.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -755,6 +756,9 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
   await waitFor('main offers the pop-out again', () =>
     app.eval("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Pop out chat');"));
 });
+
+// ---------------------------------------------------------------------------------------------
+overlayTests({ test, check, same, PAGE });
 
 // ---------------------------------------------------------------------------------------------
 async function main() {
