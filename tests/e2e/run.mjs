@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
+import { overlayTests } from './overlay.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -830,6 +831,7 @@ test('the OBS card connects to real OBS with its password, the scenes appear, a 
   await sleep(300);
   await app.request({ screenshot: path.join(t.logs, 'obs-scenes.png') });
 });
+overlayTests({ test, check, same, PAGE });
 
 // ---------------------------------------------------------------------------------------------
 async function main() {
