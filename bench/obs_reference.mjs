@@ -1,0 +1,26 @@
+// The reference for OBS round trips: obs-websocket-js (JSON) connected to the OBS given on the
+// command line (port, password). It prints "ready" once identified, then answers each stdin line
+// "<request> <count> [sceneA sceneB]" by making that many requests one after another and printing
+// "times" and the round trip of each in microseconds. SetCurrentProgramScene alternates between
+// the two scenes. Started by obs_compare_bench.
+import { createInterface } from 'node:readline';
+import { OBSWebSocket } from 'obs-websocket-js';
+
+const [port, password] = process.argv.slice(2);
+const obs = new OBSWebSocket();
+await obs.connect(`ws://127.0.0.1:${port}`, password, { rpcVersion: 1 });
+console.log('ready');
+
+const lines = createInterface({ input: process.stdin });
+for await (const line of lines) {
+  const [request, countText, a, b] = line.split(' ');
+  const times = [];
+  for (let i = 0; i < Number(countText); i++) {
+    const data = request === 'SetCurrentProgramScene' ? { sceneName: i % 2 ? b : a } : undefined;
+    const start = process.hrtime.bigint();
+    await obs.call(request, data);
+    times.push(Number(process.hrtime.bigint() - start) / 1000);
+  }
+  console.log(`times ${times.join(',')}`);
+}
+await obs.disconnect();
