@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 namespace hx::overlay {
@@ -20,11 +21,28 @@ struct HubChannel::Slot {
   std::uint64_t missed = 0;
   std::optional<Wake> wake;
   std::shared_ptr<const std::function<void()>> kick;  // held by a sender while it calls it
+  asio::any_io_executor runtime;
   bool kicked = false;
 };
 
+namespace {
+
+using Kicks = std::vector<std::shared_ptr<const std::function<void()>>>;
+
+// One dispatch for all the kicks of a send: a send from outside the runtime wakes one of its
+// threads, not one for every connection.
+void run_kicks(std::optional<asio::any_io_executor> runtime, Kicks kicks) {
+  if (!runtime) return;
+  asio::dispatch(*runtime, [kicks = std::move(kicks)] {
+    for (const auto& kick : kicks) (*kick)();
+  });
+}
+
+}  // namespace
+
 void HubChannel::send(std::shared_ptr<const HubMessage> message) {
-  std::vector<std::shared_ptr<const std::function<void()>>> kicks;
+  Kicks kicks;
+  std::optional<asio::any_io_executor> runtime;
   std::unique_lock lock(mu_);
   if (closed_) return;
   for (Slot* s : slots_) {
@@ -35,23 +53,30 @@ void HubChannel::send(std::shared_ptr<const HubMessage> message) {
     s->queue.push_back(message);
     // Completions are always posted, never run here under the lock.
     if (s->wake) s->wake->try_send(boost::system::error_code());
-    else if (!std::exchange(s->kicked, true)) kicks.push_back(s->kick);
+    else if (!std::exchange(s->kicked, true)) {
+      kicks.push_back(s->kick);
+      runtime = s->runtime;
+    }
   }
   lock.unlock();
-  for (auto& kick : kicks) (*kick)();
+  run_kicks(std::move(runtime), std::move(kicks));
 }
 
 void HubChannel::close() {
-  std::vector<std::shared_ptr<const std::function<void()>>> kicks;
+  Kicks kicks;
+  std::optional<asio::any_io_executor> runtime;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     for (Slot* s : slots_) {
       if (s->wake) s->wake->try_send(boost::system::error_code());
-      else if (!std::exchange(s->kicked, true)) kicks.push_back(s->kick);
+      else if (!std::exchange(s->kicked, true)) {
+        kicks.push_back(s->kick);
+        runtime = s->runtime;
+      }
     }
   }
-  for (auto& kick : kicks) (*kick)();
+  run_kicks(std::move(runtime), std::move(kicks));
 }
 
 std::unique_ptr<HubReceiver> HubChannel::subscribe(asio::any_io_executor executor) {
@@ -64,9 +89,10 @@ std::unique_ptr<HubReceiver> HubChannel::subscribe(asio::any_io_executor executo
   return std::unique_ptr<HubReceiver>(new HubReceiver(shared_from_this(), std::move(slot)));
 }
 
-std::unique_ptr<HubReceiver> HubChannel::subscribe(std::function<void()> kick) {
+std::unique_ptr<HubReceiver> HubChannel::subscribe(std::function<void()> kick, asio::any_io_executor runtime) {
   auto slot = std::make_unique<Slot>();
   slot->kick = std::make_shared<const std::function<void()>>(std::move(kick));
+  slot->runtime = std::move(runtime);
   {
     std::lock_guard lock(mu_);
     slots_.push_back(slot.get());

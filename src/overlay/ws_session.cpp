@@ -197,12 +197,14 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
   Socket& ws() { return ws_; }
 
   // The hub's messages from now on; its kick hands this feed its turn.
-  std::unique_ptr<HubReceiver> subscribe() {
-    return hub_->channel().subscribe([weak = weak_from_this(), strand = ws_.get_executor()] {
-      asio::dispatch(strand, [weak] {
-        if (auto self = weak.lock()) self->pump();
-      });
-    });
+  std::unique_ptr<HubReceiver> subscribe(asio::any_io_executor runtime) {
+    return hub_->channel().subscribe(
+        [weak = weak_from_this(), strand = ws_.get_executor()] {
+          asio::dispatch(strand, [weak] {
+            if (auto self = weak.lock()) self->pump();
+          });
+        },
+        std::move(runtime));
   }
   // After the first frame: from here on the feed writes. On the strand, as everything below.
   void start(std::unique_ptr<HubReceiver> receiver) {
@@ -348,7 +350,7 @@ Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http
   if (!co_await accept_handshake(ws, request)) co_return;
 
   // Subscribed before the first read of the state, so no change after that read is missed.
-  auto receiver = feed->subscribe();
+  auto receiver = feed->subscribe(shared->app.runtime().executor());
   const std::string first = overlay_welcome_message(hub.state_json(token), hub.live_json());
   if (!co_await send_text(ws, first)) co_return;
   feed->start(std::move(receiver));
