@@ -2,13 +2,16 @@
 // command line (port, password). It prints "ready" once identified, then answers each stdin line
 // "<request> <count> [sceneA sceneB]" by making that many requests one after another and printing
 // "times" and the round trip of each in microseconds. SetCurrentProgramScene alternates between
-// the two scenes. Started by obs_compare_bench.
+// the two scenes. It subscribes to the event categories our client takes (General, Config,
+// Scenes, Inputs, Outputs: 79): with its default (all but the high-volume ones) OBS also sends it
+// the transition events, whose small writes hold back the answer by some 40 ms of delayed ACK.
+// Started by obs_compare_bench.
 import { createInterface } from 'node:readline';
 import { OBSWebSocket } from 'obs-websocket-js';
 
 const [port, password] = process.argv.slice(2);
 const obs = new OBSWebSocket();
-await obs.connect(`ws://127.0.0.1:${port}`, password, { rpcVersion: 1 });
+await obs.connect(`ws://127.0.0.1:${port}`, password, { rpcVersion: 1, eventSubscriptions: 79 });
 console.log('ready');
 
 const lines = createInterface({ input: process.stdin });
