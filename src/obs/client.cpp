@@ -379,7 +379,7 @@ void Inbox::close() {
   }
 }
 
-Task<std::optional<InboxItem>> Inbox::next(Clock& clock, Clock::TimePoint until) {
+Task<InboxItem> Inbox::next() {
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -389,9 +389,10 @@ Task<std::optional<InboxItem>> Inbox::next(Clock& clock, Clock::TimePoint until)
         co_return item;
       }
     }
-    const auto now = clock.now();
-    if (now >= until) co_return std::nullopt;
-    (void)co_await wake_.wait_for(clock, until - now);
+    // A signal may be left over from items already taken; the loop then just looks again. The
+    // wait has no limit of its own (the ticks come through the inbox), so it runs on the
+    // machine's clock, where it needs no helper tasks.
+    (void)co_await wake_.wait_for(*SystemClock::shared(), std::chrono::hours(24));
   }
 }
 

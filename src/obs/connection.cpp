@@ -128,27 +128,70 @@ Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
   co_return ec;
 }
 
-// The session's reader: every frame into the inbox until the stream ends.
-Task<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox) {
-  for (;;) {
-    Frame f = co_await read_frame(*ws);
-    const bool last = f.kind == Frame::Kind::close || f.kind == Frame::Kind::eof || f.kind == Frame::Kind::error;
-    if (!inbox->push(std::move(f)) || last) co_return;
+// What the session loop and its reader share. Both run on the connection's strand, so neither
+// needs a lock; it outlives the attempt's frame for a reader that is still finishing.
+struct Session {
+  std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
+  bool over = false;
+  asio::cancellation_signal ticks;  // stops the ticks
+};
+
+// A text frame of the session: an answer goes straight to its waiter, an event to the state.
+void handle_text(ObsClient& client, Session& session, std::string_view text) {
+  ObsIncoming in = parse_incoming(text);
+  if (auto* response = std::get_if<ObsResponse>(&in)) {
+    auto it = session.pending.find(response->request_id);
+    if (it == session.pending.end()) return;
+    auto reply = std::move(it->second);
+    session.pending.erase(it);
+    client.pending_requests = session.pending.size();
+    reply.send(std::move(response->result));
+  } else if (auto* event = std::get_if<ObsEvent>(&in)) {
+    if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
+    else client.handle_event(*event);
   }
 }
 
-// Whatever ends a session: the sender goes, queued and pending requests learn it, the socket closes.
+// The session's reader: answers and events are handled as they are read, in their order; the
+// end of the stream goes to the session loop, which ends the session.
+Task<void> read_frames(std::shared_ptr<ObsClient> client, std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox,
+                       std::shared_ptr<Session> session) {
+  for (;;) {
+    Frame f = co_await read_frame(*ws);
+    if (session->over) co_return;
+    switch (f.kind) {
+      case Frame::Kind::text: handle_text(*client, *session, f.text); break;
+      case Frame::Kind::binary: break;
+      case Frame::Kind::close:
+      case Frame::Kind::eof:
+      case Frame::Kind::error: inbox->push(std::move(f)); co_return;
+    }
+  }
+}
+
+// The two-second housekeeping of a session, queued with its other work: the first tick is
+// queued by the session itself, so it goes before anything else. `session` is held for the
+// signal that stops the ticks.
+Task<void> tick_every(Clock& clock, std::shared_ptr<Inbox> inbox, [[maybe_unused]] std::shared_ptr<Session> session) {
+  do co_await clock.sleep_for(kTick);
+  while (inbox->push(Tick{}));
+}
+
+// Whatever ends a session: the sender goes, queued and pending requests learn it, the socket
+// closes, the ticks stop.
 struct SessionEnd {
   ObsClient& client;
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<Ws> ws;
-  std::map<std::string, ReplyChannel<ObsAnswer>::Sender>& pending;
+  std::shared_ptr<Session> session;
   ~SessionEnd() {
     client.meters_off();
     client.drop_sender(inbox);
     inbox->close();
-    pending.clear();
+    session->over = true;
+    session->pending.clear();
     client.pending_requests = 0;
+    session->ticks.emit(asio::cancellation_type::terminal);
     close_socket(*ws);
   }
 };
@@ -231,6 +274,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   // 7. Session start.
   if (quiet()) co_return std::nullopt;
   auto inbox = std::make_shared<Inbox>();
+  // The first tick is due at once, before any request.
+  inbox->push(Tick{});
   client.set_sender(inbox);
   connected_this_attempt = true;
   client.meters_off();
@@ -254,54 +299,38 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   }
   client.runtime().spawn(run_initial_refresh(job.client, std::move(job.first)));
 
-  std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
-  SessionEnd end_of_session{client, inbox, ws, pending};
-  asio::co_spawn(ex, read_frames(ws, inbox), asio::detached);
+  auto session = std::make_shared<Session>();
+  SessionEnd end_of_session{client, inbox, ws, session};
+  asio::co_spawn(ex, read_frames(job.client, ws, inbox, session), asio::detached);
+  asio::co_spawn(ex, tick_every(clock, inbox, session),
+                 asio::bind_cancellation_slot(session->ticks.slot(), asio::detached));
 
-  // 8. The session loop: frames, requests and the two-second tick, in the order they come.
-  auto next_tick = clock.now();
+  // 8. The session loop: requests, the two-second tick and the end of the stream, in the order
+  // they come (answers and events are the reader's).
   std::optional<std::string> ended;
   while (!ended) {
-    // A tick that is due goes first, so a steady flow of frames and requests can't starve it.
-    std::optional<InboxItem> item;
-    if (clock.now() < next_tick) item = co_await inbox->next(clock, next_tick);
-    if (!item) {
-      next_tick += kTick;
-      if (next_tick <= clock.now()) next_tick = clock.now() + kTick;
+    InboxItem item = co_await inbox->next();
+    if (std::holds_alternative<Tick>(item)) {
       if (auto subscriptions = client.meter_decision())
         if (auto ec = co_await write_text(*ws, reidentify_message(*subscriptions))) ended = lost(ec.message());
       if (!ended) client.start_stats_poll();
-    } else if (auto* frame = std::get_if<Frame>(&*item)) {
+    } else if (auto* frame = std::get_if<Frame>(&item)) {
       switch (frame->kind) {
-        case Frame::Kind::text: {
-          ObsIncoming in = parse_incoming(frame->text);
-          if (auto* response = std::get_if<ObsResponse>(&in)) {
-            auto it = pending.find(response->request_id);
-            if (it != pending.end()) {
-              auto reply = std::move(it->second);
-              pending.erase(it);
-              reply.send(std::move(response->result));
-            }
-          } else if (auto* event = std::get_if<ObsEvent>(&in)) {
-            if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
-            else client.handle_event(*event);
-          }
-          break;
-        }
+        case Frame::Kind::text:
         case Frame::Kind::binary: break;
         case Frame::Kind::close: ended = close_reason_text(frame->close_code); break;
         case Frame::Kind::eof: ended = std::string(kClosed); break;
         case Frame::Kind::error: ended = lost(frame->text); break;
       }
-    } else if (auto* outgoing = std::get_if<OutgoingRequest>(&*item)) {
-      pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
-      client.pending_requests = pending.size();
+    } else if (auto* outgoing = std::get_if<OutgoingRequest>(&item)) {
+      session->pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
+      client.pending_requests = session->pending.size();
       const std::string message = std::move(outgoing->message);
       if (auto ec = co_await write_text(*ws, message)) ended = lost(ec.message());
-    } else if (auto* forget = std::get_if<ForgetRequest>(&*item)) {
-      pending.erase(forget->id);
+    } else if (auto* forget = std::get_if<ForgetRequest>(&item)) {
+      session->pending.erase(forget->id);
     }
-    client.pending_requests = pending.size();
+    client.pending_requests = session->pending.size();
     if (!ended && quiet()) co_return std::nullopt;
   }
   // 9. The session ends with end_of_session.

@@ -308,6 +308,38 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "BRB");
 }
 
+// Many callers at once, answered out of order: each gets the answer to its own request.
+TEST(ObsConnection, AnswersFindTheirCallersWhateverTheirOrder) {
+  ObsRig rig;
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  fake.on("GetInputSettings", [](const Json& d) {
+    FakeAnswer a;
+    a.data = Json{{"echo", d["inputName"]}};
+    a.hold = d["inputName"] == "held";
+    return a;
+  });
+  auto ask = [](hx::obs::ObsClient* client, std::string input) -> hx::Task<std::string> {
+    std::string type = "GetInputSettings";
+    std::optional<Json> data = Json{{"inputName", input}};
+    auto answer = co_await client->request(std::move(type), std::move(data), hx::obs::kRequestDeadline);
+    co_return answer ? answer->at("echo").get<std::string>() : answer.error();
+  };
+  auto spawn = [&](std::string input) {
+    return boost::asio::co_spawn(rig.h->app().runtime().executor(), ask(&rig.client(), std::move(input)),
+                                 boost::asio::use_future);
+  };
+  auto held = spawn("held");
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("GetInputSettings").size() == 1; }));
+  std::vector<std::future<std::string>> quick;
+  for (int i = 0; i < 50; ++i) quick.push_back(spawn("input " + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(quick[i].get(), "input " + std::to_string(i));
+  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
+  fake.release_held();
+  EXPECT_EQ(held.get(), "held");
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
+}
+
 TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
   auto fake = std::make_unique<FakeObs>(script([](Script& s) { s.password = "hunter2"; }));
   const uint16_t port = fake->port();
