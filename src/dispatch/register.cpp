@@ -6,6 +6,7 @@
 #include "live/popout.hpp"
 #include "obs/commands.hpp"
 #include "overlay/commands.hpp"
+#include "plugins/commands.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "settings/settings.hpp"
 #include "sounds/commands.hpp"
@@ -24,6 +25,7 @@ void register_all_commands(Commands& commands) {
   register_live_commands(commands);
   register_obs_commands(commands);
   register_overlay_commands(commands);
+  register_plugin_commands(commands);
   register_popout_commands(commands);
   register_privacy_commands(commands);
   register_settings_commands(commands);
