@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "obs/client.hpp"
 #include "obs/packs.hpp"
 #include "obs/requests.hpp"
@@ -56,7 +58,8 @@ Result obs_forget(Ctx& ctx) {
   c.disconnect();
   const obs::ObsSettings defaults;
   c.store().save_password(std::nullopt, defaults.host, defaults.port);
-  c.store().save_settings(defaults);
+  if (auto saved = c.store().save_settings(defaults); !saved)
+    diag("[obs] could not save the OBS settings: " + saved.error());
   c.change([&](obs::ObsState& s) {
     s.host = defaults.host;
     s.port = defaults.port;
@@ -69,7 +72,7 @@ Task<Result> obs_set_scene(Ctx& ctx) {
   auto client = obs_client(ctx);
   if (!client) co_return fail(client.error());
   std::string name = ctx.text("name");
-  if (auto problem = co_await (*client)->set_scene(std::move(name))) co_return fail(CommandError::message(*problem));
+  if (auto set = co_await (*client)->set_scene(std::move(name)); !set) co_return fail(CommandError::message(set.error()));
   co_return Answer::of(nullptr);
 }
 
@@ -77,8 +80,8 @@ Task<Result> obs_set_mute(Ctx& ctx) {
   auto client = obs_client(ctx);
   if (!client) co_return fail(client.error());
   std::string input = ctx.text("input");
-  if (auto problem = co_await (*client)->set_mute(std::move(input), ctx.flag("muted")))
-    co_return fail(CommandError::message(*problem));
+  if (auto set = co_await (*client)->set_mute(std::move(input), ctx.flag("muted")); !set)
+    co_return fail(CommandError::message(set.error()));
   co_return Answer::of(nullptr);
 }
 
@@ -108,7 +111,7 @@ Task<Result> obs_request(Ctx& ctx) {
   if (!client) co_return fail(client.error());
   std::string kind = ctx.text("kind");
   Json data = ctx.json("data");
-  if (auto refusal = obs::refuse_obs_request(kind, data)) co_return fail(CommandError::message(*refusal));
+  if (auto allowed = obs::refuse_obs_request(kind, data); !allowed) co_return fail(CommandError::message(allowed.error()));
   const auto deadline = obs::obs_request_deadline(kind);
   std::optional<Json> request_data;
   if (data.is_object()) request_data = std::move(data);
@@ -120,11 +123,9 @@ Task<Result> obs_request(Ctx& ctx) {
 // A recorded clip: an absolute path to a video file that is still there (links followed).
 bool is_clip(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() < 2) return false;
-  ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string dotted = std::filesystem::path(path).extension().string();
+  if (dotted.size() < 2) return false;
+  const std::string ext = ascii_lower(std::string_view(dotted).substr(1));
   constexpr std::array<std::string_view, 7> kVideo = {"mkv", "mp4", "mov", "flv", "ts", "m4v", "webm"};
   if (std::find(kVideo.begin(), kVideo.end(), ext) == kVideo.end()) return false;
   std::error_code ec;

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "lib/diag.hpp"
 #include "lib/url.hpp"
 #include "obs/sentences.hpp"
 #include "obs/session.hpp"
@@ -71,33 +72,34 @@ void close_socket(Ws& ws) {
   beast::get_lowest_layer(ws).socket().close(ec);
 }
 
-// TCP, then the WebSocket handshake with OBS's subprotocol. The error text, or "" when open.
-Task<std::string> open(Ws& ws, tcp::resolver& resolver, const Url& url, const std::string& address, uint16_t port) {
+// Why opening failed: nothing answered at the address, or something answered that isn't OBS's
+// WebSocket server (another HTTP server, or one that refused the subprotocol).
+struct OpenFailure {
+  bool another_server = false;
+  std::string text;
+};
+
+// TCP, then the WebSocket handshake with OBS's subprotocol.
+Task<Outcome<Unit, OpenFailure>> open(Ws& ws, tcp::resolver& resolver, const Url& url, const std::string& address, uint16_t port) {
   beast::error_code ec;
   std::string host = url.hostname();
   if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
   std::string service = std::to_string(port);
   auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return fail(OpenFailure{false, ec.message()});
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return fail(OpenFailure{false, ec.message()});
 
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.set(http::field::sec_websocket_protocol, kSubprotocol);
   }));
   websocket::response_type response;
   co_await ws.async_handshake(response, address, "/", asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return "Handshake failed: " + ec.message();
+  if (ec) co_return fail(OpenFailure{true, "Handshake failed: " + ec.message()});
   // Beast doesn't check that the server took the subprotocol; OBS always does.
   if (response[http::field::sec_websocket_protocol] != kSubprotocol)
-    co_return "SubProtocol " + std::string(kSubprotocol) + " was not accepted";
-  co_return "";
-}
-
-bool looks_like_another_server(std::string_view error) {
-  for (std::string_view word : {"SubProtocol", "HTTP", "Handshake"})
-    if (error.find(word) != std::string_view::npos) return true;
-  return false;
+    co_return fail(OpenFailure{true, "SubProtocol " + std::string(kSubprotocol) + " was not accepted"});
+  co_return Unit{};
 }
 
 Task<Frame> read_frame(Ws& ws) {
@@ -224,11 +226,12 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   } unhook{handle};
   {
     Deadline limit(ex, clock, kOpenLimit, shut);
-    const std::string error = co_await open(*ws, *resolver, *url, address, job.port);
+    const auto opened = co_await open(*ws, *resolver, *url, address, job.port);
     if (quiet()) co_return std::nullopt;
     if (limit.passed()) co_return unreachable(job.host, job.port, "no answer");
-    if (!error.empty())
-      co_return looks_like_another_server(error) ? not_obs(job.host, job.port) : unreachable(job.host, job.port, error);
+    if (!opened)
+      co_return opened.error().another_server ? not_obs(job.host, job.port)
+                                              : unreachable(job.host, job.port, opened.error().text);
   }
 
   // 3. The first message must be OBS's Hello.
@@ -283,7 +286,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   settings.host = job.host;
   settings.port = job.port;
   settings.auto_connect = true;
-  client.store().save_settings(settings);
+  if (auto saved = client.store().save_settings(settings); !saved)
+    diag("[obs] could not save the OBS settings: " + saved.error());
   if (job.save_password) client.store().save_password(job.save_password, job.host, job.port);
   const bool has_password = client.store().load_password().has_value();
   const bool current = client.change_if_current(job.generation, [&](ObsState& s) {

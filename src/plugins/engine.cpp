@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
@@ -286,9 +287,8 @@ std::optional<std::string> update_versions_file(const std::filesystem::path& plu
   versions[id] = version;
   std::error_code ec;
   std::filesystem::create_directories(plugin_data_dir, ec);
-  // A name of this writer's own, so that a crash or another process never sees half a file.
-  const auto temp = plugin_data_dir / (".versions." + std::to_string(::getpid()) + ".tmp");
-  (void)write_atomic_via(path, temp, compact_text(versions));
+  if (auto written = write_file(path, compact_text(versions)); !written)
+    diag("[plugins] could not save the plugin versions: " + written.error().text());
   return previous;
 }
 
