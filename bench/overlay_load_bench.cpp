@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "overlay_bench_server.hpp"
 #include "lib/assets.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/raw_http.hpp"
@@ -164,19 +165,9 @@ void slow_clients(std::uint16_t port, const std::string& asset) {
 }  // namespace
 
 int main() {
-  TempHome home;
-  home.apply();
-  const std::uint16_t wanted = free_port();
-  std::filesystem::create_directories(home.data_dir());
-  std::ofstream(home.data_dir() / "overlay-server.json") << "{\"port\":" << wanted << "}";
-  Harness h;
-  hx::Answer a = h.call("overlay_server");
-  if (a.kind != hx::Answer::Kind::Value) {
-    std::printf("the server did not start: %s\n", a.error.c_str());
-    return 1;
-  }
-  const auto port = a.value.at("port").get<std::uint16_t>();
-  h.call("overlay_publish", {{"token", kToken}, {"payload", {{"title", "bench"}}}});
+  hx::bench::OverlayBenchServer server(kToken);
+  Harness& h = *server.harness;
+  const std::uint16_t port = server.port;
 
   const std::string asset = first_asset("/_next/", ".js");
   if (asset.empty()) {

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +13,6 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "appdata/name_rules.hpp"
 #include "lib/files.hpp"
 
 namespace hx::appdata {
@@ -52,21 +50,6 @@ DirPtr list_of(int fd) {
 }
 
 bool dot_entry(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
-
-// 16 hex digits from the system's random source, so that no two writers share a temporary file.
-std::string random_suffix() {
-  unsigned char raw[8];
-  ssize_t got = ::getrandom(raw, sizeof raw, 0);
-  if (got != static_cast<ssize_t>(sizeof raw)) {
-    // Practically never; the exclusive create below still keeps writers apart.
-    const auto mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                     reinterpret_cast<uintptr_t>(&raw);
-    std::memcpy(raw, &mix, sizeof raw);
-  }
-  char hex[17];
-  for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
-  return std::string(hex, 16);
-}
 
 void walk(int fd, FolderSize& out) {
   DirPtr d = list_of(fd);
@@ -183,26 +166,8 @@ Outcome<std::string, std::string> Folder::read(std::string_view name) const {
 }
 
 Outcome<Unit, std::string> Folder::write_atomic(std::string_view name, std::string_view bytes) const {
-  const std::string target(name);
-  const std::string stem(split_extension(name).stem.empty() ? name : split_extension(name).stem);
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-    temp = stem + "." + random_suffix() + ".tmp";
-    raw = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (raw < 0 && errno != EEXIST) break;
-  }
-  if (raw < 0) return fail(where(temp) + ": " + errno_text(errno));
-  Fd f(raw);
-  auto failed = [&](const std::string& what, int err) -> Outcome<Unit, std::string> {
-    ::unlinkat(fd_, temp.c_str(), 0);
-    return fail(where(what) + ": " + errno_text(err));
-  };
-  if (int err = write_all(f.fd, bytes)) return failed(temp, err);
-  // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
-  if (::fsync(f.fd) != 0) return failed(temp, errno);
-  if (::close(f.release()) != 0) return failed(temp, errno);
-  if (::renameat(fd_, temp.c_str(), fd_, target.c_str()) != 0) return failed(target, errno);
+  auto written = write_file_at(fd_, path_, name, bytes);
+  if (!written) return fail(written.error().text());
   return Unit{};
 }
 
@@ -214,16 +179,6 @@ void Folder::remove_stale_temporaries() const {
     auto st = stat(name);
     if (st && S_ISREG(st->st_mode)) remove(name);
   }
-}
-
-bool is_write_temporary(std::string_view name) {
-  constexpr std::string_view kEnd = ".tmp";
-  constexpr size_t kHex = 16;
-  if (name.size() < 1 + 1 + kHex + kEnd.size() || !name.ends_with(kEnd)) return false;
-  const std::string_view suffix = name.substr(name.size() - kEnd.size() - kHex - 1, kHex + 1);
-  return suffix[0] == '.' && std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 void remove_stale_temporaries(const App& app) {

@@ -51,10 +51,8 @@ class Folder {
   // A regular file's whole content; a link is not followed. The error is the system's
   // description.
   Outcome<std::string, std::string> read(std::string_view name) const;
-  // Writes a whole file: the bytes go to a temporary file of a name no other writer uses
-  // ("<name without extension>.<random>.tmp"), which is flushed to disk and then renamed over
-  // `name`, so a reader and a crash see the old content or the new, never a mix. A failed write
-  // removes its temporary file. The error is "<path>: <system's description>".
+  // Writes a whole file with write_file_at (lib/files.hpp): a temporary file of its own, synced,
+  // renamed over `name`, removed when the write fails. The error is "<path>: <system's description>".
   Outcome<Unit, std::string> write_atomic(std::string_view name, std::string_view bytes) const;
   // Deletes the temporary files that write_atomic leaves when its writer is killed mid-write.
   // Only for a start: a writer of this run may be using one.
@@ -70,9 +68,6 @@ class Folder {
   int fd_ = -1;
   std::filesystem::path path_;
 };
-
-// A name write_atomic gives its temporary files: "<stem>.<16 hex digits>.tmp".
-bool is_write_temporary(std::string_view name);
 
 // At start: the temporary files an earlier run left in the data folder and its values folder.
 void remove_stale_temporaries(const App& app);

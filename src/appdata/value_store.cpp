@@ -5,6 +5,7 @@
 #include "appdata/name_rules.hpp"
 #include "appdata/sentences.hpp"
 #include "appdata/value_text.hpp"
+#include "lib/files.hpp"
 
 namespace hx::appdata {
 

@@ -10,9 +10,10 @@ namespace hx::auth {
 
 namespace {
 
-std::optional<std::string> random_bytes(size_t n) {
+Outcome<std::string, std::string> random_bytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) return std::nullopt;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    return fail(std::string("this computer gave no secure random numbers"));
   return out;
 }
 
@@ -46,8 +47,9 @@ std::string base64url(std::string_view bytes) {
 
 Outcome<Pending, std::string> new_pending(uint64_t now_unix_secs) {
   auto verifier = random_bytes(64);
+  if (!verifier) return fail(verifier.error());
   auto state = random_bytes(32);
-  if (!verifier || !state) return fail(std::string("this computer gave no secure random numbers"));
+  if (!state) return fail(state.error());
   return Pending{base64url(*verifier), base64url(*state), now_unix_secs};
 }
 

@@ -77,22 +77,6 @@ std::optional<UserInfo> parse_me(std::string_view body) {
   return std::move(*info);
 }
 
-// Writes session.json unless the epoch has passed; any failure is ignored.
-void write_cached_session(App& app, const UserInfo& user, uint64_t epoch) {
-  Account& acc = account_of(app);
-  Json doc = Json::object();
-  doc["user"] = user.to_json();
-  auto text = to_pretty(doc);
-  if (!text) return;
-  // Held across the write, so a sign-out that moved the epoch on never finds the file after it.
-  std::lock_guard p(acc.publish_mu);
-  if (acc.epoch != epoch) return;
-  auto dir = ensure_data_dir(app);
-  if (!dir) return;
-  const auto path = *dir / "session.json";
-  (void)write_atomic_via(path, *dir / "session.json.tmp", *text);
-}
-
 Task<Outcome<Unit, std::string>> write_secret(App& app, std::string_view key, std::string value) {
   std::string k(key);
   auto fn = [k, value = std::move(value)] { return secret_set(k, value); };
@@ -272,11 +256,29 @@ Task<AuthState> fetch_profile(App& app, TokenResponse response, uint64_t epoch) 
   }
 
   // 5.
-  auto write = [&app, u = *user, epoch] { write_cached_session(app, u, epoch); };
-  co_await app.runtime().blocking(std::move(write));
+  // The cached copy only spares a restore without the network; the sign-in holds without it.
+  auto write = [&app, u = *user, epoch] { return write_cached_session(app, u, epoch); };
+  if (auto written = co_await app.runtime().blocking(std::move(write)); !written)
+    diag("[auth] could not save the session: " + written.error().text());
 
   // 6.
   co_return publish_in_epoch(app, epoch, SignedIn{std::move(*user), false});
+}
+
+Outcome<Unit, CommandError> write_cached_session(App& app, const UserInfo& user, uint64_t epoch) {
+  Account& acc = account_of(app);
+  Json doc = Json::object();
+  doc["user"] = user.to_json();
+  auto text = to_pretty(doc);
+  if (!text) return fail(CommandError::app_files(text.error()));
+  // Held across the write, so a sign-out that moved the epoch on never finds the file after it.
+  std::lock_guard p(acc.publish_mu);
+  if (acc.epoch != epoch) return Unit{};
+  auto dir = ensure_data_dir(app);
+  if (!dir) return fail(dir.error());
+  if (auto written = write_file(*dir / "session.json", *text); !written)
+    return fail(CommandError::app_files(written.error().text()));
+  return Unit{};
 }
 
 std::optional<std::filesystem::path> session_file_path(const App& app) {

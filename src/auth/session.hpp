@@ -52,6 +52,9 @@ Task<AuthState> restore_session(App& app);
 Task<AuthState> fetch_profile(App& app, TokenResponse response, uint64_t epoch);
 
 std::optional<std::filesystem::path> session_file_path(const App& app);
+// Writes the user to session.json unless `epoch` has passed; the error is the app-files sentence.
+// Blocking.
+Outcome<Unit, CommandError> write_cached_session(App& app, const UserInfo& user, uint64_t epoch);
 // The user in session.json; nothing when it is missing or unreadable.
 std::optional<UserInfo> read_cached_session(const App& app);
 

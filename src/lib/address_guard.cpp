@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/utf8.hpp"
+
 namespace hx {
 
 namespace {
@@ -12,25 +14,6 @@ constexpr const char* kNotHttps = "only https:// addresses are allowed";
 constexpr const char* kCredentials = "addresses with a user name or password aren't allowed";
 constexpr const char* kNoHost = "that address has no host";
 constexpr const char* kLocal = "addresses on this computer or the local network aren't allowed";
-
-// Unicode White_Space, in UTF-8: the characters a trim of text removes at either end.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trim_white_space(std::string_view s) {
-  for (bool cut = true; cut;) {
-    cut = false;
-    for (auto ws : kWhiteSpace) {
-      if (s.starts_with(ws)) { s.remove_prefix(ws.size()); cut = true; }
-      if (s.ends_with(ws)) { s.remove_suffix(ws.size()); cut = true; }
-    }
-  }
-  return s;
-}
 
 bool is_local_v4(const std::array<unsigned char, 4>& b) {
   return b[0] == 0 || b[0] == 10 || (b[0] == 100 && (b[1] & 0xC0) == 64) || b[0] == 127 ||

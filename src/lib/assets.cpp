@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace hx {
 namespace {
 
@@ -102,11 +104,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot != std::string_view::npos && dot + 1 < name.size()) {
     std::string_view ext = name.substr(dot + 1);
     for (const auto& [known, type] : kTypes) {
-      if (known.size() == ext.size() &&
-          std::equal(known.begin(), known.end(), ext.begin(), [](char k, char e) {
-            return k == std::tolower(static_cast<unsigned char>(e));
-          }))
-        return type;
+      if (known == ascii_lower(ext)) return type;
     }
   }
   return "application/octet-stream";

@@ -1,13 +1,18 @@
 #include "lib/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "app/app.hpp"
 
@@ -24,6 +29,21 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// 16 hex digits from the system's random source, so that no two writers share a temporary file.
+std::string random_suffix() {
+  unsigned char raw[8];
+  ssize_t got = ::getrandom(raw, sizeof raw, 0);
+  if (got != static_cast<ssize_t>(sizeof raw)) {
+    // Practically never; the exclusive create still keeps writers apart.
+    const auto mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<uintptr_t>(&raw);
+    std::memcpy(raw, &mix, sizeof raw);
+  }
+  char hex[17];
+  for (size_t i = 0; i < sizeof raw; ++i) std::snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+  return std::string(hex, 16);
+}
 
 }  // namespace
 
@@ -48,17 +68,53 @@ Outcome<std::filesystem::path, CommandError> ensure_data_dir(const App& app) {
   return *dir;
 }
 
-Outcome<Unit, std::string> write_atomic_via(const std::filesystem::path& target,
-                                            const std::filesystem::path& temp, std::string_view bytes) {
-  {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (f.fd < 0) return fail(temp.string() + ": " + errno_text(errno));
-    if (int err = write_all(f.fd, bytes)) return fail(temp.string() + ": " + errno_text(err));
-    // Flushed before the rename, so a crash leaves the old file or the whole new one.
-    if (::fsync(f.fd) != 0) return fail(temp.string() + ": " + errno_text(errno));
+std::string WriteFailure::reason() const { return errno_text(code); }
+
+std::string WriteFailure::text() const { return path.string() + ": " + reason(); }
+
+Outcome<Unit, WriteFailure> write_file_at(int dir_fd, const std::filesystem::path& dir, std::string_view name,
+                                          std::string_view bytes, WriteOptions options) {
+  const std::string target(name);
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = options.temp == TempName::Hidden ? "." + target + "." + random_suffix() + ".part"
+                                            : std::string(stem) + "." + random_suffix() + ".tmp";
+    raw = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    if (raw < 0 && errno != EEXIST) break;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target.string() + ": " + errno_text(errno));
+  if (raw < 0) return fail(WriteFailure{dir / temp, errno});
+  Fd f{raw};
+  auto failed = [&](const std::string& at, int err) -> Outcome<Unit, WriteFailure> {
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return fail(WriteFailure{dir / at, err});
+  };
+  if (int err = write_all(f.fd, bytes)) return failed(temp, err);
+  // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
+  if (::fsync(f.fd) != 0) return failed(temp, errno);
+  if (::close(std::exchange(f.fd, -1)) != 0) return failed(temp, errno);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return failed(target, errno);
   return Unit{};
+}
+
+Outcome<Unit, WriteFailure> write_file(const std::filesystem::path& target, std::string_view bytes,
+                                       WriteOptions options) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return fail(WriteFailure{dir, errno});
+  return write_file_at(d.fd, dir, target.filename().string(), bytes, options);
+}
+
+bool is_write_temporary(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr size_t kHex = 16;
+  if (name.size() < 1 + 1 + kHex + kEnd.size() || !name.ends_with(kEnd)) return false;
+  const std::string_view suffix = name.substr(name.size() - kEnd.size() - kHex - 1, kHex + 1);
+  return suffix[0] == '.' && std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 int write_all(int fd, std::string_view bytes) {

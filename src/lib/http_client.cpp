@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include "lib/address_guard.hpp"
+#include "lib/text.hpp"
 #include "lib/url.hpp"
 
 namespace hx {
@@ -41,20 +42,7 @@ bool append(SlistPtr& list, const std::string& line) {
   return true;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_ows(std::string_view s) { return trim_ascii(s, kHttpSpace); }
 
 // RFC 9110 token: the characters a method or a header name may hold.
 bool is_token(std::string_view s) {
@@ -74,11 +62,11 @@ bool is_field_value(std::string_view s) {
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return iequals(h.first, name); });
+                     [&](const auto& h) { return equals_ignoring_ascii_case(h.first, name); });
 }
 
 void remove_header(HttpHeaders& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return equals_ignoring_ascii_case(h.first, name); });
 }
 
 bool is_redirect(long status) {
@@ -121,7 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     value += ' ';
     value += trim_ows(line);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.headers.emplace_back(lower_ascii(trim_ows(line.substr(0, colon))),
+    t.headers.emplace_back(ascii_lower(trim_ows(line.substr(0, colon))),
                            std::string(trim_ows(line.substr(colon + 1))));
   }
   return n;
@@ -210,12 +198,21 @@ HttpErrorKind kind_of(CURLcode rc) {
   }
 }
 
-std::string curl_part(CURLU* u, CURLUPart part) {
+// A part of the address as curl reads it; an address without a port reads as "", as the app's
+// parser gives it for the scheme's default.
+Outcome<std::string, CURLUcode> curl_part(CURLU* u, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return "";
+  const CURLUcode rc = curl_url_get(u, part, &text, 0);
+  if (rc == CURLUE_NO_PORT && part == CURLUPART_PORT) return std::string();
+  if (rc != CURLUE_OK) return fail(rc);
   std::string out(text);
   curl_free(text);
   return out;
+}
+
+bool curl_reads(CURLU* u, CURLUPart part, const std::string& want) {
+  auto got = curl_part(u, part);
+  return got && *got == want;
 }
 
 // curl reads the address again with its own parser; the request goes ahead only when curl reads
@@ -226,9 +223,8 @@ Outcome<CurluPtr, HttpError> curl_url_of(const Url& url) {
   std::string text = url.href();
   text.erase(std::min(text.find('#'), text.size()));  // the fragment is never sent
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
-      curl_part(u.get(), CURLUPART_SCHEME) != url.scheme() ||
-      curl_part(u.get(), CURLUPART_HOST) != url.hostname() ||
-      curl_part(u.get(), CURLUPART_PORT) != url.port())
+      !curl_reads(u.get(), CURLUPART_SCHEME, url.scheme()) || !curl_reads(u.get(), CURLUPART_HOST, url.hostname()) ||
+      !curl_reads(u.get(), CURLUPART_PORT, url.port()))
     return fail(error(HttpErrorKind::other, "curl reads the address differently"));
   return u;
 }

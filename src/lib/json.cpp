@@ -249,15 +249,6 @@ std::string describe_float(double d) {
   return Json(d).dump();
 }
 
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // The first string (key or value) in the order a dump writes them that is not UTF-8.
 template <class J>
 const std::string* first_invalid_string(const J& v) {
@@ -277,22 +268,24 @@ const std::string* first_invalid_string(const J& v) {
   return nullptr;
 }
 
-// nlohmann names the offending byte ("invalid UTF-8 byte at index 2: 0xA0") except when a
-// string ends inside a character; that case is told the same way, naming the string's last byte.
+// Names the offending byte as nlohmann does ("invalid UTF-8 byte at index 2: 0xA0"); a string
+// that ends inside a character names its last byte.
+std::string invalid_utf8_text(const std::string& s) {
+  size_t at = utf8_error_at(s);
+  if (at >= s.size()) at = s.size() - 1;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(s[at]));
+  return "invalid UTF-8 byte at index " + std::to_string(at) + ": " + hex;
+}
+
+// The strings are checked before the dump, so that a failure is known by what it is.
 template <class J, class F>
 Outcome<std::string, std::string> write(const J& v, F&& dump) {
+  if (const std::string* bad = first_invalid_string(v)) return fail(invalid_utf8_text(*bad));
   try {
     return dump(v);
   } catch (const Json::exception& e) {
-    std::string what(without_exception_tag(e.what()));
-    if (what.rfind("incomplete UTF-8 string", 0) == 0) {
-      if (const std::string* bad = first_invalid_string(v); bad && !bad->empty()) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bad->back()));
-        what = "invalid UTF-8 byte at index " + std::to_string(bad->size() - 1) + ": " + hex;
-      }
-    }
-    return fail(std::move(what));
+    return fail(std::string(without_exception_tag(e.what())));
   }
 }
 

@@ -8,10 +8,10 @@
 
 namespace hx {
 
-// A waiter parks on a timer that never expires by itself; signal() moves its expiry into the past.
-// The runtime has several threads, so a signal may come between the waiter's registration and the
-// start of its wait: an expiry in the past still wakes a wait that starts later, where a cancel
-// would be lost. `mu` keeps the two from touching the timer at once.
+// A waiter parks on a timer; signal() moves its expiry into the past. The runtime has several
+// threads, so a signal may come between the waiter's registration and the start of its wait: an
+// expiry in the past still wakes a wait that starts later, where a cancel would be lost. `mu`
+// keeps the two from touching the timer at once.
 struct OneShot::Waiter {
   asio::steady_timer timer;
   std::mutex mu;
@@ -26,6 +26,19 @@ struct OneShot::Waiter {
   bool was_woken() {
     std::lock_guard lock(mu);
     return woken;
+  }
+  // Waits for the expiry: the one set here (unless a wake came first) or the wake's. A wait that
+  // was cancelled (by a wake, or from outside) ends with operation_aborted.
+  Task<boost::system::error_code> expiry(std::optional<std::chrono::steady_clock::duration> limit) {
+    boost::system::error_code ec;
+    auto wait = [this, limit](auto handler) {
+      std::lock_guard lock(mu);
+      if (limit && !woken) timer.expires_after(*limit);
+      timer.async_wait(std::move(handler));
+    };
+    auto token = asio::redirect_error(asio::use_awaitable, ec);
+    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(wait), token);
+    co_return ec;
   }
 };
 
@@ -55,28 +68,37 @@ Task<bool> OneShot::wait_for(Clock& clock, std::chrono::steady_clock::duration l
     }
     waiters_.push_back(w);
   }
+  // After a wait that was not woken: whether a signal took the waiter meanwhile (it still counts).
+  auto taken = [this, &w] {
+    std::lock_guard lock(mu_);
+    bool found = false;
+    std::erase_if(waiters_, [&](const std::weak_ptr<Waiter>& weak) {
+      auto alive = weak.lock();
+      if (alive == w) found = true;
+      return !alive || alive == w;
+    });
+    return !found;
+  };
+  if (dynamic_cast<SystemClock*>(&clock)) {
+    // On the machine's clock one timer does both, without helper tasks: it expires at the limit,
+    // or at once when woken.
+    const auto ec = co_await w->expiry(limit);
+    if (w->was_woken()) co_return true;
+    const bool got = taken();
+    if (ec != asio::error::operation_aborted) co_return got;
+    // Cancelled from outside: a signal that took the waiter is given back for the next wait.
+    if (got) signal();
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   auto signalled = [](std::shared_ptr<Waiter> w) -> Task<void> {
-    boost::system::error_code ec;
-    auto wait = [w](auto handler) {
-      std::lock_guard lock(w->mu);
-      w->timer.async_wait(std::move(handler));
-    };
-    auto token = asio::redirect_error(asio::use_awaitable, ec);
-    co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(wait), token);
+    (void)co_await w->expiry(std::nullopt);
     // Cancelled by the other branch (the limit passed first): not a signal.
     if (!w->was_woken()) throw boost::system::system_error(asio::error::operation_aborted);
   };
   auto result = co_await (signalled(w) || clock.sleep_for(limit));
   if (result.index() == 0) co_return true;
-  // The limit passed; a signal that took this waiter meanwhile still counts.
-  std::lock_guard lock(mu_);
-  bool taken = true;
-  std::erase_if(waiters_, [&](const std::weak_ptr<Waiter>& weak) {
-    auto alive = weak.lock();
-    if (alive == w) taken = false;
-    return !alive || alive == w;
-  });
-  co_return taken;
+  // The limit passed.
+  co_return taken();
 }
 
 }  // namespace hx

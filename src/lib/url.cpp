@@ -10,31 +10,18 @@
 #include <memory>
 #include <utility>
 
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+
 namespace hx {
 namespace {
 
 constexpr int kEof = -1;
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex_digit(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char to_ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
-  return true;
-}
+bool is_ascii_hex_digit(int c) { return c >= 0 && c <= 0x7F && hex_value(static_cast<char>(c)) >= 0; }
+int hex_digit(int c) { return hex_value(static_cast<char>(c)); }
 
 // ---- percent-encoding ----------------------------------------------------------------------
 
@@ -80,72 +67,6 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
     start = i + 1;
   }
   out.append(s.substr(start));
-}
-
-std::string percent_decode(std::string_view in) {
-  if (in.find('%') == std::string_view::npos) return std::string(in);
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex_digit(in[i + 1]) &&
-        is_ascii_hex_digit(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
-// ---- UTF-8 -----------------------------------------------------------------------------------
-
-// Replaces each maximal ill-formed subsequence with U+FFFD, as a UTF-8 decode does.
-std::string to_valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, high = 0x8F;
-    } else {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, got = 0;
-    while (got < need && j < s.size()) {
-      const auto d = static_cast<unsigned char>(s[j]);
-      const bool fits = got == 0 ? (d >= low && d <= high) : (d >= 0x80 && d <= 0xBF);
-      if (!fits) break;
-      ++j, ++got;
-    }
-    if (got == need)
-      out.append(s.substr(i, j - i));
-    else
-      out += kReplacementCharacter;
-    i = j;
-  }
-  return out;
 }
 
 bool is_ascii(std::string_view s) {
@@ -278,7 +199,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view s) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && is_ascii_hex_digit(at(p))) {
-      value = value * 16 + hex_value(at(p));
+      value = value * 16 + hex_digit(at(p));
       ++p, ++length;
     }
     if (at(p) == '.') {
@@ -429,7 +350,7 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (is_plain_ascii_domain(domain)) {
     std::string out(domain);
-    for (char& c : out) c = to_ascii_lower(c);
+    for (char& c : out) c = ascii_lower(c);
     if (out.empty()) return std::nullopt;
     return out;
   }
@@ -476,7 +397,7 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   std::string domain = percent_decode(input);
-  if (!is_ascii(domain)) domain = to_valid_utf8(domain);
+  if (!is_ascii(domain)) domain = utf8_lossy_by_subpart(domain);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)
@@ -533,7 +454,7 @@ std::string clean_input(std::string_view in) {
   out.erase(std::remove_if(out.begin(), out.end(),
                            [](char c) { return c == '\t' || c == '\n' || c == '\r'; }),
             out.end());
-  if (!is_ascii(out)) out = to_valid_utf8(out);
+  if (!is_ascii(out)) out = utf8_lossy_by_subpart(out);
   return out;
 }
 
@@ -607,7 +528,7 @@ Outcome<Url, std::string> parse_url(std::string_view raw_input, const Url* base)
     switch (state) {
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
-          buffer += to_ascii_lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::scheme;
         } else {
           state = State::no_scheme;
@@ -617,7 +538,7 @@ Outcome<Url, std::string> parse_url(std::string_view raw_input, const Url* base)
 
       case State::scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += to_ascii_lower(static_cast<char>(c));
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme_ = std::move(buffer);
           buffer.clear();

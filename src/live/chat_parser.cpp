@@ -4,7 +4,8 @@
 #include <array>
 #include <charconv>
 
-#include "live/unicode_text.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::live {
 
@@ -15,13 +16,6 @@ using simdjson::dom::element_type;
 constexpr std::size_t kMessageBudget = 600;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_printable_ascii(char c) { return c >= 0x20 && c < 0x7F; }
 
@@ -113,7 +107,7 @@ AuthorInfo read_author(const AuthorSource& r) {
     auto picture = member(*b, "customThumbnail");
     if (!picture) continue;
     const std::string tooltip(as_string(member(*b, "tooltip")).value_or(""));
-    if (lower_ascii(tooltip).find("member") == std::string::npos) continue;
+    if (ascii_lower(tooltip).find("member") == std::string::npos) continue;
     a.member = true;
     a.member_label = clean_text(tooltip, 60);
     a.member_badge = best_thumbnail(picture);
@@ -145,7 +139,7 @@ std::optional<std::uint32_t> gift_count(std::optional<JsonValue> runs) {
   for (JsonValue run : simdjson::dom::array(*runs)) {
     auto text = as_string(member(run, "text"));
     if (!text) continue;
-    std::string_view t = trim_space(*text);
+    std::string_view t = trim_white_space(*text);
     if (t.starts_with('+')) t.remove_prefix(1);
     if (t.empty() || !std::all_of(t.begin(), t.end(), is_digit)) continue;
     std::uint32_t n = 0;
@@ -203,10 +197,10 @@ std::optional<ChatMessage> read_line(std::string_view key, JsonValue r, std::uin
     line.parts = parse_message_parts(member(r, "message"));
     const std::string primary = text_of(member(r, "headerPrimaryText"));
     const std::string subtext = text_of(member(r, "headerSubtext"));
-    const std::string lower = lower_ascii(primary);
+    const std::string lower = ascii_lower(primary);
     line.kind = lower.size() >= 10 && lower.starts_with("member for") ? ChatKind::milestone
                                                                        : ChatKind::member;
-    line.headline = present(clean_text(trim_space(primary).empty() ? subtext : primary, 120));
+    line.headline = present(clean_text(trim_white_space(primary).empty() ? subtext : primary, 120));
   } else if (key == "liveChatSponsorshipsGiftPurchaseAnnouncementRenderer") {
     auto header = at_pointer(r, "/header/liveChatSponsorshipsHeaderRenderer");
     if (!is_object(header)) return std::nullopt;
@@ -349,7 +343,7 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
 }
 
 std::optional<Money> parse_money(std::string_view amount_text) {
-  const std::string_view text = trim_space(amount_text);
+  const std::string_view text = trim_white_space(amount_text);
   const std::size_t first = text.find_first_of("0123456789");
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t last = text.find_last_of("0123456789");
@@ -374,7 +368,7 @@ std::optional<Money> parse_money(std::string_view amount_text) {
 
   std::string symbol(text.substr(0, first));
   symbol += text.substr(last + 1);
-  symbol = std::string(trim_space(symbol));
+  symbol = std::string(trim_white_space(symbol));
 
   struct Code {
     std::string_view symbol, code;

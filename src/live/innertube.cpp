@@ -7,7 +7,7 @@
 #include "lib/url.hpp"
 #include "live/hub.hpp"
 #include "live/stream_links.hpp"
-#include "live/unicode_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::live {
 
@@ -186,7 +186,7 @@ Task<Outcome<std::string, YouTubeError>> fetch_youtube_page(LiveHub& hub, App& a
     co_return fail(YouTubeError::of_status(static_cast<std::uint16_t>(answer->status)));
   if (answer->body.size() > kMaxAnswerBytes)
     co_return fail(YouTubeError::of_message(std::string(kLargePage)));
-  co_return valid_utf8(answer->body);
+  co_return utf8_lossy(answer->body);
 }
 
 Outcome<JsonValue, YouTubeError> read_youtube_answer(simdjson::dom::parser& parser,

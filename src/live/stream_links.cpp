@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "live/unicode_text.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::live {
 
@@ -69,42 +70,20 @@ bool is_name_text(std::string_view s, std::size_t min, std::size_t max) {
   for (std::size_t at = 0; at < s.size();) {
     const std::size_t start = at;
     const char32_t c = next_char(s, at);
-    if (c == kReplacement && at == start + 1) return false;
+    if (c == kReplacementChar && at == start + 1) return false;
     if (!(is_letter_or_number(c) || c == '-' || c == '.' || c == '_' || c == 0xB7)) return false;
     if (++n > max) return false;
   }
   return n >= min;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; a '%' not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return valid_utf8(out);
-}
+std::string percent_decode_lossy(std::string_view s) { return utf8_lossy(percent_decode(s)); }
 
 std::string form_decode(std::string_view s) {
   std::string plus(s);
   std::replace(plus.begin(), plus.end(), '+', ' ');
-  return percent_decode(plus);
+  return percent_decode_lossy(plus);
 }
 
 }  // namespace
@@ -145,7 +124,7 @@ std::vector<std::string> link_segments(const Url& url) {
   while (at <= path.size()) {
     std::size_t end = path.find('/', at);
     if (end == std::string::npos) end = path.size();
-    if (end > at) out.push_back(percent_decode(std::string_view(path).substr(at, end - at)));
+    if (end > at) out.push_back(percent_decode_lossy(std::string_view(path).substr(at, end - at)));
     at = end + 1;
   }
   return out;
@@ -169,7 +148,7 @@ std::optional<std::string> query_v(const Url& url) {
 }
 
 Outcome<std::string, std::string> parse_stream_link(std::string_view input) {
-  const std::string_view text = trim_space(input);
+  const std::string_view text = trim_white_space(input);
   if (text.empty()) return fail(std::string(kPasteStream));
   if (is_video_id(text)) return std::string(text);
   const auto general = [] { return fail(std::string(kNotStreamLink)); };
@@ -203,7 +182,7 @@ Outcome<std::string, std::string> parse_stream_link(std::string_view input) {
 }
 
 Outcome<ChannelInput, std::string> classify_channel_input(std::string_view input) {
-  const std::string_view text = trim_space(input);
+  const std::string_view text = trim_white_space(input);
   const auto refusal = [] { return fail(std::string(kNotChannel)); };
   if (text.empty()) return fail(std::string(kEnterChannel));
   if (is_channel_id(text)) return ChannelInput(ChannelId{std::string(text)});

@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "live/hub.hpp"
 #include "live/stream_links.hpp"
-#include "live/unicode_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::live {
 
@@ -106,7 +106,7 @@ std::optional<JsonValue> json_after_marker(std::string_view page, std::string_vi
   const std::size_t from = at + marker.size();
   const std::size_t open = page.find('{', from);
   if (open == std::string_view::npos) return std::nullopt;
-  if (!trim_space(page.substr(from, open - from)).empty()) return std::nullopt;
+  if (!trim_white_space(page.substr(from, open - from)).empty()) return std::nullopt;
   auto end = value_end(page, open);
   if (!end) return std::nullopt;
   JsonValue value;

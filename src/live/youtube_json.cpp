@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/text.hpp"
 #include "lib/url.hpp"
-#include "live/unicode_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace hx::live {
 
@@ -176,7 +177,7 @@ std::string clean_text(std::string_view text, std::size_t max) {
     append_char(out, c == '\n' || c == 0xA0 ? U' ' : c);
     ++kept;
   }
-  const std::string_view trimmed = trim_space(out);
+  const std::string_view trimmed = trim_white_space(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
@@ -196,7 +197,7 @@ std::string text_of(std::optional<JsonValue> value) {
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
-  text = trim_space(text);
+  text = trim_white_space(text);
   const std::size_t first = std::find_if(text.begin(), text.end(), is_digit) - text.begin();
   if (first == text.size()) return std::nullopt;
   std::size_t end = first;
@@ -211,8 +212,7 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
   if (ec != std::errc() || p != number.data() + number.size()) return std::nullopt;
 
   const std::string_view rest = text.substr(end);
-  std::string word(trim_space(rest).substr(0, 8));
-  for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string word = ascii_lower(trim_white_space(rest).substr(0, 8));
   double scale = 1;
   if (word.starts_with("thousand")) scale = 1e3;
   else if (word.starts_with("million")) scale = 1e6;
@@ -299,7 +299,7 @@ std::optional<std::uint64_t> json_u64(std::optional<JsonValue> value) {
     case element_type::UINT64:
       return std::uint64_t(*value);
     case element_type::STRING: {
-      std::string_view s = trim_space(std::string_view(*value));
+      std::string_view s = trim_white_space(std::string_view(*value));
       if (s.starts_with('+')) s.remove_prefix(1);
       if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
       std::uint64_t n = 0;
@@ -320,7 +320,7 @@ std::optional<std::uint64_t> parse_view_count(std::optional<JsonValue> value) {
 
 std::optional<std::uint64_t> parse_rfc3339_ms(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  const std::string_view s = trim_space(*text);
+  const std::string_view s = trim_white_space(*text);
   if (s.size() < 19 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != ' ') ||
       s[13] != ':' || s[16] != ':')
     return std::nullopt;

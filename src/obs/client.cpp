@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "obs/sentences.hpp"
 #include "obs/session.hpp"
 
@@ -11,21 +13,8 @@ namespace hx::obs {
 namespace {
 
 constexpr auto kFirstOutcomeLimit = std::chrono::seconds(12);
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 bool same_scene_name(std::string_view a, std::string_view b) {
-  a = trim(a);
-  b = trim(b);
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+  return equals_ignoring_ascii_case(trim_ascii(a), trim_ascii(b));
 }
 
 Task<void> auto_connect(std::shared_ptr<ObsClient> client, std::string host, uint16_t port) {
@@ -36,7 +25,7 @@ Task<void> auto_connect(std::shared_ptr<ObsClient> client, std::string host, uin
 }  // namespace
 
 bool is_valid_obs_host(std::string_view host) {
-  host = trim(host);
+  host = trim_ascii(host);
   if (host.empty() || host.size() > 253) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -105,7 +94,7 @@ bool ObsClient::change_if_current(uint64_t generation, const std::function<void(
 Task<ObsState> ObsClient::connect(std::string host_text, uint16_t port, std::optional<std::string> password,
                                   bool keep_trying) {
   // 1. The address.
-  std::string host(trim(host_text));
+  std::string host(trim_ascii(host_text));
   if (!is_valid_obs_host(host) || port == 0) {
     change([](ObsState& s) {
       s.status = ObsStatus::error;
@@ -165,7 +154,7 @@ void ObsClient::disconnect() {
   cancel_connection();
   ObsSettings settings = store_->load_settings();
   settings.auto_connect = false;
-  store_->save_settings(settings);
+  if (auto saved = store_->save_settings(settings); !saved) diag("[obs] could not save the OBS settings: " + saved.error());
   change([](ObsState& s) {
     s.reset();
     s.status = ObsStatus::disconnected;
@@ -208,27 +197,27 @@ Task<ObsAnswer> ObsClient::request(std::string type, std::optional<Json> data, C
   co_return fail(std::string(kTooSlow));
 }
 
-Task<std::optional<std::string>> ObsClient::set_scene(std::string name) {
+Task<Outcome<Unit, std::string>> ObsClient::set_scene(std::string name) {
   const ObsState s = snapshot();
   auto found = std::find_if(s.scenes.begin(), s.scenes.end(), [&](const std::string& scene) { return same_scene_name(scene, name); });
-  if (found == s.scenes.end()) co_return no_scene_named(name);
+  if (found == s.scenes.end()) co_return fail(no_scene_named(name));
   const std::string scene = *found;
   std::string type = "SetCurrentProgramScene";
   std::optional<Json> data = Json{{"sceneName", scene}};
   auto answer = co_await request(std::move(type), std::move(data), kRequestDeadline);
-  if (!answer) co_return answer.error();
+  if (!answer) co_return fail(answer.error());
   change([&](ObsState& st) { st.current_scene = scene; });
-  co_return std::nullopt;
+  co_return Unit{};
 }
 
-Task<std::optional<std::string>> ObsClient::set_mute(std::string input, bool muted) {
+Task<Outcome<Unit, std::string>> ObsClient::set_mute(std::string input, bool muted) {
   const ObsState s = snapshot();
   const bool known = std::any_of(s.audio.begin(), s.audio.end(), [&](const ObsAudioInput& a) { return a.name == input; });
-  if (!known) co_return no_input_named(input);
+  if (!known) co_return fail(no_input_named(input));
   std::string type = "SetInputMute";
   std::optional<Json> data = Json{{"inputName", input}, {"inputMuted", muted}};
   auto answer = co_await request(std::move(type), std::move(data), kRequestDeadline);
-  if (!answer) co_return answer.error();
+  if (!answer) co_return fail(answer.error());
   change([&](ObsState& st) {
     for (auto& a : st.audio)
       if (a.name == input) {
@@ -236,7 +225,7 @@ Task<std::optional<std::string>> ObsClient::set_mute(std::string input, bool mut
         break;
       }
   });
-  co_return std::nullopt;
+  co_return Unit{};
 }
 
 void ObsClient::handle_event(const ObsEvent& event) {
@@ -379,7 +368,7 @@ void Inbox::close() {
   }
 }
 
-Task<std::optional<InboxItem>> Inbox::next(Clock& clock, Clock::TimePoint until) {
+Task<InboxItem> Inbox::next() {
   for (;;) {
     {
       std::lock_guard lock(mu_);
@@ -389,9 +378,10 @@ Task<std::optional<InboxItem>> Inbox::next(Clock& clock, Clock::TimePoint until)
         co_return item;
       }
     }
-    const auto now = clock.now();
-    if (now >= until) co_return std::nullopt;
-    (void)co_await wake_.wait_for(clock, until - now);
+    // A signal may be left over from items already taken; the loop then just looks again. The
+    // wait has no limit of its own (the ticks come through the inbox), so it runs on the
+    // machine's clock, where it needs no helper tasks.
+    (void)co_await wake_.wait_for(*SystemClock::shared(), std::chrono::hours(24));
   }
 }
 

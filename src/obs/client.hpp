@@ -53,9 +53,9 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   // One request over the live session; OBS's data or a failure sentence.
   Task<ObsAnswer> request(std::string type, std::optional<Json> data, Clock::Duration deadline);
 
-  // Switch the scene on air / mute an input; nothing, or the failure sentence.
-  Task<std::optional<std::string>> set_scene(std::string name);
-  Task<std::optional<std::string>> set_mute(std::string input, bool muted);
+  // Switch the scene on air / mute an input; the error is the failure sentence.
+  Task<Outcome<Unit, std::string>> set_scene(std::string name);
+  Task<Outcome<Unit, std::string>> set_mute(std::string input, bool muted);
 
   ObsState snapshot() const;
   // Hands a snapshot to the event sink.

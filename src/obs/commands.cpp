@@ -41,12 +41,13 @@ Result obs_forget(Ctx&, ObsClient& state) {
 }
 
 Task<Result> obs_set_scene(Ctx&, ObsClient& state, const ObsSetSceneArgs& args) {
-  if (auto problem = co_await state.set_scene(args.name)) co_return fail(CommandError::message(*problem));
+  if (auto set = co_await state.set_scene(args.name); !set) co_return fail(CommandError::message(set.error()));
   co_return Answer::of(nullptr);
 }
 
 Task<Result> obs_set_mute(Ctx&, ObsClient& state, const ObsSetMuteArgs& args) {
-  if (auto problem = co_await state.set_mute(args.input, args.muted)) co_return fail(CommandError::message(*problem));
+  if (auto set = co_await state.set_mute(args.input, args.muted); !set)
+    co_return fail(CommandError::message(set.error()));
   co_return Answer::of(nullptr);
 }
 

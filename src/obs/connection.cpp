@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "lib/diag.hpp"
 #include "lib/url.hpp"
 #include "obs/sentences.hpp"
 #include "obs/session.hpp"
@@ -71,33 +72,34 @@ void close_socket(Ws& ws) {
   beast::get_lowest_layer(ws).socket().close(ec);
 }
 
-// TCP, then the WebSocket handshake with OBS's subprotocol. The error text, or "" when open.
-Task<std::string> open(Ws& ws, tcp::resolver& resolver, const Url& url, const std::string& address, uint16_t port) {
+// Why opening failed: nothing answered at the address, or something answered that isn't OBS's
+// WebSocket server (another HTTP server, or one that refused the subprotocol).
+struct OpenFailure {
+  bool another_server = false;
+  std::string text;
+};
+
+// TCP, then the WebSocket handshake with OBS's subprotocol.
+Task<Outcome<Unit, OpenFailure>> open(Ws& ws, tcp::resolver& resolver, const Url& url, const std::string& address, uint16_t port) {
   beast::error_code ec;
   std::string host = url.hostname();
   if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
   std::string service = std::to_string(port);
   auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return fail(OpenFailure{false, ec.message()});
   co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  if (ec) co_return fail(OpenFailure{false, ec.message()});
 
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
     req.set(http::field::sec_websocket_protocol, kSubprotocol);
   }));
   websocket::response_type response;
   co_await ws.async_handshake(response, address, "/", asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return "Handshake failed: " + ec.message();
+  if (ec) co_return fail(OpenFailure{true, "Handshake failed: " + ec.message()});
   // Beast doesn't check that the server took the subprotocol; OBS always does.
   if (response[http::field::sec_websocket_protocol] != kSubprotocol)
-    co_return "SubProtocol " + std::string(kSubprotocol) + " was not accepted";
-  co_return "";
-}
-
-bool looks_like_another_server(std::string_view error) {
-  for (std::string_view word : {"SubProtocol", "HTTP", "Handshake"})
-    if (error.find(word) != std::string_view::npos) return true;
-  return false;
+    co_return fail(OpenFailure{true, "SubProtocol " + std::string(kSubprotocol) + " was not accepted"});
+  co_return Unit{};
 }
 
 Task<Frame> read_frame(Ws& ws) {
@@ -128,27 +130,70 @@ Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
   co_return ec;
 }
 
-// The session's reader: every frame into the inbox until the stream ends.
-Task<void> read_frames(std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox) {
-  for (;;) {
-    Frame f = co_await read_frame(*ws);
-    const bool last = f.kind == Frame::Kind::close || f.kind == Frame::Kind::eof || f.kind == Frame::Kind::error;
-    if (!inbox->push(std::move(f)) || last) co_return;
+// What the session loop and its reader share. Both run on the connection's strand, so neither
+// needs a lock; it outlives the attempt's frame for a reader that is still finishing.
+struct Session {
+  std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
+  bool over = false;
+  asio::cancellation_signal ticks;  // stops the ticks
+};
+
+// A text frame of the session: an answer goes straight to its waiter, an event to the state.
+void handle_text(ObsClient& client, Session& session, std::string_view text) {
+  ObsIncoming in = parse_incoming(text);
+  if (auto* response = std::get_if<ObsResponse>(&in)) {
+    auto it = session.pending.find(response->request_id);
+    if (it == session.pending.end()) return;
+    auto reply = std::move(it->second);
+    session.pending.erase(it);
+    client.pending_requests = session.pending.size();
+    reply.send(std::move(response->result));
+  } else if (auto* event = std::get_if<ObsEvent>(&in)) {
+    if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
+    else client.handle_event(*event);
   }
 }
 
-// Whatever ends a session: the sender goes, queued and pending requests learn it, the socket closes.
+// The session's reader: answers and events are handled as they are read, in their order; the
+// end of the stream goes to the session loop, which ends the session.
+Task<void> read_frames(std::shared_ptr<ObsClient> client, std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox,
+                       std::shared_ptr<Session> session) {
+  for (;;) {
+    Frame f = co_await read_frame(*ws);
+    if (session->over) co_return;
+    switch (f.kind) {
+      case Frame::Kind::text: handle_text(*client, *session, f.text); break;
+      case Frame::Kind::binary: break;
+      case Frame::Kind::close:
+      case Frame::Kind::eof:
+      case Frame::Kind::error: inbox->push(std::move(f)); co_return;
+    }
+  }
+}
+
+// The two-second housekeeping of a session, queued with its other work: the first tick is
+// queued by the session itself, so it goes before anything else. `session` is held for the
+// signal that stops the ticks.
+Task<void> tick_every(Clock& clock, std::shared_ptr<Inbox> inbox, [[maybe_unused]] std::shared_ptr<Session> session) {
+  do co_await clock.sleep_for(kTick);
+  while (inbox->push(Tick{}));
+}
+
+// Whatever ends a session: the sender goes, queued and pending requests learn it, the socket
+// closes, the ticks stop.
 struct SessionEnd {
   ObsClient& client;
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<Ws> ws;
-  std::map<std::string, ReplyChannel<ObsAnswer>::Sender>& pending;
+  std::shared_ptr<Session> session;
   ~SessionEnd() {
     client.meters_off();
     client.drop_sender(inbox);
     inbox->close();
-    pending.clear();
+    session->over = true;
+    session->pending.clear();
     client.pending_requests = 0;
+    session->ticks.emit(asio::cancellation_type::terminal);
     close_socket(*ws);
   }
 };
@@ -181,11 +226,12 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   } unhook{handle};
   {
     Deadline limit(ex, clock, kOpenLimit, shut);
-    const std::string error = co_await open(*ws, *resolver, *url, address, job.port);
+    const auto opened = co_await open(*ws, *resolver, *url, address, job.port);
     if (quiet()) co_return std::nullopt;
     if (limit.passed()) co_return unreachable(job.host, job.port, "no answer");
-    if (!error.empty())
-      co_return looks_like_another_server(error) ? not_obs(job.host, job.port) : unreachable(job.host, job.port, error);
+    if (!opened)
+      co_return opened.error().another_server ? not_obs(job.host, job.port)
+                                              : unreachable(job.host, job.port, opened.error().text);
   }
 
   // 3. The first message must be OBS's Hello.
@@ -231,6 +277,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   // 7. Session start.
   if (quiet()) co_return std::nullopt;
   auto inbox = std::make_shared<Inbox>();
+  // The first tick is due at once, before any request.
+  inbox->push(Tick{});
   client.set_sender(inbox);
   connected_this_attempt = true;
   client.meters_off();
@@ -238,7 +286,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   settings.host = job.host;
   settings.port = job.port;
   settings.auto_connect = true;
-  client.store().save_settings(settings);
+  if (auto saved = client.store().save_settings(settings); !saved)
+    diag("[obs] could not save the OBS settings: " + saved.error());
   if (job.save_password) client.store().save_password(job.save_password, job.host, job.port);
   const bool has_password = client.store().load_password().has_value();
   const bool current = client.change_if_current(job.generation, [&](ObsState& s) {
@@ -254,54 +303,38 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
   }
   client.runtime().spawn(run_initial_refresh(job.client, std::move(job.first)));
 
-  std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
-  SessionEnd end_of_session{client, inbox, ws, pending};
-  asio::co_spawn(ex, read_frames(ws, inbox), asio::detached);
+  auto session = std::make_shared<Session>();
+  SessionEnd end_of_session{client, inbox, ws, session};
+  asio::co_spawn(ex, read_frames(job.client, ws, inbox, session), asio::detached);
+  asio::co_spawn(ex, tick_every(clock, inbox, session),
+                 asio::bind_cancellation_slot(session->ticks.slot(), asio::detached));
 
-  // 8. The session loop: frames, requests and the two-second tick, in the order they come.
-  auto next_tick = clock.now();
+  // 8. The session loop: requests, the two-second tick and the end of the stream, in the order
+  // they come (answers and events are the reader's).
   std::optional<std::string> ended;
   while (!ended) {
-    // A tick that is due goes first, so a steady flow of frames and requests can't starve it.
-    std::optional<InboxItem> item;
-    if (clock.now() < next_tick) item = co_await inbox->next(clock, next_tick);
-    if (!item) {
-      next_tick += kTick;
-      if (next_tick <= clock.now()) next_tick = clock.now() + kTick;
+    InboxItem item = co_await inbox->next();
+    if (std::holds_alternative<Tick>(item)) {
       if (auto subscriptions = client.meter_decision())
         if (auto ec = co_await write_text(*ws, reidentify_message(*subscriptions))) ended = lost(ec.message());
       if (!ended) client.start_stats_poll();
-    } else if (auto* frame = std::get_if<Frame>(&*item)) {
+    } else if (auto* frame = std::get_if<Frame>(&item)) {
       switch (frame->kind) {
-        case Frame::Kind::text: {
-          ObsIncoming in = parse_incoming(frame->text);
-          if (auto* response = std::get_if<ObsResponse>(&in)) {
-            auto it = pending.find(response->request_id);
-            if (it != pending.end()) {
-              auto reply = std::move(it->second);
-              pending.erase(it);
-              reply.send(std::move(response->result));
-            }
-          } else if (auto* event = std::get_if<ObsEvent>(&in)) {
-            if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
-            else client.handle_event(*event);
-          }
-          break;
-        }
+        case Frame::Kind::text:
         case Frame::Kind::binary: break;
         case Frame::Kind::close: ended = close_reason_text(frame->close_code); break;
         case Frame::Kind::eof: ended = std::string(kClosed); break;
         case Frame::Kind::error: ended = lost(frame->text); break;
       }
-    } else if (auto* outgoing = std::get_if<OutgoingRequest>(&*item)) {
-      pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
-      client.pending_requests = pending.size();
+    } else if (auto* outgoing = std::get_if<OutgoingRequest>(&item)) {
+      session->pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
+      client.pending_requests = session->pending.size();
       const std::string message = std::move(outgoing->message);
       if (auto ec = co_await write_text(*ws, message)) ended = lost(ec.message());
-    } else if (auto* forget = std::get_if<ForgetRequest>(&*item)) {
-      pending.erase(forget->id);
+    } else if (auto* forget = std::get_if<ForgetRequest>(&item)) {
+      session->pending.erase(forget->id);
     }
-    client.pending_requests = pending.size();
+    client.pending_requests = session->pending.size();
     if (!ended && quiet()) co_return std::nullopt;
   }
   // 9. The session ends with end_of_session.

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "obs/client.hpp"
 #include "obs/requests.hpp"
 #include "obs/sentences.hpp"
@@ -15,7 +17,8 @@ void forget_connection(ObsClient& client) {
   client.disconnect();
   const ObsSettings defaults;
   client.store().save_password(std::nullopt, defaults.host, defaults.port);
-  client.store().save_settings(defaults);
+  if (auto saved = client.store().save_settings(defaults); !saved)
+    diag("[obs] could not save the OBS settings: " + saved.error());
   client.change([&](ObsState& s) {
     s.host = defaults.host;
     s.port = defaults.port;
@@ -43,7 +46,7 @@ Task<Outcome<std::string, CommandError>> screenshot_on_air(ObsClient& client, st
 }
 
 Task<Outcome<Json, CommandError>> guarded_request(ObsClient& client, std::string kind, Json data) {
-  if (auto refusal = refuse_obs_request(kind, data)) co_return fail(CommandError::message(*refusal));
+  if (auto allowed = refuse_obs_request(kind, data); !allowed) co_return fail(CommandError::message(allowed.error()));
   const auto deadline = obs_request_deadline(kind);
   std::optional<Json> request_data;
   if (data.is_object()) request_data = std::move(data);
@@ -54,11 +57,9 @@ Task<Outcome<Json, CommandError>> guarded_request(ObsClient& client, std::string
 
 bool is_clip(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
-  std::string ext = std::filesystem::path(path).extension().string();
-  if (ext.size() < 2) return false;
-  ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string dotted = std::filesystem::path(path).extension().string();
+  if (dotted.size() < 2) return false;
+  const std::string ext = ascii_lower(std::string_view(dotted).substr(1));
   constexpr std::array<std::string_view, 7> kVideo = {"mkv", "mp4", "mov", "flv", "ts", "m4v", "webm"};
   if (std::find(kVideo.begin(), kVideo.end(), ext) == kVideo.end()) return false;
   std::error_code ec;

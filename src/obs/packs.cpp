@@ -13,6 +13,8 @@
 #include "app/app.hpp"
 #include "appdata/folder.hpp"
 #include "appdata/sentences.hpp"
+#include "dispatch/dispatch.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "obs/client.hpp"
 
@@ -42,57 +44,21 @@ constexpr std::string_view kPacksFull = "The scene packs folder is full (200 pac
 // Text as Unicode scalar values (the arguments are JSON strings, so valid UTF-8).
 std::u32string decode(std::string_view s) {
   std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = std::max<size_t>(1, utf8_sequence(s, i));
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    char32_t c = n == 1 ? b0 : n == 2 ? b0 & 0x1F : n == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(n == 1 && b0 >= 0x80 ? U'\uFFFD' : c);
-    i += n;
-  }
+  for (size_t i = 0; i < s.size();) out.push_back(next_char(s, i));
   return out;
 }
 
 std::string encode(std::u32string_view s) {
   std::string out;
-  for (char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : s) append_char(out, c);
   return out;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool is_forbidden(char32_t c) { return c < 0x80 && kForbidden.find(static_cast<char>(c)) != std::string_view::npos; }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool ends_with_ignoring_case(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && ascii_upper(s.substr(s.size() - end.size())) == ascii_upper(end);
+  return s.size() >= end.size() && equals_ignoring_ascii_case(s.substr(s.size() - end.size()), end);
 }
 
 // The part before the first "." is one of the device names Windows reserves.

@@ -48,22 +48,22 @@ bool is_local_page(const Json& url) {
   return false;
 }
 
-std::optional<std::string> refuse_overlay_settings(const Json& data) {
+Outcome<Unit, std::string> refuse_overlay_settings(const Json& data) {
   const auto name = data.is_object() ? data.find("inputName") : data.end();
   if (!data.is_object() || name == data.end() || !name->is_string() ||
       name->get_ref<const std::string&>().rfind(kAppSourcePrefix, 0) != 0)
-    return "Halvetrix only changes the overlays it added to OBS (their names start with " + in_quotes(kAppSourcePrefix) +
-           ").";
+    return fail("Halvetrix only changes the overlays it added to OBS (their names start with " +
+                in_quotes(kAppSourcePrefix) + ").");
   const auto settings = data.find("inputSettings");
-  if (settings == data.end() || !settings->is_object()) return std::string("A source's settings must be an object.");
+  if (settings == data.end() || !settings->is_object()) return fail(std::string("A source's settings must be an object."));
   for (const auto& key : sorted_keys(*settings))
     if (!listed(kOverlaySettingKeys, key))
-      return "Halvetrix doesn't change the " + in_quotes(key) + " setting of an overlay source.";
+      return fail("Halvetrix doesn't change the " + in_quotes(key) + " setting of an overlay source.");
   if (auto url = settings->find("url"); url != settings->end() && !is_local_page(*url))
-    return std::string("An overlay source may only show a page served on this computer.");
+    return fail(std::string("An overlay source may only show a page served on this computer."));
   for (const auto& key : sorted_keys(data))
-    if (!listed(kOverlayRequestKeys, key)) return "Unexpected " + in_quotes(key) + " in a source's settings request.";
-  return std::nullopt;
+    if (!listed(kOverlayRequestKeys, key)) return fail("Unexpected " + in_quotes(key) + " in a source's settings request.");
+  return Unit{};
 }
 
 template <size_t N>
@@ -71,34 +71,34 @@ bool is_allowed_profile_parameter(const ProfileParameter& pair, const std::array
   return std::find(table.begin(), table.end(), pair) != table.end();
 }
 
-std::optional<std::string> refuse_profile_parameter(bool change, const Json& data) {
+Outcome<Unit, std::string> refuse_profile_parameter(bool change, const Json& data) {
   const std::string category = text_member(data, "parameterCategory");
   const std::string name = text_member(data, "parameterName");
   const ProfileParameter pair{category, name};
   const bool allowed = change ? is_allowed_profile_parameter(pair, kChangeProfileParameters)
                               : is_allowed_profile_parameter(pair, kReadProfileParameters);
   if (!allowed)
-    return std::string("Halvetrix doesn't ") + (change ? "change" : "read") + " the OBS setting " + category + "/" +
-           name + ".";
+    return fail(std::string("Halvetrix doesn't ") + (change ? "change" : "read") + " the OBS setting " + category +
+                "/" + name + ".");
   if (change && data.is_object())
     if (auto value = data.find("parameterValue"); value != data.end() && !value->is_null())
       if (!value->is_string() || value->get_ref<const std::string&>().size() > kMaxParameterValueBytes)
-        return std::string("A setting's value must be a short text, or null to clear it.");
-  return std::nullopt;
+        return fail(std::string("A setting's value must be a short text, or null to clear it."));
+  return Unit{};
 }
 
 }  // namespace
 
-std::optional<std::string> refuse_obs_request(std::string_view kind, const Json& data) {
+Outcome<Unit, std::string> refuse_obs_request(std::string_view kind, const Json& data) {
   if (!listed(kObsReadRequests, kind) && !listed(kObsChangeRequests, kind) && kind != "SetInputSettings")
-    return "Halvetrix doesn't pass " + in_quotes(kind) + " on to OBS.";
-  if (!data.is_null() && !data.is_object()) return std::string("A request's data must be an object.");
+    return fail("Halvetrix doesn't pass " + in_quotes(kind) + " on to OBS.");
+  if (!data.is_null() && !data.is_object()) return fail(std::string("A request's data must be an object."));
   if (data.dump(-1, ' ', false, Json::error_handler_t::replace).size() > kMaxRequestDataBytes)
-    return std::string("That request is too big to send to OBS.");
+    return fail(std::string("That request is too big to send to OBS."));
   if (kind == "SetInputSettings") return refuse_overlay_settings(data);
   if (kind == "GetProfileParameter") return refuse_profile_parameter(false, data);
   if (kind == "SetProfileParameter") return refuse_profile_parameter(true, data);
-  return std::nullopt;
+  return Unit{};
 }
 
 std::chrono::seconds obs_request_deadline(std::string_view kind) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/json.hpp"
+#include "lib/outcome.hpp"
 
 namespace hx::obs {
 
@@ -41,9 +42,9 @@ inline constexpr std::array<ProfileParameter, 3> kChangeProfileParameters = {{
 inline constexpr size_t kMaxRequestDataBytes = 1'048'576;
 inline constexpr size_t kMaxParameterValueBytes = 64;
 
-// The refusal sentence for a request the pages want sent, or nothing when it may go. `data` is
+// Whether a request the pages want sent may go; the error is the refusal sentence. `data` is
 // absent or null when the page gave none.
-std::optional<std::string> refuse_obs_request(std::string_view kind, const Json& data);
+Outcome<Unit, std::string> refuse_obs_request(std::string_view kind, const Json& data);
 
 // How long OBS may take to answer a request of this type.
 std::chrono::seconds obs_request_deadline(std::string_view kind);

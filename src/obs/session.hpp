@@ -39,18 +39,21 @@ struct ForgetRequest {
   std::string id;
 };
 
-using InboxItem = std::variant<Frame, OutgoingRequest, ForgetRequest>;
+// The session's two-second housekeeping is due.
+struct Tick {};
 
-// What a live session waits on: frames from its reader and requests from any thread, in the
-// order they came. Its sending end is the client's request sender.
+using InboxItem = std::variant<Frame, OutgoingRequest, ForgetRequest, Tick>;
+
+// What a live session waits on: the end of the stream from its reader, requests from any thread
+// and its ticks, in the order they came. Its sending end is the client's request sender.
 class Inbox {
  public:
   // False once the session has ended; the item is dropped then.
   bool push(InboxItem item);
   // Ends the inbox; whatever is queued is dropped (its waiters learn that the session ended).
   void close();
-  // The next item, or nothing once `until` has passed.
-  Task<std::optional<InboxItem>> next(Clock& clock, Clock::TimePoint until);
+  // The next item, however long it takes (the ticks bound the wait). Cancellable.
+  Task<InboxItem> next();
 
  private:
   std::mutex mu_;

@@ -2,6 +2,7 @@
 
 #include "auth/secrets.hpp"
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 
 namespace hx::obs {
 
@@ -9,9 +10,7 @@ namespace {
 
 // The address a password belongs to: host (trimmed, ASCII letters in lower case) and port.
 std::string address_key(std::string_view host, uint16_t port) {
-  std::string out;
-  for (char c : host) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out + " " + std::to_string(port);
+  return ascii_lower(host) + " " + std::to_string(port);
 }
 
 }  // namespace
@@ -43,14 +42,13 @@ ObsSettings FileObsStore::load_settings() {
   return text ? parse_obs_settings(*text) : ObsSettings{};
 }
 
-void FileObsStore::save_settings(const ObsSettings& settings) {
-  if (!path_) return;
+Outcome<Unit, std::string> FileObsStore::save_settings(const ObsSettings& settings) {
+  if (!path_) return fail(std::string("there is no data folder to keep obs.json in"));
   auto text = to_pretty(settings.to_json());
-  if (!text) return;
-  if (!create_private_dirs(path_->parent_path())) return;
-  auto temp = *path_;
-  temp.replace_extension("json.tmp");
-  (void)write_atomic_via(*path_, temp, *text);
+  if (!text) return fail(text.error());
+  if (auto made = create_private_dirs(path_->parent_path()); !made) return fail(made.error());
+  if (auto written = write_file(*path_, *text); !written) return fail(written.error().text());
+  return Unit{};
 }
 
 SecretItems SecretItems::keyring() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/json.hpp"
+#include "lib/outcome.hpp"
 
 namespace hx::obs {
 
@@ -31,8 +32,8 @@ class ObsStore {
   virtual ~ObsStore() = default;
   // Never fails: a missing or damaged file gives the defaults.
   virtual ObsSettings load_settings() = 0;
-  // Failures are ignored; a failed write leaves the file as it was.
-  virtual void save_settings(const ObsSettings& settings) = 0;
+  // A failed write leaves the file as it was; the error is "<path>: <system's description>".
+  virtual Outcome<Unit, std::string> save_settings(const ObsSettings& settings) = 0;
   // The stored password, whatever its address (a missing, empty or unreadable item is none, and
   // so is a password whose address item is missing).
   virtual std::optional<std::string> load_password() = 0;
@@ -58,7 +59,7 @@ class FileObsStore final : public ObsStore {
   explicit FileObsStore(std::optional<std::filesystem::path> path, SecretItems secrets = SecretItems::keyring())
       : path_(std::move(path)), secrets_(std::move(secrets)) {}
   ObsSettings load_settings() override;
-  void save_settings(const ObsSettings& settings) override;
+  Outcome<Unit, std::string> save_settings(const ObsSettings& settings) override;
   std::optional<std::string> load_password() override;
   std::optional<std::string> load_password_for(std::string_view host, uint16_t port) override;
   void save_password(const std::optional<std::string>& password, std::string_view host, uint16_t port) override;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "lib/text.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/pictures.hpp"
 #include "overlay/server_shared.hpp"
@@ -44,13 +45,6 @@ std::optional<std::uint64_t> range_number(std::string_view s) {
   return n;
 }
 
-std::string_view trim_ascii_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string_view> plugin_file_type(std::string_view name) {
@@ -88,14 +82,14 @@ std::optional<std::string_view> sound_type(std::string_view name) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::optional<std::string_view> value,
                                                                         std::uint64_t size) {
   if (!value || size == 0) return std::nullopt;
-  std::string_view v = trim_ascii_space(*value);
+  std::string_view v = trim_ascii(*value);
   if (!v.starts_with("bytes=")) return std::nullopt;
   v.remove_prefix(6);
   if (v.find(',') != std::string_view::npos) return std::nullopt;
   const std::size_t dash = v.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view a = trim_ascii_space(v.substr(0, dash));
-  const std::string_view b = trim_ascii_space(v.substr(dash + 1));
+  const std::string_view a = trim_ascii(v.substr(0, dash));
+  const std::string_view b = trim_ascii(v.substr(dash + 1));
   std::uint64_t first = 0;
   std::uint64_t last = size - 1;
   if (a.empty()) {

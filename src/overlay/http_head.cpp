@@ -6,16 +6,6 @@ namespace hx::http {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_method(std::string_view m) {
   if (m.empty()) return false;
   for (char c : m)
@@ -39,13 +29,6 @@ bool is_header_name(std::string_view n) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string_view head_error_text(HeadError e) {
@@ -59,12 +42,6 @@ std::string_view head_error_text(HeadError e) {
     case HeadError::TooManyHeaders: return "too many headers";
   }
   return "bad head";
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 Outcome<RequestHead, HeadError> parse_request_head(std::string_view head) {
@@ -102,7 +79,7 @@ Outcome<RequestHead, HeadError> parse_request_head(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     if (!is_header_name(name)) return fail(HeadError::BadHeaderName);
     if (out.headers.size() >= kMaxHeaders) return fail(HeadError::TooManyHeaders);
-    out.headers.emplace_back(ascii_lower(name), std::string(trim(line.substr(colon + 1))));
+    out.headers.emplace_back(ascii_lower(name), std::string(trim_ascii(line.substr(colon + 1))));
   }
   return out;
 }
@@ -114,20 +91,6 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 }
 
 std::string_view target_path_part(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> decode_request_path(std::string_view path) {
   std::string decoded = percent_decode(path);

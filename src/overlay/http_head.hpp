@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/outcome.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 
 namespace hx::http {
@@ -46,12 +47,9 @@ std::string_view target_path_part(std::string_view target);
 // encoded forms are refused like plain ones.
 std::optional<std::string> decode_request_path(std::string_view path);
 
-// "%" and two hex digits become that byte; any other "%" and "+" stay as they are.
-std::string percent_decode(std::string_view text);
-
-// `text` with A-Z made a-z.
-std::string ascii_lower(std::string_view text);
-
+// Percent escapes ("+" stays), ASCII lower case and UTF-8 validity, from lib.
+using hx::ascii_lower;
 using hx::is_utf8;
+using hx::percent_decode;
 
 }  // namespace hx::http

@@ -162,21 +162,30 @@ std::string overlay_welcome_message(const std::optional<std::string>& state, con
   return out;
 }
 
-std::optional<std::string> overlay_frame(const HubMessage& m, std::string_view token) {
+std::optional<FramePieces> overlay_frame_pieces(const HubMessage& m, std::string_view token) {
   switch (m.kind) {
     case HubMessage::Kind::State:
       if (m.token != token) return std::nullopt;
-      return R"({"type":"state","state":)" + m.text + "}";
+      return FramePieces{R"({"type":"state","state":)", m.text, "}"};
     case HubMessage::Kind::Live:
-      return R"({"type":"live","live":)" + m.text + "}";
+      return FramePieces{R"({"type":"live","live":)", m.text, "}"};
     case HubMessage::Kind::Fx:
       if (std::find(m.tokens.begin(), m.tokens.end(), token) == m.tokens.end()) return std::nullopt;
-      return R"({"type":"fx","fx":)" + m.text + "}";
+      return FramePieces{R"({"type":"fx","fx":)", m.text, "}"};
     case HubMessage::Kind::Gone:
       if (m.token != token) return std::nullopt;
-      return std::string(kGoneFrame);
+      return FramePieces{kGoneFrame, {}, {}};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> overlay_frame(const HubMessage& m, std::string_view token) {
+  auto pieces = overlay_frame_pieces(m, token);
+  if (!pieces) return std::nullopt;
+  std::string out;
+  out.reserve(pieces->before.size() + pieces->text.size() + pieces->after.size());
+  out.append(pieces->before).append(pieces->text).append(pieces->after);
+  return out;
 }
 
 }  // namespace hx::overlay

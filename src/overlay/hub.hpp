@@ -76,7 +76,15 @@ class OverlayHub {
 // stored text or null.
 std::string overlay_welcome_message(const std::optional<std::string>& state, const std::optional<std::string>& live);
 
-// The frame a connection of `token` sends for `message`, or nothing when it isn't for it.
+// The text of the frame a connection of `token` sends for `message`, in three pieces: fixed text
+// before and after the stored text, which every connection sends as the hub keeps it, never
+// copied. Nothing when the message isn't for that token.
+struct FramePieces {
+  std::string_view before, text, after;
+};
+std::optional<FramePieces> overlay_frame_pieces(const HubMessage& message, std::string_view token);
+
+// The same frame text joined.
 std::optional<std::string> overlay_frame(const HubMessage& message, std::string_view token);
 
 inline constexpr std::string_view kGoneFrame = R"({"type":"gone"})";

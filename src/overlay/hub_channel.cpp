@@ -3,21 +3,47 @@
 #include <algorithm>
 #include <deque>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 namespace hx::overlay {
 
-// One receiver's place: its unread messages and a wake-up that holds at most one signal, so a
-// send that lands between the receiver's look at its queue and its wait is never missed.
+namespace {
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+}  // namespace
+
+// One receiver's place: its unread messages and how it learns of new ones. A waiting receiver
+// has a wake-up that holds at most one signal, so a send that lands between the receiver's look
+// at its queue and its wait is never missed; a kicked receiver has its kick and whether it is
+// due one.
 struct HubChannel::Slot {
   std::deque<std::shared_ptr<const HubMessage>> queue;
   std::uint64_t missed = 0;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
-  explicit Slot(asio::any_io_executor ex) : wake(std::move(ex), 1) {}
+  std::optional<Wake> wake;
+  std::shared_ptr<const std::function<void()>> kick;  // held by a sender while it calls it
+  asio::any_io_executor runtime;
+  bool kicked = false;
 };
 
+namespace {
+
+using Kicks = std::vector<std::shared_ptr<const std::function<void()>>>;
+
+// One dispatch for all the kicks of a send: a send from outside the runtime wakes one of its
+// threads, not one for every connection.
+void run_kicks(std::optional<asio::any_io_executor> runtime, Kicks kicks) {
+  if (!runtime) return;
+  asio::dispatch(*runtime, [kicks = std::move(kicks)] {
+    for (const auto& kick : kicks) (*kick)();
+  });
+}
+
+}  // namespace
+
 void HubChannel::send(std::shared_ptr<const HubMessage> message) {
-  std::lock_guard lock(mu_);
+  Kicks kicks;
+  std::optional<asio::any_io_executor> runtime;
+  std::unique_lock lock(mu_);
   if (closed_) return;
   for (Slot* s : slots_) {
     if (s->queue.size() >= capacity_) {
@@ -26,18 +52,47 @@ void HubChannel::send(std::shared_ptr<const HubMessage> message) {
     }
     s->queue.push_back(message);
     // Completions are always posted, never run here under the lock.
-    s->wake.try_send(boost::system::error_code());
+    if (s->wake) s->wake->try_send(boost::system::error_code());
+    else if (!std::exchange(s->kicked, true)) {
+      kicks.push_back(s->kick);
+      runtime = s->runtime;
+    }
   }
+  lock.unlock();
+  run_kicks(std::move(runtime), std::move(kicks));
 }
 
 void HubChannel::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  for (Slot* s : slots_) s->wake.try_send(boost::system::error_code());
+  Kicks kicks;
+  std::optional<asio::any_io_executor> runtime;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (Slot* s : slots_) {
+      if (s->wake) s->wake->try_send(boost::system::error_code());
+      else if (!std::exchange(s->kicked, true)) {
+        kicks.push_back(s->kick);
+        runtime = s->runtime;
+      }
+    }
+  }
+  run_kicks(std::move(runtime), std::move(kicks));
 }
 
 std::unique_ptr<HubReceiver> HubChannel::subscribe(asio::any_io_executor executor) {
-  auto slot = std::make_unique<Slot>(std::move(executor));
+  auto slot = std::make_unique<Slot>();
+  slot->wake.emplace(std::move(executor), 1);
+  {
+    std::lock_guard lock(mu_);
+    slots_.push_back(slot.get());
+  }
+  return std::unique_ptr<HubReceiver>(new HubReceiver(shared_from_this(), std::move(slot)));
+}
+
+std::unique_ptr<HubReceiver> HubChannel::subscribe(std::function<void()> kick, asio::any_io_executor runtime) {
+  auto slot = std::make_unique<Slot>();
+  slot->kick = std::make_shared<const std::function<void()>>(std::move(kick));
+  slot->runtime = std::move(runtime);
   {
     std::lock_guard lock(mu_);
     slots_.push_back(slot.get());
@@ -53,24 +108,36 @@ HubReceiver::~HubReceiver() {
   std::erase(channel_->slots_, slot_.get());
 }
 
+std::optional<HubReceiver::Next> HubReceiver::take_locked() {
+  if (slot_->missed > 0) {
+    Next lagged{Next::Kind::Lagged, nullptr, slot_->missed};
+    slot_->missed = 0;
+    return lagged;
+  }
+  if (!slot_->queue.empty()) {
+    Next got{Next::Kind::Message, std::move(slot_->queue.front()), 0};
+    slot_->queue.pop_front();
+    return got;
+  }
+  if (channel_->closed_) return Next{Next::Kind::Closed, nullptr, 0};
+  return std::nullopt;
+}
+
+std::optional<HubReceiver::Next> HubReceiver::try_next() {
+  std::lock_guard lock(channel_->mu_);
+  auto next = take_locked();
+  if (!next) slot_->kicked = false;
+  return next;
+}
+
 Task<HubReceiver::Next> HubReceiver::next() {
   for (;;) {
     {
       std::lock_guard lock(channel_->mu_);
-      if (slot_->missed > 0) {
-        Next lagged{Next::Kind::Lagged, nullptr, slot_->missed};
-        slot_->missed = 0;
-        co_return lagged;
-      }
-      if (!slot_->queue.empty()) {
-        Next got{Next::Kind::Message, std::move(slot_->queue.front()), 0};
-        slot_->queue.pop_front();
-        co_return got;
-      }
-      if (channel_->closed_) co_return Next{Next::Kind::Closed, nullptr, 0};
+      if (auto got = take_locked()) co_return std::move(*got);
     }
     // A signal may be left over from messages already taken; the loop then just looks again.
-    co_await slot_->wake.async_receive(asio::use_awaitable);
+    co_await slot_->wake->async_receive(asio::use_awaitable);
   }
 }
 

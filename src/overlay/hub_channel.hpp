@@ -4,8 +4,10 @@
 // message goes nowhere.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "lib/runtime.hpp"
@@ -23,6 +25,12 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
   void close();
   // A new receiver; its waits complete on `executor`.
   std::unique_ptr<HubReceiver> subscribe(asio::any_io_executor executor);
+  // A new receiver that is read with try_next(): `kick` is called, outside the channel's lock,
+  // when something arrives for a receiver that had found nothing (or has not looked yet); it is
+  // not called again until try_next() has once more found nothing. The kicks of one send are run
+  // by dispatch on `runtime`: on the sender's thread when that is one of the runtime's, else all
+  // together on one of them.
+  std::unique_ptr<HubReceiver> subscribe(std::function<void()> kick, asio::any_io_executor runtime);
 
  private:
   friend class HubReceiver;
@@ -48,10 +56,14 @@ class HubReceiver {
 
   // The next message, the news that some were lost, or the end. Cancellable.
   Task<Next> next();
+  // The same without waiting: nothing when there is nothing yet.
+  std::optional<Next> try_next();
 
  private:
   friend class HubChannel;
   HubReceiver(std::shared_ptr<HubChannel> channel, std::unique_ptr<HubChannel::Slot> slot);
+  // Under the channel's lock.
+  std::optional<Next> take_locked();
   std::shared_ptr<HubChannel> channel_;
   std::unique_ptr<HubChannel::Slot> slot_;
 };

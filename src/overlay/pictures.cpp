@@ -11,8 +11,8 @@
 
 #include "app/app.hpp"
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
-#include "live/unicode_text.hpp"
 
 namespace hx::overlay {
 
@@ -33,18 +33,7 @@ bool is_stem_byte(char c) {
 }
 bool is_ascii_alnum(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
-std::string_view trim_dashes(std::string_view s) {
-  while (!s.empty() && s.front() == '-') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '-') s.remove_suffix(1);
-  return s;
-}
 
 bool name_in_use(const std::filesystem::path& p) {
   struct stat st;
@@ -72,9 +61,7 @@ bool is_picture_name(std::string_view name) {
   if (name.empty() || name.size() > 120 || name.front() == '-' || name.front() == '.') return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = ascii_lower(name.substr(dot + 1));
   if (ext != "png" && ext != "jpg" && ext != "gif" && ext != "webp") return false;
   const std::string_view stem = name.substr(0, dot);
   if (stem.empty() || !std::all_of(stem.begin(), stem.end(), is_stem_byte)) return false;
@@ -132,15 +119,15 @@ std::string picture_stem(std::string_view uploaded) {
   std::string out;
   std::size_t at = 0;
   for (int i = 0; i < 60 && at < s.size(); ++i) {
-    const char32_t c = live::next_char(s, at);
+    const char32_t c = next_char(s, at);
     if (is_ascii_alnum(c)) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      out += ascii_lower(static_cast<char>(c));
     } else if (!out.empty() && out.back() != '-') {
       out += '-';
     }
   }
-  std::string_view stem = trim_dashes(out);
-  stem = trim_dashes(stem.substr(0, 32));  // only ASCII is left, so bytes are characters
+  std::string_view stem = trim_ascii(out, "-");
+  stem = trim_ascii(stem.substr(0, 32), "-");  // only ASCII is left, so bytes are characters
   return stem.empty() ? std::string("picture") : std::string(stem);
 }
 

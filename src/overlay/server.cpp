@@ -188,19 +188,16 @@ std::optional<tcp::acceptor> listen_on(asio::io_context& io, std::uint16_t port)
   return acceptor;
 }
 
-// Written beside the file and moved over it; a failure only means the next run may get another
-// port.
-void save_server_config(const App& app, std::uint16_t port) {
+// A failure only means the next run may get another port.
+Outcome<Unit, std::string> save_server_config(const App& app, std::uint16_t port) {
   auto dir = ensure_data_dir(app);
-  if (!dir) return;
+  if (!dir) return fail(dir.error().text());
   Json config = Json::object();
   config["port"] = port;
   auto text = to_pretty(config);
-  if (!text) return;
-  const auto target = *dir / kServerConfigName;
-  auto temp = target;
-  temp.replace_extension(".json.tmp");
-  (void)write_atomic_via(target, temp, *text);
+  if (!text) return fail(text.error());
+  if (auto written = write_file(*dir / kServerConfigName, *text); !written) return fail(written.error().text());
+  return Unit{};
 }
 
 std::optional<std::uint16_t> saved_port(const App& app) {
@@ -245,7 +242,10 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
   }
   if (!acceptor) return fail(std::string(kNoPortSentence));
 
-  if (!saved || *saved != port) save_server_config(app, port);
+  if (!saved || *saved != port) {
+    if (auto written = save_server_config(app, port); !written)
+      diag("[overlay] could not save the server's port: " + written.error());
+  }
 
   std::shared_ptr<devices::DeckBridge> deck;
   if (auto devices = app.states().try_state<devices::Devices>()) deck = devices->deck;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 #include <boost/asio/append.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -120,36 +121,6 @@ Task<bool> send_text(Socket& ws, const std::string& text) {
   co_return !ec;
 }
 
-Task<void> forward_hub(Socket& ws, HubReceiver& receiver, const std::string& token, const OverlayHub& hub) {
-  for (;;) {
-    HubReceiver::Next next = co_await receiver.next();
-    std::string frame;
-    bool gone = false;
-    switch (next.kind) {
-      case HubReceiver::Next::Kind::Closed:
-        co_return;
-      case HubReceiver::Next::Kind::Lagged:
-        // Messages were lost: start the page again from what the hub holds now.
-        frame = overlay_welcome_message(hub.state_json(token), hub.live_json());
-        break;
-      case HubReceiver::Next::Kind::Message: {
-        auto f = overlay_frame(*next.message, token);
-        if (!f) continue;
-        frame = std::move(*f);
-        gone = next.message->kind == HubMessage::Kind::Gone;
-        break;
-      }
-    }
-    if (!co_await send_text(ws, frame)) co_return;
-    if (gone) {
-      // A close frame without a status code.
-      const websocket::close_reason no_code;
-      co_await ws.async_close(no_code, asio::as_tuple(asio::use_awaitable));
-      co_return;
-    }
-  }
-}
-
 // The fixed lines of every answer of this server, on the 101 too.
 void add_fixed_lines(websocket::response_type& res) {
   res.set("X-Content-Type-Options", "nosniff");
@@ -212,6 +183,92 @@ void configure(Socket& ws) {
   ws.auto_fragment(false);
   ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
 }
+
+// An open overlay WebSocket as the hub's broadcasts reach it. A send hands the connection its
+// turn by dispatch onto the connection's strand, so a message sent from a runtime thread to a
+// connection that is idle is written at once on that thread, without waking another; one that is
+// still writing takes what has queued up when its write completes. One write at a time, in the
+// channel's order; the stored text of a message goes out as the hub keeps it, between its fixed
+// pieces, in one gathered write.
+class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
+ public:
+  OverlayFeed(Socket ws, std::string token, std::shared_ptr<const OverlayHub> hub)
+      : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)) {}
+  Socket& ws() { return ws_; }
+
+  // The hub's messages from now on; its kick hands this feed its turn.
+  std::unique_ptr<HubReceiver> subscribe(asio::any_io_executor runtime) {
+    return hub_->channel().subscribe(
+        [weak = weak_from_this(), strand = ws_.get_executor()] {
+          asio::dispatch(strand, [weak] {
+            if (auto self = weak.lock()) self->pump();
+          });
+        },
+        std::move(runtime));
+  }
+  // After the first frame: from here on the feed writes. On the strand, as everything below.
+  void start(std::unique_ptr<HubReceiver> receiver) {
+    receiver_ = std::move(receiver);
+    pump();
+  }
+  // No more writes; the socket closes, which ends the page's reader too.
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    receiver_.reset();
+    error_code ec;
+    ws_.next_layer().next_layer().close(ec);
+  }
+
+ private:
+  void pump() {
+    while (!busy_ && !ended_ && receiver_) {
+      auto next = receiver_->try_next();
+      if (!next) return;
+      switch (next->kind) {
+        case HubReceiver::Next::Kind::Closed:
+          end();
+          return;
+        case HubReceiver::Next::Kind::Lagged:
+          // Messages were lost: start the page again from what the hub holds now.
+          fresh_ = overlay_welcome_message(hub_->state_json(token_), hub_->live_json());
+          write({asio::buffer(fresh_), asio::const_buffer(), asio::const_buffer()}, false);
+          return;
+        case HubReceiver::Next::Kind::Message:
+          if (auto p = overlay_frame_pieces(*next->message, token_)) {
+            const bool gone = next->message->kind == HubMessage::Kind::Gone;
+            writing_ = std::move(next->message);  // alive until its frame is written
+            write({asio::buffer(p->before), asio::buffer(p->text), asio::buffer(p->after)}, gone);
+            return;
+          }
+          break;
+      }
+    }
+  }
+
+  void write(const std::array<asio::const_buffer, 3>& buffers, bool gone) {
+    busy_ = true;
+    ws_.async_write(buffers, [self = shared_from_this(), gone](error_code ec, std::size_t) {
+      self->busy_ = false;
+      self->writing_.reset();
+      if (ec) return self->end();
+      if (!gone) return self->pump();
+      // A close frame without a status code, then the end.
+      self->busy_ = true;
+      const websocket::close_reason no_code;
+      self->ws_.async_close(no_code, [self](error_code) { self->end(); });
+    });
+  }
+
+  Socket ws_;
+  const std::string token_;
+  const std::shared_ptr<const OverlayHub> hub_;  // held for writes that end after the connection
+  std::unique_ptr<HubReceiver> receiver_;
+  std::shared_ptr<const HubMessage> writing_;
+  std::string fresh_;
+  bool busy_ = false;
+  bool ended_ = false;
+};
 
 // What a deck connection sends, in order: its reader and its change notices hand texts to the one
 // writer, so two writes never overlap. All three run on the connection's strand.
@@ -285,19 +342,21 @@ Task<void> run_deck_ws(tcp::socket socket, std::string after_head, const http::R
 
 Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
                           std::string token, std::shared_ptr<const OverlayServerShared> shared) {
-  Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
+  const OverlayHub& hub = *shared->hub;
+  auto feed =
+      std::make_shared<OverlayFeed>(Socket(PrefixedStream(std::move(socket), std::move(after_head))), token, shared->hub);
+  Socket& ws = feed->ws();
   configure(ws);
   if (!co_await accept_handshake(ws, request)) co_return;
 
-  const OverlayHub& hub = *shared->hub;
   // Subscribed before the first read of the state, so no change after that read is missed.
-  auto receiver = hub.channel().subscribe(co_await asio::this_coro::executor);
+  auto receiver = feed->subscribe(shared->app.runtime().executor());
   const std::string first = overlay_welcome_message(hub.state_json(token), hub.live_json());
   if (!co_await send_text(ws, first)) co_return;
-
-  auto reading = discard_incoming(ws);
-  auto forwarding = forward_hub(ws, *receiver, token, hub);
-  co_await (std::move(reading) || std::move(forwarding));
+  feed->start(std::move(receiver));
+  // Until the page goes, the connection fails or the feed ends it (which closes the socket).
+  co_await discard_incoming(ws);
+  feed->end();
 }
 
 }  // namespace hx::overlay

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "lib/diag.hpp"
+#include "lib/text.hpp"
 #include "platform/gtk_shell_impl.hpp"
 #include "platform/ipc_guard.hpp"
 #include "platform/scheme_paths.hpp"
@@ -95,8 +96,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 
 void collect_header(const char* name, const char* value, gpointer data) {
   auto* headers = static_cast<std::map<std::string, std::string>*>(data);
-  std::string key(name);
-  for (char& c : key) c = g_ascii_tolower(c);
+  const std::string key = ascii_lower(name);
   // The key proves where the call came from; no command body needs to see it.
   if (key == kInvokeKeyHeader) return;
   auto [it, fresh] = headers->emplace(key, value);
@@ -292,8 +292,8 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
   if (origin) facts.origin = origin;
   if (key) facts.key = key;
   facts.method = method ? method : "";
-  if (auto refusal = channel_refusal(facts, invoke_key)) {
-    refuse(request, 403, *refusal);
+  if (auto allowed = channel_refusal(facts, invoke_key); !allowed) {
+    refuse(request, 403, allowed.error());
     return;
   }
 

@@ -108,7 +108,8 @@ void GtkShell::Impl::save_window_states_now() {
     std::filesystem::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);
   }
-  hx::save_window_states(*window_state_file, window_states);
+  if (auto saved = hx::save_window_states(*window_state_file, window_states); !saved)
+    diag("[shell] could not save the window sizes: " + saved.error());
 }
 
 }  // namespace hx

@@ -12,15 +12,15 @@ constexpr std::string_view kRefused = "This call was refused: it didn't come fro
 constexpr std::string_view kNotPost = "The command channel takes POST requests only.";
 }  // namespace
 
-std::optional<std::string> channel_refusal(const ChannelFacts& f, std::string_view invoke_key) {
-  if (!f.own_view) return std::string(kRefused);
+Outcome<Unit, std::string> channel_refusal(const ChannelFacts& f, std::string_view invoke_key) {
+  if (!f.own_view) return fail(std::string(kRefused));
   // The top-level document must be one of ours; WebKit hands out canonical URIs, so the prefix
   // (scheme, host and the slash that ends the host) says it all.
-  if (!f.page_uri.starts_with("hx://localhost/")) return std::string(kRefused);
-  if (!f.origin || *f.origin != kPageOrigin) return std::string(kRefused);
-  if (!f.key || invoke_key.empty() || !same_secret(*f.key, invoke_key)) return std::string(kRefused);
-  if (f.method != "POST") return std::string(kNotPost);
-  return std::nullopt;
+  if (!f.page_uri.starts_with("hx://localhost/")) return fail(std::string(kRefused));
+  if (!f.origin || *f.origin != kPageOrigin) return fail(std::string(kRefused));
+  if (!f.key || invoke_key.empty() || !same_secret(*f.key, invoke_key)) return fail(std::string(kRefused));
+  if (f.method != "POST") return fail(std::string(kNotPost));
+  return Unit{};
 }
 
 std::string new_invoke_key() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/outcome.hpp"
+
 namespace hx {
 
 inline constexpr std::string_view kPageOrigin = "hx://localhost";
@@ -19,8 +21,8 @@ struct ChannelFacts {
   std::string_view method;
 };
 
-// The refusal sentence, or nullopt when the call may go on.
-std::optional<std::string> channel_refusal(const ChannelFacts& facts, std::string_view invoke_key);
+// Whether the call may go on; the error is the refusal sentence.
+Outcome<Unit, std::string> channel_refusal(const ChannelFacts& facts, std::string_view invoke_key);
 
 // This launch's invoke key: 32 random bytes from OpenSSL, in hex. Fatal when no randomness.
 std::string new_invoke_key();

@@ -1,9 +1,5 @@
 #include "platform/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -81,17 +77,9 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   return parse_window_states(text.str());
 }
 
-bool save_window_states(const std::filesystem::path& file, const WindowStates& states) {
-  const std::string text = window_states_text(states);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(tmp.c_str(), file.c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
+Outcome<Unit, std::string> save_window_states(const std::filesystem::path& file, const WindowStates& states) {
+  if (auto written = write_file(file, window_states_text(states)); !written) return fail(written.error().text());
+  return Unit{};
 }
 
 }  // namespace hx

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/outcome.hpp"
+
 namespace hx {
 
 struct WindowGeometry {
@@ -22,7 +24,8 @@ WindowStates parse_window_states(std::string_view text);
 std::string window_states_text(const WindowStates& states);
 
 WindowStates load_window_states(const std::filesystem::path& file);
-// Writes through a temporary file and a rename, mode 0600; false when it could not.
-bool save_window_states(const std::filesystem::path& file, const WindowStates& states);
+// Writes the whole file (lib/files.hpp's write_file, mode 0600); the error is
+// "<path>: <system's description>".
+Outcome<Unit, std::string> save_window_states(const std::filesystem::path& file, const WindowStates& states);
 
 }  // namespace hx

@@ -1,19 +1,165 @@
 // The one way the application reaches a plugin thread: an unbounded channel of messages with
 // many senders and one receiver. Posting never blocks; once the receiver is gone, sends fail.
+// Requests that want an answer carry a one-shot reply: the thread answers once, and a reply
+// dropped unanswered (the thread went, the message was never handled) tells the waiter so.
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
+
+#include "lib/notify.hpp"
+#include "live/records.hpp"
+#include "plugins/json_text.hpp"
 
 namespace hx::plugins {
 
+// Where one answer meets its waiter. The waiter may wait on the runtime (`ready`, on its clock)
+// or on a thread (`wait_blocking`); an answer that comes after the waiter gave up is dropped.
+template <class T>
+class ReplySlot {
+ public:
+  // Sets the answer once; nullopt means the sender went without answering.
+  void settle(std::optional<T> value) {
+    {
+      std::lock_guard lock(mu_);
+      if (settled_) return;
+      settled_ = true;
+      value_ = std::move(value);
+    }
+    cv_.notify_all();
+    ready.signal();
+  }
+  bool settled() const {
+    std::lock_guard lock(mu_);
+    return settled_;
+  }
+  // The answer, once settled; nothing when none came (or not yet).
+  std::optional<T> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(value_, std::nullopt);
+  }
+  // Waits on this thread, at most `limit` (tests and the harness).
+  bool wait_blocking(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return settled_; });
+  }
+  OneShot ready;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool settled_ = false;
+  std::optional<T> value_;
+};
+
+// The sending end, carried inside a message; move-only. Destroyed unanswered, it settles the
+// slot empty, so the waiter learns at once that no answer will come.
+template <class T>
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<ReplySlot<T>> slot) : slot_(std::move(slot)) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept {
+    if (this != &other) {
+      drop();
+      slot_ = std::move(other.slot_);
+    }
+    return *this;
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { drop(); }
+
+  void send(T value) {
+    if (auto slot = std::exchange(slot_, nullptr)) slot->settle(std::move(value));
+  }
+
+ private:
+  void drop() {
+    if (auto slot = std::exchange(slot_, nullptr)) slot->settle(std::nullopt);
+  }
+  std::shared_ptr<ReplySlot<T>> slot_;
+};
+
+// A reply channel: the slot the requester keeps and the sender it puts into the message.
+template <class T>
+std::pair<std::shared_ptr<ReplySlot<T>>, Reply<T>> reply_channel() {
+  auto slot = std::make_shared<ReplySlot<T>>();
+  return {slot, Reply<T>(slot)};
+}
+
+// What a chat middleware decided for one line.
+struct PassLine {};
+struct DropLine {
+  std::optional<std::string> reason;
+};
+struct ChangeLine {
+  std::string text;
+};
+using MiddlewareVerdict = std::variant<PassLine, DropLine, ChangeLine>;
+
+struct EvalResult {
+  bool ok = false;
+  std::string output;
+};
+
+// The messages, in this order.
+struct ChatBatch {
+  std::vector<live::ChatMessage> lines;
+  bool backlog = false;
+};
+struct ChatRemoved {
+  std::string stream;
+  std::vector<std::string> ids;
+  std::vector<std::string> authors;
+};
+struct NamedEvent {
+  std::string name;
+  PluginJson payload;
+};
+struct MiddlewareBatch {
+  std::vector<live::ChatMessage> lines;
+  bool backlog = false;
+  Reply<std::vector<MiddlewareVerdict>> reply;
+};
+struct UiEvent {
+  std::string target;
+  std::string handler;
+  PluginJson value;
+};
+struct HttpReply {
+  uint64_t id = 0;
+  bool ok = false;
+  uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> error;
+};
+struct Answer {
+  uint64_t id = 0;
+  // A JSON value on success, the error's text otherwise.
+  std::variant<PluginJson, std::string> result;
+};
+struct Eval {
+  std::string code;
+  Reply<EvalResult> reply;
+};
+struct Granted {
+  std::string permission;
+};
 // Ends the plugin's message loop and so its life.
 struct Stop {};
 
-using PluginMessage = std::variant<Stop>;
+using PluginMessage =
+    std::variant<ChatBatch, ChatRemoved, NamedEvent, MiddlewareBatch, UiEvent, HttpReply, Answer, Eval, Granted, Stop>;
 
 class PluginChannel {
  public:
@@ -37,11 +183,14 @@ class PluginChannel {
     return m;
   }
 
-  // The receiver's end: later sends fail and what waits is dropped.
+  // The receiver's end: later sends fail and what waits is dropped (their replies settle empty).
   void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    queue_.clear();
+    std::deque<PluginMessage> dropped;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      dropped.swap(queue_);
+    }
   }
 
  private:

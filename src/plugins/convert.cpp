@@ -150,8 +150,8 @@ void quoted(std::string_view s, std::string& out) {
         ++i;
         continue;
       }
-      uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      size_t at = i;
+      const uint32_t cp = next_char(s, at);
       if (cp < 0xA0 || cp == 0xAD || (cp >= 0x2028 && cp <= 0x2029) || cp == 0xFEFF) {  // not printable
         char buf[16];
         std::snprintf(buf, sizeof buf, "\\u{%x}", cp);

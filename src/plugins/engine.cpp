@@ -10,9 +10,11 @@
 #include <system_error>
 
 #include "commands/events.hpp"
+#include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
+#include "plugins/messages.hpp"
 
 extern const char* const hx_lua_sandbox;
 
@@ -23,18 +25,6 @@ namespace {
 constexpr auto kMessageWait = std::chrono::milliseconds(500);
 constexpr std::string_view kTraceback = "\nstack traceback:";
 
-double elapsed_ms(Clock::TimePoint since, const Clock& clock) {
-  const auto d = clock.now() - since;
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The message handler of every timed run: the error's text with a traceback below it.
 int with_traceback(lua_State* L) {
   const char* msg = lua_tostring(L, 1);
@@ -44,13 +34,6 @@ int with_traceback(lua_State* L) {
   }
   luaL_traceback(L, L, msg, 1);
   return 1;
-}
-
-std::string error_text(lua_State* L, int index) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, index, &len);
-  if (!s) return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
-  return utf8_lossy(std::string_view(s, len));
 }
 
 // Runs `body` inside a protected call, so that errors of the engine's own Lua work (a failed
@@ -124,11 +107,12 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
   return Unit{};
 }
 
+// The message loop: one message at a time, in arrival order, until Stop.
 void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
-  (void)L;
   for (;;) {
     auto message = channel.receive(kMessageWait);
     if (message && std::holds_alternative<Stop>(*message)) return;
+    if (message) handle_message(L, ctx, std::move(*message));
     record_memory_use(ctx);
   }
 }
@@ -208,35 +192,56 @@ void live(PluginContext& ctx, PluginChannel& channel, const ApiInstaller& instal
 
 }  // namespace
 
-bool run_timed(lua_State* L, PluginContext& ctx, uint64_t budget_ms, std::string_view where, int nargs, int nresults) {
-  PluginShared& shared = *ctx.shared;
+double elapsed_ms(Clock::TimePoint since, const Clock& clock) {
+  return std::chrono::duration<double, std::milli>(clock.now() - since).count();
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string error_text(lua_State* L, int index) {
+  size_t len = 0;
+  const char* s = lua_tolstring(L, index, &len);
+  if (!s) return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+  return utf8_lossy(std::string_view(s, len));
+}
+
+std::string_view before_traceback(std::string_view error) { return trim(error.substr(0, error.find(kTraceback))); }
+
+std::optional<std::string> call_protected(lua_State* L, int nargs, int nresults) {
   const int base = lua_gettop(L) - nargs;  // the function's slot
   lua_pushcfunction(L, with_traceback);
   lua_insert(L, base);
-  const auto began = shared.clock->now();
-  ctx.watchdog.arm(budget_ms);
-  const int status = lua_pcall(L, nargs, nresults, base);
-  ctx.watchdog.lift();
-  install_watchdog(L);  // back to its normal pace after an overrun
-  const double ms = elapsed_ms(began, *shared.clock);
-  record_handler_time(shared, status != LUA_OK, ms);
-  if (status != LUA_OK) {
-    format_lua_error(ctx, where, error_text(L, -1));
+  if (lua_pcall(L, nargs, nresults, base) != LUA_OK) {
+    std::string error = error_text(L, -1);
     lua_settop(L, base - 1);
-    return false;
+    return error;
   }
   lua_remove(L, base);
-  return true;
+  return std::nullopt;
+}
+
+bool run_timed(lua_State* L, PluginContext& ctx, uint64_t budget_ms, std::string_view where, int nargs, int nresults) {
+  PluginShared& shared = *ctx.shared;
+  const auto began = shared.clock->now();
+  ctx.watchdog.arm(budget_ms);
+  auto error = call_protected(L, nargs, nresults);
+  ctx.watchdog.lift();
+  install_watchdog(L);  // back to its normal pace after an overrun
+  record_handler_time(shared, error.has_value(), elapsed_ms(began, *shared.clock));
+  if (error) format_lua_error(ctx, where, *error);
+  return !error;
 }
 
 void format_lua_error(PluginContext& ctx, std::string_view where, std::string_view error) {
   const size_t split = error.find(kTraceback);
-  if (split == std::string_view::npos) {
-    console_log(*ctx.shared, Level::Error, "error", std::string(where) + ": " + std::string(trim(error)));
-    return;
-  }
-  console_log(*ctx.shared, Level::Error, "error", std::string(where) + ": " + std::string(trim(error.substr(0, split))),
-              std::string(error.substr(split + 1)));
+  const std::string message = std::string(where) + ": " + std::string(before_traceback(error));
+  if (split == std::string_view::npos) return console_log(*ctx.shared, Level::Error, "error", message);
+  console_log(*ctx.shared, Level::Error, "error", message, std::string(error.substr(split + 1)));
 }
 
 void record_fatal_error(PluginContext& ctx, std::string text) {
@@ -283,9 +288,8 @@ std::optional<std::string> update_versions_file(const std::filesystem::path& plu
   versions[id] = version;
   std::error_code ec;
   std::filesystem::create_directories(plugin_data_dir, ec);
-  // A name of this writer's own, so that a crash or another process never sees half a file.
-  const auto temp = plugin_data_dir / (".versions." + std::to_string(::getpid()) + ".tmp");
-  (void)write_atomic_via(path, temp, compact_text(versions));
+  if (auto written = write_file(path, compact_text(versions)); !written)
+    diag("[plugins] could not save the plugin versions: " + written.error().text());
   return previous;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,15 +25,41 @@ namespace hx::plugins {
 
 inline constexpr uint64_t kMainFileBudgetMs = 3000;
 inline constexpr uint64_t kCallbackBudgetMs = 250;
+inline constexpr uint64_t kMiddlewareBudgetMs = 400;
+inline constexpr uint64_t kConsoleBudgetMs = 2000;
 inline constexpr uint64_t kMaxMainFileBytes = 2 * 1024 * 1024;
 inline constexpr size_t kMaxKeptBytes = 256 * 1024;
 
-// The engine's mutable state of one Lua state. Lua functions are held as registry references.
+struct EventHandler {
+  int callback = LUA_NOREF;
+  uint64_t id = 0;
+  bool backlog = false;  // also hears the history read when a stream is first opened
+};
+
+// A request waiting for its Answer message.
+enum class PendingKind { ObsCommand = 0, Ai = 1, HostCall = 2 };
+struct PendingRequest {
+  int callback = LUA_NOREF;  // none when the plugin gave no callback
+  PendingKind kind = PendingKind::HostCall;
+};
+
+struct Middleware {
+  uint64_t id = 0;
+  int callback = LUA_NOREF;
+};
+
+// The engine's mutable state of one Lua state. Lua functions are held as registry references;
+// removing an entry always frees its reference.
 struct EngineState {
   std::optional<std::string> previous_version;
   uint64_t next_id = 0;
   std::vector<int> unload_handlers;
   int kept = LUA_NOREF;
+  std::map<std::string, std::vector<EventHandler>> handlers;  // a name only while it has handlers
+  std::map<std::string, std::map<std::string, int>> ui_callbacks;  // surface key -> handler -> fn
+  std::vector<Middleware> middleware;  // in registration order
+  std::map<uint64_t, int> http_callbacks;
+  std::map<uint64_t, PendingRequest> pending;
 };
 
 // The engine context of one Lua state; only the plugin thread touches it.
@@ -68,9 +95,22 @@ void run_plugin(PluginStart start);
 
 // Runs the function below its `nargs` arguments on the stack under a budget, records the run
 // and logs an error with `where`; the results stay on the stack on success. False on error.
+// After a false, `ctx.watchdog.tripped` tells whether the watchdog stopped the run.
 bool run_timed(lua_State* L, PluginContext& ctx, uint64_t budget_ms, std::string_view where, int nargs,
                int nresults);
+// Calls the function below its `nargs` arguments under whatever deadline is set, with a traceback
+// on error. On success the results replace the function and its arguments; on error nothing is
+// left and the error's text (with its traceback) is answered.
+std::optional<std::string> call_protected(lua_State* L, int nargs, int nresults);
 void format_lua_error(PluginContext& ctx, std::string_view where, std::string_view error);
+// The text of the error value at `index` (invalid UTF-8 replaced).
+std::string error_text(lua_State* L, int index);
+// Milliseconds since `since` on `clock`, as a float.
+double elapsed_ms(Clock::TimePoint since, const Clock& clock);
+// White space trimmed from both ends.
+std::string_view trim(std::string_view s);
+// An error's message: its text before "\nstack traceback:", trimmed.
+std::string_view before_traceback(std::string_view error);
 void record_fatal_error(PluginContext& ctx, std::string text);
 void record_memory_use(PluginContext& ctx);
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/json_text.hpp"
@@ -26,19 +27,6 @@ constexpr std::string_view kMainSentence = "\"main\" must be a .lua file inside 
 constexpr std::string_view kDescriptionSentence = "\"description\" is limited to 500 characters.";
 constexpr std::string_view kLibrariesSentence =
     "\"libraries\" lists up to 20 library plugins by their id (like \"chat-tools\"), not this plugin itself.";
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-std::string_view trim_space(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Three non-empty runs of digits joined by "." before any "-" or "+".
 bool looks_like_version(std::string_view v) {
@@ -161,22 +149,22 @@ Outcome<Manifest, std::string> parse_manifest(std::string_view text) {
   return m;
 }
 
-std::optional<std::string> validate_manifest(const Manifest& m) {
-  if (!is_plugin_id(m.id)) return std::string(kIdSentence);
-  const size_t name_chars = char_count(trim_space(m.name));
-  if (name_chars < 1 || name_chars > kMaxNameChars) return std::string(kNameSentence);
-  if (!looks_like_version(m.version)) return std::string(kVersionSentence);
+Outcome<Unit, std::string> validate_manifest(const Manifest& m) {
+  if (!is_plugin_id(m.id)) return fail(std::string(kIdSentence));
+  const size_t name_chars = char_count(trim_ascii(m.name));
+  if (name_chars < 1 || name_chars > kMaxNameChars) return fail(std::string(kNameSentence));
+  if (!looks_like_version(m.version)) return fail(std::string(kVersionSentence));
   if (m.api != kPluginApiVersion)
-    return "This plugin is for API " + std::to_string(m.api) + ", but this version of Halvetrix speaks API 1.";
-  if (!is_safe_relative_path(m.main) || m.main.size() < 4 || !m.main.ends_with(".lua")) return std::string(kMainSentence);
-  if (m.description && char_count(*m.description) > kMaxDescriptionChars) return std::string(kDescriptionSentence);
+    return fail("This plugin is for API " + std::to_string(m.api) + ", but this version of Halvetrix speaks API 1.");
+  if (!is_safe_relative_path(m.main) || m.main.size() < 4 || !m.main.ends_with(".lua")) return fail(std::string(kMainSentence));
+  if (m.description && char_count(*m.description) > kMaxDescriptionChars) return fail(std::string(kDescriptionSentence));
   for (const auto* list : {&m.permissions, &m.optional_permissions})
     for (const auto& id : *list)
-      if (!find_permission(id)) return "Unknown permission \"" + id + "\". Known ones: " + known_permission_ids() + ".";
-  if (m.libraries.size() > kMaxLibraries) return std::string(kLibrariesSentence);
+      if (!find_permission(id)) return fail("Unknown permission \"" + id + "\". Known ones: " + known_permission_ids() + ".");
+  if (m.libraries.size() > kMaxLibraries) return fail(std::string(kLibrariesSentence));
   for (const auto& lib : m.libraries)
-    if (!is_plugin_id(lib) || lib == m.id) return std::string(kLibrariesSentence);
-  return std::nullopt;
+    if (!is_plugin_id(lib) || lib == m.id) return fail(std::string(kLibrariesSentence));
+  return Unit{};
 }
 
 Outcome<Manifest, std::string> read_plugin_folder(const std::filesystem::path& folder) {
@@ -184,7 +172,7 @@ Outcome<Manifest, std::string> read_plugin_folder(const std::filesystem::path& f
   if (!text || !is_utf8(*text)) return fail(std::string("there is no plugin.json in this folder"));
   auto manifest = parse_manifest(*text);
   if (!manifest) return fail("plugin.json isn't valid: " + manifest.error());
-  if (auto problem = validate_manifest(*manifest)) return fail(std::move(*problem));
+  if (auto valid = validate_manifest(*manifest); !valid) return fail(std::move(valid.error()));
   const std::string name = utf8_name(folder);
   if (name != manifest->id)
     return fail("the folder is called \"" + name + "\" but plugin.json says the id is \"" + manifest->id +

@@ -51,8 +51,8 @@ struct PluginScan {
 // Reads a manifest from JSON text by the reading rules only (no checks); the error is the
 // reader's message.
 Outcome<Manifest, std::string> parse_manifest(std::string_view text);
-// The sentence of the first check that fails, or nothing.
-std::optional<std::string> validate_manifest(const Manifest& manifest);
+// Whether every check passes; the error is the sentence of the first that fails.
+Outcome<Unit, std::string> validate_manifest(const Manifest& manifest);
 // The folder's valid manifest, or one sentence.
 Outcome<Manifest, std::string> read_plugin_folder(const std::filesystem::path& folder);
 PluginScan scan_plugins_folder(const std::filesystem::path& plugins_folder);

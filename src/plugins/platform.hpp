@@ -4,6 +4,9 @@
 #pragma once
 #include <filesystem>
 #include <string_view>
+#include <vector>
+
+#include "live/records.hpp"
 
 #include "plugins/json_text.hpp"
 
@@ -20,6 +23,8 @@ class Platform {
   virtual void keep_awake(std::string_view reason, bool on) = 0;
   // Drops the plugin's device listeners and hotkeys.
   virtual void release_plugin_devices(std::string_view plugin_id) = 0;
+  // The state of every watched stream, in watch order (copied under the live hub's lock).
+  virtual std::vector<live::LiveState> live_snapshot() const = 0;
 };
 
 }  // namespace hx::plugins

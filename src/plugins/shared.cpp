@@ -1,5 +1,6 @@
 #include "plugins/shared.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "commands/events.hpp"
@@ -37,12 +38,31 @@ PluginJson to_json(const ConsoleEntry& e) {
   return out;
 }
 
+std::string hide_request_path(std::string_view line) {
+  const size_t scheme = line.find("://");
+  if (scheme == std::string_view::npos) return std::string(line);
+  const size_t host_end = line.find_first_of("/?#", scheme + 3);
+  if (host_end == std::string_view::npos) return std::string(line);
+  return std::string(line.substr(0, host_end)) + "/…";
+}
+
+PluginJson to_window_json(const ConsoleEntry& e) {
+  PluginJson out = to_json(e);
+  if (e.source == "http") out["message"] = hide_request_path(e.message);
+  return out;
+}
+
 PluginShared::PluginShared(std::string id_, std::shared_ptr<Platform> platform_, std::shared_ptr<Clock> clock_)
     : id(std::move(id_)), platform(std::move(platform_)), clock(std::move(clock_)), window_start_(clock->now()) {}
 
 std::vector<ConsoleEntry> PluginShared::console_lines() const {
   std::lock_guard lock(lines_mu_);
   return {lines_.begin(), lines_.end()};
+}
+
+void PluginShared::clear_console() {
+  std::lock_guard lock(lines_mu_);
+  lines_.clear();
 }
 
 PluginStats PluginShared::stats() const {
@@ -58,6 +78,36 @@ std::optional<std::string> PluginShared::fatal_error() const {
 void PluginShared::set_fatal_error(std::string text) {
   std::lock_guard lock(fatal_mu_);
   fatal_error_ = std::move(text);
+}
+
+std::vector<std::string> PluginShared::subscriptions() const {
+  std::lock_guard lock(subscriptions_mu_);
+  return subscriptions_;
+}
+
+void PluginShared::set_subscriptions(std::vector<std::string> names) {
+  std::lock_guard lock(subscriptions_mu_);
+  subscriptions_ = std::move(names);
+}
+
+bool PluginShared::subscribes(std::string_view name) const {
+  std::lock_guard lock(subscriptions_mu_);
+  return std::binary_search(subscriptions_.begin(), subscriptions_.end(), name);
+}
+
+std::set<std::string> PluginShared::windows() const {
+  std::lock_guard lock(windows_mu_);
+  return windows_;
+}
+
+void PluginShared::add_window(std::string key) {
+  std::lock_guard lock(windows_mu_);
+  windows_.insert(std::move(key));
+}
+
+void PluginShared::remove_window(const std::string& key) {
+  std::lock_guard lock(windows_mu_);
+  windows_.erase(key);
 }
 
 std::string truncate_chars(std::string text, size_t max) {
@@ -81,7 +131,7 @@ void console_push(PluginShared& shared, Level level, std::string_view source, st
   entry.source = std::string(source);
   entry.message = truncate_chars(std::move(message), kMessageChars);
   if (detail) entry.detail = truncate_chars(std::move(*detail), kDetailChars);
-  PluginJson payload = {{"plugin", shared.id}, {"entry", to_json(entry)}};
+  PluginJson payload = {{"plugin", shared.id}, {"entry", to_window_json(entry)}};
   {
     std::lock_guard lock(shared.lines_mu_);
     shared.lines_.push_back(std::move(entry));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct ConsoleEntry {
   std::optional<std::string> detail;
 };
 PluginJson to_json(const ConsoleEntry& entry);
+// The entry as the windows see it: a line that shows an HTTP request keeps only the scheme and
+// host of its address (paths and queries carry secrets such as webhook tokens).
+PluginJson to_window_json(const ConsoleEntry& entry);
+// "{METHOD} {url}" with everything after the url's host replaced by "/…".
+std::string hide_request_path(std::string_view line);
 
 inline constexpr size_t kConsoleLines = 2000;
 inline constexpr size_t kConsoleLinesPerSecond = 300;
@@ -61,6 +67,8 @@ class PluginShared {
   // The console: lines from any thread, at most kConsoleLines kept.
   std::atomic<uint64_t> last_seq{0};
   std::vector<ConsoleEntry> console_lines() const;
+  // Removes every line; the numbering and the rate window go on.
+  void clear_console();
 
   PluginStats stats() const;
   template <class F>
@@ -75,6 +83,18 @@ class PluginShared {
   std::atomic<bool> trace{false};
   std::atomic<bool> running{false};
   std::atomic<bool> loaded{false};
+
+  // The event names with at least one handler, sorted; written by the plugin thread only.
+  std::vector<std::string> subscriptions() const;
+  void set_subscriptions(std::vector<std::string> names);
+  bool subscribes(std::string_view name) const;
+  // Keys of the plugin's open windows.
+  std::set<std::string> windows() const;
+  void add_window(std::string key);
+  void remove_window(const std::string& key);
+
+  std::atomic<int32_t> http_pending{0};
+  std::atomic<uint32_t> middleware_count{0};
 
  private:
   friend void console_log(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);
@@ -91,6 +111,10 @@ class PluginShared {
   PluginStats stats_;
   mutable std::mutex fatal_mu_;
   std::optional<std::string> fatal_error_;
+  mutable std::mutex subscriptions_mu_;
+  std::vector<std::string> subscriptions_;
+  mutable std::mutex windows_mu_;
+  std::set<std::string> windows_;
 };
 
 // Writes one console line, at most kConsoleLinesPerSecond a second; the lines over that are

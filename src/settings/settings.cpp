@@ -79,8 +79,8 @@ Outcome<AppSettings, CommandError> apply_settings_patch(App& app, const Settings
   auto text = to_pretty(next.to_json());
   if (!text) return fail(CommandError::app_files(text.error()));
   const auto path = *dir / kSettingsFile;
-  auto written = write_atomic_via(path, *dir / "settings.json.tmp", *text);
-  if (!written) return fail(CommandError::app_files(written.error()));
+  auto written = write_file(path, *text);
+  if (!written) return fail(CommandError::app_files(written.error().text()));
   record.set_locked(next);
   return next;
 }

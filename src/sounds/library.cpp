@@ -10,33 +10,16 @@
 
 #include "app/app.hpp"
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
-#include "live/unicode_text.hpp"
 
 namespace hx::sounds {
 
 namespace {
 
-using live::append_char;
-using live::is_space_char;
-using live::next_char;
-
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool is_forbidden(char32_t c) {
   return c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' || c == '?' || c == '*';
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 bool is_sound_extension(std::string_view ext) {
@@ -49,13 +32,6 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   std::size_t at = 0;
   for (std::size_t i = 0; i < n && at < s.size(); ++i) next_char(s, at);
   return s.substr(0, at);
-}
-
-// The text without `c` at both ends.
-std::string_view trim_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
 }
 
 struct GFree {
@@ -73,9 +49,9 @@ std::string unicode_lower(std::string_view s) {
 std::string numbered_name(std::string_view stem, std::string_view ext, std::string_view suffix) {
   const std::size_t extra = 2 + suffix.size() + 2 + ext.size();  // " (", suffix, ").", ext
   std::string_view kept = stem;
-  const std::size_t chars = live::char_count(stem);
+  const std::size_t chars = char_count(stem);
   if (chars + extra > kMaxSoundNameChars) {
-    kept = live::trim_end(first_chars(stem, kMaxSoundNameChars > extra ? kMaxSoundNameChars - extra : 0));
+    kept = trim_end(first_chars(stem, kMaxSoundNameChars > extra ? kMaxSoundNameChars - extra : 0));
   }
   return std::string(kept) + " (" + std::string(suffix) + ")." + std::string(ext);
 }
@@ -107,7 +83,7 @@ Outcome<std::filesystem::path, CommandError> ensure_sounds_folder(const App& app
 
 bool is_sound_name(std::string_view name) {
   if (!is_utf8(name) || name.empty()) return false;
-  const std::size_t chars = live::char_count(name);
+  const std::size_t chars = char_count(name);
   if (chars < 1 || chars > kMaxSoundNameChars) return false;
   if (name.front() == '.' || name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
   for (std::size_t at = 0; at < name.size();) {
@@ -116,8 +92,8 @@ bool is_sound_name(std::string_view name) {
   }
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || !is_sound_extension(name.substr(dot + 1))) return false;
-  if (live::trim_space(name.substr(0, dot)).empty()) return false;
-  const std::string device = ascii_upper(live::trim_end(name.substr(0, name.find('.'))));
+  if (trim_white_space(name.substr(0, dot)).empty()) return false;
+  const std::string device = ascii_upper(trim_end(name.substr(0, name.find('.'))));
   return std::find(RESERVED_DEVICE_NAMES.begin(), RESERVED_DEVICE_NAMES.end(), device) == RESERVED_DEVICE_NAMES.end();
 }
 
@@ -136,8 +112,8 @@ std::optional<std::string> sanitize_sound_name(std::string_view raw) {
     const char32_t c = next_char(raw_stem, at);
     append_char(stem, is_control(c) || is_forbidden(c) ? U'_' : c);
   }
-  std::string_view s = live::trim_space(trim_char(live::trim_space(stem), '.'));
-  s = live::trim_end(first_chars(s, 114 - ext.size()));
+  std::string_view s = trim_white_space(trim_ascii(trim_white_space(stem), "."));
+  s = trim_end(first_chars(s, 114 - ext.size()));
   std::string name = std::string(s) + "." + ext;
   if (!is_sound_name(name)) return std::nullopt;
   return name;

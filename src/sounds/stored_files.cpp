@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/files.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 
 namespace hx::sounds {
@@ -18,15 +19,6 @@ namespace hx::sounds {
 namespace {
 
 std::string system_text(int err) { return std::strerror(err); }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -42,11 +34,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // Closes now; the errno of a failed close, or 0.
-  int close() {
-    const int r = ::close(std::exchange(fd_, -1));
-    return r == 0 ? 0 : errno;
-  }
 
  private:
   int fd_;
@@ -73,26 +60,15 @@ bool file_name_taken(const std::filesystem::path& folder, std::string_view name)
   std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
   if (!dir) return false;
   while (const dirent* e = ::readdir(dir.get())) {
-    if (equal_ignoring_ascii_case(utf8_lossy(e->d_name), name)) return true;
+    if (equals_ignoring_ascii_case(utf8_lossy(e->d_name), name)) return true;
   }
   return false;
 }
 
 Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
                                                std::string_view bytes) {
-  const std::filesystem::path part = folder / ("." + std::string(name) + ".part");
-  const std::filesystem::path target = folder / std::string(name);
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return fail(system_text(errno));
-  int err = write_all(fd.get(), bytes);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (err == 0) err = fd.close();
-  if (err != 0) return fail(system_text(err));
-  if (::rename(part.c_str(), target.c_str()) != 0) {
-    err = errno;
-    ::unlink(part.c_str());
-    return fail(system_text(err));
-  }
+  auto written = write_file(folder / std::string(name), bytes, {.mode = 0644, .temp = TempName::Hidden});
+  if (!written) return fail(written.error().reason());
   return Unit{};
 }
 

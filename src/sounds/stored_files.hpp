@@ -34,8 +34,9 @@ std::uint64_t modified_ms_of(const struct stat& st);
 // another ASCII letter case.
 bool file_name_taken(const std::filesystem::path& folder, std::string_view name);
 
-// Writes the bytes to ".<name>.part" in the folder (never through a link) and renames it over
-// folder/name; a failed rename removes the part file. The error is the system's description.
+// Writes the bytes through a hidden part file (".<name>.<random>.part", never through a link)
+// renamed over folder/name; a failed write removes the part file. The error is the system's
+// description.
 Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
                                                std::string_view bytes);
 

@@ -49,7 +49,7 @@ void expect_signed_out_and_cleared(Harness& h) {
 
 void write_session_file(const Json& user) {
   ASSERT_TRUE(create_private_dirs(session_file().parent_path()));
-  ASSERT_TRUE(write_atomic_via(session_file(), session_file().string() + ".tmp", Json({{"user", user}}).dump()));
+  ASSERT_TRUE(write_file(session_file(), Json({{"user", user}}).dump()));
 }
 
 TEST(Session, ARestartRestoresWithoutTheBrowser) {
@@ -303,6 +303,26 @@ TEST(Session, ProfileFallback) {
     // session.json now holds that user.
     EXPECT_EQ(Json::parse(read_text(session_file())), Json({{"user", c.user}}));
   }
+}
+
+// session.json can't be written (a folder holds its name, which fails for root as well): the write
+// answers the app-files sentence and leaves no temporary file; a sign-in still holds and says why in
+// the diagnostics.
+TEST(Session, ASessionFileThatCantBeWrittenAnswersItsSentence) {
+  if (ran_in_keyring_session()) return;
+  StderrLog log;
+  peers::MakerService service;
+  auto h = start_app(service);
+  std::filesystem::create_directories(session_file() / "in-the-way");
+  const std::string sentence = "Couldn't read or write the app's files: " + session_file().string() + ": Is a directory";
+  auto written = auth::write_cached_session(h->app(), auth::UserInfo{"u-1001", "Robin Vale", std::nullopt, std::nullopt},
+                                            auth::current_epoch(h->app()));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), sentence);
+  EXPECT_EQ(sign_in(*h, service)["status"], "signed_in");
+  EXPECT_EQ(log.count("[auth] could not save the session: " + sentence), 1u);
+  EXPECT_FALSE(holds_write_temporary(session_file().parent_path()));
+  EXPECT_TRUE(std::filesystem::is_directory(session_file()));
 }
 
 TEST(Session, SignOutRevokesAndClears) {

@@ -239,9 +239,21 @@ export function withYouTube(service, youtube, dir) {
   return { ...service.env, HX_TEST_SERVICE_CA_FILE: bundle, HX_TEST_YOUTUBE_CONNECT_TO: youtube.first.connect_to.join(',') };
 }
 
+// Real OBS Studio under an Xvfb of its own (tests/peers/obs/cli/real_obs.cpp): `first` holds its
+// port and password; {"request": type, "data": …} asks it as a second OBS client would. A cold
+// start of OBS takes a while, hence the long wait for its first line.
+export async function startRealObs(build) {
+  const peer = await startPeerProgram(build, 'hx-real-obs', 90000);
+  if (peer.first.error !== undefined) {
+    await peer.stop();
+    throw new Error(peer.first.error);
+  }
+  return peer;
+}
+
 // A fake peer program of tests/e2e: its first line says where it listens; then one JSON request
 // a line on its standard input, one answer a line on its standard output.
-async function startPeerProgram(build, name) {
+async function startPeerProgram(build, name, firstTimeout = 20000) {
   // From the build folder: the peers find their fixtures relative to it.
   const proc = spawn(path.join(build, 'tests/e2e', name), [], { cwd: build, stdio: ['pipe', 'pipe', 'pipe'] });
   let buffer = '';
@@ -265,7 +277,7 @@ async function startPeerProgram(build, name) {
     const timer = setTimeout(() => reject(new Error(`${name} gave no ${what}:\n${stderr}`)), timeout);
     waiting.push((l) => { clearTimeout(timer); resolve(l); });
   });
-  const first = await next('address');
+  const first = await next('address', firstTimeout);
   return {
     first,
     async request(obj) {

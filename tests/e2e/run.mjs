@@ -4,8 +4,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startXvfb, waitFor, withYouTube } from './lib.mjs';
+import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
+import { overlayTests } from './overlay.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -757,6 +758,82 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
 });
 
 // ---------------------------------------------------------------------------------------------
+// OBS in the app: the OBS card and the Scenes page against real OBS Studio.
+
+const click = (selector) => `document.querySelector(${JSON.stringify(selector)}).click(); return true;`;
+const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.innerText ?? null;`;
+
+test('the OBS card connects to real OBS with its password, the scenes appear, a tile switches the program scene, a wrong password says so', async (t) => {
+  const obs = await t.obs();
+  const { port, password } = obs.first;
+  await obs.request({ request: 'CreateScene', data: { sceneName: 'Halvetrix Intro' } });
+  // A coloured scene, so that its live picture shows something of OBS's own; and a microphone.
+  await obs.request({ request: 'CreateInput', data: { sceneName: 'Halvetrix Intro', inputName: 'Halvetrix Colour', inputKind: 'color_source_v3',
+    inputSettings: { color: 0xffff7054, width: 1920, height: 1080 } } });
+  await obs.request({ request: 'CreateInput', data: { sceneName: 'Scene', inputName: 'Halvetrix Mic', inputKind: 'pulse_input_capture', inputSettings: {} } });
+  const { app } = await signedIn(t);
+  await app.eval(click('.nav-link[href="/integrations/"]'));
+  await waitFor('the OBS form', () => app.eval("return !!document.querySelector('#obs-port');"));
+  same(await app.eval(textOf('[data-card="obs"] .obs-status')), 'Not connected', 'the status before connecting');
+  await app.eval(typeInto('#obs-port', String(port)));
+  await app.eval(typeInto('#obs-password', 'not-the-password'));
+  await app.eval(click('.obs-form button[type=submit]'));
+  const refused = await waitFor('the wrong password refused', () => app.eval(textOf('.obs-form [role=alert]')), { timeout: 30000 });
+  same(refused, "OBS didn't accept the password.", 'the sentence of a wrong password');
+  await waitFor('the attempt over', () => app.eval("return !document.querySelector('.obs-form button[type=submit]').disabled;"));
+  same(await app.eval(textOf('.obs-form [role=alert]')), "OBS didn't accept the password.", 'the sentence once the attempt is over');
+  await sleep(600);  // the screen's entry animation
+  await app.request({ screenshot: path.join(t.logs, 'obs-card-wrong-password.png') });
+
+  await app.eval(typeInto('#obs-password', password));
+  await app.eval(click('.obs-form button[type=submit]'));
+  const status = await waitFor('connected', async () => {
+    const s = await app.eval(textOf('[data-card="obs"] .obs-status'));
+    return s && s.startsWith('Connected: OBS ') && s;
+  }, { timeout: 30000 });
+  check(/^Connected: OBS 29\./.test(status), 'the status names OBS 29: ' + status);
+  same(await app.eval(textOf('[data-card="obs"] .obs-address')), `127.0.0.1:${port} · WebSocket 5.1.0`, 'the address line');
+  same(await app.eval("return !!document.querySelector('#obs-password');"), false, 'the form is gone once connected');
+  await sleep(300);
+  await app.request({ screenshot: path.join(t.logs, 'obs-card-connected.png') });
+
+  await app.eval("[...document.querySelectorAll('[data-card=\"obs\"] button')].find((b) => b.textContent === 'Open Scenes').click(); return true;");
+  await waitFor('the Scenes page', () => app.eval("return !!document.querySelector('[data-screen=\"scenes\"]');"));
+  const tiles = "return [...document.querySelectorAll('.scene-tile')].map((b) => b.dataset.scene + '|' + b.querySelector('.scene-mark, .scene-action').textContent);";
+  await waitFor('the scenes of OBS', async () => (await app.eval(tiles)).length === 2);
+  same(await app.eval(tiles), ['Scene|ON AIR', 'Halvetrix Intro|Switch to this'], 'the tiles in OBS\'s order');
+  // A scene made by another program joins the list.
+  await obs.request({ request: 'CreateScene', data: { sceneName: 'Halvetrix BRB' } });
+  await waitFor('the new scene', async () => (await app.eval(tiles)).length === 3, { timeout: 20000 });
+  // The live picture of the scene on air comes from OBS itself.
+  const alt = await waitFor('the live picture', () => app.eval(
+    "const i = document.querySelector('.scene-tile.on-air img'); return i && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/') && i.alt;"), { timeout: 20000 });
+  same(alt, 'What OBS shows now: Scene', 'the picture\'s alt text');
+
+  await app.eval(click('[data-scene="Halvetrix Intro"]'));
+  const onAir = await waitFor('OBS switched', async () => {
+    const r = await obs.request({ request: 'GetCurrentProgramScene' });
+    return r.currentProgramSceneName === 'Halvetrix Intro' && r.currentProgramSceneName;
+  }, { timeout: 20000, every: 200 });
+  same(onAir, 'Halvetrix Intro', 'the program scene, as a second OBS client sees it');
+  await waitFor('the tile on air', async () => (await app.eval(tiles))[1] === 'Halvetrix Intro|ON AIR', { timeout: 20000 });
+  same(await app.eval(tiles), ['Scene|Switch to this', 'Halvetrix Intro|ON AIR', 'Halvetrix BRB|Switch to this'], 'the tiles after switching');
+  await waitFor('the new picture', () => app.eval(
+    "const i = document.querySelector('.scene-tile.on-air img'); return i && i.alt === 'What OBS shows now: Halvetrix Intro';"), { timeout: 20000 });
+  // Muting from the page mutes in OBS.
+  const rows = "return [...document.querySelectorAll('.audio-row')].map((r) => r.innerText.trim().replaceAll('\\n', '|'));";
+  await waitFor('the microphone row', async () => (await app.eval(rows)).length === 1, { timeout: 20000 });
+  same(await app.eval(rows), ['Halvetrix Mic|Live|Mute'], 'the audio rows');
+  await app.eval(click('.audio-row button'));
+  await waitFor('OBS muted it', async () => (await obs.request({ request: 'GetInputMute', data: { inputName: 'Halvetrix Mic' } })).inputMuted === true,
+    { timeout: 20000, every: 200 });
+  await waitFor('the row muted', async () => (await app.eval(rows))[0] === 'Halvetrix Mic|Muted|Unmute');
+  await sleep(300);
+  await app.request({ screenshot: path.join(t.logs, 'obs-scenes.png') });
+});
+overlayTests({ test, check, same, PAGE });
+
+// ---------------------------------------------------------------------------------------------
 async function main() {
   const build = path.resolve(process.argv[2] || 'build/test');
   const filter = process.argv[3] || '';
@@ -797,6 +874,12 @@ async function main() {
         const y = await startFakeYouTube(build);
         services.push(y);
         return y;
+      },
+      // Real OBS Studio, stopped after the test.
+      obs: async () => {
+        const o = await startRealObs(build);
+        services.push(o);
+        return o;
       },
       launch: (opts = {}) => {
         const l = new Launch({ binary, display: x.display, home: opts.home || makeHome(root), ...opts });

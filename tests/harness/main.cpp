@@ -10,8 +10,10 @@
 //
 // With --plugins <plugins folder> <plugin-data folder> it drives the plugin test host instead:
 //   {"start":"abc","granted":["storage"]}  {"wait_loaded":"abc"}  {"wait_ended":"abc"}  {"stop":"abc"}
-// printing {"started":…}, {"loaded":…}, {"ended":…}, {"stopped":…,"joined":…} or {"error":"…"}, and
-// every call the plugins make of the host platform as {"platform":…,"name":…,"payload":…}.
+//   {"call":"plugin_eval","args":{"id":"abc","code":"1 + 2"}}  (also plugin_console, plugin_console_clear)
+// printing {"started":…}, {"loaded":…}, {"ended":…}, {"stopped":…,"joined":…}, {"answer":…} or
+// {"error":"…"}, and every call the plugins make of the host platform as
+// {"platform":…,"name":…,"payload":…}.
 #include <clocale>
 #include <iostream>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "harness.hpp"
 #include "lib/json.hpp"
 #include "plugin_host.hpp"
+#include "plugins/console.hpp"
 
 using hx::Json;
 
@@ -32,6 +35,23 @@ static void print(const Json& line) {
   std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
+// The console commands against the host's running plugins, as the app's bodies run them.
+static Json console_call(const hx::plugins::RunningPlugins& plugins, const std::string& command, const Json& args) {
+  const std::string id = args.value("id", "");
+  if (command == "plugin_console") return {{"answer", Json(hx::plugins::console_entries(plugins, id))}};
+  if (command == "plugin_console_clear") {
+    hx::plugins::clear_console(plugins, id);
+    return {{"answer", nullptr}};
+  }
+  if (command != "plugin_eval") return {{"error", "Command " + command + " not found"}};
+  auto slot = hx::plugins::send_eval(plugins, id, args.value("code", ""));
+  if (!slot) return {{"error", slot.error()}};
+  if (!(*slot)->wait_blocking(hx::plugins::kEvalWait)) return {{"error", std::string(hx::plugins::kNoAnswer)}};
+  auto answer = hx::plugins::eval_answer(**slot);
+  if (!answer) return {{"error", answer.error()}};
+  return {{"answer", Json(*answer)}};
+}
+
 // One plugin host over the given folders, on the system clock.
 static int run_plugin_host(const std::string& plugins, const std::string& plugin_data) {
   hx::test::PluginHost host(plugins, plugin_data, hx::SystemClock::shared());
@@ -39,6 +59,7 @@ static int run_plugin_host(const std::string& plugins, const std::string& plugin
     print({{"platform", c.what}, {"name", c.name}, {"payload", Json(c.payload)}});
   };
   std::map<std::string, hx::plugins::RunningPlugin> running;
+  hx::plugins::RunningPlugins holder;
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -59,7 +80,12 @@ static int run_plugin_host(const std::string& plugins, const std::string& plugin
         continue;
       }
       running.insert_or_assign(id_of("start"), *p);
+      holder.put(id_of("start"), *p);
       print({{"started", id_of("start")}});
+      continue;
+    }
+    if (req.contains("call")) {
+      print(console_call(holder, id_of("call"), req.value("args", Json::object())));
       continue;
     }
     const char* keys[] = {"wait_loaded", "wait_ended", "stop"};
@@ -68,7 +94,7 @@ static int run_plugin_host(const std::string& plugins, const std::string& plugin
       if (req.contains(k)) key = k;
     auto it = key ? running.find(id_of(key)) : running.end();
     if (it == running.end()) {
-      print({{"error", "[harness] a line needs \"start\", or \"wait_loaded\", \"wait_ended\" or \"stop\" of a started plugin"}});
+      print({{"error", "[harness] a line needs \"start\", \"call\", or \"wait_loaded\", \"wait_ended\" or \"stop\" of a started plugin"}});
       continue;
     }
     if (std::string(key) == "wait_loaded") print({{"loaded", host.wait_loaded(it->second)}});

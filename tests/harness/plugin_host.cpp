@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "plugins/convert.hpp"
+#include "plugins/handlers.hpp"
+#include "plugins/permissions.hpp"
 
 namespace hx::test {
 
@@ -45,6 +47,16 @@ void RecordingPlatform::keep_awake(std::string_view reason, bool on) { record({"
 
 void RecordingPlatform::release_plugin_devices(std::string_view plugin_id) {
   record({"release_plugin_devices", std::string(plugin_id), nullptr});
+}
+
+std::vector<live::LiveState> RecordingPlatform::live_snapshot() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+void RecordingPlatform::set_live_snapshot(std::vector<live::LiveState> states) {
+  std::lock_guard lock(mu_);
+  live_ = std::move(states);
 }
 
 std::vector<PlatformCall> RecordingPlatform::calls() const {
@@ -155,6 +167,95 @@ int t_previous_version(lua_State* L) {
   return 1;
 }
 
+// Raises the sentence as it stands, without a position (as the API functions do).
+int raise(lua_State* L, const std::string& sentence) {
+  lua_pushlstring(L, sentence.data(), sentence.size());
+  return lua_error(L);
+}
+
+int function_ref(lua_State* L, int index) {
+  luaL_checktype(L, index, LUA_TFUNCTION);
+  lua_pushvalue(L, index);
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+int t_on(lua_State* L) {
+  const std::string name = luaL_checkstring(L, 1);
+  const int ref = function_ref(L, 2);
+  auto id = plugins::add_event_handler(L, context_of(L), name, ref, lua_toboolean(L, 3));
+  if (!id) return raise(L, id.error());
+  lua_pushinteger(L, static_cast<lua_Integer>(*id));
+  return 1;
+}
+
+int t_off(lua_State* L) {
+  lua_pushboolean(L, plugins::remove_event_handler(L, context_of(L), static_cast<uint64_t>(luaL_checkinteger(L, 1))));
+  return 1;
+}
+
+int t_use(lua_State* L) {
+  auto& ctx = context_of(L);
+  const int ref = function_ref(L, 1);
+  const uint64_t id = ++ctx.state.next_id;
+  ctx.state.middleware.push_back({id, ref});
+  ctx.shared->middleware_count = static_cast<uint32_t>(ctx.state.middleware.size());
+  lua_pushinteger(L, static_cast<lua_Integer>(id));
+  return 1;
+}
+
+int t_ui(lua_State* L) {
+  const std::string target = luaL_checkstring(L, 1);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  std::map<std::string, int> callbacks;
+  lua_pushnil(L);
+  while (lua_next(L, 2)) {
+    if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+      const std::string handler = lua_tostring(L, -2);
+      callbacks[handler] = function_ref(L, lua_gettop(L));
+    }
+    lua_pop(L, 1);
+  }
+  plugins::replace_ui_callbacks(L, context_of(L), target, std::move(callbacks));
+  return 0;
+}
+
+int t_http(lua_State* L) {
+  auto& ctx = context_of(L);
+  const int ref = function_ref(L, 1);
+  const uint64_t id = ++ctx.state.next_id;
+  ctx.state.http_callbacks[id] = ref;
+  ctx.shared->http_pending += 1;
+  lua_pushinteger(L, static_cast<lua_Integer>(id));
+  return 1;
+}
+
+int t_pending(lua_State* L) {
+  auto& ctx = context_of(L);
+  const auto kind = static_cast<plugins::PendingKind>(luaL_checkinteger(L, 1));
+  const int ref = lua_isnoneornil(L, 2) ? LUA_NOREF : function_ref(L, 2);
+  const uint64_t id = ++ctx.state.next_id;
+  ctx.state.pending[id] = {ref, kind};
+  lua_pushinteger(L, static_cast<lua_Integer>(id));
+  return 1;
+}
+
+int t_window(lua_State* L) {
+  context_of(L).shared->add_window(luaL_checkstring(L, 1));
+  return 0;
+}
+
+int t_gated(lua_State* L) {
+  auto& ctx = context_of(L);
+  const std::string name = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) {
+    auto allowed = plugins::require_permission(ctx, name, luaL_checkstring(L, 2));
+    if (!allowed) return raise(L, allowed.error());
+  }
+  if (!name.starts_with("log.")) plugins::count_api_call(ctx, name);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 }  // namespace
 
 plugins::ApiInstaller test_api() {
@@ -166,6 +267,14 @@ plugins::ApiInstaller test_api() {
                             {"on_unload", t_on_unload},
                             {"keep", t_keep},
                             {"previous_version", t_previous_version},
+                            {"on", t_on},
+                            {"off", t_off},
+                            {"use", t_use},
+                            {"ui", t_ui},
+                            {"http", t_http},
+                            {"pending", t_pending},
+                            {"window", t_window},
+                            {"gated", t_gated},
                             {nullptr, nullptr}};
     lua_newtable(L);
     lua_pushlightuserdata(L, &ctx);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/clock.hpp"
+#include "plugins/running.hpp"
 #include "plugins/thread.hpp"
 
 namespace hx::test {
@@ -51,6 +52,8 @@ class RecordingPlatform final : public plugins::Platform {
   std::filesystem::path plugin_data_dir() const override { return plugin_data_; }
   void keep_awake(std::string_view reason, bool on) override;
   void release_plugin_devices(std::string_view plugin_id) override;
+  std::vector<live::LiveState> live_snapshot() const override;
+  void set_live_snapshot(std::vector<live::LiveState> states);
 
   std::vector<PlatformCall> calls() const;
   // The console lines of a plugin as they were emitted ("plugin://log").
@@ -74,12 +77,19 @@ class RecordingPlatform final : public plugins::Platform {
   std::vector<PlatformCall> calls_;
   std::optional<std::string> hold_;
   bool holding_ = false;
+  std::vector<live::LiveState> live_;
 };
 
 // Test functions a plugin under test can call, in the global table `test`:
 // test.report(text) writes a console line with source "test"; test.json(v) answers the JSON text
 // of v or nil and the sentence; test.from_json(text) answers the value; test.console_text(v);
 // test.on_unload(f); test.keep(t); test.previous_version().
+// Registrations the API functions will make, done directly: test.on(name, f, backlog) answers
+// the handler's id (or raises the limit's error); test.off(id); test.use(f) adds a chat
+// middleware; test.ui(target, {handler = f, …}) binds interface callbacks; test.http(f) waits
+// for an HttpReply and answers its id; test.pending(kind, f) waits for an Answer (kind 0 OBS
+// command, 1 AI, 2 host call; f may be nil); test.window(key) marks a window open;
+// test.gated(name, permission) runs the permission check and the call count of a gated function.
 plugins::ApiInstaller test_api();
 
 class PluginHost {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "lib/files.hpp"
+
 namespace hx::test {
 
 namespace {
@@ -48,6 +50,14 @@ void TempHome::apply() {
     }
     ::setenv(kVars[i], values[i].c_str(), 1);
   }
+}
+
+bool holds_write_temporary(const std::filesystem::path& folder) {
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (hx::is_write_temporary(name) || (name.starts_with(".") && name.ends_with(".part"))) return true;
+  }
+  return false;
 }
 
 }  // namespace hx::test

@@ -29,4 +29,7 @@ class TempHome {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// True when the folder holds a temporary file that a whole-file write left (either form).
+bool holds_write_temporary(const std::filesystem::path& folder);
+
 }  // namespace hx::test

@@ -3,6 +3,9 @@
 #include <future>
 #include <memory>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "lib/clock.hpp"
@@ -58,6 +61,42 @@ TEST(OneShot, ASignalGivenAsTheWaitStartsIsNeverLost) {
     ASSERT_EQ(waited.wait_for(10s), std::future_status::ready) << "round " << round;
     ASSERT_TRUE(waited.get()) << "round " << round;
   }
+}
+
+// On the machine's clock one timer serves both the signal and the limit; the same races apply.
+TEST(OneShot, OnTheSystemClockASignalIsNeverLostAndTheLimitStillHolds) {
+  hx::Runtime rt(4, 1);
+  hx::SystemClock clock;
+  for (int round = 0; round < 20'000; ++round) {
+    auto ready = std::make_shared<hx::OneShot>();
+    if (round % 3 == 0) ready->signal();  // kept from before the wait
+    auto waited = hx::asio::co_spawn(rt.io(), ready->wait_for(clock, 600s), hx::asio::use_future);
+    if (round % 3 != 0) hx::asio::post(rt.io(), [ready] { ready->signal(); });
+    ASSERT_EQ(waited.wait_for(60s), std::future_status::ready) << "round " << round;
+    ASSERT_TRUE(waited.get()) << "round " << round;
+  }
+  hx::OneShot never;
+  EXPECT_FALSE(run(rt, never.wait_for(clock, 1ms)));
+  // A wait that ran into its limit leaves nothing behind: the next signal is kept for the next wait.
+  never.signal();
+  EXPECT_TRUE(run(rt, never.wait_for(clock, 1ms)));
+}
+
+TEST(OneShot, OnTheSystemClockAWaitCancelledFromOutsideEndsAndALaterSignalIsKept) {
+  // On a loop of its own, so the wait is parked before the cancel comes: the wait ends with
+  // operation_aborted, and a signal given afterwards is kept for the next wait.
+  hx::SystemClock clock;
+  hx::OneShot ready;
+  boost::asio::io_context io;
+  hx::asio::cancellation_signal cancel;
+  auto waited = hx::asio::co_spawn(io, ready.wait_for(clock, 600s),
+                                   hx::asio::bind_cancellation_slot(cancel.slot(), hx::asio::use_future));
+  hx::asio::post(io, [&] { cancel.emit(hx::asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_THROW(waited.get(), boost::system::system_error);
+  ready.signal();
+  hx::Runtime rt(2, 1);
+  EXPECT_TRUE(run(rt, ready.wait_for(clock, 600s)));
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheAsyncThreads) {

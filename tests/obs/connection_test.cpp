@@ -134,15 +134,16 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     Script script;
     std::function<bool(const FakeObs&)> reached;  // the stage where the peer goes quiet
     std::string sentence;
+    int waits;  // five-second limits the connection has asked by then: opening, Hello, Identified
   } cases[] = {
       {"no upgrade answer", script([](Script& s) { s.upgrade = Script::Upgrade::silent; }),
        [](const FakeObs& f) { return f.connections() == 1; },
        "Couldn't reach OBS at @. Check that OBS is running and that its WebSocket server is turned on (Tools → "
-       "WebSocket Server Settings). (no answer)"},
+       "WebSocket Server Settings). (no answer)", 1},
       {"no Hello", script([](Script& s) { s.first = Script::First::nothing; }),
-       [](const FakeObs& f) { return f.upgrades() == 1; }, "Something answered at @" + kNotObs},
+       [](const FakeObs& f) { return f.upgrades() == 1; }, "Something answered at @" + kNotObs, 2},
       {"no Identified", script([](Script& s) { s.on_identify = Script::OnIdentify::nothing; }),
-       [](const FakeObs& f) { return f.identifies().size() == 1; }, "OBS didn't answer."},
+       [](const FakeObs& f) { return f.identifies().size() == 1; }, "OBS didn't answer.", 3},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,9 +153,11 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     if (auto p = sentence.find('@'); p != std::string::npos) sentence.replace(p, 1, at(fake));
     auto answer = rig.connect_later(fake.port());
     ASSERT_TRUE(fake.wait_until([&] { return c.reached(fake); }));
-    rig.advance(4900ms, 2);
+    // The limit of the stage reached, not the one before it still being cancelled.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(5000ms) == c.waits; }));
+    rig.advance(4900ms, 5000ms);
     EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
-    rig.advance(100ms, 2);
+    rig.advance(100ms);
     ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(answer.get()), sentence);
   }
@@ -223,6 +226,7 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     fake.on("SetCurrentProgramScene", FakeAnswer::held());
     auto pending = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
     ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
+    const int two_second_waits = rig.clock->asks_of(2000ms);  // the session's ticks so far
     fake.drop(c.reset);
     EXPECT_EQ(error_of(pending.get()), "OBS disconnected.");
     auto dropped = rig.wait_state([&](const Json& s) { return s["status"] == "connecting" && s["error"] == c.error; });
@@ -230,7 +234,9 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     EXPECT_EQ((*dropped)["scenes"].dump(), "[]");
     EXPECT_EQ(rig.h->call("obs_state").value["autoConnect"], true) << "a lost session keeps connecting at start-up";
 
-    rig.advance(1900ms);
+    // The retry's wait, not the ended session's tick still being cancelled.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
+    rig.advance(1900ms, 2000ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake.connections(), 1);
     rig.advance(100ms);
@@ -286,9 +292,9 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   auto slow = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 1; }));
-  rig.advance(5900ms, 2);
+  rig.advance(5900ms, 6000ms);
   EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
-  rig.advance(100ms, 2);
+  rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
   // Its late answer is dropped: the scene stays as it was.
@@ -299,10 +305,42 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   // Answered late but in time.
   auto late = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 2; }));
-  rig.advance(3000ms, 2);
+  rig.advance(3000ms, 6000ms);
   fake.release_held();
   EXPECT_EQ(late.get().json_text(), "null");
   EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "BRB");
+}
+
+// Many callers at once, answered out of order: each gets the answer to its own request.
+TEST(ObsConnection, AnswersFindTheirCallersWhateverTheirOrder) {
+  ObsRig rig;
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  fake.on("GetInputSettings", [](const Json& d) {
+    FakeAnswer a;
+    a.data = Json{{"echo", d["inputName"]}};
+    a.hold = d["inputName"] == "held";
+    return a;
+  });
+  auto ask = [](hx::obs::ObsClient* client, std::string input) -> hx::Task<std::string> {
+    std::string type = "GetInputSettings";
+    std::optional<Json> data = Json{{"inputName", input}};
+    auto answer = co_await client->request(std::move(type), std::move(data), hx::obs::kRequestDeadline);
+    co_return answer ? answer->at("echo").get<std::string>() : answer.error();
+  };
+  auto spawn = [&](std::string input) {
+    return boost::asio::co_spawn(rig.h->app().runtime().executor(), ask(&rig.client(), std::move(input)),
+                                 boost::asio::use_future);
+  };
+  auto held = spawn("held");
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("GetInputSettings").size() == 1; }));
+  std::vector<std::future<std::string>> quick;
+  for (int i = 0; i < 50; ++i) quick.push_back(spawn("input " + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(quick[i].get(), "input " + std::to_string(i));
+  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
+  fake.release_held();
+  EXPECT_EQ(held.get(), "held");
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
 }
 
 TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
@@ -320,7 +358,7 @@ TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
   // 4 s, 8 s, 10 s, 10 s.
   int seen = 1;
   for (auto wait : {4000ms, 8000ms, 10000ms, 10000ms}) {
-    rig.advance(wait - 100ms);
+    rig.advance(wait - 100ms, wait);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fake->connections(), seen) << wait.count();
     rig.advance(100ms);
@@ -350,7 +388,7 @@ TEST(ObsConnection, NewestConnectWins) {
   // The first connect's task stopped, so it answers at once with the state as it then was.
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   // The old attempt would have timed out by now; it stopped instead and changed nothing.
-  rig.advance(6000ms);
+  rig.clock->advance(6000ms);
   std::this_thread::sleep_for(100ms);
   Json state = rig.h->call("obs_state").value;
   EXPECT_EQ(state["status"], "connected");

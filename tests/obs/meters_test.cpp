@@ -94,7 +94,7 @@ struct MetersRig {
     EXPECT_EQ(rig.connect(fake.port()).value["status"], "connected");
   }
   // The next two-second tick of the session.
-  void tick() { rig.advance(2000ms, 1); }
+  void tick() { rig.advance(2000ms); }
   void loud_events(int n, double peak = 0.5) {
     for (int i = 0; i < n; ++i) fake.send_meters({{"Mic/Aux", peak}, {"Desktop Audio", 0.001}});
   }
@@ -150,11 +150,15 @@ TEST(ObsMeters, ADroppedSessionStopsTalkingAndTheNextSessionAsksAgain) {
   ASSERT_TRUE(m.fake.wait_until([&] { return m.fake.reidentifies().size() == 1; }));
   m.loud_events(3);
   ASSERT_TRUE(m.heard(1));
+  ASSERT_TRUE(ObsRig::eventually([&] { return m.rig.clock->waiting_for(2000ms); }));
+  const int two_second_waits = m.rig.clock->asks_of(2000ms);  // the session's ticks so far
 
   m.fake.drop();
   ASSERT_TRUE(m.heard(2));
   EXPECT_EQ(m.plugins->talking()[1].dump(), R"({"input":"Mic/Aux","talking":false,"kind":"mic"})");
-  // OBS is back: the new session's first tick asks for meters again.
+  // OBS is back after the retry's wait (not the ended session's tick still being cancelled): the
+  // new session's first tick asks for meters again.
+  ASSERT_TRUE(ObsRig::eventually([&] { return m.rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
   m.rig.advance(2000ms);
   ASSERT_TRUE(m.fake.wait_until([&] { return m.fake.sessions() == 2 && m.fake.reidentifies().size() == 2; }));
   EXPECT_EQ(m.fake.reidentifies()[1].dump(), R"({"eventSubscriptions":65615})");

@@ -6,8 +6,13 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "auth/secrets.hpp"
 #include "harness.hpp"
@@ -17,6 +22,55 @@
 #include "temp_home.hpp"
 
 namespace hx::test {
+
+// The manual clock as the OBS tests drive it, knowing when each wait parked on it ends, so a test
+// moves time once the loop has reached the very wait it means, whatever the machine's load.
+class RigClock final : public Clock {
+ public:
+  TimePoint now() const override { return inner_.now(); }
+  int64_t unix_ms() const override { return inner_.unix_ms(); }
+  Task<void> sleep_for(Duration d) override {
+    TimePoint end;
+    {
+      std::lock_guard lock(mu_);
+      end = inner_.now() + d;
+      ends_.insert(end);
+      ++asks_[d];
+    }
+    struct Forget {
+      RigClock& c;
+      TimePoint end;
+      ~Forget() {
+        std::lock_guard lock(c.mu_);
+        c.ends_.erase(c.ends_.find(end));
+      }
+    } forget{*this, end};
+    co_await inner_.sleep_for(d);
+  }
+  void advance(Duration d) { inner_.advance(d); }
+  size_t sleepers() const { return inner_.sleepers(); }
+  // How many waits of exactly `d` were asked so far.
+  int asks_of(Duration d) const {
+    std::lock_guard lock(mu_);
+    auto it = asks_.find(d);
+    return it == asks_.end() ? 0 : it->second;
+  }
+  // Whether a wait ending exactly `d` from now is parked, with every wait asked so far parked too
+  // (none is between asking and parking, when moving time would shift its end).
+  bool waiting_for(Duration d) const {
+    std::lock_guard lock(mu_);
+    const TimePoint now = inner_.now();
+    size_t ahead = 0;
+    for (auto end : ends_) ahead += end > now ? 1 : 0;
+    return ends_.contains(now + d) && inner_.sleepers() == ahead;
+  }
+
+ private:
+  ManualClock inner_;
+  mutable std::mutex mu_;
+  std::multiset<TimePoint> ends_;
+  std::map<Duration, int> asks_;
+};
 
 class ObsRig {
  public:
@@ -33,7 +87,7 @@ class ObsRig {
     secret_delete("obs-password-address");
     if (o.before_start) o.before_start(home);
     HarnessOptions ho;
-    if (o.manual_clock) ho.clock = clock = std::make_shared<ManualClock>();
+    if (o.manual_clock) ho.clock = clock = std::make_shared<RigClock>();
     h = std::make_unique<Harness>(ho);
   }
   ObsRig() : ObsRig(Options{}) {}
@@ -74,16 +128,16 @@ class ObsRig {
     }
     return true;
   }
-  // Moves the manual clock once `sleepers` waits are parked on it.
-  void advance(std::chrono::milliseconds d, size_t sleepers = 1) {
-    eventually([&] { return clock->sleepers() >= sleepers; });
-    // Let work already under way reach its next wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Moves the manual clock by `d` once a wait that ends `due` from now is parked on it (by default
+  // `d` itself): the loop has reached the wait the test means, whatever the machine's load.
+  void advance(std::chrono::milliseconds d, std::optional<std::chrono::milliseconds> due = std::nullopt) {
+    EXPECT_TRUE(eventually([&] { return clock->waiting_for(due.value_or(d)); }))
+        << "nothing waited " << due.value_or(d).count() << " ms on the clock";
     clock->advance(d);
   }
 
   TempHome home;
-  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<RigClock> clock;
   std::unique_ptr<Harness> h;
 
  private:

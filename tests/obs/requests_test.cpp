@@ -16,6 +16,9 @@ using hx::test::error_of;
 using hx::test::ObsRig;
 using namespace std::chrono_literals;
 
+// The refusal sentence, or "" when the request may go.
+std::string refusal_of(const hx::Outcome<hx::Unit, std::string>& allowed) { return allowed ? "" : allowed.error(); }
+
 const char* kPrefixSentence =
     "Halvetrix only changes the overlays it added to OBS (their names start with \"Halvetrix: \").";
 const char* kNotLocal = "An overlay source may only show a page served on this computer.";
@@ -77,7 +80,7 @@ TEST(ObsRequests, RefusesWhatIsNotListedOrNotOurs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.data.dump());
-    EXPECT_EQ(refuse_obs_request(c.kind, c.data).value_or(""), c.refusal);
+    EXPECT_EQ(refusal_of(refuse_obs_request(c.kind, c.data)), c.refusal);
   }
 }
 
@@ -85,9 +88,9 @@ TEST(ObsRequests, DataUpToOneMebibyte) {
   // {"a":"…"} is 8 bytes around the text.
   const Json exact = {{"a", std::string(1'048'576 - 8, 'x')}};
   ASSERT_EQ(exact.dump().size(), 1'048'576u);
-  EXPECT_EQ(refuse_obs_request("CreateScene", exact), std::nullopt);
+  EXPECT_EQ(refusal_of(refuse_obs_request("CreateScene", exact)), "");
   const Json over = {{"a", std::string(1'048'576 - 7, 'x')}};
-  EXPECT_EQ(refuse_obs_request("CreateScene", over), "That request is too big to send to OBS.");
+  EXPECT_EQ(refusal_of(refuse_obs_request("CreateScene", over)), "That request is too big to send to OBS.");
 }
 
 TEST(ObsRequests, Deadlines) {
@@ -132,9 +135,9 @@ TEST(ObsRequests, TheCommandSendsWhatPasses) {
     return rig.h->call("obs_request", {{"kind", "RemoveScene"}, {"data", {{"sceneName", "Old"}}}});
   });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("RemoveScene").size() == 1; }));
-  rig.advance(14900ms, 2);
+  rig.advance(14900ms, 15000ms);
   EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
-  rig.advance(100ms, 2);
+  rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
 }
 

@@ -50,15 +50,18 @@ TEST(ObsStore, WritesSettingsAndKeepsThePasswordWithItsAddress) {
   FileObsStore store(file);
   EXPECT_EQ(store.load_settings(), ObsSettings{});
 
-  store.save_settings({"10.0.0.5", 4460, true});
+  ASSERT_TRUE(store.save_settings({"10.0.0.5", 4460, true}));
   EXPECT_EQ(hx::read_file(file).value(), "{\n  \"host\": \"10.0.0.5\",\n  \"port\": 4460,\n  \"autoConnect\": true\n}");
-  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "obs.json.tmp"));
+  EXPECT_FALSE(hx::test::holds_write_temporary(file.parent_path()));
   EXPECT_EQ(store.load_settings(), (ObsSettings{"10.0.0.5", 4460, true}));
 
-  // A folder where the file should be: the write fails quietly and nothing else changes.
+  // A folder where the file should be: the write fails, says why, and leaves no temporary file.
   FileObsStore blocked(home.path() / "nested");
-  blocked.save_settings({"x", 1, true});
+  auto refused = blocked.save_settings({"x", 1, true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (home.path() / "nested").string() + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "nested"));
+  EXPECT_FALSE(hx::test::holds_write_temporary(home.path()));
 
   EXPECT_EQ(store.load_password(), std::nullopt);
   store.save_password(std::string("s3cret"), "OBS.local", 4460);

@@ -91,7 +91,7 @@ TEST(OverlayServerDefaultPort, FirstStartTakesTheDefaultAndATakenOneFallsThrough
     ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error;
     EXPECT_EQ(a.json_text(), R"({"port":38517,"base":"http://127.0.0.1:38517"})");
     EXPECT_EQ(slurp(file), "{\n  \"port\": 38517\n}");
-    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "overlay-server.json.tmp"));
+    EXPECT_FALSE(hx::test::holds_write_temporary(home.data_dir()));
   }
   const ino_t before = inode_of(file);
   Harness h;

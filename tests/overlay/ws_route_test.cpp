@@ -190,6 +190,42 @@ TEST_F(OverlayWs, FirstFrameThenEveryMessageForTheToken) {
   EXPECT_EQ(WsClient(port, ws_target(kToken)).handshake.status, 404);
 }
 
+// The fan-out hands each message to every connection as it is sent, from a runtime thread (the
+// commands) or from any other: each of 47 connections gets every message once, in order.
+TEST_F(OverlayWs, EveryConnectionGetsEveryMessageOnceAndInOrder) {
+  start();
+  publish(kToken, 0);
+  publish(kOther, 0);
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 47; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port, ws_target(i % 2 ? kOther : kToken)));
+    ASSERT_TRUE(clients.back()->open()) << i;
+    ASSERT_EQ(clients.back()->next_text(), R"({"type":"state","state":0,"live":null})");
+  }
+  // Fewer than the channel holds, so no connection falls behind while nobody reads.
+  constexpr int kMessages = 120;
+  for (int n = 0; n < kMessages; ++n) {
+    switch (n % 3) {
+      case 0: ASSERT_EQ(call("overlay_live", {{"payload", n}}).json_text(), "null"); break;
+      case 1: ASSERT_TRUE(hub().set_live(n)); break;
+      case 2: ASSERT_EQ(call("overlay_fx", {{"tokens", {kToken}}, {"payload", n}}).json_text(), "1"); break;
+    }
+  }
+  ASSERT_EQ(call("overlay_clear").json_text(), "null");
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    for (int n = 0; n < kMessages; ++n) {
+      if (n % 3 == 2 && i % 2) continue;  // the effects go to the first token only
+      const std::string got = clients[i]->next_text();
+      const std::string want = n % 3 == 2 ? R"({"type":"fx","fx":)" + std::to_string(n) + "}"
+                                          : R"({"type":"live","live":)" + std::to_string(n) + "}";
+      ASSERT_EQ(got, want) << "connection " << i;
+    }
+    ASSERT_EQ(clients[i]->next_text(), R"({"type":"gone"})") << "connection " << i;
+    auto close = clients[i]->next();
+    ASSERT_TRUE(close && close->opcode == 8) << "connection " << i;
+  }
+}
+
 TEST_F(OverlayWs, LiveValuesReachPagesThatConnectLater) {
   start();
   ASSERT_EQ(call("overlay_live", {{"payload", {{"subs", 10}}}}).json_text(), "null");

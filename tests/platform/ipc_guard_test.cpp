@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* kRefused = "This call was refused: it didn't come from one of Halvetrix's own pages.";
 
+// The refusal sentence, or nothing when the call may go on.
+std::optional<std::string> refusal_of(const hx::Outcome<hx::Unit, std::string>& allowed) {
+  if (allowed) return std::nullopt;
+  return allowed.error();
+}
+
 TEST(IpcGuard, EveryCheckBeforeAnythingRuns) {
   const std::string key = hx::new_invoke_key();
   const std::string other_key(64, '0');
@@ -42,10 +48,10 @@ TEST(IpcGuard, EveryCheckBeforeAnythingRuns) {
     f.origin = c.origin;
     f.key = c.key;
     f.method = c.method;
-    EXPECT_EQ(hx::channel_refusal(f, key), c.refusal) << c.what;
+    EXPECT_EQ(refusal_of(hx::channel_refusal(f, key)), c.refusal) << c.what;
   }
   hx::ChannelFacts f{true, "hx://localhost/", "hx://localhost", std::string_view(""), "POST"};
-  EXPECT_EQ(hx::channel_refusal(f, ""), kRefused) << "an empty key never matches";
+  EXPECT_EQ(refusal_of(hx::channel_refusal(f, "")), kRefused) << "an empty key never matches";
 }
 
 TEST(IpcGuard, InvokeKeysAreFreshHex) {

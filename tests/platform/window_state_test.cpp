@@ -6,6 +6,7 @@
 
 #include "lib/json.hpp"
 #include "platform/window_state.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
@@ -46,14 +47,16 @@ TEST(WindowState, SavesAtomicallyAndPrivately) {
   states["main"] = hx::WindowGeometry{1300, 750, 40, 30, false};
   states["chat-popout"] = hx::WindowGeometry{400, 600, std::nullopt, std::nullopt, true};
   ASSERT_TRUE(hx::save_window_states(file, states));
-  EXPECT_FALSE(fs::exists(dir / ".window-state.json.tmp"));
+  EXPECT_FALSE(hx::test::holds_write_temporary(dir));
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto back = hx::load_window_states(file);
   EXPECT_EQ(hx::window_states_text(back), hx::window_states_text(states));
   EXPECT_TRUE(hx::load_window_states(dir / "missing.json").empty());
-  EXPECT_FALSE(hx::save_window_states(dir / "no-such-folder" / "f.json", states));
+  auto refused = hx::save_window_states(dir / "no-such-folder" / "f.json", states);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), (dir / "no-such-folder").string() + ": No such file or directory");
   fs::remove_all(dir);
 }
 

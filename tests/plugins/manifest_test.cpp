@@ -29,7 +29,10 @@ Manifest valid() {
   return m;
 }
 
-std::string check(const Manifest& m) { return validate_manifest(m).value_or("ok"); }
+std::string check(const Manifest& m) {
+  auto valid = validate_manifest(m);
+  return valid ? "ok" : valid.error();
+}
 
 std::string repeat(const std::string& s, int n) {
   std::string out;

@@ -65,7 +65,7 @@ TEST(Settings, GetAndSetThroughTheCommands) {
     Answer a = h.call("settings_set", {{"patch", {{"channel", "beta"}, {"gpu", false}}}});
     EXPECT_EQ(a.json_text(), R"({"autoUpdate":true,"channel":"beta","gpu":false,"captureHidden":false})");
     EXPECT_EQ(slurp(file), "{\n  \"autoUpdate\": true,\n  \"channel\": \"beta\",\n  \"gpu\": false,\n  \"captureHidden\": false\n}");
-    EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "settings.json.tmp"));
+    EXPECT_FALSE(hx::test::holds_write_temporary(file.parent_path()));
     struct stat st {};
     ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -113,6 +113,22 @@ TEST(Settings, CaptureHiddenCantBeSwitchedOnWhereCapturePrivacyIsMissing) {
   // Switching it off stays possible.
   EXPECT_EQ(h.call("settings_set", {{"patch", {{"captureHidden", false}}}}).json_text(),
             R"({"autoUpdate":true,"channel":"beta","gpu":true,"captureHidden":false})");
+}
+
+// The data folder is there but settings.json can't be written: a folder holds its name, so the
+// rename fails, for root as well. The sentence names the file; nothing in memory or on disk changes
+// and no temporary file stays.
+TEST(Settings, AWriteThatFailsAnswersTheAppFilesSentence) {
+  TempHome home;
+  home.apply();
+  const auto data = home.path() / ".local/share/app.halvetrix.desktop";
+  std::filesystem::create_directories(data / "settings.json/in-the-way");
+  Harness h;
+  EXPECT_EQ(error_of(h.call("settings_set", {{"patch", {{"gpu", false}}}})),
+            "Couldn't read or write the app's files: " + (data / "settings.json").string() + ": Is a directory");
+  EXPECT_EQ(h.call("settings_get").json_text(), kDefaults);
+  EXPECT_TRUE(std::filesystem::is_directory(data / "settings.json/in-the-way"));
+  EXPECT_FALSE(hx::test::holds_write_temporary(data));
 }
 
 TEST(Settings, AFolderThatCantBeUsedAnswersTheAppFilesSentence) {

@@ -510,6 +510,15 @@ export function timerSeconds(props: Record<string, unknown>, elapsedMs: number):
   return { shown: seconds, ring: (seconds % 60) / 60 };
 }
 
+// The time a timer layer counts: its playback time when it starts on its own or on a button, else
+// nothing; a button layer still waiting shows the clock only when it starts on its own.
+export function timerElapsed(layer: Layer, lt: { elapsed: number; waiting: boolean }, times: { timeMs: number | null; clockMs: number }): number {
+  const p = layer.props;
+  if (times.timeMs === null) return 0;
+  if (lt.waiting) return p.autoStart ? times.clockMs : 0;
+  return p.autoStart || layer.playback?.startOn ? lt.elapsed : 0;
+}
+
 export function timerText(props: Record<string, unknown>, elapsedMs: number): string {
   return clockText(timerSeconds(props, elapsedMs).shown, props.format as "mm:ss" | "hh:mm:ss");
 }

@@ -9,7 +9,7 @@ import { isShown, resolveBindings, type RenderData } from "./data";
 import type { Animation, Layer, Look, OverlayDocument } from "./document";
 import {
   alertFor, alertSignature, chatSignature, drawAlert, drawChat, drawEventList, drawGoal, drawImage, drawLabel, drawShape, drawText, drawTimer,
-  el, imageSignature, paintCss, shadowCss, textSignature, type DrawContext, type Quality,
+  el, imageSignature, paintCss, shadowCss, textSignature, timerElapsed, type DrawContext, type Quality,
 } from "./draw";
 import { animationsOf, layerTime, neutralPose, sampledPose, type Pose, type Times } from "./motion";
 import { STILL_PARTICLE_MS, drawParticles, particlesAt, type ParticleProps } from "./particles";
@@ -282,7 +282,7 @@ export class OverlayRenderer {
       case "label":
         return draw(dataKey(c.data), () => drawLabel(view.box, layer, c));
       case "timer": {
-        const elapsed = times.timeMs === null ? 0 : lt.waiting ? (p.autoStart ? times.clockMs : 0) : p.autoStart || layer.playback?.startOn ? lt.elapsed : 0;
+        const elapsed = timerElapsed(layer, lt, times);
         return draw(`${Math.floor(Math.max(0, elapsed) / 1000)}|${layer.frame.w}x${layer.frame.h}`, () => drawTimer(view.box, layer, elapsed));
       }
       case "particles": {

@@ -6,11 +6,13 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
+import { startObsStore } from "../obs/store";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
 import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntry, type NavGroup } from "./nav";
 import { strings } from "./strings";
 import { setThemePref, useTheme } from "./theme";
+import { usePreview } from "./preview";
 import { toast } from "./toasts";
 
 const f = strings.frame;
@@ -123,14 +125,15 @@ function flagOf(key: string, field: string): boolean {
 }
 
 function useModes(): { dev: boolean; preview: boolean } {
-  const read = () => ({ dev: flagOf("hx.dev", "developerMode"), preview: flagOf("hx.preview", "enabled") });
+  const preview = usePreview().enabled;
+  const read = () => ({ dev: flagOf("hx.dev", "developerMode") });
   const [modes, setModes] = useState(read);
   useEffect(() => {
     const onStorage = () => setModes(read());
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, []);
-  return modes;
+  return { ...modes, preview };
 }
 
 function Header({ compact }: { compact: boolean }) {
@@ -184,6 +187,7 @@ function useBackground(setBackground: (on: boolean) => void): void {
   useEffect(() => {
     const stop = startMirror();
     const stopLive = startLiveDriver();
+    const stopObs = startObsStore();
     const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
     const saver = createMemorySaver({
       now: () => Date.now(),
@@ -204,6 +208,7 @@ function useBackground(setBackground: (on: boolean) => void): void {
     return () => {
       stop();
       stopLive();
+      stopObs();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);
       document.removeEventListener("scroll", onScroll, { capture: true });

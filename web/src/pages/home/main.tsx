@@ -1,12 +1,18 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
+import { IntegrationsScreen } from "../integrations/IntegrationsScreen";
 import { LiveChatScreen } from "../live-chat/LiveChatScreen";
+import { ScenesScreen } from "../scenes/ScenesScreen";
 import "../../shell/shell.css";
 
 // Screens are added here as they are built; every other route shows the "not found" screen.
 // The live chat stands on the Dashboard's route until the dashboard holds it.
-const screens = { "/dashboard/": () => <LiveChatScreen /> };
+const screens = {
+  "/dashboard/": () => <LiveChatScreen />,
+  "/scenes/": () => <ScenesScreen />,
+  "/integrations/": () => <IntegrationsScreen />,
+};
 
 const root = document.getElementById("root");
 if (root !== null) {

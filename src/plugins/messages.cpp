@@ -1,0 +1,323 @@
+#include "plugins/messages.hpp"
+
+#include "plugins/chat.hpp"
+#include "plugins/convert.hpp"
+#include "plugins/handlers.hpp"
+
+namespace hx::plugins {
+
+namespace {
+
+constexpr size_t kLogTextChars = 80;
+constexpr std::string_view kMiddlewareWhere = "in a chat middleware";
+
+// A string field of the table at `table`, read without metamethods; a field of another type
+// counts as missing.
+std::optional<std::string> string_field(lua_State* L, int table, const char* key) {
+  lua_pushstring(L, key);
+  lua_rawget(L, table);
+  std::optional<std::string> out;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    out.emplace(s, len);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+bool true_field(lua_State* L, int table, const char* key) {
+  lua_pushstring(L, key);
+  lua_rawget(L, table);
+  const bool yes = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return yes;
+}
+
+void set_text(lua_State* L, int table, int value) {
+  lua_pushstring(L, "text");
+  lua_pushvalue(L, value);
+  lua_rawset(L, table);
+}
+
+std::string author_name(lua_State* L, int table) {
+  lua_pushstring(L, "author");
+  lua_rawget(L, table);
+  std::string name;
+  if (lua_istable(L, -1)) name = string_field(L, lua_gettop(L), "name").value_or("");
+  lua_pop(L, 1);
+  return name;
+}
+
+std::optional<std::string> title_of(const std::map<std::string, std::string>& titles, const std::string& stream) {
+  const auto it = titles.find(stream);
+  if (it == titles.end()) return std::nullopt;
+  return it->second;
+}
+
+bool has_chat_handlers(const PluginContext& ctx) {
+  for (const auto& [name, list] : ctx.state.handlers)
+    if (name == "chat" || name.starts_with("chat.")) return true;
+  return false;
+}
+
+void on_chat_batch(lua_State* L, PluginContext& ctx, const ChatBatch& batch) {
+  if (!has_chat_handlers(ctx)) return;
+  const auto titles = stream_titles(*ctx.platform);
+  for (const auto& line : batch.lines) {
+    const std::string kind(plugin_chat_kind(line.kind));
+    const std::string event = "chat." + kind;
+    std::vector<int> handlers = handlers_for(L, ctx, "chat", batch.backlog);
+    for (int ref : handlers_for(L, ctx, event, batch.backlog)) handlers.push_back(ref);
+    if (handlers.empty()) continue;
+    if (!json_to_lua(L, chat_message_to_json(line, title_of(titles, line.stream_id), batch.backlog))) continue;
+    run_event_handlers(L, ctx, handlers, handler_where(line.kind == live::ChatKind::text ? "chat" : event));
+  }
+}
+
+// What the middleware functions decide for one line whose Chat table is at `table`; `failed`
+// and `out_of_time` are raised as the runs go.
+MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, const std::vector<int>& functions, int table,
+                                      bool& failed, bool& out_of_time) {
+  const std::string starting = string_field(L, table, "text").value_or("");
+  std::optional<DropLine> dropped;
+  for (int ref : functions) {
+    const int base = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_pushvalue(L, table);
+    if (auto error = call_protected(L, 1, LUA_MULTRET)) {
+      format_lua_error(ctx, kMiddlewareWhere, *error);
+      failed = true;
+      // The watchdog's own mark, never the error's text: a plugin may raise any sentence.
+      out_of_time = ctx.watchdog.tripped;
+      break;
+    }
+    const int results = lua_gettop(L) - base;
+    const int first = base + 1;
+    bool decided = false;
+    if (results > 0) {
+      const int type = lua_type(L, first);
+      if (type == LUA_TBOOLEAN && !lua_toboolean(L, first)) {
+        DropLine drop;
+        if (results > 1 && lua_type(L, first + 1) == LUA_TSTRING) drop.reason = lua_tostring(L, first + 1);
+        dropped = std::move(drop);
+        decided = true;
+      } else if (type == LUA_TSTRING) {
+        set_text(L, table, first);
+      } else if (type == LUA_TTABLE) {
+        if (true_field(L, first, "drop")) {
+          dropped = DropLine{string_field(L, first, "reason")};
+          decided = true;
+        } else if (auto text = string_field(L, first, "text")) {
+          lua_pushlstring(L, text->data(), text->size());
+          set_text(L, table, lua_gettop(L));
+          lua_pop(L, 1);
+        }
+      }
+    }
+    lua_settop(L, base);
+    if (decided) break;
+  }
+  const std::string now_text = string_field(L, table, "text").value_or("");
+  if (dropped) {
+    console_log(*ctx.shared, Level::Info, "middleware",
+                "blocked " + author_name(L, table) + ": " + truncate_chars(now_text, kLogTextChars), dropped->reason);
+    return *dropped;
+  }
+  if (now_text == starting) return PassLine{};
+  console_log(*ctx.shared, Level::Debug, "middleware", "changed a line to: " + truncate_chars(now_text, kLogTextChars));
+  return ChangeLine{now_text};
+}
+
+void on_middleware_batch(lua_State* L, PluginContext& ctx, MiddlewareBatch& batch) {
+  std::vector<int> functions;
+  for (const auto& m : ctx.state.middleware) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m.callback);
+    if (lua_isfunction(L, -1)) functions.push_back(m.callback);
+    lua_pop(L, 1);
+  }
+  std::vector<MiddlewareVerdict> verdicts;
+  verdicts.reserve(batch.lines.size());
+  if (functions.empty()) {
+    verdicts.assign(batch.lines.size(), PassLine{});
+    return batch.reply.send(std::move(verdicts));
+  }
+  const auto titles = stream_titles(*ctx.platform);
+  ctx.watchdog.arm(kMiddlewareBudgetMs);  // one budget for the whole batch
+  const auto began = ctx.shared->clock->now();
+  bool failed = false, out_of_time = false;
+  uint64_t blocked = 0, modified = 0;
+  for (const auto& line : batch.lines) {
+    if (out_of_time || !json_to_lua(L, chat_message_to_json(line, title_of(titles, line.stream_id), batch.backlog))) {
+      verdicts.emplace_back(PassLine{});
+      continue;
+    }
+    const int table = lua_gettop(L);
+    verdicts.push_back(run_middleware_line(L, ctx, functions, table, failed, out_of_time));
+    lua_settop(L, table - 1);
+    if (std::holds_alternative<DropLine>(verdicts.back())) ++blocked;
+    if (std::holds_alternative<ChangeLine>(verdicts.back())) ++modified;
+  }
+  ctx.watchdog.lift();
+  install_watchdog(L);
+  record_handler_time(*ctx.shared, failed, elapsed_ms(began, *ctx.shared->clock));
+  const uint64_t offered = batch.lines.size();
+  ctx.shared->update_stats([&](PluginStats& s) {
+    s.middleware_in += offered;
+    s.blocked += blocked;
+    s.modified += modified;
+  });
+  batch.reply.send(std::move(verdicts));
+}
+
+int ui_callback(const PluginContext& ctx, const std::string& target, const std::string& handler) {
+  const auto surface = ctx.state.ui_callbacks.find(target);
+  if (surface == ctx.state.ui_callbacks.end()) return LUA_NOREF;
+  const auto it = surface->second.find(handler);
+  return it == surface->second.end() ? LUA_NOREF : it->second;
+}
+
+void on_ui_event(lua_State* L, PluginContext& ctx, const UiEvent& e) {
+  const int callback = ui_callback(ctx, e.target, e.handler);
+  const bool modal_result = e.target.starts_with("modal:") && e.handler == "__result";
+  const bool window_closed = e.target.starts_with("window:") && e.handler == "__closed";
+  if (modal_result || window_closed) {
+    if (callback != LUA_NOREF) run_ui_handler(L, ctx, e.target, e.value, callback);
+    if (window_closed) ctx.shared->remove_window(e.target.substr(std::string_view("window:").size()));
+    forget_ui_callbacks(L, ctx, e.target);
+    return;
+  }
+  if (callback != LUA_NOREF) {
+    run_ui_handler(L, ctx, e.target, e.value, callback);
+    if (e.target.starts_with("notify:")) forget_ui_callbacks(L, ctx, e.target);  // a notification answers once
+    return;
+  }
+  if (e.handler == "__dismiss") return;
+  console_log(*ctx.shared, Level::Debug, "ui",
+              "nothing is listening for " + e.handler + " on " + e.target + " any more (the interface changed)");
+}
+
+PluginJson http_response(const HttpReply& r) {
+  PluginJson headers = PluginJson::object();
+  for (const auto& [name, value] : r.headers) headers[name] = value;  // a repeated name: the last value wins
+  PluginJson out = {{"ok", r.ok}, {"status", r.status}, {"body", r.body}, {"headers", std::move(headers)}};
+  if (r.error) out["error"] = *r.error;
+  if (auto json = parse_plugin_json(r.body)) out["json"] = std::move(*json);
+  return out;
+}
+
+void on_http_reply(lua_State* L, PluginContext& ctx, const HttpReply& r) {
+  ctx.shared->http_pending.fetch_sub(1);
+  const auto it = ctx.state.http_callbacks.find(r.id);
+  if (it == ctx.state.http_callbacks.end()) return;
+  const int ref = it->second;
+  ctx.state.http_callbacks.erase(it);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  if (!json_to_lua(L, http_response(r))) {
+    lua_pop(L, 1);
+    return;
+  }
+  run_timed(L, ctx, kCallbackBudgetMs, "in an http callback", 1, 0);
+}
+
+void on_answer(lua_State* L, PluginContext& ctx, const Answer& a) {
+  const auto it = ctx.state.pending.find(a.id);
+  if (it == ctx.state.pending.end()) return;
+  const PendingRequest entry = it->second;
+  ctx.state.pending.erase(it);
+  if (entry.callback == LUA_NOREF) return;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, entry.callback);
+  luaL_unref(L, LUA_REGISTRYINDEX, entry.callback);
+  const auto* value = std::get_if<PluginJson>(&a.result);
+  const auto* error = std::get_if<std::string>(&a.result);
+  int nargs = 0;
+  if (entry.kind == PendingKind::ObsCommand) {
+    lua_pushboolean(L, value != nullptr);
+    nargs = 1;
+    if (error) {
+      lua_pushlstring(L, error->data(), error->size());
+      nargs = 2;
+    }
+  } else if (value) {
+    if (!json_to_lua(L, *value)) {
+      lua_pop(L, 1);
+      return;
+    }
+    nargs = 1;
+  } else {
+    lua_pushnil(L);
+    lua_pushlstring(L, error->data(), error->size());
+    nargs = 2;
+  }
+  const char* where = entry.kind == PendingKind::ObsCommand ? "in an obs callback"
+                      : entry.kind == PendingKind::Ai       ? "in an ai callback"
+                                                            : "in a callback";
+  run_timed(L, ctx, kCallbackBudgetMs, where, nargs, 0);
+}
+
+bool compile(lua_State* L, const std::string& text) {
+  return luaL_loadbufferx(L, text.data(), text.size(), "=console", "t") == LUA_OK;
+}
+
+void on_eval(lua_State* L, PluginContext& ctx, Eval& e) {
+  PluginShared& shared = *ctx.shared;
+  console_log(shared, Level::Info, "repl", "> " + e.code);
+  const int base = lua_gettop(L);
+  if (!compile(L, "return " + e.code)) {
+    lua_settop(L, base);
+    if (!compile(L, e.code)) {
+      std::string error = error_text(L, -1);
+      lua_settop(L, base);
+      console_log(shared, Level::Error, "repl", error);
+      return e.reply.send({false, std::move(error)});
+    }
+  }
+  const auto began = shared.clock->now();
+  ctx.watchdog.arm(kConsoleBudgetMs);
+  auto error = call_protected(L, 0, LUA_MULTRET);
+  ctx.watchdog.lift();
+  install_watchdog(L);
+  record_handler_time(shared, error.has_value(), elapsed_ms(began, *shared.clock));
+  if (error) {
+    std::string message(before_traceback(*error));
+    console_log(shared, Level::Error, "repl", message, *error);
+    return e.reply.send({false, std::move(message)});
+  }
+  std::string text;
+  for (int i = base + 1; i <= lua_gettop(L); ++i) {
+    if (i > base + 1) text += '\t';
+    text += console_text_of(L, i);
+  }
+  if (lua_gettop(L) == base) text = "(no value)";
+  lua_settop(L, base);
+  console_log(shared, Level::Info, "repl", text);
+  e.reply.send({true, std::move(text)});
+}
+
+void on_granted(PluginContext& ctx, const Granted& g) {
+  console_log(*ctx.shared, Level::Info, "system", "now allowed: " + g.permission);
+  ctx.granted.insert(g.permission);
+}
+
+}  // namespace
+
+void handle_message(lua_State* L, PluginContext& ctx, PluginMessage message) {
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ChatBatch>) on_chat_batch(L, ctx, m);
+        if constexpr (std::is_same_v<M, ChatRemoved>)
+          dispatch_event(L, ctx, "chat.removed", PluginJson{{"stream", m.stream}, {"ids", m.ids}, {"authors", m.authors}});
+        if constexpr (std::is_same_v<M, NamedEvent>) dispatch_event(L, ctx, m.name, m.payload);
+        if constexpr (std::is_same_v<M, MiddlewareBatch>) on_middleware_batch(L, ctx, m);
+        if constexpr (std::is_same_v<M, UiEvent>) on_ui_event(L, ctx, m);
+        if constexpr (std::is_same_v<M, HttpReply>) on_http_reply(L, ctx, m);
+        if constexpr (std::is_same_v<M, Answer>) on_answer(L, ctx, m);
+        if constexpr (std::is_same_v<M, Eval>) on_eval(L, ctx, m);
+        if constexpr (std::is_same_v<M, Granted>) on_granted(ctx, m);
+      },
+      message);
+}
+
+}  // namespace hx::plugins

@@ -1,0 +1,52 @@
+// Helpers of the plugin message tests: chat lines shaped as the live chat makes them, and
+// sending a request into a plugin and waiting for its answer.
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "plugin_host.hpp"
+#include "plugins/channel.hpp"
+
+namespace hx::test {
+
+// A chat line of the stream "jNQXAC9IVRw" by "@Mira Kestrel" (channel UCm1rA) with this text.
+inline live::ChatMessage chat_line(std::string id, std::string text, live::ChatKind kind = live::ChatKind::text) {
+  live::ChatMessage m;
+  m.id = std::move(id);
+  m.stream_id = "jNQXAC9IVRw";
+  m.ts = 1'765'000'000'000;
+  m.kind = kind;
+  m.author.id = "UCm1rAkestrel0000000000a";
+  m.author.name = "@Mira Kestrel";
+  m.author.avatar = "https://yt4.ggpht.com/ytc/mira=s64-c-k-c0x00ffffff-no-rj";
+  m.parts = {live::MessagePart::of_text(std::move(text))};
+  if (kind == live::ChatKind::superChat) {
+    m.amount_text = "$5.00";
+    m.amount = live::Money{5.0, "USD"};
+    m.color = "#1de9b6";
+  }
+  return m;
+}
+
+// Sends a middleware batch and waits for its verdicts.
+inline std::vector<plugins::MiddlewareVerdict> run_middleware(const plugins::RunningPlugin& p,
+                                                              std::vector<live::ChatMessage> lines) {
+  auto [slot, reply] = plugins::reply_channel<std::vector<plugins::MiddlewareVerdict>>();
+  p.sender->send(plugins::MiddlewareBatch{std::move(lines), false, std::move(reply)});
+  slot->wait_blocking(std::chrono::seconds(60));
+  return slot->take().value_or(std::vector<plugins::MiddlewareVerdict>{});
+}
+
+// Evaluates console code in the plugin and waits for the answer.
+inline plugins::EvalResult eval(const plugins::RunningPlugin& p, std::string code) {
+  auto [slot, reply] = plugins::reply_channel<plugins::EvalResult>();
+  p.sender->send(plugins::Eval{std::move(code), std::move(reply)});
+  slot->wait_blocking(std::chrono::seconds(60));
+  return slot->take().value_or(plugins::EvalResult{false, "no answer"});
+}
+
+// Messages are handled in order: once an evaluation sent after them answers, they have run.
+inline void settle(const plugins::RunningPlugin& p) { eval(p, "nil"); }
+
+}  // namespace hx::test
