@@ -549,7 +549,7 @@ test('the first seconds under openbox: the splash shows its content, main comes 
   fs.mkdirSync(shots, { recursive: true });
   const frames = [];
   let splashRect = null, after = -1;
-  // A frame every 100 ms from the start until the sign-in screen has been on screen for 3 frames.
+  // A frame every 100 ms from the start until main with the sign-in screen has been in 3 frames.
   for (let i = 0; after < 3; i++) {
     const at = performance.timeOrigin + performance.now() - app.started;
     const frame = readFrame(x.fbdir);
@@ -561,7 +561,9 @@ test('the first seconds under openbox: the splash shows its content, main comes 
     // Asked only once the program listens, so that no frame waits for it.
     const w = fs.existsSync(app.home.control) ? await app.windows().catch(() => null) : null;
     if (w && w.splash && w.splash.mapped && !splashRect) splashRect = windowRect(x.display, w.splash.xid);
-    if (after >= 0) after++;
+    // Counted by what the screen shows: the page may reach the framebuffer a few frames after
+    // the page itself says it is on the sign-in screen, more so on a busy machine.
+    if (after >= 0) { if (main.black < 0.5) after++; }
     else if (w && w.main.mapped && !w.splash && (await app.eval(SCREEN).catch(() => null)) === 'sign-in') after = 0;
     check(i < 600, 'the sign-in screen within 600 frames');
     await sleep(Math.max(0, 100 - (performance.timeOrigin + performance.now() - app.started - at)));
