@@ -543,7 +543,10 @@ async function managedScreen(t, screen, { wm = true } = {}) {
 
 test('the first seconds under openbox: the splash shows its content, main comes with its page', async (t) => {
   const x = await managedScreen(t, '1920x1080x24');
-  const app = t.launch({ display: x.display, env: { HX_TEST_BOOT: 'run' } });
+  // The boot is held until a frame shows the splash with its content and main not yet on screen:
+  // on a busy machine the boot may otherwise be over between two frames.
+  const app = t.launch({ display: x.display });
+  let booting = false;
   const shots = path.join(t.logs, 'first-seconds');
   fs.rmSync(shots, { recursive: true, force: true });
   fs.mkdirSync(shots, { recursive: true });
@@ -561,6 +564,10 @@ test('the first seconds under openbox: the splash shows its content, main comes 
     // Asked only once the program listens, so that no frame waits for it.
     const w = fs.existsSync(app.home.control) ? await app.windows().catch(() => null) : null;
     if (w && w.splash && w.splash.mapped && !splashRect) splashRect = windowRect(x.display, w.splash.xid);
+    if (!booting && w && main.black > 0.9 && splash.bright >= CONTENT_PIXELS) {
+      await app.request({ boot: 'start' });
+      booting = true;
+    }
     // Counted by what the screen shows: the page may reach the framebuffer a few frames after
     // the page itself says it is on the sign-in screen, more so on a busy machine.
     if (after >= 0) { if (main.black < 0.5) after++; }
@@ -604,6 +611,8 @@ test('the splash stays above main while both are up, with or without a window ma
       const band = regionStats(frame, MAIN_BAND);
       return band.black < 0.5 && band.flat < 0.9 && frame;
     });
+    writePng(path.join(t.logs, `splash-shown-wm-${wm}.png`), shown, 2);
+    writePng(path.join(t.logs, `splash-stacked-wm-${wm}.png`), stacked, 2);
     // The card is still the splash's: its heading as it was before main came.
     const heading = { x: SPLASH_ZONE.x + 190, y: SPLASH_ZONE.y + 60, width: 200, height: 60 };
     const share = alike(shown, stacked, heading);
