@@ -307,6 +307,8 @@ TEST_F(PluginApiTimers, TwoHundredLiveTimersAtMost) {
   EXPECT_EQ(run(host, p, "more()"), (Lines{"after one fired: integer", "then: too many timers", "cancel true, again false",
                                            "after a cancel: integer"}));
   EXPECT_EQ(p.shared->timer_count, 200u);
+  stop_plugin_thread(p);
+  EXPECT_EQ(p.shared->timer_count, 0u) << "the timers go with the state";
 }
 
 TEST_F(PluginApiTimers, ALoopingTimerIsStoppedAndTheNextStillRuns) {
