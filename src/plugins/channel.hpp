@@ -174,13 +174,25 @@ class PluginChannel {
     return true;
   }
 
-  // The next message, or nothing once `wait` has passed.
+  // The next message, or nothing once `wait` has passed or a wake-up came.
   std::optional<PluginMessage> receive(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return std::nullopt;
+    const bool ready = cv_.wait_for(lock, wait, [&] { return !queue_.empty() || woken_; });
+    woken_ = false;
+    if (!ready || queue_.empty()) return std::nullopt;
     PluginMessage m = std::move(queue_.front());
     queue_.pop_front();
     return m;
+  }
+
+  // Ends the receiver's current wait without a message, so that it looks at its clock again (a
+  // test clock that was moved by hand); a wake-up that comes before the wait ends it at once.
+  void wake() {
+    {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+    }
+    cv_.notify_one();
   }
 
   // The receiver's end: later sends fail and what waits is dropped (their replies settle empty).
@@ -198,6 +210,7 @@ class PluginChannel {
   std::condition_variable cv_;
   std::deque<PluginMessage> queue_;
   bool closed_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace hx::plugins

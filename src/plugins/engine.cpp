@@ -15,6 +15,7 @@
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/messages.hpp"
+#include "plugins/timers.hpp"
 
 extern const char* const hx_lua_sandbox;
 
@@ -22,7 +23,6 @@ namespace hx::plugins {
 
 namespace {
 
-constexpr auto kMessageWait = std::chrono::milliseconds(500);
 constexpr std::string_view kTraceback = "\nstack traceback:";
 
 // The message handler of every timed run: the error's text with a traceback below it.
@@ -107,13 +107,14 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
   return Unit{};
 }
 
-// The message loop: one message at a time, in arrival order, until Stop.
+// The message loop: one message at a time, in arrival order, until Stop; the due timers run
+// after every turn, and a turn waits no longer than until the earliest timer is due.
 void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
   for (;;) {
-    auto message = channel.receive(kMessageWait);
+    auto message = channel.receive(loop_wait(ctx));
     if (message && std::holds_alternative<Stop>(*message)) return;
     if (message) handle_message(L, ctx, std::move(*message));
-    record_memory_use(ctx);
+    run_due_timers(L, ctx);
   }
 }
 
@@ -185,6 +186,7 @@ void live(PluginContext& ctx, PluginChannel& channel, const ApiInstaller& instal
 
   serve(L, ctx, channel);
 
+  drop_timers(L, ctx);
   run_unload_handlers(L, ctx);
   keep_table(L, ctx);
   console_log(shared, Level::Info, "system", "stopped");

@@ -48,6 +48,14 @@ struct Middleware {
   int callback = LUA_NOREF;
 };
 
+// A function waiting to run after a delay (`interval` empty) or again and again.
+struct Timer {
+  int callback = LUA_NOREF;
+  std::optional<Clock::Duration> interval;
+  uint64_t id = 0;
+  Clock::TimePoint due;
+};
+
 // The engine's mutable state of one Lua state. Lua functions are held as registry references;
 // removing an entry always frees its reference.
 struct EngineState {
@@ -58,6 +66,7 @@ struct EngineState {
   std::map<std::string, std::vector<EventHandler>> handlers;  // a name only while it has handlers
   std::map<std::string, std::map<std::string, int>> ui_callbacks;  // surface key -> handler -> fn
   std::vector<Middleware> middleware;  // in registration order
+  std::vector<Timer> timers;           // in creation order
   std::map<uint64_t, int> http_callbacks;
   std::map<uint64_t, PendingRequest> pending;
 };

@@ -95,6 +95,7 @@ class PluginShared {
 
   std::atomic<int32_t> http_pending{0};
   std::atomic<uint32_t> middleware_count{0};
+  std::atomic<uint32_t> timer_count{0};
 
  private:
   friend void console_log(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "plugins/api.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
 #include "plugins/permissions.hpp"
@@ -276,10 +277,19 @@ plugins::ApiInstaller test_api() {
                             {"window", t_window},
                             {"gated", t_gated},
                             {nullptr, nullptr}};
-    lua_newtable(L);
+    auto installed = plugins::install_api(L, ctx);
+    if (!installed) return installed;
+    // The native API made `test` an empty table; the host's functions join it.
+    lua_getglobal(L, "test");
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      lua_newtable(L);
+      lua_pushvalue(L, -1);
+      lua_setglobal(L, "test");
+    }
     lua_pushlightuserdata(L, &ctx);
     luaL_setfuncs(L, fns, 1);
-    lua_setglobal(L, "test");
+    lua_pop(L, 1);
     return Unit{};
   };
 }
@@ -309,6 +319,18 @@ PluginHost::~PluginHost() {
   for (auto& running : started_) running.wait_finished(std::chrono::seconds(60));
   std::error_code ec;
   if (temporary_) fs::remove_all(root_, ec);
+}
+
+void PluginHost::copy_plugin(const fs::path& folder) {
+  const fs::path target = plugins_ / folder.filename();
+  fs::create_directories(target);
+  fs::copy(folder, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+void PluginHost::advance(Clock::Duration d) {
+  if (step_clock_) step_clock_->advance(d);
+  for (auto& running : started_)
+    if (running.sender) running.sender->wake();
 }
 
 void PluginHost::write_plugin(const std::string& id, const std::string& main_lua, const std::string& version,

@@ -80,7 +80,7 @@ class RecordingPlatform final : public plugins::Platform {
   std::vector<live::LiveState> live_;
 };
 
-// Test functions a plugin under test can call, in the global table `test`:
+// The native API, then test functions a plugin under test can call, in the global table `test`:
 // test.report(text) writes a console line with source "test"; test.json(v) answers the JSON text
 // of v or nil and the sentence; test.from_json(text) answers the value; test.console_text(v);
 // test.on_unload(f); test.keep(t); test.previous_version().
@@ -111,6 +111,10 @@ class PluginHost {
   // main.lua.
   void write_plugin(const std::string& id, const std::string& main_lua, const std::string& version = "1.0.0",
                     const std::string& extra = "");
+  // Copies a plugin folder (a fixture) into the plugins folder, under its own name.
+  void copy_plugin(const std::filesystem::path& folder);
+  // Moves the test clock and wakes every started plugin's loop, so that it looks at its timers.
+  void advance(Clock::Duration d);
   // Reads the folder and starts its plugin on a thread with the test functions installed.
   Outcome<plugins::RunningPlugin, std::string> start(const std::string& id, std::set<std::string> granted = {});
   // Waits until the main file has run (true) or the start has failed (false).
