@@ -13,6 +13,7 @@
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
+#include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/messages.hpp"
 
@@ -113,6 +114,7 @@ void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
     auto message = channel.receive(kMessageWait);
     if (message && std::holds_alternative<Stop>(*message)) return;
     if (message) handle_message(L, ctx, std::move(*message));
+    expire_app_calls(L, ctx);
     record_memory_use(ctx);
   }
 }
