@@ -130,3 +130,10 @@ export function standIn(arg: Record<string, unknown>): void {
 
 export const commandsOf = (page: Page) =>
   page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.map((c) => c.command));
+
+// What the stand-in answers for a page that starts signed in, as Robin Vale.
+export const SIGNED_IN_ANSWERS: Record<string, unknown> = {
+  app_info: { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true },
+  auth_restore: { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false },
+  settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false },
+};

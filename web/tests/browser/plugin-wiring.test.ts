@@ -2,20 +2,11 @@
 // side: an app call answered once, a plugin notification and a saved file's toast drawn as text.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { standIn, startPages, type Pages } from "./pages";
+import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
 
 let pages: Pages;
-
-beforeAll(async () => {
-  pages = await startPages();
-});
-
-afterAll(async () => {
-  await pages?.close();
-});
-
-const INFO = { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true };
-const SIGNED_IN = { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false };
+beforeAll(async () => void (pages = await startPages()));
+afterAll(async () => void (await pages?.close()));
 
 type Call = { command: string; body: unknown };
 const callsOf = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls.map((c) => ({ command: c.command, body: c.body })));
@@ -27,7 +18,7 @@ const fire = (page: Page, event: string, payload: unknown) =>
 describe("the plugin wiring in Chromium", () => {
   it("answers app calls once, and shows a plugin's notification and a saved file as text", async () => {
     const { page, errors } = await pages.open("/", standIn, {
-      app_info: INFO, auth_restore: SIGNED_IN, settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false },
+      ...SIGNED_IN_ANSWERS,
       texts: { plugin_save_download: "/home/robin/Downloads/scores <b>1</b>.txt" },
     });
     await page.locator('[data-screen="frame"]').waitFor();
