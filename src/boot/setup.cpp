@@ -10,6 +10,7 @@
 #include "devices/devices.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
+#include "plugins/plugin_data.hpp"
 #include "plugins/running.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
@@ -38,6 +39,7 @@ void setup(App& app, const SetupOptions& options) {
   // 9. Plugins and their hot-reload watcher: with the plugin runtime. So far the holder of the
   //    running plugins that the console commands reach.
   app.states().manage(std::make_shared<plugins::RunningPlugins>());
+  app.states().manage(std::make_shared<plugins::PluginData>());
   // 10. OBS auto-connect, when the stored settings ask for it.
   obs::start_auto_connect(app.states().shared<obs::ObsClient>());
 

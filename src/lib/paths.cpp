@@ -15,7 +15,7 @@ static std::optional<std::filesystem::path> env_path(const char* name) {
   return std::filesystem::path(v);
 }
 
-static std::optional<std::filesystem::path> home_dir() {
+std::optional<std::filesystem::path> home_dir() {
   if (auto h = env_path("HOME")) return h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
     return std::filesystem::path(pw->pw_dir);

@@ -11,6 +11,9 @@ namespace hx {
 
 inline constexpr std::string_view kIdentifier = "app.halvetrix.desktop";
 
+// $HOME when it is an absolute path, else the home of the user's account entry.
+std::optional<std::filesystem::path> home_dir();
+
 std::optional<std::filesystem::path> app_data_dir();
 std::optional<std::filesystem::path> app_cache_dir();
 

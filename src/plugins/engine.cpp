@@ -13,6 +13,7 @@
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
+#include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/messages.hpp"
 #include "plugins/timers.hpp"
@@ -114,7 +115,8 @@ void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
     auto message = channel.receive(loop_wait(ctx));
     if (message && std::holds_alternative<Stop>(*message)) return;
     if (message) handle_message(L, ctx, std::move(*message));
-    run_due_timers(L, ctx);
+    expire_app_calls(L, ctx);
+    run_due_timers(L, ctx);  // records the memory in use after the turn
   }
 }
 

@@ -41,6 +41,7 @@ enum class PendingKind { ObsCommand = 0, Ai = 1, HostCall = 2 };
 struct PendingRequest {
   int callback = LUA_NOREF;  // none when the plugin gave no callback
   PendingKind kind = PendingKind::HostCall;
+  std::optional<Clock::TimePoint> asked_at;  // app calls: when the page was asked (they expire)
 };
 
 struct Middleware {

@@ -689,6 +689,36 @@ test('the shell signs in through its own screen, shows the frame and mirrors hx.
   await screenIs(app, 'sign-in');
 });
 
+// The shell's plugin wiring in the real program: a plugin's app call is answered through
+// plugin_call_done and its notification is drawn as text. No plugin runs yet (the plugin manager
+// that starts them is not built), so the core's events are sent through the test channel.
+test('the signed-in shell answers an app call once and shows a plugin notification as text', async (t) => {
+  const { app } = await signedIn(t);
+  // Until the page has subscribed, an event finds no listener: send until the answer arrives.
+  let id = 7;
+  await waitFor('plugin_call_done', async () => {
+    await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: id++, kind: 'foo', args: {} } });
+    return (await app.request({ gaps: 'plugin_call_done' })).calls >= 1;
+  }, { timeout: 15000, every: 300 });
+  const notify = { plugin: 'quiz', pluginName: 'Quiz Night', id: 'n1', title: '<img src=x onerror="document.title=1">', message: '<b>3</b> winners',
+    level: 'warning', duration: 0, actions: [] };
+  await waitFor('the toast', async () => {
+    await app.request({ shell: 'emit', event: 'plugin://notify', payload: notify });
+    return app.eval("return !!document.querySelector('.toast-warning');");
+  }, { timeout: 15000, every: 300 });
+  same(await app.eval(`const t = document.querySelector('.toast-warning');
+    return [t.querySelector('.toast-title').textContent, t.querySelector('.toast-text').textContent, t.querySelectorAll('img, b').length,
+      document.querySelectorAll('.toast-warning').length];`),
+  ['<img src=x onerror="document.title=1">', '<b>3</b> winners', 0, 1], 'drawn as text, one toast for one id');
+  await app.request({ screenshot: path.join(t.logs, 'shell-plugin-toast.png') });
+  // A call without an id gets no answer: of the two calls below, only the second is answered.
+  const before = (await app.request({ gaps: 'plugin_call_done' })).calls;
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 0, kind: 'tts.stop', args: {} } });
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 99, kind: 'tts.stop', args: {} } });
+  await waitFor('the answer of call 99', async () => (await app.request({ gaps: 'plugin_call_done' })).calls > before);
+  same((await app.request({ gaps: 'plugin_call_done' })).calls, before + 1, 'one answer for the two calls');
+});
+
 test('a fresh web profile over a non-empty native store is restored, reloads once and writes the marker', async (t) => {
   const first = t.launch({ env: { HX_TEST_BOOT: 'run' } });
   await bootDone(first);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "plugins/api.hpp"
+#include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
 #include "plugins/permissions.hpp"
@@ -235,9 +236,29 @@ int t_pending(lua_State* L) {
   const auto kind = static_cast<plugins::PendingKind>(luaL_checkinteger(L, 1));
   const int ref = lua_isnoneornil(L, 2) ? LUA_NOREF : function_ref(L, 2);
   const uint64_t id = ++ctx.state.next_id;
-  ctx.state.pending[id] = {ref, kind};
+  ctx.state.pending[id] = {ref, kind, std::nullopt};
   lua_pushinteger(L, static_cast<lua_Integer>(id));
   return 1;
+}
+
+// test.call_app(kind, args, f): an app call as the API functions make it (f may be nil); answers
+// the request id or raises the limit's sentence. test.call_app_no_answer(kind, args).
+int t_call_app(lua_State* L) {
+  const std::string kind = luaL_checkstring(L, 1);
+  auto args = plugins::lua_to_json(L, 2);
+  if (!args) return raise(L, args.error());
+  const int callback = lua_isnoneornil(L, 3) ? 0 : (luaL_checktype(L, 3, LUA_TFUNCTION), 3);
+  auto id = plugins::call_app(L, context_of(L), kind, std::move(*args), callback);
+  if (!id) return raise(L, id.error());
+  lua_pushinteger(L, static_cast<lua_Integer>(*id));
+  return 1;
+}
+
+int t_call_app_no_answer(lua_State* L) {
+  auto args = plugins::lua_to_json(L, 2);
+  if (!args) return raise(L, args.error());
+  plugins::call_app_no_answer(context_of(L), luaL_checkstring(L, 1), std::move(*args));
+  return 0;
 }
 
 int t_window(lua_State* L) {
@@ -274,6 +295,8 @@ plugins::ApiInstaller test_api() {
                             {"ui", t_ui},
                             {"http", t_http},
                             {"pending", t_pending},
+                            {"call_app", t_call_app},
+                            {"call_app_no_answer", t_call_app_no_answer},
                             {"window", t_window},
                             {"gated", t_gated},
                             {nullptr, nullptr}};

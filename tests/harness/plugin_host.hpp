@@ -89,7 +89,8 @@ class RecordingPlatform final : public plugins::Platform {
 // middleware; test.ui(target, {handler = f, …}) binds interface callbacks; test.http(f) waits
 // for an HttpReply and answers its id; test.pending(kind, f) waits for an Answer (kind 0 OBS
 // command, 1 AI, 2 host call; f may be nil); test.window(key) marks a window open;
-// test.gated(name, permission) runs the permission check and the call count of a gated function.
+// test.gated(name, permission) runs the permission check and the call count of a gated function;
+// test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls.
 plugins::ApiInstaller test_api();
 
 class PluginHost {

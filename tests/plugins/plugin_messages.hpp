@@ -1,6 +1,8 @@
 // Helpers of the plugin message tests: chat lines shaped as the live chat makes them, and
 // sending a request into a plugin and waiting for its answer.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -27,6 +29,15 @@ inline live::ChatMessage chat_line(std::string id, std::string text, live::ChatK
     m.color = "#1de9b6";
   }
   return m;
+}
+
+// Writes a plugin, starts it and waits until its main file has run.
+inline plugins::RunningPlugin start_loaded(PluginHost& host, const std::string& id, const std::string& main) {
+  host.write_plugin(id, main);
+  auto p = host.start(id);
+  EXPECT_TRUE(p) << p.error();
+  EXPECT_TRUE(host.wait_loaded(*p));
+  return *p;
 }
 
 // Sends a middleware batch and waits for its verdicts.

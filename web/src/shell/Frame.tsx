@@ -13,7 +13,12 @@ import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntr
 import { strings } from "./strings";
 import { setThemePref, useTheme } from "./theme";
 import { usePreview } from "./preview";
-import { toast } from "./toasts";
+import { showToast, toast } from "./toasts";
+import { feedEvents, onFeedChange, pushFeedEvents } from "./eventFeed";
+import { startPluginWiring, type PluginWiring } from "./pluginWiring";
+import { PermissionDialog } from "./PermissionDialog";
+import { listen } from "../native/bridge";
+import { devLinks, onDevLinksChange } from "../live/devLinks";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -182,10 +187,26 @@ function OfflineBanner() {
   );
 }
 
+// The plugin wiring over the real command layer and stores.
+function startPlugins(): PluginWiring {
+  return startPluginWiring({
+    listen,
+    commands: nativeApi,
+    toast: showToast,
+    feed: { events: feedEvents, push: pushFeedEvents, onChange: onFeedChange },
+    devMode: { get: () => devLinks().developerMode, onChange: onDevLinksChange },
+    locale: () => navigator.language,
+    now: () => Date.now(),
+    random: Math.random,
+  });
+}
+
 // The background parts run for as long as the frame is mounted, also while it is not rendered.
-function useBackground(setBackground: (on: boolean) => void): void {
+function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: PluginWiring | null) => void): void {
   useEffect(() => {
     const stop = startMirror();
+    const plugins = startPlugins();
+    setPlugins(plugins);
     const stopLive = startLiveDriver();
     const stopObs = startObsStore();
     const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
@@ -207,6 +228,8 @@ function useBackground(setBackground: (on: boolean) => void): void {
     document.addEventListener("scroll", onScroll, { capture: true, passive: true });
     return () => {
       stop();
+      plugins.stop();
+      setPlugins(null);
       stopLive();
       stopObs();
       unrefused();
@@ -214,14 +237,15 @@ function useBackground(setBackground: (on: boolean) => void): void {
       document.removeEventListener("scroll", onScroll, { capture: true });
       saver.dispose();
     };
-  }, [setBackground]);
+  }, [setBackground, setPlugins]);
 }
 
 export function Frame({ screens }: { screens: Record<string, () => ReactNode> }) {
   const path = usePath();
   const compact = useCompact();
   const [background, setBackground] = useState(false);
-  useBackground(setBackground);
+  const [plugins, setPlugins] = useState<PluginWiring | null>(null);
+  useBackground(setBackground, setPlugins);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const what = shortcutOf(e);
@@ -237,6 +261,7 @@ export function Frame({ screens }: { screens: Record<string, () => ReactNode> })
   const screen = screens[route];
   // In the background the tree keeps its state but is not rendered; the background parts above run on.
   return (
+    <>
     <Activity mode={background ? "hidden" : "visible"}>
     <div className={`frame${compact ? " compact" : ""}`} data-screen="frame">
       <Header compact={compact} />
@@ -252,5 +277,7 @@ export function Frame({ screens }: { screens: Record<string, () => ReactNode> })
       <div id="hx-palette" /><div id="hx-context-menu" /><div id="hx-tour" />
     </div>
     </Activity>
+    <PermissionDialog asks={plugins?.permissions ?? null} />
+    </>
   );
 }

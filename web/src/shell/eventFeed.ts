@@ -12,6 +12,7 @@ export type FeedEvent = {
   text?: string;
   amount?: { value: number; currency: string };
   detail?: string;
+  via?: string;
   simulated: boolean;
   widgetsOnly?: boolean;
 };

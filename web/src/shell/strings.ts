@@ -82,4 +82,17 @@ export const strings = {
     notFoundEnd: ". Everything else is where you left it.",
   },
   shortcut: (mac: boolean, key: string) => (mac ? `⌘${key}` : `Ctrl ${key}`),
+  toasts: { dismiss: "Dismiss" },
+  plugins: {
+    saved: (plugin: string, file: string) => `${plugin} saved ${file}`,
+    savedWhere: "In your Downloads folder",
+    show: "Show",
+    asks: (plugin: string) => `${plugin} asks for something new`,
+    asksWhy: "It works without it; this part needs your yes.",
+    careful: " Be careful",
+    notNow: "Not now",
+    allow: "Allow",
+    plugin: "Plugin",
+    quoted: (reason: string) => `“${reason}”`,
+  },
 };

@@ -108,10 +108,12 @@ export async function startPages(): Promise<Pages> {
 }
 
 // A stand-in for the shell's document-start script and its ipc: scheme, which Chromium lacks: it
-// records every call and answers from the table the test gives (a string answers as a failure).
-// `label` names the window. Runs inside the page, so it holds everything it uses.
+// records every call and answers from the table the test gives (a string answers as a failure,
+// unless its command is in `texts`, which answers text). `label` names the window. Runs inside the
+// page, so it holds everything it uses.
 export function standIn(arg: Record<string, unknown>): void {
   const answers = (arg.answers ?? arg) as Record<string, unknown>;
+  const texts = (arg.texts ?? {}) as Record<string, string>;
   const calls: { command: string; key: string | null; body: unknown }[] = [];
   Object.assign(window, { __calls: calls, __HX__: { invokeKey: "launch-key", label: typeof arg.label === "string" ? arg.label : "main" } });
   const realFetch = window.fetch.bind(window);
@@ -120,11 +122,18 @@ export function standIn(arg: Record<string, unknown>): void {
     if (!url.startsWith("ipc://")) return realFetch(input, init);
     const command = decodeURIComponent(url.slice("ipc://localhost/".length));
     calls.push({ command, key: new Headers(init?.headers).get("x-invoke-key"), body: init?.body });
-    const answer = command in answers ? answers[command] : null;
-    const failed = typeof answer === "string";
+    const answer = command in texts ? texts[command] : command in answers ? answers[command] : null;
+    const failed = typeof answer === "string" && !(command in texts);
     return new Response(JSON.stringify(answer), { status: failed ? 400 : 200, headers: { "Content-Type": "application/json" } });
   };
 }
 
 export const commandsOf = (page: Page) =>
   page.evaluate(() => (window as unknown as { __calls: { command: string }[] }).__calls.map((c) => c.command));
+
+// What the stand-in answers for a page that starts signed in, as Robin Vale.
+export const SIGNED_IN_ANSWERS: Record<string, unknown> = {
+  app_info: { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true },
+  auth_restore: { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false },
+  settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false },
+};

@@ -1,0 +1,75 @@
+#include "plugins/app_calls.hpp"
+
+#include <vector>
+
+#include "commands/events.hpp"
+#include "plugins/messages.hpp"
+
+namespace hx::plugins {
+
+namespace {
+
+void emit_call(PluginContext& ctx, uint64_t id, std::string_view kind, PluginJson args) {
+  PluginJson payload = {{"args", std::move(args)},
+                        {"id", id},
+                        {"kind", std::string(kind)},
+                        {"name", ctx.manifest.name},
+                        {"plugin", ctx.shared->id}};
+  ctx.platform->emit(hx::events::kPluginCall.name, payload);
+}
+
+size_t waiting_host_calls(const PluginContext& ctx) {
+  size_t n = 0;
+  for (const auto& [id, entry] : ctx.state.pending)
+    if (entry.kind == PendingKind::HostCall) ++n;
+  return n;
+}
+
+}  // namespace
+
+Outcome<uint64_t, std::string> call_app(lua_State* L, PluginContext& ctx, std::string_view kind, PluginJson args,
+                                        int callback) {
+  if (waiting_host_calls(ctx) >= kMaxWaitingAppCalls) return fail(std::string(kTooManyAppCalls));
+  const uint64_t id = ++ctx.state.next_id;
+  int ref = LUA_NOREF;
+  if (callback != 0) {
+    lua_pushvalue(L, callback);
+    ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  if (auto old = ctx.state.pending.find(id); old != ctx.state.pending.end())
+    luaL_unref(L, LUA_REGISTRYINDEX, old->second.callback);
+  ctx.state.pending[id] = PendingRequest{ref, PendingKind::HostCall, ctx.shared->clock->now()};
+  emit_call(ctx, id, kind, std::move(args));
+  return id;
+}
+
+void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson args) {
+  emit_call(ctx, 0, kind, std::move(args));
+}
+
+void expire_app_calls(lua_State* L, PluginContext& ctx) {
+  const auto now = ctx.shared->clock->now();
+  std::vector<uint64_t> expired;
+  for (const auto& [id, entry] : ctx.state.pending)
+    if (entry.asked_at && now - *entry.asked_at >= kAppCallWait) expired.push_back(id);
+  for (uint64_t id : expired) handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut))});
+}
+
+void answer_request(const RunningPlugins& plugins, const std::string& plugin, uint64_t request, AnswerValue result) {
+  auto sender = plugins.plugin_sender(plugin);
+  if (!sender) return;
+  sender->send(Answer{request, std::move(result)});  // a plugin that just ended drops it
+}
+
+AnswerValue call_done_answer(const Json& result, const std::optional<std::string>& error) {
+  if (error) return error_answer(*error);
+  return AnswerValue(std::in_place_index<0>, PluginJson(result));
+}
+
+AnswerValue ai_done_answer(const Json& answer, const std::optional<std::string>& error) {
+  if (error) return error_answer(*error);
+  if (!answer.is_null()) return AnswerValue(std::in_place_index<0>, PluginJson(answer));
+  return error_answer(std::string(kNoAiAnswer));
+}
+
+}  // namespace hx::plugins

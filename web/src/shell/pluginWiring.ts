@@ -1,0 +1,233 @@
+// The plugin side of the main window's background wiring, started with the signed-in frame and
+// stopped with it: plugin interface entries and console lines, notifications, alerts from
+// plugins, overlay values, AI requests, the app-call dispatcher with its answers, tips, the data
+// and events pushed to plugins, and developer mode. Commands the core does not offer yet are
+// absent from `PluginCommands`; what needs them is skipped (or, for an app call, answered with
+// the "can't do" sentence), never pretended.
+import { cantDo, createAppCalls, SHELL_STOPPED, type AppCalls, text } from "./appCalls";
+import { eventsData, createFeedAnnouncer, createPusher } from "./pluginData";
+import { notificationToast } from "./pluginNotify";
+import { createPermissionAsks, type PermissionAsks } from "./permissionAsks";
+import { createTips, type Tips } from "./tips";
+import type { FeedEvent } from "./eventFeed";
+import type { ToastSpec } from "./toasts";
+import { strings } from "./strings";
+
+type Listen = (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+type Cmd<A extends unknown[]> = ((...args: A) => Promise<unknown>) | undefined;
+
+// The commands the wiring calls; a member is missing while the core has no such command.
+export type PluginCommands = {
+  pluginCallDone: Cmd<[plugin: string, request: number, result?: unknown, error?: string]>;
+  pluginAiDone: Cmd<[plugin: string, request: number, answer: unknown, error: string]>;
+  pluginSaveDownload: Cmd<[name: string, text: string]>;
+  revealSavedFile: Cmd<[path: string]>;
+  pluginUiSnapshot?: Cmd<[]>;
+  pluginUiEvent?: Cmd<[plugin: string, target: string, handler: string, value?: unknown]>;
+  pluginSetData?: Cmd<[kind: string, value: unknown]>;
+  pluginEmit?: Cmd<[event: string, payload: unknown]>;
+  pluginGrant?: Cmd<[id: string, permission: string]>;
+  pluginSetDev?: Cmd<[on: boolean]>;
+};
+
+export type WiringDeps = {
+  listen: Listen;
+  commands: PluginCommands;
+  toast: (spec: ToastSpec) => void;
+  feed: { events: () => FeedEvent[]; push: (events: FeedEvent[]) => void; onChange: (l: () => void) => () => void };
+  devMode: { get: () => boolean; onChange: (l: () => void) => () => void };
+  locale: () => string;
+  now: () => number;
+  random: () => number;
+};
+
+export type PluginUiEntry = { plugin: string; target: string; tree: unknown; meta: Record<string, unknown> };
+export type ConsoleLine = { plugin: string; entry: unknown };
+
+export type PluginWiring = {
+  stop: () => void;
+  calls: AppCalls;
+  permissions: PermissionAsks;
+  tips: Tips;
+  ui: () => ReadonlyMap<string, PluginUiEntry>;
+  consoles: () => ReadonlyMap<string, unknown[]>;
+  overlayValues: () => ReadonlyMap<string, unknown>;
+};
+
+const LOG_BATCH_MS = 100;
+const CONSOLE_KEPT = 500;
+const ALERT_TYPES = new Set(["superchat", "supersticker", "member.new", "member.gift", "member.milestone", "subscriber.new"]);
+
+const record = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+
+function base36(random: () => number, n: number): string {
+  let out = "";
+  for (let i = 0; i < n; i++) out += Math.floor(random() * 36).toString(36);
+  return out;
+}
+
+export function startPluginWiring(deps: WiringDeps): PluginWiring {
+  const c = deps.commands;
+  let live = true;
+  const unlistens: (() => void)[] = [];
+  const subscribe = (event: string, handler: (payload: unknown) => void) => {
+    deps.listen(event, (p) => live && handler(p)).then(
+      (end) => (live ? unlistens.push(end) : end()), // a subscription that completes after the stop ends at once
+      () => undefined, // a failing subscription leaves the rest in place
+    );
+  };
+
+  // Interface entries, console lines and overlay values.
+  const ui = new Map<string, PluginUiEntry>();
+  const applyUi = (payload: unknown) => {
+    const e = record(payload);
+    if (e === null || typeof e.plugin !== "string" || typeof e.target !== "string") return;
+    const key = `${e.plugin}|${e.target}`;
+    if (e.tree === null || e.tree === undefined) ui.delete(key);
+    else ui.set(key, { plugin: e.plugin, target: e.target, tree: e.tree, meta: record(e.meta) ?? {} });
+  };
+  const consoles = new Map<string, unknown[]>();
+  let logBatch: unknown[] = [];
+  let logTimer: ReturnType<typeof setTimeout> | null = null;
+  const flushLogs = () => {
+    logTimer = null;
+    const batch = logBatch;
+    logBatch = [];
+    for (const item of batch) {
+      const l = record(item);
+      if (l === null || typeof l.plugin !== "string") continue;
+      if (l.cleared === true) consoles.set(l.plugin, []);
+      else if (l.entry !== undefined) consoles.set(l.plugin, [...(consoles.get(l.plugin) ?? []), l.entry].slice(-CONSOLE_KEPT));
+    }
+  };
+  const overlayValues = new Map<string, unknown>();
+
+  const uiEvent = (plugin: string, target: string, handler: string) => {
+    c.pluginUiEvent?.(plugin, target, handler).catch(() => undefined);
+  };
+
+  // Data and events for plugins.
+  const pusher = c.pluginSetData ? createPusher(c.pluginSetData) : null;
+  const emit = (event: string, payload: unknown) => (c.pluginEmit ? c.pluginEmit(event, payload) : Promise.resolve(null));
+  const announce = createFeedAnnouncer(emit, deps.feed.events());
+  const tips = createTips({
+    feed: deps.feed.push,
+    announce: (tip) => void emit("donations.tip", tip).catch(() => undefined),
+    changed: (recent) => pusher?.push("donations", recent),
+  }, deps.now);
+
+  const permissions = createPermissionAsks(
+    (plugin, permission) => (c.pluginGrant ? c.pluginGrant(plugin, permission) : Promise.reject(cantDo("permission.request"))),
+  );
+
+  const calls = createAppCalls((plugin, request, result, error) =>
+    c.pluginCallDone ? c.pluginCallDone(plugin, request, result, error ?? undefined) : Promise.resolve(null));
+  if (c.pluginSaveDownload) {
+    const save = c.pluginSaveDownload;
+    calls.register("file.save", async (args, call) => {
+      const name = text(args.name, 80);
+      const path = await save(name, text(args.text, 2_097_152));
+      deps.toast({
+        kind: "success",
+        text: strings.plugins.saved(typeof call.name === "string" && call.name !== "" ? call.name : call.plugin, name),
+        source: strings.plugins.savedWhere,
+        actions: typeof path === "string" && c.revealSavedFile
+          ? [{ label: strings.plugins.show, run: () => void c.revealSavedFile?.(path).catch(() => undefined) }]
+          : [],
+      });
+      return true;
+    });
+  }
+  if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
+
+  subscribe("plugin://ui", applyUi);
+  subscribe("plugin://log", (p) => {
+    logBatch.push(p);
+    logTimer ??= setTimeout(flushLogs, LOG_BATCH_MS);
+  });
+  subscribe("plugin://notify", (p) => {
+    const spec = notificationToast(p, uiEvent);
+    if (spec !== null) deps.toast(spec);
+  });
+  subscribe("plugin://action", (p) => {
+    const a = record(p);
+    const alert = record(a?.alert);
+    if (a === null || typeof a.plugin !== "string" || a.kind !== "alert" || alert === null) return;
+    if (typeof alert.type !== "string" || !ALERT_TYPES.has(alert.type)) return;
+    const value = alert.amount;
+    const now = deps.now();
+    deps.feed.push([{
+      id: `plugin:${a.plugin}:${now}:${base36(deps.random, 6)}`,
+      ts: now,
+      type: alert.type,
+      user: { id: `plugin:${a.plugin}`, name: text(alert.name, 100), roles: [] },
+      ...(typeof value === "number" && Number.isFinite(value) ? { amount: { value, currency: text(alert.currency, 3) } } : {}),
+      text: text(alert.message),
+      ...(typeof alert.detail === "string" ? { detail: text(alert.detail) } : {}),
+      simulated: true,
+    }]);
+  });
+  subscribe("plugin://overlay", (p) => {
+    const o = record(p);
+    if (o === null || typeof o.plugin !== "string") return;
+    if (o.values === undefined || o.values === null) overlayValues.delete(o.plugin);
+    else overlayValues.set(o.plugin, o.values);
+  });
+  subscribe("plugin://ai", (p) => {
+    // The AI features are not part of this version: the request is answered at once, so the
+    // plugin's callback learns it instead of waiting for ever.
+    const r = record(p);
+    if (r === null || typeof r.plugin !== "string" || typeof r.request !== "number" || r.request === 0) return;
+    c.pluginAiDone?.(r.plugin, r.request, null, cantDo("ai")).catch(() => undefined);
+  });
+  subscribe("plugin://call", (p) => void calls.handle(p));
+  subscribe("donations://tip", (p) => void tips.take([p], false));
+  c.pluginUiSnapshot?.().then((entries) => {
+    if (live && Array.isArray(entries)) entries.forEach(applyUi);
+  }, () => undefined);
+
+  // Developer mode, now and whenever it changes.
+  let dev = deps.devMode.get();
+  c.pluginSetDev?.(dev).catch(() => undefined);
+  const undev = deps.devMode.onChange(() => {
+    const next = deps.devMode.get();
+    if (next === dev) return;
+    dev = next;
+    c.pluginSetDev?.(dev).catch(() => undefined);
+  });
+
+  // Data at start, then on every change of what it is made from.
+  pusher?.push("app", { locale: deps.locale() || "en" });
+  pusher?.push("events", eventsData(deps.feed.events()));
+  pusher?.push("donations", tips.state().recent);
+  const unfeed = deps.feed.onChange(() => {
+    const feed = deps.feed.events();
+    pusher?.push("events", eventsData(feed));
+    announce(feed);
+  });
+
+  const onPageHide = () => calls.stop();
+  if (typeof window !== "undefined") window.addEventListener("pagehide", onPageHide);
+
+  return {
+    stop: () => {
+      if (!live) return;
+      live = false;
+      for (const end of unlistens.splice(0)) end();
+      undev();
+      unfeed();
+      if (logTimer !== null) clearTimeout(logTimer);
+      if (typeof window !== "undefined") window.removeEventListener("pagehide", onPageHide);
+      permissions.drop(SHELL_STOPPED);
+      calls.stop();
+    },
+    calls,
+    permissions,
+    tips,
+    ui: () => ui,
+    consoles: () => consoles,
+    overlayValues: () => overlayValues,
+  };
+}
+

@@ -1,0 +1,54 @@
+// The signed-in frame's plugin wiring in the built pages, in Chromium, with a stand-in native
+// side: an app call answered once, a plugin notification and a saved file's toast drawn as text.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
+
+let pages: Pages;
+beforeAll(async () => void (pages = await startPages()));
+afterAll(async () => void (await pages?.close()));
+
+type Call = { command: string; body: unknown };
+const callsOf = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls.map((c) => ({ command: c.command, body: c.body })));
+const bodiesOf = async (page: Page, command: string) =>
+  (await callsOf(page)).filter((c) => c.command === command).map((c) => JSON.parse(String(c.body)) as Record<string, unknown>);
+const fire = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __HX__: { dispatch: (e: string, p: unknown) => void } }).__HX__.dispatch(e as string, p), [event, payload]);
+
+describe("the plugin wiring in Chromium", () => {
+  it("answers app calls once, and shows a plugin's notification and a saved file as text", async () => {
+    const { page, errors } = await pages.open("/", standIn, {
+      ...SIGNED_IN_ANSWERS,
+      texts: { plugin_save_download: "/home/robin/Downloads/scores <b>1</b>.txt" },
+    });
+    await page.locator('[data-screen="frame"]').waitFor();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://call")));
+
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 7, kind: "foo", args: {} });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 0, kind: "tts.stop", args: {} });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 8, kind: "file.save", args: { name: "scores <b>1</b>.txt", text: "a" } });
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "plugin_call_done").length === 2);
+    expect(await bodiesOf(page, "plugin_call_done")).toEqual([
+      { plugin: "quiz", request: 7, result: null, error: 'This version of Halvetrix can\'t do "foo".' },
+      { plugin: "quiz", request: 8, result: true, error: null },
+    ]);
+    const saved = page.locator(".toast", { hasText: "saved" });
+    expect(await saved.locator(".toast-text").innerText()).toBe("Quiz <i>Night</i> saved scores <b>1</b>.txt");
+    await saved.getByRole("button", { name: "Show" }).click();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "reveal_saved_file"));
+    expect(await bodiesOf(page, "reveal_saved_file")).toEqual([{ path: "/home/robin/Downloads/scores <b>1</b>.txt" }]);
+
+    await fire(page, "plugin://notify", {
+      plugin: "quiz", pluginName: "Quiz <i>Night</i>", id: "n1", title: "<img src=x onerror=alert(1)>", message: "<b>3</b> winners",
+      level: "warning", duration: 0, actions: [{ id: "again", label: "Play again" }],
+    });
+    const note = page.locator(".toast-warning");
+    expect(await note.locator(".toast-title").innerText()).toBe("<img src=x onerror=alert(1)>");
+    expect(await note.locator(".toast-text").innerText()).toBe("<b>3</b> winners");
+    expect(await note.locator("img, b, i").count()).toBe(0);
+    await note.getByRole("button", { name: "Play again" }).click();
+    await note.waitFor({ state: "detached" });
+    expect(await bodiesOf(page, "plugin_ui_event")).toEqual([]); // no such command yet: nothing is sent
+    expect(errors).toEqual([]);
+  });
+});
