@@ -54,4 +54,23 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+std::string percent_encode_segment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // The path segment's escape set of URL parsers, with the backslash (a separator of web addresses).
+  static constexpr char kEscaped[] = "\"#<>?^`{}/%\\";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && std::string_view(kEscaped).find(ch) == std::string_view::npos) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace hx

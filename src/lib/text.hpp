@@ -22,5 +22,8 @@ std::string_view trim_ascii(std::string_view s, std::string_view chars = kAsciiS
 int hex_value(char c);
 // Every "%" followed by two hex digits becomes its byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view s);
+// One path segment of an address as URL parsers escape it: controls, space, non-ASCII bytes and
+// " # < > ? ^ ` { } / % \ become "%XX" (upper-case hex), so no name changes the address's shape.
+std::string percent_encode_segment(std::string_view s);
 
 }  // namespace hx

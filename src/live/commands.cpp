@@ -3,7 +3,9 @@
 #include "live/commands.hpp"
 
 #include "commands/live.hpp"
+#include "live/channel.hpp"
 #include "live/popout.hpp"
+#include "live/simulator.hpp"
 #include "live/stream_links.hpp"
 
 namespace hx::live {
@@ -92,6 +94,28 @@ Result live_stop(Ctx& ctx, LiveHub& state) {
 }
 
 Result live_snapshot(Ctx&, LiveHub& state) { return Answer::of(live_snapshot_of(state)); }
+
+Task<Result> live_channel(Ctx& ctx, LiveHub& state, const LiveChannelArgs& args) {
+  auto found = co_await look_up_channel(state, ctx.app(), args.input);
+  if (!found) co_return fail(CommandError::message(std::move(found.error())));
+  co_return Answer::of(std::move(*found));
+}
+
+Task<Result> plugin_simulate(Ctx& ctx, LiveHub& state, const PluginSimulateArgs& args) {
+  auto delivered = co_await simulate_chat(state, ctx.app(), args.spec);
+  if (!delivered) co_return fail(CommandError::message(std::move(delivered.error())));
+  co_return Answer::of(*delivered);
+}
+
+Task<Result> plugin_simulate_stats(Ctx& ctx, LiveHub& state, const PluginSimulateStatsArgs& args) {
+  simulate_stats(state, ctx.app(), args.spec);
+  co_return Answer::of(nullptr);
+}
+
+Task<Result> plugin_simulate_stop(Ctx& ctx, LiveHub& state) {
+  simulate_stop(state, ctx.app());
+  co_return Answer::of(nullptr);
+}
 
 Task<Result> chat_popout_open(Ctx& ctx) {
   auto opened = open_chat_popout(ctx.app());

@@ -75,6 +75,18 @@ std::optional<LiveHub::Watched> LiveHub::watch(const std::string& id,
   return out;
 }
 
+LiveHub::Held LiveHub::hold(const std::string& id, const LiveState& fresh) {
+  std::lock_guard lock(mu_);
+  if (auto it = streams_.find(id); it != streams_.end()) return Held{it->second.generation, false};
+  WatchedStream entry;
+  entry.state = fresh;
+  entry.generation = ++generation_;
+  const Held out{entry.generation, true};
+  streams_.emplace(id, std::move(entry));
+  if (std::find(watch_list_.begin(), watch_list_.end(), id) == watch_list_.end()) watch_list_.push_back(id);
+  return out;
+}
+
 bool LiveHub::attach_task(const std::string& id, std::uint64_t generation,
                           std::shared_ptr<LiveTask> task) {
   std::lock_guard lock(mu_);

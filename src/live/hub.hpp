@@ -72,6 +72,13 @@ class LiveHub : public std::enable_shared_from_this<LiveHub> {
   // watch_stream's locked part. Nothing when `limit` is given, the id isn't held yet and that
   // many streams other than the simulator are held already.
   std::optional<Watched> watch(const std::string& id, std::optional<std::size_t> limit);
+  // The entry under `id` when it is held; otherwise `fresh` put in under a new generation, at
+  // the end of the watch list (`made`). One hold of the lock: concurrent calls make one entry.
+  struct Held {
+    std::uint64_t generation = 0;
+    bool made = false;
+  };
+  Held hold(const std::string& id, const LiveState& fresh);
   // Stores a started task with its entry; false when the entry was removed or replaced.
   bool attach_task(const std::string& id, std::uint64_t generation, std::shared_ptr<LiveTask> task);
   // Takes the entry out (aborting its task); false when the id wasn't held.

@@ -1,11 +1,10 @@
 #include "live/stream_links.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "lib/text.hpp"
+#include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
 
 namespace hx::live {
@@ -47,21 +46,6 @@ bool refused_in_link(char32_t c) {
   return c <= 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
-}
-
-// A letter or digit in the Unicode sense: the Alphabetic property (marks that spell names and
-// letter-like symbols such as circled letters included) or a numeric general category.
-bool is_letter_or_number(char32_t c) {
-  const auto u = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-  switch (u_charType(u)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // 1 to `max` characters, each a letter, a digit, '-', '.', '_' or U+00B7.

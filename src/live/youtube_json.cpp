@@ -257,7 +257,10 @@ std::optional<std::string> image_url(std::optional<std::string_view> text) {
   return std::nullopt;
 }
 
-std::optional<std::string> best_thumbnail(std::optional<JsonValue> value) {
+namespace {
+
+// The picture list of a thumbnail value: its {thumbnails}, else its {sources}, else the value.
+std::optional<simdjson::dom::array> thumbnail_list(std::optional<JsonValue> value) {
   if (!value) return std::nullopt;
   std::optional<JsonValue> list;
   if (value->type() == element_type::OBJECT) {
@@ -267,12 +270,27 @@ std::optional<std::string> best_thumbnail(std::optional<JsonValue> value) {
     list = value;
   }
   if (!is_array(list)) return std::nullopt;
-  const simdjson::dom::array items(*list);
-  for (std::size_t i = items.size(); i-- > 0;) {
+  return simdjson::dom::array(*list);
+}
+
+}  // namespace
+
+std::optional<std::string> best_thumbnail(std::optional<JsonValue> value) {
+  const auto items = thumbnail_list(value);
+  if (!items) return std::nullopt;
+  for (std::size_t i = items->size(); i-- > 0;) {
     JsonValue item;
-    if (items.at(i).get(item)) continue;
+    if (items->at(i).get(item)) continue;
     if (auto url = image_url(as_string(member(item, "url")))) return url;
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_thumbnail(std::optional<JsonValue> value) {
+  const auto items = thumbnail_list(value);
+  if (!items) return std::nullopt;
+  for (JsonValue item : *items)
+    if (auto url = image_url(as_string(member(item, "url")))) return url;
   return std::nullopt;
 }
 

@@ -45,6 +45,8 @@ std::vector<std::string> all_strings(JsonValue value);
 std::optional<std::string> image_url(std::optional<std::string_view> text);
 // The largest usable picture of a thumbnail list ({thumbnails}, {sources} or a list).
 std::optional<std::string> best_thumbnail(std::optional<JsonValue> value);
+// The first usable picture of such a list, in list order.
+std::optional<std::string> first_thumbnail(std::optional<JsonValue> value);
 
 // The first value under `key` at any depth, a direct member first.
 std::optional<JsonValue> find_key_deep(JsonValue value, std::string_view key);

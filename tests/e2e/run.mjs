@@ -746,6 +746,18 @@ const typeInto = (selector, value) => `const i = document.querySelector(${JSON.s
   i.dispatchEvent(new Event('input', { bubbles: true })); return true;`;
 const hasText = (text) => `return [...document.querySelectorAll('[data-chat-row] .chat-text')].some((e) => e.textContent === ${JSON.stringify(text)});`;
 
+test('made-up chat of the simulator reaches the chat list of main like real chat', async (t) => {
+  const { app } = await signedIn(t);
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'text', name: '@Kim', text: 'hello from the simulator', repeat: 2 } })),
+    { status: 200, value: 2 }, 'two lines delivered');
+  await waitFor('the lines in main', () => app.eval(hasText('hello from the simulator')), { timeout: 20000 });
+  same(await app.eval("return [...document.querySelectorAll('[data-chat-row] .chat-text')].filter((e) => e.textContent === 'hello from the simulator').length;"),
+    2, 'both rows');
+  same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'Text' } })), { status: 400, value: 'Unknown kind "Text".' }, 'a kind spelled otherwise');
+});
+
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
   const youtube = await t.youtube();
   const { app } = await signedIn(t, youtube);

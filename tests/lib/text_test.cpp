@@ -46,6 +46,13 @@ TEST(Text, TrimAndPercentDecoding) {
       {"%00", std::string_view("\0", 1)},
   };
   for (const auto& d : decoded) EXPECT_EQ(hx::percent_decode(d.in), d.out) << d.in;
+  // A segment comes back whole through decoding, and nothing in it can start another part.
+  for (std::string_view s : {"@Caf\xC3\xA9_Live-1.~", "a/b?c#d%e f\\g", "\xE2\x98\x83"}) {
+    const auto encoded = hx::percent_encode_segment(s);
+    EXPECT_EQ(encoded.find_first_of("/?# \\"), std::string::npos) << encoded;
+    EXPECT_EQ(hx::percent_decode(encoded), s);
+  }
+  EXPECT_EQ(hx::percent_encode_segment("@Caf\xC3\xA9 a/b"), "@Caf%C3%A9%20a%2Fb");
 }
 
 TEST(Utf8, DecodingOneCharacterAtATime) {

@@ -143,3 +143,23 @@ export type LiveChatBatch = {
   backlog: boolean;
 };
 export type LiveSnapshot = { states: LiveState[]; messages: ChatMessage[] };
+
+// What plugin_simulate makes up; every key but `kind` may be left out.
+export type SimSpec = {
+  kind: 'text' | 'super_chat' | 'super_sticker' | 'member' | 'milestone' | 'gift' | 'jewel';
+  name?: string | null;
+  text?: string | null;
+  amount?: number | null;
+  currency?: string | null;
+  count?: number | null;
+  member?: boolean | null;
+  moderator?: boolean | null;
+  owner?: boolean | null;
+  repeat?: number | null;
+};
+// The simulator stream's figures that plugin_simulate_stats moves.
+export type SimStats = {
+  viewers?: number | null;
+  likes?: number | null;
+  title?: string | null;
+};
