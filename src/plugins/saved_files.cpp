@@ -1,7 +1,6 @@
 #include "plugins/saved_files.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "app/shell.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
+#include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
 
 namespace hx::plugins {
@@ -29,7 +29,7 @@ struct FdOwner {
 
 bool allowed_char(char32_t c) {
   if (c < 0x80 && kNameSigns.find(static_cast<char>(c)) != std::string_view::npos) return true;
-  return g_unichar_isalnum(static_cast<gunichar>(c));
+  return is_letter_or_number(c);
 }
 
 Outcome<std::string, CommandError> failed_save(int err) {
