@@ -10,7 +10,8 @@
 #include "devices/devices.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
-#include "plugins/running.hpp"
+#include "plugins/manager.hpp"
+#include "plugins/manager_platform.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
 
@@ -35,9 +36,15 @@ void setup(App& app, const SetupOptions& options) {
   // 8. Capture privacy for the windows the configuration created.
   for (const auto& label : app.shell().windows()) protect_window_capture(app, label);
 
-  // 9. Plugins and their hot-reload watcher: with the plugin runtime. So far the holder of the
-  //    running plugins that the console commands reach.
-  app.states().manage(std::make_shared<plugins::RunningPlugins>());
+  // 9. Plugins: the manager (with the saved decisions), the plugins folder, a scan, the editor
+  //    files, every plugin that may run, then the hot-reload watcher. Without a data folder there
+  //    are no plugins, and the plugin commands say their state isn't there.
+  if (const auto& data = app.folders().data) {
+    auto manager = plugins::PluginManager::create(
+        {*data, plugins::app_platform(app, *data), app.clock_share(), options.plugin_api});
+    app.states().manage(manager);
+    manager->start_up(options.editor_files);
+  }
   // 10. OBS auto-connect, when the stored settings ask for it.
   obs::start_auto_connect(app.states().shared<obs::ObsClient>());
 

@@ -143,3 +143,6 @@ export type LiveChatBatch = {
   backlog: boolean;
 };
 export type LiveSnapshot = { states: LiveState[]; messages: ChatMessage[] };
+
+// "plugin://changed": a plugin started, stopped, appeared, went, or its saved decisions changed.
+export type PluginChanged = { plugin: string };
