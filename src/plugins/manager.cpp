@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "commands/events.hpp"
+#include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/permissions.hpp"
@@ -82,6 +83,8 @@ void PluginManager::announce(const std::string& id) {
 }
 
 void PluginManager::start_up(std::span<const EditorFile> editor_files) {
+  // The data folder, when this makes it, stays private (0700) like every other maker of it.
+  (void)create_private_dirs(data_dir_);
   create_plugins_folder(plugins_dir_);
   rescan_plugins();
   std::vector<std::pair<std::string, fs::path>> folders;
