@@ -41,6 +41,8 @@ class App {
   Runtime& runtime() { return runtime_; }
   Shell& shell() { return shell_; }
   Clock& clock() { return *clock_; }
+  // A share of the clock, for threads that keep it (the plugin threads).
+  std::shared_ptr<Clock> clock_share() const { return clock_; }
   const Folders& folders() const { return folders_; }
   StateRegistry& states() { return states_; }
 

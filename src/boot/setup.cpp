@@ -10,12 +10,24 @@
 #include "devices/devices.hpp"
 #include "lib/diag.hpp"
 #include "obs/client.hpp"
+#include "plugins/api.hpp"
+#include "plugins/manager.hpp"
+#include "plugins/manager_platform.hpp"
 #include "plugins/plugin_data.hpp"
-#include "plugins/running.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
+
+namespace {
+
+// The plugin API the options name, else the whole native API.
+plugins::ApiInstaller plugin_api(const SetupOptions& options) {
+  if (options.plugin_api) return options.plugin_api;
+  return [](lua_State* L, plugins::PluginContext& ctx) { return plugins::install_api(L, ctx); };
+}
+
+}  // namespace
 
 void setup(App& app, const SetupOptions& options) {
   // 1. The application record.
@@ -36,9 +48,16 @@ void setup(App& app, const SetupOptions& options) {
   // 8. Capture privacy for the windows the configuration created.
   for (const auto& label : app.shell().windows()) protect_window_capture(app, label);
 
-  // 9. Plugins and their hot-reload watcher: with the plugin runtime. So far the holder of the
-  //    running plugins that the console commands reach.
-  app.states().manage(std::make_shared<plugins::RunningPlugins>());
+  // 9. Plugins: the manager (with the saved decisions), the plugins folder, a scan, the editor
+  //    files, every plugin that may run, then the hot-reload watcher. Without a data folder there
+  //    are no plugins, and the plugin commands say their state isn't there.
+  if (const auto& data = app.folders().data) {
+    auto manager = plugins::PluginManager::create(
+        {*data, plugins::app_platform(app, *data), app.clock_share(), plugin_api(options)});
+    app.states().manage(manager);
+    manager->start_up(options.editor_files);
+  }
+  // The data the pages publish for plugins.
   app.states().manage(std::make_shared<plugins::PluginData>());
   // 10. OBS auto-connect, when the stored settings ask for it.
   obs::start_auto_connect(app.states().shared<obs::ObsClient>());

@@ -22,13 +22,7 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Closes a file descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = UniqueFd;
 
 // 16 hex digits from the system's random source, so that no two writers share a temporary file.
 std::string random_suffix() {
@@ -46,6 +40,10 @@ std::string random_suffix() {
 }
 
 }  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
 
 Outcome<Unit, std::string> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;

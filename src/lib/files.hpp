@@ -54,6 +54,21 @@ Outcome<Unit, WriteFailure> write_file(const std::filesystem::path& target, std:
 // A name write_file gives its temporary files with TempName::Visible.
 bool is_write_temporary(std::string_view name);
 
+// An open file descriptor, closed when its owner goes.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  explicit operator bool() const { return fd >= 0; }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
 // Reads a whole file; the error is the system's description.
 Outcome<std::string, std::string> read_file(const std::filesystem::path& path);
 

@@ -55,7 +55,7 @@ void expire_app_calls(lua_State* L, PluginContext& ctx) {
   for (uint64_t id : expired) handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut))});
 }
 
-void answer_request(const RunningPlugins& plugins, const std::string& plugin, uint64_t request, AnswerValue result) {
+void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t request, AnswerValue result) {
   auto sender = plugins.plugin_sender(plugin);
   if (!sender) return;
   sender->send(Answer{request, std::move(result)});  // a plugin that just ended drops it

@@ -44,7 +44,7 @@ void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson ar
 void expire_app_calls(lua_State* L, PluginContext& ctx);
 
 // Anywhere: hands one answer to a running plugin; dropped when it isn't running.
-void answer_request(const RunningPlugins& plugins, const std::string& plugin, uint64_t request, AnswerValue result);
+void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t request, AnswerValue result);
 
 // What `plugin_call_done` delivers: the error when there is one, else the result (null when absent).
 AnswerValue call_done_answer(const Json& result, const std::optional<std::string>& error);

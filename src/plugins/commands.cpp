@@ -1,10 +1,11 @@
-// The plugin commands of the pages: plugin_console, plugin_console_clear and plugin_eval, each a
-// console operation (plugins/console.hpp) on the running plugins the app holds; the answers to app
-// calls (plugins/app_calls.hpp), the saved files (plugins/saved_files.hpp) and the data the pages
+// The plugin commands of the pages, each a call of one operation of the plugin manager
+// (plugins/manager.hpp) or of the console (plugins/console.hpp) over it; the answers to app calls
+// (plugins/app_calls.hpp), the saved files (plugins/saved_files.hpp) and the data the pages
 // publish for plugins (plugins/plugin_data.hpp).
 #include "commands/plugins.hpp"
 
 #include "app/app.hpp"
+#include "lib/diag.hpp"
 #include "platform/user_dirs.hpp"
 #include "plugins/app_calls.hpp"
 #include "plugins/console.hpp"
@@ -12,16 +13,36 @@
 
 namespace hx::plugins::cmd {
 
-Result plugin_console(Ctx&, RunningPlugins& plugins, const PluginConsoleArgs& args) {
+namespace {
+
+Result answer(Outcome<Json, std::string> r) {
+  if (!r) return fail(CommandError::message(r.error()));
+  return hx::Answer::of(std::move(*r));
+}
+
+// The four bodies that run as jobs: a failure inside answers the one sentence of a lost job.
+template <class F>
+Result as_job(std::string_view command, F&& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    diag("[plugins] " + std::string(command) + " failed: " + e.what());
+    return fail(CommandError::message(std::string(kJobCancelled)));
+  }
+}
+
+}  // namespace
+
+Result plugin_console(Ctx&, PluginManager& plugins, const PluginConsoleArgs& args) {
   return hx::Answer::of(Json(console_entries(plugins, args.id)));
 }
 
-Result plugin_console_clear(Ctx&, RunningPlugins& plugins, const PluginConsoleClearArgs& args) {
+Result plugin_console_clear(Ctx&, PluginManager& plugins, const PluginConsoleClearArgs& args) {
   clear_console(plugins, args.id);
   return hx::Answer::of(nullptr);
 }
 
-Task<Result> plugin_eval(Ctx& ctx, RunningPlugins& plugins, const PluginEvalArgs& args) {
+Task<Result> plugin_eval(Ctx& ctx, PluginManager& plugins, const PluginEvalArgs& args) {
   auto slot = send_eval(plugins, args.id, args.code);
   if (!slot) co_return fail(CommandError::message(slot.error()));
   // A reply that comes after the wait is dropped with the slot.
@@ -32,12 +53,49 @@ Task<Result> plugin_eval(Ctx& ctx, RunningPlugins& plugins, const PluginEvalArgs
   co_return hx::Answer::of(Json(*answer));
 }
 
-Task<Result> plugin_call_done(Ctx&, RunningPlugins& plugins, const PluginCallDoneArgs& args) {
+Result plugin_list(Ctx&, PluginManager& plugins) {
+  return as_job("plugin_list", [&]() -> Result { return hx::Answer::of(plugins.list_plugins()); });
+}
+
+Result plugin_set_enabled(Ctx&, PluginManager& plugins, const PluginSetEnabledArgs& args) {
+  return as_job("plugin_set_enabled", [&] { return answer(plugins.set_plugin_enabled(args.id, args.enabled, args.grant)); });
+}
+
+Result plugin_reload(Ctx&, PluginManager& plugins, const PluginReloadArgs& args) {
+  return as_job("plugin_reload", [&] { return answer(plugins.reload_plugin(args.id)); });
+}
+
+Result plugin_reload_all(Ctx&, PluginManager& plugins) {
+  return as_job("plugin_reload_all", [&]() -> Result {
+    plugins.reload_all_plugins();
+    return hx::Answer::of(nullptr);
+  });
+}
+
+Result plugin_grant(Ctx&, PluginManager& plugins, const PluginGrantArgs& args) {
+  return answer(plugins.grant_permission(args.id, args.permission));
+}
+
+Result plugin_set_dev(Ctx&, PluginManager& plugins, const PluginSetDevArgs& args) {
+  plugins.set_developer_mode(args.on);
+  return hx::Answer::of(nullptr);
+}
+
+Result plugin_trace(Ctx&, PluginManager& plugins, const PluginTraceArgs& args) {
+  return hx::Answer::of(Json(plugins.saved_trace(args.id)));
+}
+
+Result plugin_set_trace(Ctx&, PluginManager& plugins, const PluginSetTraceArgs& args) {
+  plugins.set_trace(args.id, args.on);
+  return hx::Answer::of(nullptr);
+}
+
+Task<Result> plugin_call_done(Ctx&, PluginManager& plugins, const PluginCallDoneArgs& args) {
   answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), call_done_answer(args.result, args.error));
   co_return hx::Answer::of(nullptr);
 }
 
-Task<Result> plugin_ai_done(Ctx&, RunningPlugins& plugins, const PluginAiDoneArgs& args) {
+Task<Result> plugin_ai_done(Ctx&, PluginManager& plugins, const PluginAiDoneArgs& args) {
   answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), ai_done_answer(args.answer, args.error));
   co_return hx::Answer::of(nullptr);
 }

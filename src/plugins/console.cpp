@@ -2,21 +2,21 @@
 
 namespace hx::plugins {
 
-PluginJson console_entries(const RunningPlugins& plugins, const std::string& id) {
+PluginJson console_entries(const PluginDirectory& plugins, const std::string& id) {
   PluginJson out = PluginJson::array();
   if (auto shared = plugins.plugin_shared(id))
     for (const auto& e : shared->console_lines()) out.push_back(to_window_json(e));
   return out;
 }
 
-void clear_console(const RunningPlugins& plugins, const std::string& id) {
+void clear_console(const PluginDirectory& plugins, const std::string& id) {
   auto shared = plugins.plugin_shared(id);
   if (!shared) return;
   shared->clear_console();
   shared->platform->emit("plugin://log", PluginJson{{"cleared", true}, {"plugin", id}});
 }
 
-Outcome<std::shared_ptr<ReplySlot<EvalResult>>, std::string> send_eval(const RunningPlugins& plugins,
+Outcome<std::shared_ptr<ReplySlot<EvalResult>>, std::string> send_eval(const PluginDirectory& plugins,
                                                                       const std::string& id, std::string code) {
   if (code.size() > kMaxConsoleCodeBytes) return fail(std::string(kCodeTooLong));
   auto sender = plugins.plugin_sender(id);

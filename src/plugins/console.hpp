@@ -20,13 +20,13 @@ inline constexpr std::string_view kNotRunning = "That plugin isn't running.";
 inline constexpr std::string_view kNoAnswer = "The plugin didn't answer.";
 
 // The plugin's lines, oldest first, as the windows see them; [] for an unknown id.
-PluginJson console_entries(const RunningPlugins& plugins, const std::string& id);
+PluginJson console_entries(const PluginDirectory& plugins, const std::string& id);
 // Empties the plugin's console and tells the windows; the numbering goes on.
-void clear_console(const RunningPlugins& plugins, const std::string& id);
+void clear_console(const PluginDirectory& plugins, const std::string& id);
 
 // Sends the code to the plugin; the slot settles with the plugin's answer, or empty when the
 // plugin went without answering. The error is the command's sentence.
-Outcome<std::shared_ptr<ReplySlot<EvalResult>>, std::string> send_eval(const RunningPlugins& plugins,
+Outcome<std::shared_ptr<ReplySlot<EvalResult>>, std::string> send_eval(const PluginDirectory& plugins,
                                                                       const std::string& id, std::string code);
 // The answer of a settled slot, or "The plugin didn't answer.".
 Outcome<PluginJson, std::string> eval_answer(ReplySlot<EvalResult>& slot);

@@ -1,5 +1,6 @@
-// The plugins running in this process, by id: the small holder through which the console
-// commands reach a plugin's console and message channel. Safe to use from any thread.
+// How the console reaches a running plugin by its id (the plugin manager in the app), and
+// RunningPlugins, a small holder of started plugins for the test host's command line. Safe to use
+// from any thread.
 #pragma once
 #include <map>
 #include <memory>
@@ -12,18 +13,24 @@
 
 namespace hx::plugins {
 
-class RunningPlugins {
+class PluginDirectory {
  public:
-  static constexpr std::string_view kTypeName = "hx::plugins::RunningPlugins";
+  virtual ~PluginDirectory() = default;
+  // The plugin's shared record, also once its thread has ended by itself.
+  virtual std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const = 0;
+  // The sender into a plugin whose thread still runs.
+  virtual std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const = 0;
+};
+
+class RunningPlugins final : public PluginDirectory {
+ public:
 
   // Keeps `running` under its id, replacing (not stopping) an earlier one.
   void put(const std::string& id, RunningPlugin running);
   // Takes the entry out (the caller stops it).
   std::optional<RunningPlugin> take(const std::string& id);
-  // The plugin's shared record, also once its thread has ended by itself.
-  std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const;
-  // The sender into a plugin whose thread still runs.
-  std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const;
+  std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const override;
+  std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const override;
 
  private:
   mutable std::mutex mu_;

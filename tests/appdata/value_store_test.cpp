@@ -188,7 +188,8 @@ TEST(ValueStore, TheDispatcherChecksTheArgumentsBeforeAnyFile) {
   EXPECT_EQ(error_of(d.h.call_bytes("data_write", "abc")),
             "invalid args `key` for command `data_write`: command data_write expected a value for key key but the "
             "IPC call used a bytes payload");
-  EXPECT_FALSE(std::filesystem::exists(d.data())) << "nothing was created";
+  // Setup makes the data folder for its plugins folder; the value store's own folder stays unmade.
+  EXPECT_FALSE(std::filesystem::exists(d.values())) << "nothing was created";
 }
 
 TEST(ValueStore, LinksNeverLeadOutsideTheDataFolder) {

@@ -107,6 +107,8 @@ class PluginHost {
   const std::filesystem::path& plugin_data() const { return plugin_data_; }
   StepClock& clock() { return *step_clock_; }
   RecordingPlatform& platform() { return *platform_; }
+  std::shared_ptr<RecordingPlatform> platform_share() const { return platform_; }
+  std::shared_ptr<Clock> clock_share() const { return clock_; }
 
   // Writes plugins/<id>/plugin.json (id, name "Test <id>", version, plus `extra` members) and
   // main.lua.

@@ -3,7 +3,10 @@
 // through the command harness against plugins on real Lua.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "harness.hpp"
+#include "manager_rig.hpp"
 #include "plugin_host.hpp"
 #include "plugin_messages.hpp"
 #include "plugins/console.hpp"
@@ -98,22 +101,7 @@ TEST(PluginConsole, WindowsSeeHttpLinesWithoutPathOrQuery) {
   EXPECT_EQ(other.emitted(), (std::vector<std::string>{"see https://example.com/a?b=c"}));
 }
 
-struct Rig {
-  PluginHost host;
-  Harness harness;
-
-  RunningPlugin start(const std::string& id, const std::string& main = "") {
-    host.write_plugin(id, main);
-    auto p = host.start(id);
-    EXPECT_TRUE(p) << p.error();
-    EXPECT_TRUE(host.wait_loaded(*p));
-    harness.app().state<RunningPlugins>().put(id, *p);
-    return *p;
-  }
-  std::string call(const char* command, const Json& args) {
-    auto a = harness.call(command, args);
-    return a.kind == hx::Answer::Kind::Error ? "error: " + a.error : a.value.dump();
-  }
+struct Rig : hx::test::ManagerRig {
   std::string eval(const std::string& id, const std::string& code) {
     return call("plugin_eval", {{"id", id}, {"code", code}});
   }
@@ -135,7 +123,7 @@ TEST(PluginEval, AnswersAndConsoleLines) {
   for (const auto& [code, answer] : cases) EXPECT_EQ(rig.eval("abc", code), answer) << code;
 
   std::vector<std::string> repl;
-  for (const auto& e : p.shared->console_lines())
+  for (const auto& e : p->console_lines())
     if (e.source == "repl") repl.push_back(std::string(level_name(e.level)) + " " + e.message);
   ASSERT_GE(repl.size(), 4u);
   EXPECT_EQ(repl[0], "info > 1 + 2");
@@ -147,34 +135,34 @@ TEST(PluginEval, ARuntimeErrorKeepsItsTracebackAsDetail) {
   Rig rig;
   auto p = rig.start("abc");
   EXPECT_EQ(rig.eval("abc", "error('boom')"), R"({"ok":false,"output":"console:1: boom"})");
-  const auto lines = p.shared->console_lines();
+  const auto lines = p->console_lines();
   const auto& last = lines.back();
   EXPECT_EQ(last.level, Level::Error);
   EXPECT_EQ(last.message, "console:1: boom");
   ASSERT_TRUE(last.detail);
   EXPECT_TRUE(last.detail->starts_with("console:1: boom\nstack traceback:")) << *last.detail;
-  EXPECT_TRUE(p.shared->running);  // the plugin goes on
+  EXPECT_TRUE(p->running);  // the plugin goes on
   EXPECT_EQ(rig.eval("abc", "2 * 21"), R"({"ok":true,"output":"42"})");
 }
 
 TEST(PluginEval, Refusals) {
   Rig rig;
   auto p = rig.start("abc");
-  auto gone = rig.start("gone");
-  stop_plugin_thread(gone);
+  rig.start("gone");
+  rig.manager->stop_plugin("gone");
   const std::pair<Json, std::string> cases[] = {
       {{{"id", "abc"}, {"code", std::string(20'001, ' ')}}, "error: That's too long to type into the console."},
       {{{"id", "nobody"}, {"code", "1"}}, "error: That plugin isn't running. Enable it first."},
       {{{"id", "gone"}, {"code", "1"}}, "error: That plugin isn't running. Enable it first."},
   };
   for (const auto& [args, answer] : cases) EXPECT_EQ(rig.call("plugin_eval", args), answer) << args.dump();
-  for (const auto& e : p.shared->console_lines()) EXPECT_NE(e.source, "repl");  // never reached the plugin
+  for (const auto& e : p->console_lines()) EXPECT_NE(e.source, "repl");  // never reached the plugin
 }
 
 TEST(PluginConsoleCommands, ReadAndClear) {
   Rig rig;
   auto p = rig.start("abc", R"(test.report("hello"))");
-  console_log(*p.shared, Level::Debug, "http", "POST https://discord.com/api/webhooks/1/token");
+  console_log(*p, Level::Debug, "http", "POST https://discord.com/api/webhooks/1/token");
   Json lines = rig.harness.call("plugin_console", {{"id", "abc"}}).value;
   ASSERT_TRUE(lines.is_array());
   std::vector<std::string> messages;
@@ -184,15 +172,19 @@ TEST(PluginConsoleCommands, ReadAndClear) {
   EXPECT_EQ(lines[0].dump().substr(0, 30), R"({"detail":null,"level":"info",)");
   EXPECT_EQ(rig.call("plugin_console", {{"id", "nobody"}}), "[]");
 
-  const uint64_t last = p.shared->last_seq;
+  const uint64_t last = p->last_seq;
+  auto cleared = [](const hx::test::PlatformCall& c) {
+    return c.name == "plugin://log" && c.payload == PluginJson{{"cleared", true}, {"plugin", "abc"}};
+  };
+  const auto before = rig.host.platform().calls();
+  const auto cleared_at_start = std::count_if(before.begin(), before.end(), cleared);  // the start empties it too
   EXPECT_EQ(rig.call("plugin_console_clear", {{"id", "abc"}}), "null");
   EXPECT_EQ(rig.call("plugin_console_clear", {{"id", "nobody"}}), "null");
   EXPECT_EQ(rig.call("plugin_console", {{"id", "abc"}}), "[]");
-  EXPECT_TRUE(rig.host.platform().wait_for([](const hx::test::PlatformCall& c) {
-    return c.name == "plugin://log" && c.payload == PluginJson{{"cleared", true}, {"plugin", "abc"}};
-  }));
-  console_log(*p.shared, Level::Info, "print", "after");
-  EXPECT_EQ(p.shared->console_lines().front().seq, last + 1);
+  const auto after = rig.host.platform().calls();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), cleared), cleared_at_start + 1);
+  console_log(*p, Level::Info, "print", "after");
+  EXPECT_EQ(p->console_lines().front().seq, last + 1);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ TEST(WebViewCache, SizeMarkerAndGraphics) {
   EXPECT_EQ(info_of(d.h).dump(), R"({"bytes":)" + std::to_string(508 + link) +
                                      R"(,"files":4,"pending":false,"gpuSupported":false,"gpuNow":true})");
 
-  // The marker is written whole (the data folder made when missing), twice gives the same file.
-  ASSERT_FALSE(std::filesystem::exists(d.data()));
+  // The marker is written whole, twice gives the same file (beside setup's plugins folder).
+  ASSERT_FALSE(std::filesystem::exists(d.data() / "clear-cache"));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(ok_of(d.h.call("cache_clear")), "null");
-  EXPECT_EQ(listing(d.data()), std::vector<std::string>{"clear-cache"});
+  EXPECT_EQ(listing(d.data()), (std::vector<std::string>{"clear-cache", "plugins"}));
   EXPECT_EQ(slurp(d.data() / "clear-cache"), kMarkerText);
   auto pending = info_of(d.h);
   EXPECT_TRUE(pending.at("pending").get<bool>());

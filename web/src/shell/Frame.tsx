@@ -138,6 +138,10 @@ function useModes(): { dev: boolean; preview: boolean } {
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, []);
+  // The core's hot reload follows developer mode: told at start and at every change.
+  useEffect(() => {
+    nativeApi.pluginSetDev(modes.dev).catch(() => undefined);
+  }, [modes.dev]);
   return { ...modes, preview };
 }
 

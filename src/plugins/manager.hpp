@@ -1,0 +1,134 @@
+// The plugin manager: the one long-lived object that knows every plugin folder, the streamer's
+// saved decisions and, for each running plugin, its channel, shared record and thread. It turns
+// the plugins folder into entries, starts a plugin when it may run, stops it with a bounded wait,
+// reloads, applies enable and grant decisions, describes plugins for the pages and watches
+// running plugins' folders in developer mode. Shared by reference counting; every operation may
+// be called from any thread.
+//
+// One lock guards the entries, the saved table and the broken list. It may be held while taking
+// a lock of a PluginShared, never the other way round; folder scans, walks of plugin folders for
+// the pages and the watcher, and the 3 s stop wait all run without it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/clock.hpp"
+#include "lib/json.hpp"
+#include "lib/outcome.hpp"
+#include "plugins/manager_files.hpp"
+#include "plugins/manifest.hpp"
+#include "plugins/running.hpp"
+#include "plugins/state_file.hpp"
+#include "plugins/thread.hpp"
+
+namespace hx::plugins {
+
+inline constexpr std::string_view kNotInstalled = "That plugin isn't installed.";
+inline constexpr std::string_view kJobCancelled = "That took too long and was cancelled.";
+inline constexpr std::string_view kFileChanged = "a file changed: reloading";
+
+struct PluginEntry {
+  Manifest manifest;
+  std::filesystem::path dir;
+  std::optional<uint64_t> loaded_at;  // the last start in this run
+  uint64_t fingerprint = 0;           // newest_file_time at the last start
+  std::optional<RunningPlugin> running;
+  std::optional<std::string> start_error;  // the thread of the last start could not be made
+};
+
+struct ManagerSetup {
+  std::filesystem::path data_dir;  // holds "plugins" and "plugins-state.json"
+  std::shared_ptr<Platform> platform;
+  std::shared_ptr<Clock> clock;
+  ApiInstaller install_api;
+};
+
+class WatchState;
+
+class PluginManager final : public PluginDirectory, public std::enable_shared_from_this<PluginManager> {
+ public:
+  static constexpr std::string_view kTypeName = "hx::plugins::PluginManager";
+
+  // Reads the saved table; starts nothing.
+  static std::shared_ptr<PluginManager> create(ManagerSetup setup);
+  // Stops every running plugin.
+  ~PluginManager() override;
+
+  const std::filesystem::path& plugins_dir() const { return plugins_dir_; }
+  const std::filesystem::path& state_file() const { return state_file_; }
+
+  // Start-up: the plugins folder, a scan, the editor files of folders that hold ".halvetrix",
+  // every plugin that may run, then the watcher thread.
+  void start_up(std::span<const EditorFile> editor_files);
+
+  void rescan_plugins();
+  void start_plugin(const std::string& id);
+  void stop_plugin(const std::string& id);
+  Outcome<Json, std::string> reload_plugin(const std::string& id);
+  void reload_all_plugins();
+  Outcome<Json, std::string> set_plugin_enabled(const std::string& id, bool enabled,
+                                                const std::optional<std::vector<std::string>>& grant);
+  Outcome<Json, std::string> grant_permission(const std::string& id, const std::string& permission);
+  // The PluginInfo of the entry.
+  std::optional<Json> plugin_info(const std::string& id);
+  // plugin_list's answer, after a rescan.
+  Json list_plugins();
+
+  std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const override;
+  std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const override;
+  std::vector<std::string> plugin_ids() const;
+  // A copy of the entry's RunningPlugin (its thread's handle included), also once it has ended.
+  std::optional<RunningPlugin> running_plugin(const std::string& id) const;
+
+  // The saved trace choice, and changing it (also on a running plugin at once).
+  bool saved_trace(const std::string& id) const;
+  void set_trace(const std::string& id, bool on);
+
+  // Read by the watcher without the lock; a change counts from its next wake-up.
+  void set_developer_mode(bool on) { developer_mode_.store(on); }
+  bool developer_mode() const { return developer_mode_.load(); }
+
+  // One pass of the watcher: reloads every running plugin whose folder has a newer file than at
+  // its start. Answers the ids reloaded.
+  std::vector<std::string> reload_changed();
+  // The folders of the plugins that have a RunningPlugin (what the watcher listens to).
+  std::vector<std::filesystem::path> running_folders() const;
+  // Starts the "plugin-watch" thread (once); it holds the manager only during a pass.
+  void start_watcher();
+  // Passes the watcher has finished, and a wait for more than `after` of them (tests).
+  uint64_t watcher_passes() const;
+  bool wait_watcher_passes(uint64_t after, std::chrono::milliseconds limit) const;
+
+  explicit PluginManager(ManagerSetup setup, SavedRead saved);
+
+ private:
+  struct Described;
+  Described capture(const PluginEntry& entry) const;  // with the lock held
+  static Json describe(const Described& d);
+  void save_locked();
+  void announce(const std::string& id);
+
+  const std::filesystem::path data_dir_, plugins_dir_, state_file_;
+  const std::shared_ptr<Platform> platform_;
+  const std::shared_ptr<Clock> clock_;
+  const ApiInstaller install_api_;
+  std::atomic<bool> developer_mode_{false};
+  std::shared_ptr<WatchState> watch_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, PluginEntry> entries_;
+  SavedTable saved_;
+  std::vector<BrokenFolder> broken_;
+  bool keep_unreadable_ = false;  // the state file couldn't be read: keep it beside the first save
+};
+
+}  // namespace hx::plugins

@@ -1,0 +1,38 @@
+#include "plugins/manager_platform.hpp"
+
+#include "app/app.hpp"
+#include "app/event.hpp"
+#include "live/hub.hpp"
+
+namespace hx::plugins {
+
+namespace {
+
+class AppPlatform final : public Platform {
+ public:
+  AppPlatform(App& app, std::filesystem::path data_dir) : app_(app), data_dir_(std::move(data_dir)) {}
+
+  // The names reach here from the plugin area's own event constants.
+  void emit(std::string_view event, const PluginJson& payload) override {
+    (void)publish(app_, Event{event, Audience::windows}, Json(payload));
+  }
+  std::filesystem::path plugin_data_dir() const override { return data_dir_ / "plugin-data"; }
+  void keep_awake(std::string_view, bool) override {}
+  void release_plugin_devices(std::string_view) override {}
+  std::vector<live::LiveState> live_snapshot() const override {
+    auto hub = app_.states().try_state<live::LiveHub>();
+    return hub ? hub->states() : std::vector<live::LiveState>{};
+  }
+
+ private:
+  App& app_;
+  const std::filesystem::path data_dir_;
+};
+
+}  // namespace
+
+std::shared_ptr<Platform> app_platform(App& app, std::filesystem::path data_dir) {
+  return std::make_shared<AppPlatform>(app, std::move(data_dir));
+}
+
+}  // namespace hx::plugins
