@@ -593,7 +593,8 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
       [impl, l]() -> std::optional<bool> {
         WindowRec* w = impl->find(l);
         if (!w) return std::nullopt;
-        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+        // A window warming up off screen is mapped for GTK but not shown to anyone yet.
+        return gtk_widget_get_visible(GTK_WIDGET(w->window)) && !w->warming;
       },
       std::nullopt);
 }

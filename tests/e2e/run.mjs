@@ -705,6 +705,15 @@ const typeInto = (selector, value) => `const i = document.querySelector(${JSON.s
   i.dispatchEvent(new Event('input', { bubbles: true })); return true;`;
 const hasText = (text) => `return [...document.querySelectorAll('[data-chat-row] .chat-text')].some((e) => e.textContent === ${JSON.stringify(text)});`;
 
+test('one chat_popout_open brings the pop-out on screen, signed out too', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  same(await app.eval(shellCall('chat_popout_open')), { status: 200, value: null }, 'chat_popout_open once');
+  const w = await waitFor('the pop-out on screen', async () => (await app.windows())['chat-popout']?.mapped && (await app.windows()),
+    { timeout: 20000 });
+  same([w['chat-popout'].visible, w['chat-popout'].warming], [true, false], 'shown, no longer warming');
+});
+
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
   const youtube = await t.youtube();
   const { app } = await signedIn(t, youtube);
