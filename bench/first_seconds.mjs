@@ -16,6 +16,8 @@ import { readFrame, regionStats, startOpenbox } from '../tests/e2e/screen.mjs';
 const build = path.resolve(process.argv[2] || 'build/release');
 const binary = [path.join(build, 'halvetrix'), path.join(build, 'tests/e2e/halvetrix-e2e')].find((f) => fs.existsSync(f));
 const starts = Number(process.env.HX_BENCH_STARTS || 5);
+// HX_BENCH_APP_ENV="NAME=value,…": variables for the program only, to compare a setting.
+const trial = Object.fromEntries((process.env.HX_BENCH_APP_ENV || '').split(',').filter(Boolean).map((kv) => kv.split('=')));
 if (!binary) {
   console.error(`no program in ${build}: build it first (scripts/build release)`);
   process.exit(1);
@@ -30,7 +32,7 @@ const x = await startXvfb('1920x1080x24', { fbdir });
 await startOpenbox(x.display);
 
 async function once(home) {
-  const app = new Launch({ binary, display: x.display, home, env: { HX_TEST_BOOT: 'run' } });
+  const app = new Launch({ binary, display: x.display, home, env: { HX_TEST_BOOT: 'run', ...trial } });
   const got = {};
   const limit = Date.now() + 60000;
   while (got.main === undefined && Date.now() < limit) {
@@ -59,7 +61,7 @@ try {
   fs.rmSync(root, { recursive: true, force: true });
 }
 const f = (v) => (v === undefined || Number.isNaN(v) ? '     -' : v.toFixed(0).padStart(6));
-console.log(`${path.relative(process.cwd(), binary)}, ms since start; median of ${starts}`);
+console.log(`${path.relative(process.cwd(), binary)}${process.env.HX_BENCH_APP_ENV ? ` (${process.env.HX_BENCH_APP_ENV})` : ''}, ms since start; median of ${starts}`);
 console.log('kind    splash    main   blank');
 for (const kind of ['cold', 'warm']) {
   for (const r of rows[kind]) console.log(`  ${kind}  ${f(r.splash)}  ${f(r.main)}  ${f(r.blank)}`);

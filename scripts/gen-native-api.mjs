@@ -52,6 +52,18 @@ function fail(where, message) {
   throw new TableError(`${where}: ${message}`);
 }
 
+// A shell facility's name: "plugin:", the facility, "|" and its command ("plugin:window|close").
+const SHELL_NAME = /^plugin:([a-z][a-z0-9-]*)\|([a-z][a-z0-9_]*)$/;
+// Who may call a command: every window, or those whose compiled capabilities grant its name.
+const WINDOWS = ["all", "capabilities"];
+
+// The C++ name of a command's body: the name itself, or for a shell facility its facility and
+// command joined ("window_close").
+function bodyName(name) {
+  const shell = SHELL_NAME.exec(name);
+  return shell ? `${shell[1].replace(/-/g, "_")}_${shell[2]}` : name;
+}
+
 function camelCase(name) {
   return name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 }
@@ -98,12 +110,17 @@ function checkKeys(row, where, allowed) {
 function commandMethod(row, index, records, names) {
   const where = `commands[${index}]${typeof row?.name === "string" ? ` (${row.name})` : ""}`;
   if (typeof row !== "object" || row === null) fail(where, "a row must be an object");
-  checkKeys(row, where, ["name", "args", "runs", "method", "payload", "answer", "headers", "state"]);
+  checkKeys(row, where, ["name", "args", "runs", "method", "payload", "answer", "headers", "state", "windows", "needs"]);
   if (!RUNS.includes(row.runs)) fail(where, `runs must be one of ${RUNS.join(", ")}`);
   if (row.state !== undefined && (typeof row.state !== "string" || !CPP_TYPE.test(row.state)))
     fail(where, `state must be a C++ type below hx, such as "live::LiveHub"`);
-  if (typeof row.name !== "string" || !/^[a-z][a-z0-9_]*$/.test(row.name))
-    fail(where, "name must be lower-case words joined by underscores");
+  const shell = typeof row.name === "string" && SHELL_NAME.test(row.name);
+  if (typeof row.name !== "string" || !(shell || /^[a-z][a-z0-9_]*$/.test(row.name)))
+    fail(where, 'name must be lower-case words joined by underscores, or a shell facility\'s "plugin:<facility>|<command>"');
+  if (row.windows !== undefined && !WINDOWS.includes(row.windows)) fail(where, `windows must be one of ${WINDOWS.join(", ")}`);
+  if (row.needs !== undefined && (typeof row.needs !== "string" || !/^[a-z][a-z0-9-]*$/.test(row.needs)))
+    fail(where, "needs must name a shell facility, such as \"opener\"");
+  if (shell && row.method === undefined) fail(where, "a shell facility's row names its method (or null)");
   if (row.method === null) return null;
   const method = row.method === undefined ? camelCase(row.name) : row.method;
   if (typeof method !== "string" || !IDENT.test(method)) fail(where, `bad method name ${JSON.stringify(method)}`);
@@ -296,9 +313,13 @@ function cppArea(area, table, recordTypes) {
   const ns = `hx::${area}::cmd`;
   const decls = [];
   const binds = [];
+  const bodies = new Set();
   for (const row of table.commands) {
     const where = `${area}: ${row.name}`;
-    const structName = `${pascalCase(row.name)}Args`;
+    const fn = bodyName(row.name);
+    if (bodies.has(fn)) fail(where, `two rows give the body ${fn}`);
+    bodies.add(fn);
+    const structName = `${pascalCase(fn)}Args`;
     const fields = [];
     if (row.payload === "bytes") for (const h of row.headers ?? []) fields.push({ id: snakeCase(h.key), ...cppHeaderArg(h) });
     else for (const a of row.args ?? []) fields.push({ id: snakeCase(a.key), ...cppArg(a, recordTypes, where) });
@@ -313,11 +334,13 @@ function cppArea(area, table, recordTypes) {
     const params = ["Ctx& ctx"];
     if (state) params.push(`${state}& state`);
     if (fields.length > 0) params.push(`const ${structName}& args`);
-    const doc = `// ${row.name}: runs ${row.runs}${state ? `, works on ${row.state}` : ""}.`;
+    const who = row.windows === "capabilities" ? ", for the windows whose capabilities grant it" : "";
+    const needs = row.needs ? `, present when the shell has its ${row.needs} facility` : "";
+    const doc = `// ${row.name}: runs ${row.runs}${state ? `, works on ${row.state}` : ""}${who}${needs}.`;
     if (fields.length > 0) {
       decls.push(`${doc}\nstruct ${structName} {\n${fields.map((f) => `  ${f.type} ${f.id};`).join("\n")}\n};`);
     } else decls.push(doc);
-    decls.push(`${result} ${row.name}(${params.join(", ")});\n`);
+    decls.push(`${result} ${fn}(${params.join(", ")});\n`);
 
     const body = [];
     const ret = task ? "co_return" : "return";
@@ -331,7 +354,7 @@ function cppArea(area, table, recordTypes) {
     if (state) callArgs.push("**state");
     if (fields.length > 0) callArgs.push("args");
     // The adapter's frame keeps the state and the arguments alive while a task body runs.
-    const call = `${ns}::${row.name}(${callArgs.join(", ")})`;
+    const call = `${ns}::${fn}(${callArgs.join(", ")})`;
     body.push(task ? `    co_return co_await ${call};` : `    return ${call};`);
     binds.push(`  c.${task ? "bind_task" : "bind"}(${JSON.stringify(row.name)}, [](Ctx& ctx) -> ${result} {\n${body.join("\n")}\n  });`);
   }

@@ -148,9 +148,10 @@ void run(const RunHooks& hooks) {
   for (const auto& s : hooks.page_scripts) shell.add_test_script(s);
   if (hooks.observe_calls) shell.observe_calls(hooks.observe_calls);
 
-  // 6. The early states.
+  // 6. The early states; the shell's facilities that pages call live as long as the loop.
   app.states().manage(std::make_shared<Hotkeys>());
   app.states().manage(Remote::make_initial());
+  app.states().manage(std::shared_ptr<platform::ShellFacilities>(&shell, [](platform::ShellFacilities*) {}));
 
   // 7. The window-state facility; the splash is never remembered.
   if (folders.data) shell.add_window_state(*folders.data / ".window-state.json", {"splash"});

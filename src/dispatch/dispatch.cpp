@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "lib/diag.hpp"
+#include "platform/facilities.hpp"
 
 extern const char* const hx_command_table_json;
 
@@ -30,6 +31,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return s;
 }
 
+// What a window whose capabilities don't grant a shell facility's command is answered.
+std::string not_allowed(std::string_view window, std::string_view name) {
+  return "The window \"" + std::string(window) + "\" isn't allowed to use " + std::string(name) + ".";
+}
+
 constexpr std::string_view kBodyFailed = "Something went wrong inside Halvetrix. Try again.";
 
 }  // namespace
@@ -39,6 +45,10 @@ struct Commands::Entry {
   std::vector<ArgSpec> args;
   Runs runs = Runs::Task;
   bool bytes_payload = false;
+  // A shell facility's availability: only windows whose capabilities grant the name, and only
+  // when the shell has the facility the row needs.
+  bool capabilities = false;
+  std::string needs;
   Body body;
   TaskBody task;
 };
@@ -94,6 +104,8 @@ std::string Commands::not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+
+
 void Commands::load_table(std::string_view json_text) {
   auto parsed = parse_strict(json_text);
   if (!parsed) fatal("the command table is not valid JSON: " + parsed.error());
@@ -110,6 +122,11 @@ void Commands::load_table(std::string_view json_text) {
               : runs == "task" ? Runs::Task
                                : (fatal("the command table has an unknown way of running: " + runs), Runs::Task);
     e->bytes_payload = row.value("payload", "") == "bytes";
+    const std::string windows = row.value("windows", "all");
+    if (windows != "all" && windows != "capabilities")
+      fatal("the command table has an unknown set of windows for " + e->name + ": " + windows);
+    e->capabilities = windows == "capabilities";
+    e->needs = row.value("needs", "");
     if (find(e->name)) fatal("the command table names a command twice: " + e->name);
     by_length_[e->name.size()].push_back(e.get());
     entries_.push_back(std::move(e));
@@ -259,6 +276,15 @@ bool Commands::invoke(App& app, Call call, Reply reply) const {
   const Entry* e = find(call.command);
   // A row whose body isn't built yet is absent, like a name that matches nothing.
   if (!e || (!e->body && !e->task)) return false;
+  // So is a shell facility the shell wasn't given.
+  if (!e->needs.empty()) {
+    auto shell = app.states().try_state<platform::ShellFacilities>();
+    if (!shell || !shell->has_facility(e->needs)) return false;
+  }
+  if (e->capabilities && !app.config().allows(e->name, call.window)) {
+    reply(Answer::failure(not_allowed(call.window, e->name)));
+    return true;
+  }
   auto ctx = std::make_shared<Ctx>(app, std::move(call));
   // Plain bodies: decode, then run; both on the thread that calls this.
   auto run_now = [this, e, ctx] {

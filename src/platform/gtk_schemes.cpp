@@ -221,6 +221,11 @@ void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reaso
 }  // namespace
 
 void GtkShell::Impl::create_context() {
+  // WebKit's DMA-BUF renderer keeps a GL context and its buffers in both the web process and
+  // this one; without it the page's frames reach the window through shared memory. Measured under
+  // Xvfb (bench/footprint.mjs) the web process holds less than half. Set before the first web
+  // view and web process, which read it; a value set outside the program is left alone.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The web and network processes of a small app release caches early and are never killed for
   // their size; the network process takes its settings before it starts.
   std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> pressure(

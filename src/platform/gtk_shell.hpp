@@ -15,6 +15,7 @@
 #include "app/config.hpp"
 #include "app/shell.hpp"
 #include "dispatch/dispatch.hpp"
+#include "platform/facilities.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,7 +24,7 @@ namespace hx {
 
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Resized, Moved };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, public platform::ShellFacilities {
  public:
   using InvokeHandler = std::function<bool(Call call, Reply reply)>;
   using WindowEventHandler = std::function<void(const std::string& label, WindowEvent event)>;
@@ -85,6 +86,15 @@ class GtkShell final : public Shell {
   Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;
   std::optional<bool> is_visible(std::string_view label) override;
   bool release_web_memory(std::string_view label) override;
+  bool has_facility(std::string_view name) override;
+  bool minimize(std::string_view label) override;
+  bool toggle_maximize(std::string_view label) override;
+  std::optional<bool> is_maximized(std::string_view label) override;
+  bool set_always_on_top(std::string_view label, bool on) override;
+  std::optional<bool> is_always_on_top(std::string_view label) override;
+  Outcome<Unit, std::string> start_dragging(std::string_view label) override;
+  bool listen(std::string_view label, std::string_view event) override;
+  bool unlisten(std::string_view label, std::string_view event) override;
   Opener& opener() override;
   [[noreturn]] void restart() override;
 

@@ -205,7 +205,6 @@ struct GtkShell::Impl {
   bool is_own_page(std::string_view uri) const;
   // gtk_ipc.cpp
   void handle_command(WebKitURISchemeRequest* request);
-  void shell_command(WindowRec& w, const Call& call, const Reply& reply);
   Outcome<Unit, std::string> open_for_window(const std::string& label, std::string_view url);
 };
 

@@ -593,7 +593,8 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
       [impl, l]() -> std::optional<bool> {
         WindowRec* w = impl->find(l);
         if (!w) return std::nullopt;
-        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+        // A window warming up off screen is mapped for GTK but not shown to anyone yet.
+        return gtk_widget_get_visible(GTK_WIDGET(w->window)) && !w->warming;
       },
       std::nullopt);
 }
@@ -601,6 +602,87 @@ std::optional<bool> GtkShell::is_visible(std::string_view label) {
 bool GtkShell::kept_above(std::string_view label) {
   WindowRec* w = impl_->find(label);
   return w && w->kept_above;
+}
+
+namespace {
+// Like on_window, for requests that answer a value: `gone` when there is no such window.
+template <class R, class F>
+R on_window_value(GtkShell::Impl* impl, std::string_view label, R gone, F fn) {
+  std::string l(label);
+  return impl->calls->call<R>(
+      [impl, l, gone, fn]() -> R {
+        WindowRec* w = impl->find(l);
+        return w ? fn(*w) : gone;
+      },
+      gone);
+}
+}  // namespace
+
+bool GtkShell::has_facility(std::string_view name) {
+  return (name == "opener" && impl_->opener_added) || (name == "process" && impl_->process_control);
+}
+
+bool GtkShell::minimize(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) { gtk_window_iconify(w.window); });
+}
+
+bool GtkShell::toggle_maximize(std::string_view label) {
+  return on_window(impl_.get(), label, [](WindowRec& w) {
+    if (gtk_window_is_maximized(w.window))
+      gtk_window_unmaximize(w.window);
+    else
+      gtk_window_maximize(w.window);
+  });
+}
+
+std::optional<bool> GtkShell::is_maximized(std::string_view label) {
+  return on_window_value<std::optional<bool>>(impl_.get(), label, std::nullopt, [](WindowRec& w) {
+    return std::optional<bool>(gtk_window_is_maximized(w.window));
+  });
+}
+
+bool GtkShell::set_always_on_top(std::string_view label, bool on) {
+  return on_window_value(impl_.get(), label, false, [on](WindowRec& w) {
+    gtk_window_set_keep_above(w.window, on);
+    w.kept_above = on;
+    return true;
+  });
+}
+
+std::optional<bool> GtkShell::is_always_on_top(std::string_view label) {
+  return on_window_value<std::optional<bool>>(impl_.get(), label, std::nullopt,
+                                              [](WindowRec& w) { return std::optional<bool>(w.kept_above); });
+}
+
+Outcome<Unit, std::string> GtkShell::start_dragging(std::string_view label) {
+  using Dragged = Outcome<Unit, std::string>;
+  return on_window_value<Dragged>(impl_.get(), label, Unit{}, [](WindowRec& w) -> Dragged {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail(std::string("There is no pointer to drag the window with."));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    return Unit{};
+  });
+}
+
+bool GtkShell::listen(std::string_view label, std::string_view event) {
+  std::string e(event);
+  return on_window_value(impl_.get(), label, false, [e](WindowRec& w) {
+    ++w.listens[e];
+    return true;
+  });
+}
+
+bool GtkShell::unlisten(std::string_view label, std::string_view event) {
+  std::string e(event);
+  return on_window_value(impl_.get(), label, false, [e](WindowRec& w) {
+    auto it = w.listens.find(e);
+    if (it != w.listens.end() && --it->second <= 0) w.listens.erase(it);
+    return true;
+  });
 }
 
 bool GtkShell::on_screen(std::string_view label) {

@@ -40,4 +40,15 @@ std::optional<std::string> url_in_scope(const UrlScope& scope, std::string_view 
   return std::nullopt;
 }
 
+Outcome<Unit, std::string> open_for_window(const AppConfig& config, Opener& opener, std::string_view label,
+                                           std::string_view url) {
+  static constexpr std::string_view kKey = "plugin:opener|open_url";
+  if (!config.allows(kKey, label)) return fail("The window \"" + std::string(label) + "\" isn't allowed to open links.");
+  auto id = config.scope_of(kKey, label);
+  const UrlScope* scope = id ? config.scope(*id) : nullptr;
+  auto target = scope ? url_in_scope(*scope, url) : std::nullopt;
+  if (!target) return fail(std::string(kNotOpened));
+  return opener.open(*target);
+}
+
 }  // namespace hx

@@ -758,6 +758,15 @@ test('made-up chat of the simulator reaches the chat list of main like real chat
   same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'Text' } })), { status: 400, value: 'Unknown kind "Text".' }, 'a kind spelled otherwise');
 });
 
+test('one chat_popout_open brings the pop-out on screen, signed out too', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  same(await app.eval(shellCall('chat_popout_open')), { status: 200, value: null }, 'chat_popout_open once');
+  const w = await waitFor('the pop-out on screen', async () => (await app.windows())['chat-popout']?.mapped && (await app.windows()),
+    { timeout: 20000 });
+  same([w['chat-popout'].visible, w['chat-popout'].warming], [true, false], 'shown, no longer warming');
+});
+
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
   const youtube = await t.youtube();
   const { app } = await signedIn(t, youtube);

@@ -92,6 +92,19 @@ bool HarnessShell::destroy(std::string_view label) {
   HX_WINDOW_REQUEST("destroy", std::erase_if(windows_, [&](const Window& x) { return x.label == label; }));
 }
 bool HarnessShell::release_web_memory(std::string_view label) { HX_WINDOW_REQUEST("release_web_memory", (void)w); }
+bool HarnessShell::minimize(std::string_view label) { HX_WINDOW_REQUEST("minimize", (void)w); }
+bool HarnessShell::toggle_maximize(std::string_view label) {
+  HX_WINDOW_REQUEST("toggle_maximize", w->maximized = !w->maximized);
+}
+bool HarnessShell::set_always_on_top(std::string_view label, bool on) {
+  HX_WINDOW_REQUEST(on ? "keep_above" : "keep_level", w->kept_above = on);
+}
+bool HarnessShell::listen(std::string_view label, std::string_view event) {
+  HX_WINDOW_REQUEST("listen " + std::string(event), (void)w);
+}
+bool HarnessShell::unlisten(std::string_view label, std::string_view event) {
+  HX_WINDOW_REQUEST("unlisten " + std::string(event), (void)w);
+}
 
 #undef HX_WINDOW_REQUEST
 
@@ -119,6 +132,26 @@ std::optional<bool> HarnessShell::is_visible(std::string_view label) {
   auto* w = find(label);
   return w ? std::optional(w->visible) : std::nullopt;
 }
+
+std::optional<bool> HarnessShell::is_maximized(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  return w ? std::optional(w->maximized) : std::nullopt;
+}
+
+std::optional<bool> HarnessShell::is_always_on_top(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto* w = find(label);
+  return w ? std::optional(w->kept_above) : std::nullopt;
+}
+
+Outcome<Unit, std::string> HarnessShell::start_dragging(std::string_view label) {
+  std::lock_guard lock(mu_);
+  requests_.push_back("drag " + std::string(label));
+  return Unit{};
+}
+
+bool HarnessShell::has_facility(std::string_view name) { return name == "opener"; }
 
 void HarnessShell::refuse_builds(std::string sentence) {
   std::lock_guard lock(mu_);
@@ -178,6 +211,8 @@ Harness::Harness(HarnessOptions options)
   app_->http_test_seam = options.http_test_seam;
   app_->states().manage(std::make_shared<Hotkeys>());
   app_->states().manage(Remote::make_initial());
+  // The shell lives as long as the harness, which outlives every call.
+  app_->states().manage(std::shared_ptr<platform::ShellFacilities>(&shell_, [](platform::ShellFacilities*) {}));
 
   // The harness thread owns GLib's default context: it is this process's main thread.
   loop_ = g_main_loop_new(nullptr, FALSE);

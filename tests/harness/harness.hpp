@@ -17,6 +17,7 @@
 #include "dispatch/dispatch.hpp"
 #include "lib/clock.hpp"
 #include "lib/runtime.hpp"
+#include "platform/facilities.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -29,13 +30,14 @@ struct Event {
 };
 
 // The harness's shell: windows are names with a few recorded properties; every request is kept.
-class HarnessShell final : public Shell, public Opener {
+class HarnessShell final : public Shell, public platform::ShellFacilities, public Opener {
  public:
   struct Window {
     std::string label;
     Size outer{800, 600};
     Size monitor{1920, 1080};
     bool visible = false, focused = false, content_protected = false;
+    bool maximized = false, kept_above = false;
   };
 
   explicit HarnessShell(std::vector<Window> windows);
@@ -60,6 +62,16 @@ class HarnessShell final : public Shell, public Opener {
   // The next builds fail with this sentence while it isn't empty.
   void refuse_builds(std::string sentence);
   bool release_web_memory(std::string_view label) override;
+  // The shell facilities: the opener only (a harness can't restart its process).
+  bool has_facility(std::string_view name) override;
+  bool minimize(std::string_view label) override;
+  bool toggle_maximize(std::string_view label) override;
+  std::optional<bool> is_maximized(std::string_view label) override;
+  bool set_always_on_top(std::string_view label, bool on) override;
+  std::optional<bool> is_always_on_top(std::string_view label) override;
+  Outcome<Unit, std::string> start_dragging(std::string_view label) override;
+  bool listen(std::string_view label, std::string_view event) override;
+  bool unlisten(std::string_view label, std::string_view event) override;
   Opener& opener() override { return *this; }
   [[noreturn]] void restart() override;
   Outcome<Unit, std::string> open(std::string_view target) override;

@@ -266,6 +266,35 @@ describe("area tables and the C++ side", () => {
     ]);
   });
 
+  it("names a shell facility's body by its facility and command, and binds its shell name", () => {
+    const r = run({
+      platform: {
+        includes: ["platform/facilities.hpp"],
+        commands: [
+          { name: "plugin:window|set_always_on_top", args: [{ key: "value", type: "flag" }], runs: "sync", method: null,
+            state: "platform::ShellFacilities", windows: "capabilities" },
+          { name: "plugin:opener|open_url", args: [{ key: "url", type: "text" }], runs: "sync", method: null,
+            windows: "capabilities", needs: "opener" },
+        ],
+      },
+    });
+    try {
+      expect(r.stderr).toBe("");
+      const header = r.read("commands/platform.hpp");
+      expect(header).toContain("struct WindowSetAlwaysOnTopArgs {\n  bool value;\n};");
+      expect(header).toContain(
+        "Result window_set_always_on_top(Ctx& ctx, ::hx::platform::ShellFacilities& state, const WindowSetAlwaysOnTopArgs& args);");
+      expect(header).toContain("// plugin:opener|open_url: runs sync, for the windows whose capabilities grant it, present when the shell has its opener facility.");
+      const bind = r.read("commands/bind.cpp");
+      expect(bind).toContain('c.bind("plugin:opener|open_url", [](Ctx& ctx) -> Result {');
+      expect(bind).toContain("return hx::platform::cmd::opener_open_url(ctx, args);");
+      expect(bind).toContain('"windows":"capabilities","needs":"opener"');
+      expect(r.ts).not.toContain("plugin:");
+    } finally {
+      rmSync(r.root, { recursive: true, force: true });
+    }
+  });
+
   it("declares every event with who receives it", () => {
     const events = made.read("commands/events.hpp");
     expect(events).toContain('inline constexpr Event kLiveChat{"live://chat", Audience::windows};');
@@ -279,6 +308,12 @@ describe("area tables and the C++ side", () => {
     ["a state that isn't a C++ type", { live: { commands: [{ name: "a_b", args: [], runs: "sync", state: "live hub" }] } }, {}, "state must be a C++ type"],
     ["an unknown audience", { live: { events: [{ method: null, event: "a://b", to: "everyone" }] } }, {}, "to must be one of"],
     ["an unknown table key", { live: { command: [] } }, {}, 'unknown key "command"'],
+    ["a shell row without its method", { platform: { commands: [{ name: "plugin:window|close", args: [], runs: "sync" }] } }, {}, "names its method (or null)"],
+    ["an unknown set of windows", { live: { commands: [{ name: "a_b", args: [], runs: "sync", windows: "main" }] } }, {}, "windows must be one of"],
+    ["two rows for one body", { platform: { commands: [
+      { name: "plugin:window|close", args: [], runs: "sync", method: null }, { name: "window_close", args: [], runs: "sync", method: null }] } }, {},
+    "two rows give the body window_close"],
+    ["a malformed shell name", { platform: { commands: [{ name: "plugin:Window|close", args: [], runs: "sync", method: null }] } }, {}, "name must be"],
   ])("%s stops the generator", (_, tables, extra, message) => {
     const r = run(tables as Record<string, object>, extra);
     try {
