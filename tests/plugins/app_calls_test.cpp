@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "manager_rig.hpp"
 #include "lib/files.hpp"
 #include "platform/user_dirs.hpp"
 #include "plugin_host.hpp"
 #include "plugin_messages.hpp"
 #include "plugins/app_calls.hpp"
-#include "plugins/running.hpp"
 #include "plugins/saved_files.hpp"
 #include "temp_home.hpp"
 
@@ -95,18 +95,11 @@ TEST(AppCalls, ACallNobodyAnswersEndsAfterTenMinutes) {
   EXPECT_EQ(host.lines(p, "test").size(), 16u);
 }
 
-struct Rig {
-  PluginHost host;
-  Harness harness;
-
+// The answer commands reach plugins through the plugin manager, as in the program.
+struct Rig : hx::test::ManagerRig {
   RunningPlugin start(const std::string& id, const std::string& main) {
-    auto p = started(host, id, main);
-    harness.app().state<RunningPlugins>().put(id, p);
-    return p;
-  }
-  std::string call(const char* command, const Json& args) {
-    auto a = harness.call(command, args);
-    return a.kind == hx::Answer::Kind::Error ? "error: " + a.error : a.value.dump();
+    ManagerRig::start(id, main);
+    return *manager->running_plugin(id);
   }
 };
 
