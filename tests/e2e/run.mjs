@@ -595,9 +595,16 @@ test('the splash stays above main while both are up, with or without a window ma
     // The boot is held: only a second launch shows main, as it does during a real boot.
     const first = t.launch({ display: x.display });
     await waitFor('the splash on screen', async () => (await first.windows()).splash.mapped, { timeout: 60000 });
+    // Painted and settled: its heading drawn, and the same in two frames in a row (a frame may
+    // catch the card half drawn).
+    const heading = { x: SPLASH_ZONE.x + 190, y: SPLASH_ZONE.y + 60, width: 200, height: 60 };
+    let previous = null;
     const shown = await waitFor('the splash painted', () => {
       const frame = readFrame(fbdir);
-      return regionStats(frame, SPLASH_ZONE).bright >= CONTENT_PIXELS && frame;
+      const settled = previous && regionStats(frame, SPLASH_ZONE).bright >= CONTENT_PIXELS &&
+        regionStats(frame, heading).bright >= 50 && alike(previous, frame, heading) >= 0.99;
+      previous = frame;
+      return settled && frame;
     });
     check(!!shown, `the splash with its content (wm ${wm})`);
     const second = t.launch({ display: x.display, home: first.home, bus: await first.busAddress() });
@@ -614,7 +621,6 @@ test('the splash stays above main while both are up, with or without a window ma
     writePng(path.join(t.logs, `splash-shown-wm-${wm}.png`), shown, 2);
     writePng(path.join(t.logs, `splash-stacked-wm-${wm}.png`), stacked, 2);
     // The card is still the splash's: its heading as it was before main came.
-    const heading = { x: SPLASH_ZONE.x + 190, y: SPLASH_ZONE.y + 60, width: 200, height: 60 };
     const share = alike(shown, stacked, heading);
     check(share >= 0.9, `the heading of the splash is still on top (wm ${wm}): ${share.toFixed(2)} alike`);
     if (wm) {
