@@ -57,8 +57,6 @@ std::optional<std::string> subscribers_text(JsonValue answer) {
   return std::nullopt;
 }
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
-
 struct Stream {
   std::string video_id, title, status;
   std::optional<std::string> thumbnail;
@@ -86,14 +84,14 @@ std::optional<Stream> lockup_stream(JsonValue lockup) {
   for (const auto& t : strings) {
     if (t.find("BADGE_STYLE_LIVE") != std::string::npos) live = true;
     if (t.size() >= 8 && (t == "UPCOMING" || t.starts_with("Scheduled for") || t.starts_with("Premieres") ||
-                          ends_with(t, " waiting")))
+                          t.ends_with(" waiting")))
       upcoming = true;
   }
   if (live) s.status = "live";
   else if (upcoming) s.status = "upcoming";
   else return std::nullopt;
   for (const auto& t : strings) {
-    if (t.size() >= 9 && ends_with(t, " watching")) {
+    if (t.size() >= 9 && t.ends_with(" watching")) {
       s.viewers = parse_count(t);
       break;
     }
@@ -133,7 +131,7 @@ std::optional<JsonValue> streams_tab(JsonValue answer) {
     if (!url) return std::nullopt;
     std::string_view path = *url;
     while (path.ends_with('/')) path.remove_suffix(1);
-    if (!ends_with(path, "/streams")) return std::nullopt;
+    if (!path.ends_with("/streams")) return std::nullopt;
     return renderer;
   }
   return std::nullopt;

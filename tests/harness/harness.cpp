@@ -58,15 +58,11 @@ bool HarnessShell::has_window(std::string_view label) {
 }
 
 std::optional<Size> HarnessShell::monitor_size(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto* w = find(label);
-  return w ? std::optional(w->monitor) : std::nullopt;
+  return property(label, &Window::monitor);
 }
 
 std::optional<Size> HarnessShell::outer_size(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto* w = find(label);
-  return w ? std::optional(w->outer) : std::nullopt;
+  return property(label, &Window::outer);
 }
 
 // Records "<request> <label>" and applies `change` to the window when it exists.
@@ -128,21 +124,15 @@ Outcome<Unit, std::string> HarnessShell::build_window(const WindowConfig& cfg) {
 }
 
 std::optional<bool> HarnessShell::is_visible(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto* w = find(label);
-  return w ? std::optional(w->visible) : std::nullopt;
+  return property(label, &Window::visible);
 }
 
 std::optional<bool> HarnessShell::is_maximized(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto* w = find(label);
-  return w ? std::optional(w->maximized) : std::nullopt;
+  return property(label, &Window::maximized);
 }
 
 std::optional<bool> HarnessShell::is_always_on_top(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto* w = find(label);
-  return w ? std::optional(w->kept_above) : std::nullopt;
+  return property(label, &Window::kept_above);
 }
 
 Outcome<Unit, std::string> HarnessShell::start_dragging(std::string_view label) {

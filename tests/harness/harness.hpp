@@ -88,6 +88,13 @@ class HarnessShell final : public Shell, public platform::ShellFacilities, publi
 
  private:
   Window* find(std::string_view label);
+  // One recorded property of the window, or nothing when there is no such window.
+  template <class T>
+  std::optional<T> property(std::string_view label, T Window::*field) {
+    std::lock_guard lock(mu_);
+    auto* w = find(label);
+    return w ? std::optional<T>(w->*field) : std::nullopt;
+  }
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Window> windows_;
