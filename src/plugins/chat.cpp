@@ -53,6 +53,21 @@ PluginJson chat_message_to_json(const live::ChatMessage& line, const std::option
   return out;
 }
 
+PluginJson stream_state_json(const live::LiveState& state) {
+  PluginJson out = {{"phase", live::phase_text(state.phase)},
+                    {"peak_viewers", state.peak_viewers},
+                    {"chat", live::chat_status_text(state.chat)},
+                    {"simulated", state.video_id == "simulator"}};
+  if (state.video_id) out["id"] = *state.video_id;
+  if (state.title) out["title"] = *state.title;
+  if (state.channel_name) out["channel"] = *state.channel_name;
+  if (state.viewers) out["viewers"] = *state.viewers;
+  if (state.likes) out["likes"] = *state.likes;
+  if (state.total_views) out["total_views"] = *state.total_views;
+  if (state.started_at) out["started_at"] = *state.started_at;
+  return out;
+}
+
 std::map<std::string, std::string> stream_titles(const Platform& platform) {
   std::map<std::string, std::string> out;
   for (const auto& s : platform.live_snapshot())

@@ -18,6 +18,8 @@ std::string_view plugin_chat_kind(live::ChatKind kind);
 // Each text part's text and each emoji's label (":fire:"), with nothing between them.
 std::string join_text_parts(const std::vector<live::MessagePart>& parts);
 PluginJson chat_message_to_json(const live::ChatMessage& line, const std::optional<std::string>& title, bool backlog);
+// The `StreamState` object of a published stream state; absent values are left out.
+PluginJson stream_state_json(const live::LiveState& state);
 // Video id -> title of every watched stream whose id and title are both known.
 std::map<std::string, std::string> stream_titles(const Platform& platform);
 

@@ -46,4 +46,23 @@ TEST(PluginChatObject, TitlesOfStreamsWithIdAndTitle) {
   EXPECT_EQ(stream_titles(platform), (std::map<std::string, std::string>{{"jNQXAC9IVRw", "Sunday build stream"}}));
 }
 
+TEST(PluginStreamState, KnownValuesOnlyAndLowerCaseNames) {
+  live::LiveState s;
+  s.phase = live::StreamPhase::live;
+  s.video_id = "jNQXAC9IVRw";
+  s.title = "Sunday build stream";
+  s.channel_name = "Mira Kestrel";
+  s.viewers = 120;
+  s.peak_viewers = 134;
+  s.started_at = 1765000000000;
+  s.chat = live::ChatStatus::limited;
+  EXPECT_EQ(compact_text(stream_state_json(s)),
+            R"j({"channel":"Mira Kestrel","chat":"limited","id":"jNQXAC9IVRw","peak_viewers":134,"phase":"live","simulated":false,"started_at":1765000000000,"title":"Sunday build stream","viewers":120})j");
+
+  live::LiveState sim;
+  sim.video_id = "simulator";
+  EXPECT_EQ(compact_text(stream_state_json(sim)),
+            R"j({"chat":"off","id":"simulator","peak_viewers":0,"phase":"idle","simulated":true})j");
+}
+
 }  // namespace
