@@ -9,6 +9,7 @@
 #include "commands/events.hpp"
 #include "devices/devices.hpp"
 #include "lib/diag.hpp"
+#include "live/hub.hpp"
 #include "obs/client.hpp"
 #include "plugins/api.hpp"
 #include "plugins/manager.hpp"
@@ -51,14 +52,21 @@ void setup(App& app, const SetupOptions& options) {
   // 9. Plugins: the manager (with the saved decisions), the plugins folder, a scan, the editor
   //    files, every plugin that may run, then the hot-reload watcher. Without a data folder there
   //    are no plugins, and the plugin commands say their state isn't there.
+  //    The manager is also the live hub's listener and the OBS client's road to the plugins, and
+  //    hears of each newly recorded stream in the data the pages publish for plugins.
+  auto plugin_data = std::make_shared<plugins::PluginData>();
   if (const auto& data = app.folders().data) {
     auto manager = plugins::PluginManager::create(
         {*data, plugins::app_platform(app, *data), app.clock_share(), plugin_api(options)});
     app.states().manage(manager);
+    app.states().shared<live::LiveHub>()->set_listener(manager);
+    app.states().shared<obs::ObsClient>()->attach_plugins(plugins::obs_plugin_listener(manager));
+    plugin_data->on_recorded([weak = std::weak_ptr<plugins::PluginManager>(manager)](const plugins::PluginJson& stream) {
+      if (auto m = weak.lock()) m->broadcast_event("history.recorded", stream);
+    });
     manager->start_up(options.editor_files);
   }
-  // The data the pages publish for plugins.
-  app.states().manage(std::make_shared<plugins::PluginData>());
+  app.states().manage(std::move(plugin_data));
   // 10. OBS auto-connect, when the stored settings ask for it.
   obs::start_auto_connect(app.states().shared<obs::ObsClient>());
 

@@ -1,10 +1,12 @@
 // The on/off pairs of the nine subscription tables: each table's rule for the names it hears,
-// over the plugin's handler registry.
+// over the plugin's handler registry; and bus.emit, the sending side of the bus.
 #include <algorithm>
 #include <array>
 
 #include "plugins/api_functions.hpp"
+#include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
+#include "plugins/json_text.hpp"
 
 namespace hx::plugins {
 
@@ -30,6 +32,10 @@ bool bus_name_char(char c) {
          c == ':' || c == '-';
 }
 
+bool is_bus_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxBusNameBytes && std::all_of(name.begin(), name.end(), bus_name_char);
+}
+
 bool backlog_option(lua_State* L, int opts) {
   if (!lua_istable(L, opts)) return false;
   lua_pushliteral(L, "backlog");
@@ -49,8 +55,7 @@ Outcome<std::string, std::string> subscribed_event_name(std::string_view table, 
     return fail("\"" + std::string(event) + "\"" + std::string(rule.sentence_after_name));
   }
   if (table == "bus") {
-    if (event.empty() || event.size() > kMaxBusNameBytes || !std::all_of(event.begin(), event.end(), bus_name_char))
-      return fail(std::string(kBadBusName));
+    if (!is_bus_name(event)) return fail(std::string(kBadBusName));
     return "bus:" + std::string(event);
   }
   // events, points, goals, donations: the name is completed with the table's own prefix.
@@ -73,6 +78,18 @@ int api_event_off(lua_State* L, const ApiCall& call) {
   const lua_Integer id = lua_tointeger(L, 1);
   lua_pushboolean(L, id > 0 && remove_event_handler(L, call.ctx, static_cast<uint64_t>(id)));
   return 1;
+}
+
+int api_bus_emit(lua_State* L, const ApiCall& call) {
+  size_t len = 0;
+  const char* text = lua_tolstring(L, 1, &len);
+  const std::string_view name(text, len);
+  if (!is_bus_name(name)) return raise_sentence(L, kBadBusName);
+  auto data = lua_to_json(L, 2);
+  if (!data) return raise_sentence(L, data.error());
+  if (compact_text(*data).size() > kMaxBusMessageBytes) return raise_sentence(L, kBusMessageTooBig);
+  if (call.ctx.bus_router) call.ctx.bus_router(call.ctx.manifest.id, std::string(name), std::move(*data));
+  return 0;
 }
 
 }  // namespace hx::plugins

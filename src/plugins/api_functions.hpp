@@ -36,4 +36,15 @@ int api_event_off(lua_State* L, const ApiCall& call);
 // The name a handler registered through `table`.on(`event`) listens for, or the table's sentence.
 Outcome<std::string, std::string> subscribed_event_name(std::string_view table, std::string_view event);
 
+// Chat middleware functions (api_middleware.cpp).
+inline constexpr size_t kMaxMiddleware = 20;
+inline constexpr std::string_view kTooManyMiddleware = "too many middleware functions (the limit is 20)";
+int api_chats_use(lua_State* L, const ApiCall& call);
+int api_chats_unuse(lua_State* L, const ApiCall& call);
+
+// bus.emit (api_events.cpp).
+inline constexpr size_t kMaxBusMessageBytes = 65536;
+inline constexpr std::string_view kBusMessageTooBig = "a bus message may carry up to 64 KB";
+int api_bus_emit(lua_State* L, const ApiCall& call);
+
 }  // namespace hx::plugins

@@ -116,6 +116,12 @@ Result reveal_saved_file(Ctx& ctx, const RevealSavedFileArgs& args) {
   return hx::Answer::of(nullptr);
 }
 
+Result plugin_emit(Ctx&, PluginManager& plugins, const PluginEmitArgs& args) {
+  if (!app_may_emit(args.event)) return fail(CommandError::message(cant_send_to_plugins(args.event)));
+  plugins.broadcast_event(args.event, PluginJson(args.payload));
+  return hx::Answer::of(nullptr);
+}
+
 Result plugin_set_data(Ctx&, PluginData& data, const PluginSetDataArgs& args) {
   if (!is_data_kind(args.kind)) return fail(CommandError::message(std::string(kBadKind)));
   data.set(args.kind, PluginJson(args.value));

@@ -316,7 +316,8 @@ std::optional<PluginJson> KeptTables::get(const std::string& id) const {
 
 void run_plugin(PluginStart start) {
   PluginContext ctx{start.channel, std::move(start.manifest), std::move(start.dir), start.shared->platform,
-                    start.shared, std::move(start.granted), {}, Watchdog(start.shared->clock), {}};
+                    start.shared, std::move(start.granted), {}, Watchdog(start.shared->clock), {},
+                    std::move(start.bus_router)};
   ctx.watchdog.lift();
   live(ctx, *start.channel, start.install_api);
   // The end, on every path out: the state is closed by now.

@@ -72,6 +72,10 @@ struct EngineState {
   std::map<uint64_t, PendingRequest> pending;
 };
 
+// Hands a bus message (sender plugin id, bus name, data) to the plugins that listen for it; made
+// by the plugin manager, holding it only weakly, so a message sent after it has gone is dropped.
+using BusRouter = std::function<void(const std::string& sender, const std::string& bus, PluginJson data)>;
+
 // The engine context of one Lua state; only the plugin thread touches it.
 struct PluginContext {
   std::shared_ptr<PluginChannel> own_sender;
@@ -83,6 +87,7 @@ struct PluginContext {
   EngineState state;
   Watchdog watchdog;
   LuaMemory memory;
+  BusRouter bus_router;  // empty: bus messages go nowhere
 };
 
 // Installs the native API into a fresh state (on the plugin thread); a failure stops the start.
@@ -98,6 +103,7 @@ struct PluginStart {
   // Whether this is still the newest instance of the plugin; the end steps that act on the
   // plugin id (keep-awake, devices, overlay values) are left to a newer one otherwise.
   std::function<bool()> is_current = [] { return true; };
+  BusRouter bus_router;
 };
 
 // The thread's body, from the first step to the last.

@@ -146,7 +146,7 @@ void PluginManager::start_plugin(const std::string& id) {
     entry.loaded_at = static_cast<uint64_t>(std::max<int64_t>(0, clock_->unix_ms()));
     platform_->emit(hx::events::kPluginLog.name, PluginJson{{"cleared", true}, {"plugin", id}});
     auto running = start_plugin_thread(
-        PluginLaunch{manifest, entry.dir, std::move(granted), platform_, clock_, saved.trace, install_api_});
+        PluginLaunch{manifest, entry.dir, std::move(granted), platform_, clock_, saved.trace, install_api_, bus_router()});
     if (!running) {
       entry.start_error = running.error();
       return;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,17 @@
 
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
+#include "live/listener.hpp"
 #include "lib/outcome.hpp"
 #include "plugins/manager_files.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/running.hpp"
 #include "plugins/state_file.hpp"
 #include "plugins/thread.hpp"
+
+namespace hx::obs {
+class ObsPluginListener;
+}
 
 namespace hx::plugins {
 
@@ -45,6 +51,23 @@ struct PluginEntry {
   std::optional<std::string> start_error;  // the thread of the last start could not be made
 };
 
+// One chosen recipient of one event: taken under the manager's lock, used after it is released.
+struct EventRecipient {
+  std::string id;
+  std::shared_ptr<PluginChannel> sender;
+  std::shared_ptr<PluginShared> shared;
+};
+
+// The longest wait for one plugin's chat middleware, from the moment its batch was posted.
+inline constexpr auto kMiddlewareWait = std::chrono::milliseconds(1500);
+inline constexpr std::string_view kMiddlewareLate =
+    "its chat middleware didn't answer in time, so this batch went through without it";
+inline constexpr size_t kMaxAppEventBytes = 60;
+
+// Whether the pages may send this event name to plugins (plugin_emit), and the refusal.
+bool app_may_emit(std::string_view event);
+std::string cant_send_to_plugins(std::string_view event);
+
 struct ManagerSetup {
   std::filesystem::path data_dir;  // holds "plugins" and "plugins-state.json"
   std::shared_ptr<Platform> platform;
@@ -54,7 +77,12 @@ struct ManagerSetup {
 
 class WatchState;
 
-class PluginManager final : public PluginDirectory, public std::enable_shared_from_this<PluginManager> {
+// Also the live hub's listener: every new chat batch passes the plugins' middleware, delivered
+// batches and removals reach the plugins' chat handlers, published stream states become stream
+// events.
+class PluginManager final : public PluginDirectory,
+                            public live::LiveListener,
+                            public std::enable_shared_from_this<PluginManager> {
  public:
   static constexpr std::string_view kTypeName = "hx::plugins::PluginManager";
 
@@ -108,9 +136,32 @@ class PluginManager final : public PluginDirectory, public std::enable_shared_fr
   uint64_t watcher_passes() const;
   bool wait_watcher_passes(uint64_t after, std::chrono::milliseconds limit) const;
 
+  // Events for plugins (manager_events.cpp). The recipients of an event name, in plugin-id
+  // order: running plugins whose main file has finished and that have a handler for the name.
+  std::vector<EventRecipient> event_recipients(std::string_view event) const;
+  // Posts the event to each recipient; nothing waits for a plugin to handle it.
+  void broadcast_event(std::string_view event, const PluginJson& payload);
+  // Delivers "bus:" + `bus` with {from, data} to every other running plugin that listens,
+  // also one whose main file is still running (it handles the message once that has finished).
+  void bus_publish(const std::string& sender, const std::string& bus, const PluginJson& data);
+  // Whether a running plugin has a handler for the name (loaded or not).
+  bool has_listener(std::string_view event) const;
+  // What a started plugin's context calls for bus.emit; holds the manager only weakly.
+  BusRouter bus_router();
+
+  // The live listener (manager_live.cpp).
+  Task<std::vector<live::ChatMessage>> run_middleware(std::string stream_id, std::vector<live::ChatMessage> lines,
+                                                      bool backlog) override;
+  void on_chat(const live::LiveChatBatch& batch) override;
+  void on_state(const live::LiveState& state) override;
+
   explicit PluginManager(ManagerSetup setup, SavedRead saved);
 
  private:
+  // In id order, the plugins with a RunningPlugin whose running flag is set, loaded (when
+  // `loaded` says so), other than `skip`, that pass `wanted` (called with the lock held).
+  std::vector<EventRecipient> recipients(const std::function<bool(const PluginShared&)>& wanted, bool loaded = true,
+                                         std::string_view skip = {}) const;
   struct Described;
   Described capture(const PluginEntry& entry) const;  // with the lock held
   static Json describe(const Described& d);
@@ -129,6 +180,13 @@ class PluginManager final : public PluginDirectory, public std::enable_shared_fr
   SavedTable saved_;
   std::vector<BrokenFolder> broken_;
   bool keep_unreadable_ = false;  // the state file couldn't be read: keep it beside the first save
+
+  // The last phase on_state saw for each stream (video id).
+  std::mutex phases_mu_;
+  std::map<std::string, live::StreamPhase> phases_;
 };
+
+// The OBS client's road to the plugins, over a manager it holds only weakly.
+std::shared_ptr<obs::ObsPluginListener> obs_plugin_listener(const std::shared_ptr<PluginManager>& manager);
 
 }  // namespace hx::plugins

@@ -105,7 +105,8 @@ Outcome<RunningPlugin, std::string> start_plugin_thread(PluginLaunch launch) {
   const uint64_t generation = Instances::get().begin(id);
   thread->start = PluginStart{std::move(launch.manifest), std::move(launch.dir), std::move(launch.granted), shared,
                               channel, std::move(launch.install_api),
-                              [id, generation] { return Instances::get().is_current(id, generation); }};
+                              [id, generation] { return Instances::get().is_current(id, generation); },
+                              std::move(launch.bus_router)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kPluginStackBytes);

@@ -22,6 +22,7 @@ struct PluginLaunch {
   std::shared_ptr<Clock> clock;
   bool trace = false;
   ApiInstaller install_api;
+  BusRouter bus_router;
 };
 
 // A running plugin as its starter holds it.

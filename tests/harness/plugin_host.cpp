@@ -370,7 +370,7 @@ Outcome<plugins::RunningPlugin, std::string> PluginHost::start(const std::string
   auto manifest = plugins::read_plugin_folder(dir);
   if (!manifest) return fail(manifest.error());
   auto running = plugins::start_plugin_thread(
-      {std::move(manifest).value(), dir, std::move(granted), platform_, clock_, false, test_api()});
+      {std::move(manifest).value(), dir, std::move(granted), platform_, clock_, false, test_api(), {}});
   if (running) started_.push_back(*running);
   return running;
 }

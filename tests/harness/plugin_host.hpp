@@ -29,6 +29,8 @@ class StepClock final : public Clock {
   int64_t unix_ms() const override { return inner_.unix_ms(); }
   Task<void> sleep_for(Duration d) override { return inner_.sleep_for(d); }
   void advance(Duration d) { inner_.advance(d); }
+  // How many sleepers wait for the test to move the clock.
+  size_t sleepers() const { return inner_.sleepers(); }
   void set_step(Duration step);
 
  private:
