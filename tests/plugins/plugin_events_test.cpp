@@ -45,7 +45,7 @@ const std::string kBusPermission = R"(,"permissions":["bus"])";
 
 TEST(PluginEvents, RecipientsAreTheLoadedListenersOfThatExactNameInIdOrder) {
   ManagerRig rig;
-  const std::string scene = R"(obs.on("obs.scene", function(e) test.report("scene " .. e.scene) end))";
+  const std::string scene = R"(scene_id = obs.on("obs.scene", function(e) test.report("scene " .. e.scene) end))";
   // Started out of order: the walk is by id.
   rig.start("ccc", scene, R"(,"permissions":["obs"])");
   rig.start("aaa", scene, R"(,"permissions":["obs"])");
@@ -61,9 +61,14 @@ TEST(PluginEvents, RecipientsAreTheLoadedListenersOfThatExactNameInIdOrder) {
   EXPECT_EQ(reports(rig.manager->plugin_shared("aaa")), (Lines{"scene Intro"}));
   EXPECT_EQ(reports(rig.manager->plugin_shared("ccc")), (Lines{"scene Intro"}));
 
-  // A stopped plugin is nobody's recipient.
+  // A stopped plugin is nobody's recipient, nor one that took its last handler of the name away.
   rig.manager->stop_plugin("aaa");
   EXPECT_EQ(ids_of(rig.manager->event_recipients("obs.scene")), (Lines{"ccc"}));
+  EXPECT_TRUE(eval(*rig.manager->running_plugin("ccc"), "obs.off(scene_id)").ok);
+  EXPECT_TRUE(rig.manager->event_recipients("obs.scene").empty());
+  rig.manager->broadcast_event("obs.scene", PluginJson{{"previous", "Intro"}, {"scene", "Outro"}});
+  settle_plugin(rig, "ccc");
+  EXPECT_EQ(reports(rig.manager->plugin_shared("ccc")), (Lines{"scene Intro"}));
 }
 
 TEST(PluginEvents, TheBusReachesEveryOtherListenerWithItsSenderAndData) {

@@ -92,6 +92,16 @@ TEST(ChatMiddleware, ABatchDroppedWholeAsksNobodyElse) {
   EXPECT_EQ(texts(pass(rig, {chat_line("3", "drop me")}).get()), (Lines{"3 drop me"}));
 }
 
+TEST(ChatMiddleware, AMiddlewareThatLoopsForeverIsEndedByItsOwnBudgetAndStillAnswers) {
+  ManagerRig rig;
+  auto looper = rig.start("looper", R"(chats.use(function(c) while true do end end))",
+                          R"(,"permissions":["chat.middleware"])");
+  auto b = start_fixture(rig, "mw-b");  // after "looper" in id order
+  EXPECT_EQ(texts(pass(rig, {chat_line("1", "hello")}).get()), (Lines{"1 hello"}));
+  EXPECT_EQ(reports(b), (Lines{"b sees hello"}));
+  for (const auto& e : looper->console_lines()) EXPECT_NE(e.message, kMiddlewareLate);
+}
+
 TEST(ChatMiddleware, APluginBusyPastTheWaitIsLeftOutAndItsLateAnswerThrownAway) {
   ManagerRig rig;
   auto slow = rig.start("slow", R"(
