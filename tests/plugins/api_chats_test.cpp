@@ -254,19 +254,13 @@ TEST_F(PluginChatsApi, AuthorsByNumberOfLinesThenFirstAppearance) {
                 std::to_string(now() - 20'000) + ",\"name\":\"Élodie\"}]");
 }
 
-// The picks of one answer of pick(): "id:name" each.
+// The picks of one answer of pick(): "id:name" each, joined by "|".
 std::vector<std::pair<std::string, std::string>> picks_of(const std::string& answer) {
   std::vector<std::pair<std::string, std::string>> out;
-  std::istringstream words(answer);
-  std::string word, pending;
-  // Names hold spaces: a word that has no ":" belongs to the name before it.
-  while (words >> word) {
-    if (word.find(':') != std::string::npos && word[0] == 'a') {
-      const auto colon = word.find(':');
-      out.emplace_back(word.substr(0, colon), word.substr(colon + 1));
-    } else if (!out.empty()) {
-      out.back().second += " " + word;
-    }
+  std::istringstream picks(answer);
+  for (std::string pick; std::getline(picks, pick, '|');) {
+    const auto colon = pick.find(':');
+    out.emplace_back(pick.substr(0, colon), colon == std::string::npos ? "" : pick.substr(colon + 1));
   }
   return out;
 }
