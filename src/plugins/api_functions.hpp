@@ -73,7 +73,7 @@ Outcome<ChatQuery, std::string> parse_chat_query(lua_State* L, int index);
 std::vector<live::ChatMessage> select_recent_chat(const Platform& platform, const ChatQuery& query, int64_t now_ms);
 // The author's channel id, or the name when the id is empty.
 const std::string& author_key(const live::ChatMessage& line);
-// An index below n (0 for n of 0 or 1); even, not unpredictable.
+// An index below n (0 for n of 0 or 1), spread evenly but not meant to be unpredictable.
 size_t random_index(size_t n);
 
 }  // namespace hx::plugins
