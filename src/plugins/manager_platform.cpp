@@ -23,6 +23,11 @@ class AppPlatform final : public Platform {
     auto hub = app_.states().try_state<live::LiveHub>();
     return hub ? hub->states() : std::vector<live::LiveState>{};
   }
+  std::vector<live::ChatMessage> recent_chat(std::size_t count,
+                                             const std::optional<std::string>& video_id) const override {
+    auto hub = app_.states().try_state<live::LiveHub>();
+    return hub ? live::recent_chat(*hub, count, video_id) : std::vector<live::ChatMessage>{};
+  }
 
  private:
   App& app_;

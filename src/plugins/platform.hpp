@@ -2,7 +2,10 @@
 // callable from any thread. The product's implementation sits over AppState; tests use a
 // recording fake.
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +28,10 @@ class Platform {
   virtual void release_plugin_devices(std::string_view plugin_id) = 0;
   // The state of every watched stream, in watch order (copied under the live hub's lock).
   virtual std::vector<live::LiveState> live_snapshot() const = 0;
+  // The newest `count` chat lines of every watched stream (of that one stream when an id is
+  // given), oldest first (copied under the live hub's lock).
+  virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
+                                                     const std::optional<std::string>& video_id) const = 0;
 };
 
 }  // namespace hx::plugins

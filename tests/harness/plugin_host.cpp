@@ -61,6 +61,21 @@ void RecordingPlatform::set_live_snapshot(std::vector<live::LiveState> states) {
   live_ = std::move(states);
 }
 
+std::vector<live::ChatMessage> RecordingPlatform::recent_chat(std::size_t count,
+                                                              const std::optional<std::string>& video_id) const {
+  std::lock_guard lock(mu_);
+  std::vector<live::ChatMessage> lines;
+  for (const auto& line : recent_)
+    if (!video_id || line.stream_id == *video_id) lines.push_back(line);
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
+void RecordingPlatform::set_recent_chat(std::vector<live::ChatMessage> lines) {
+  std::lock_guard lock(mu_);
+  recent_ = std::move(lines);
+}
+
 std::vector<PlatformCall> RecordingPlatform::calls() const {
   std::lock_guard lock(mu_);
   return calls_;

@@ -56,6 +56,11 @@ class RecordingPlatform final : public plugins::Platform {
   void release_plugin_devices(std::string_view plugin_id) override;
   std::vector<live::LiveState> live_snapshot() const override;
   void set_live_snapshot(std::vector<live::LiveState> states);
+  // Answers the newest `count` of the lines set here (given oldest first) that belong to the
+  // stream asked for, as the live hub would.
+  std::vector<live::ChatMessage> recent_chat(std::size_t count,
+                                             const std::optional<std::string>& video_id) const override;
+  void set_recent_chat(std::vector<live::ChatMessage> lines);
 
   std::vector<PlatformCall> calls() const;
   // The console lines of a plugin as they were emitted ("plugin://log").
@@ -80,6 +85,7 @@ class RecordingPlatform final : public plugins::Platform {
   std::optional<std::string> hold_;
   bool holding_ = false;
   std::vector<live::LiveState> live_;
+  std::vector<live::ChatMessage> recent_;
 };
 
 // The native API, then test functions a plugin under test can call, in the global table `test`:

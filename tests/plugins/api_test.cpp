@@ -92,14 +92,14 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
   auto p = started(host, "api-frame", {"bus"});
   const auto lines = host.lines(p, "test");
   ASSERT_GE(lines.size(), 13u);
-  // The tables of functions not built yet stand empty; chats.get and the rest are absent.
+  // The tables of functions not built yet stand empty.
   const Lines tables{"log {debug,error,info,warn}",
                      "json {decode,encode}",
                      "time {now}",
                      "timer {after,cancel,every}",
                      "storage {}",
-                     "chats {off,on,unuse,use}",
-                     "stream {off,on}",
+                     "chats {authors,count,get,off,on,random,unuse,use}",
+                     "stream {list,off,on,state}",
                      "bus {emit,off,on}",
                      "obs {off,on}",
                      "history {off,on}",
