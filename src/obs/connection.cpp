@@ -1,10 +1,12 @@
 // The connection task: open the WebSocket, read the Hello, identify, then run the session until
 // it ends, and try again after a pause when it should. The only file that speaks WebSocket.
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <map>
@@ -22,7 +24,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Ws = websocket::stream<beast::tcp_stream>;
+// Over the plain socket: the time limits are the clock's (Deadline), so Beast's timed stream adds
+// nothing here but a quarter of this file's build time.
+using Ws = websocket::stream<tcp::socket>;
 using namespace std::chrono_literals;
 
 constexpr Clock::Duration kOpenLimit = 5s;
@@ -69,7 +73,7 @@ class Deadline {
 
 void close_socket(Ws& ws) {
   beast::error_code ec;
-  beast::get_lowest_layer(ws).socket().close(ec);
+  ws.next_layer().close(ec);
 }
 
 // Why opening failed: nothing answered at the address, or something answered that isn't OBS's
@@ -87,7 +91,7 @@ Task<Outcome<Unit, OpenFailure>> open(Ws& ws, tcp::resolver& resolver, const Url
   std::string service = std::to_string(port);
   auto endpoints = co_await resolver.async_resolve(host, service, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(OpenFailure{false, ec.message()});
-  co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_connect(ws.next_layer(), endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(OpenFailure{false, ec.message()});
 
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {

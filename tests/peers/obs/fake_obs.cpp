@@ -7,8 +7,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <condition_variable>
@@ -27,7 +30,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Ws = websocket::stream<beast::tcp_stream>;
+// Over the plain socket: no time limits are needed here, and Beast's timed stream made this the
+// slowest file of the tests to build.
+using Ws = websocket::stream<tcp::socket>;
 template <class T = void>
 using Task = asio::awaitable<T>;
 
@@ -86,12 +91,12 @@ struct FakeObs::Impl {
   // One TCP connection, before or after the upgrade. Everything here runs on the io thread.
   struct Conn {
     explicit Conn(tcp::socket s) : raw(std::move(s)) {}
-    std::optional<beast::tcp_stream> raw;
+    std::optional<tcp::socket> raw;
     std::unique_ptr<Ws> ws;
     std::deque<std::pair<std::string, bool>> out;  // text, binary
     bool writing = false;
     bool identified = false;
-    tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : raw->socket(); }
+    tcp::socket& socket() { return ws ? ws->next_layer() : *raw; }
   };
   struct Held {
     std::weak_ptr<Conn> conn;
@@ -212,7 +217,7 @@ struct FakeObs::Impl {
       res.body() = "not here";
       res.prepare_payload();
       co_await http::async_write(*c->raw, res, asio::redirect_error(asio::use_awaitable, ec));
-      c->raw->socket().shutdown(tcp::socket::shutdown_both, ec);
+      c->raw->shutdown(tcp::socket::shutdown_both, ec);
       co_return;
     }
 
