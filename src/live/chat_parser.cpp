@@ -60,7 +60,7 @@ std::array<std::optional<JsonValue>, N> pick(JsonValue object, const std::array<
   if (object.type() != element_type::OBJECT) return out;
   for (const auto& m : simdjson::dom::object(object))
     for (std::size_t k = 0; k < N; ++k)
-      if (m.key == keys[k]) {
+      if (m.key.size() == keys[k].size() && m.key.back() == keys[k].back() && m.key == keys[k]) {
         out[k] = m.value;
         break;
       }
@@ -104,10 +104,11 @@ constexpr std::array<std::uint32_t, 32> fields_by_length() {
 constexpr auto kFieldsByLength = fields_by_length();
 
 std::optional<Field> field_of(std::string_view key) {
-  if (key.size() >= kFieldsByLength.size()) return std::nullopt;
+  if (key.empty() || key.size() >= kFieldsByLength.size()) return std::nullopt;
   for (std::uint32_t set = kFieldsByLength[key.size()]; set != 0; set &= set - 1) {
     const auto f = static_cast<Field>(std::countr_zero(set));
-    if (key == kFieldNames[f]) return f;
+    // The last letters differ between names of one length: most keys are told apart there.
+    if (key.back() == kFieldNames[f].back() && key == kFieldNames[f]) return f;
   }
   return std::nullopt;
 }
