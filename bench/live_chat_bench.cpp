@@ -66,8 +66,8 @@ void BM_ChatAnswerWholeRoad(benchmark::State& state) {
     LiveChatBatch batch{id, std::move(actions.lines), std::move(actions.removed_ids),
                         std::move(actions.removed_authors), false};
     hub.keep_lines(id, generation, batch);
-    payload_bytes += hx::to_compact(write_live_state(*s)).value().size();
-    payload_bytes += hx::to_compact(write_chat_batch(batch)).value().size();
+    payload_bytes += live_state_text(*s).size();
+    payload_bytes += chat_batch_text(batch).size();
   }
   benchmark::DoNotOptimize(payload_bytes);
   state.SetItemsProcessed(state.iterations() * kItems);
@@ -75,7 +75,7 @@ void BM_ChatAnswerWholeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatAnswerWholeRoad);
 
-// The event payload of one answer's batch alone: the JSON value built, then written out.
+// The event payload of one answer's batch alone, written as text.
 void BM_ChatBatchPayload(benchmark::State& state) {
   using namespace hx::live;
   simdjson::dom::parser parser;
@@ -85,7 +85,7 @@ void BM_ChatBatchPayload(benchmark::State& state) {
   for (auto& line : actions.lines) line.stream_id = "liveVideo01";
   const LiveChatBatch batch{"liveVideo01", std::move(actions.lines), {}, {}, false};
   std::size_t payload_bytes = 0;
-  for (auto _ : state) payload_bytes += hx::to_compact(write_chat_batch(batch)).value().size();
+  for (auto _ : state) payload_bytes += chat_batch_text(batch).size();
   benchmark::DoNotOptimize(payload_bytes);
   state.SetItemsProcessed(state.iterations() * kItems);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(answer().size()));

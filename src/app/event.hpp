@@ -3,6 +3,7 @@
 // leave through publish(), the one road to the windows; the plugin runtime's listeners join
 // here. No call site spells an event's name.
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "lib/json.hpp"
@@ -28,5 +29,8 @@ constexpr std::string_view audience_label(Audience to) {
 // text to every receiving page. False when it could not go out (for one window: there is no such
 // window).
 bool publish(App& app, const Event& event, const Json& payload);
+// The same with the payload already written as compact JSON text: the text goes to every
+// receiving page as it is, never written again per window.
+bool publish_text(App& app, const Event& event, std::string payload_json);
 
 }  // namespace hx

@@ -36,6 +36,16 @@ class Shell {
   virtual bool emit(std::string_view event, const Json& payload) = 0;
   // An event to the window with `label` only; false when there is no such window.
   virtual bool emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  // The same with the payload already written as compact JSON text, handed to every page as it
+  // is. A shell that only takes values reads the text back (false when it is not JSON).
+  virtual bool emit_text(std::string_view event, std::string payload_json) {
+    auto payload = parse_strict(payload_json);
+    return payload && emit(event, *payload);
+  }
+  virtual bool emit_text_to(std::string_view label, std::string_view event, std::string payload_json) {
+    auto payload = parse_strict(payload_json);
+    return payload && emit_to(label, event, *payload);
+  }
 
   // Labels of the open windows.
   virtual std::vector<std::string> windows() = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 
 #include "lib/text.hpp"
@@ -52,46 +53,96 @@ void append_text(std::vector<MessagePart>& parts, std::string_view text) {
   else parts.push_back(MessagePart::of_text(std::string(text)));
 }
 
-// The author members of a renderer, each found in one walk over it.
-enum AuthorKey : std::size_t { kAuthorId, kAuthorName, kAuthorPhoto, kAuthorBadges, kAuthorKeys };
-constexpr std::array<std::string_view, kAuthorKeys> kAuthorKeyNames = {
-    "authorExternalChannelId", "authorName", "authorPhoto", "authorBadges"};
-
-std::array<std::optional<JsonValue>, kAuthorKeys> author_members(JsonValue object) {
-  std::array<std::optional<JsonValue>, kAuthorKeys> out;
+// The members `keys` of an object, found in one walk over it (of a key given twice, the last).
+template <std::size_t N>
+std::array<std::optional<JsonValue>, N> pick(JsonValue object, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<JsonValue>, N> out;
   if (object.type() != element_type::OBJECT) return out;
-  const simdjson::dom::object o(object);
-  for (auto it = o.begin(); it != o.end(); ++it)
-    for (std::size_t k = 0; k < kAuthorKeys; ++k)
-      if (it.key_equals(kAuthorKeyNames[k])) {
-        out[k] = it.value();  // a later duplicate overwrites: the last one given counts
+  for (const auto& m : simdjson::dom::object(object))
+    for (std::size_t k = 0; k < N; ++k)
+      if (m.key.size() == keys[k].size() && m.key.back() == keys[k].back() && m.key == keys[k]) {
+        out[k] = m.value;
         break;
       }
   return out;
 }
 
-// The renderer's own member, or the overlay's where it gives one of the author keys (the gift
-// purchase header carries the buyer's name, photo and badges).
+// YouTube's text through clean_text; a text in one piece is cleaned where it lies, uncopied.
+std::string clean_youtube_text(std::optional<JsonValue> value, std::size_t max) {
+  std::optional<std::string_view> whole = as_string(value);
+  if (!whole && is_object(value)) {
+    const auto [simple, content] = pick<2>(*value, {"simpleText", "content"});
+    whole = as_string(simple);
+    if (!whole) whole = as_string(content);
+  }
+  return whole ? clean_text(*whole, max) : clean_text(text_of(value), max);
+}
+
+// The members of a renderer that its line is read from, all found in one walk over it; of a key
+// given twice the last one counts, as everywhere in YouTube's JSON. The first four are the
+// author's, which a gift purchase's header may give in place of the renderer's own.
+enum Field : std::uint8_t {
+  kAuthorId, kAuthorName, kAuthorPhoto, kAuthorBadges,
+  kId, kTimestamp, kMessage, kAmount, kHeaderBackground, kHeaderTextColor, kChipBackground,
+  kChipText, kSticker, kHeaderPrimary, kHeaderSubtext, kHeader, kAuthorAvatar, kText, kGiftImage,
+  kFields
+};
+
+constexpr std::array<std::string_view, kFields> kFieldNames = {
+    "authorExternalChannelId", "authorName", "authorPhoto", "authorBadges",
+    "id", "timestampUsec", "message", "purchaseAmountText", "headerBackgroundColor",
+    "headerTextColor", "moneyChipBackgroundColor", "moneyChipTextColor", "sticker",
+    "headerPrimaryText", "headerSubtext", "header", "authorAvatar", "text", "giftImage"};
+
+// The field a key names, told apart by its length first: renderers carry many members that no
+// line reads (tracking parameters, context menus, accessibility data).
+constexpr std::array<std::uint32_t, 32> fields_by_length() {
+  std::array<std::uint32_t, 32> out{};
+  for (std::size_t f = 0; f < kFields; ++f) out[kFieldNames[f].size()] |= 1u << f;
+  return out;
+}
+constexpr auto kFieldsByLength = fields_by_length();
+
+std::optional<Field> field_of(std::string_view key) {
+  if (key.empty() || key.size() >= kFieldsByLength.size()) return std::nullopt;
+  for (std::uint32_t set = kFieldsByLength[key.size()]; set != 0; set &= set - 1) {
+    const auto f = static_cast<Field>(std::countr_zero(set));
+    // The last letters differ between names of one length: most keys are told apart there.
+    if (key.back() == kFieldNames[f].back() && key == kFieldNames[f]) return f;
+  }
+  return std::nullopt;
+}
+
+using Members = std::array<std::optional<JsonValue>, kFields>;
+
+Members members_of(JsonValue object) {
+  Members out;
+  if (object.type() != element_type::OBJECT) return out;
+  for (const auto& m : simdjson::dom::object(object))
+    if (auto f = field_of(m.key)) out[*f] = m.value;
+  return out;
+}
+
+// The renderer's own author members, or the overlay's where it gives one (the gift purchase
+// header carries the buyer's name, photo and badges; the channel id stays the renderer's).
 class AuthorSource {
  public:
-  AuthorSource(JsonValue renderer, std::optional<JsonValue> overlay)
-      : renderer_(author_members(renderer)) {
-    if (overlay) overlay_ = author_members(*overlay);
-  }
-  std::optional<JsonValue> operator[](AuthorKey key) const {
-    if (key != kAuthorId && overlay_[key]) return overlay_[key];
+  explicit AuthorSource(const Members& renderer) : renderer_(renderer) {}
+  AuthorSource(const Members& renderer, const Members& overlay) : renderer_(renderer), overlay_(&overlay) {}
+  std::optional<JsonValue> operator[](Field key) const {
+    if (overlay_ && key != kAuthorId && (*overlay_)[key]) return (*overlay_)[key];
     return renderer_[key];
   }
 
  private:
-  std::array<std::optional<JsonValue>, kAuthorKeys> renderer_;
-  std::array<std::optional<JsonValue>, kAuthorKeys> overlay_;
+  const Members& renderer_;
+  const Members* overlay_ = nullptr;
 };
 
 AuthorInfo read_author(const AuthorSource& r) {
   AuthorInfo a;
   if (auto id = as_string(r[kAuthorId])) a.id = *id;
-  a.name = clean_text(text_of(r[kAuthorName]), 100);
+  a.name = clean_youtube_text(r[kAuthorName], 100);
   if (a.name.empty()) a.name = "Someone";
   a.avatar = best_thumbnail(r[kAuthorPhoto]);
   auto badges = r[kAuthorBadges];
@@ -99,14 +150,14 @@ AuthorInfo read_author(const AuthorSource& r) {
   for (JsonValue badge : simdjson::dom::array(*badges)) {
     auto b = member(badge, "liveChatAuthorBadgeRenderer");
     if (!is_object(b)) continue;
-    if (auto icon = as_string(at_pointer(*b, "/icon/iconType"))) {
+    const auto [icon_member, picture, tooltip_member] = pick<3>(*b, {"icon", "customThumbnail", "tooltip"});
+    if (auto icon = as_string(icon_member ? member(*icon_member, "iconType") : std::nullopt)) {
       if (*icon == "OWNER") { a.owner = true; continue; }
       if (*icon == "MODERATOR") { a.moderator = true; continue; }
       if (*icon == "VERIFIED") { a.verified = true; continue; }
     }
-    auto picture = member(*b, "customThumbnail");
     if (!picture) continue;
-    const std::string tooltip(as_string(member(*b, "tooltip")).value_or(""));
+    const std::string tooltip(as_string(tooltip_member).value_or(""));
     if (ascii_lower(tooltip).find("member") == std::string::npos) continue;
     a.member = true;
     a.member_label = clean_text(tooltip, 60);
@@ -128,8 +179,8 @@ std::optional<std::pair<std::string_view, JsonValue>> first_member(JsonValue obj
   return first;
 }
 
-void read_amount(ChatMessage& line, JsonValue r) {
-  const std::string text = text_of(member(r, "purchaseAmountText"));
+void read_amount(ChatMessage& line, std::optional<JsonValue> amount) {
+  const std::string text = text_of(amount);
   line.amount = parse_money(text);
   line.amount_text = clean_text(text, 30);
 }
@@ -164,66 +215,69 @@ std::optional<std::string> gift_image(std::optional<JsonValue> picture) {
   return std::nullopt;
 }
 
-// Builds the line of one renderer; nothing when the rules drop it or the renderer is unknown.
-std::optional<ChatMessage> read_line(std::string_view key, JsonValue r, std::uint64_t now) {
-  auto id = as_string(member(r, "id"));
-  if (r.type() != element_type::OBJECT || !id) return std::nullopt;
-  ChatMessage line;
+// Builds the line of one renderer into a fresh `line`, in place; false when the rules drop it or
+// the renderer is unknown.
+bool read_line(ChatMessage& line, std::string_view key, JsonValue r, std::uint64_t now) {
+  if (r.type() != element_type::OBJECT) return false;
+  const Members m = members_of(r);
+  auto id = as_string(m[kId]);
+  if (!id) return false;
   line.id = *id;
-  const auto usec = json_u64(member(r, "timestampUsec"));
+  const auto usec = json_u64(m[kTimestamp]);
   line.ts = usec && *usec >= 1000 ? *usec / 1000 : now;
 
   if (key == "liveChatTextMessageRenderer") {
     line.kind = ChatKind::text;
-    line.author = parse_chat_author(r);
-    line.parts = parse_message_parts(member(r, "message"));
-    if (line.parts.empty()) return std::nullopt;
+    line.author = read_author(AuthorSource(m));
+    line.parts = parse_message_parts(m[kMessage]);
+    if (line.parts.empty()) return false;
   } else if (key == "liveChatPaidMessageRenderer") {
     line.kind = ChatKind::superChat;
-    line.author = parse_chat_author(r);
-    line.parts = parse_message_parts(member(r, "message"));
-    read_amount(line, r);
-    line.color = chat_colour(member(r, "headerBackgroundColor"));
-    line.text_color = chat_colour(member(r, "headerTextColor"));
+    line.author = read_author(AuthorSource(m));
+    line.parts = parse_message_parts(m[kMessage]);
+    read_amount(line, m[kAmount]);
+    line.color = chat_colour(m[kHeaderBackground]);
+    line.text_color = chat_colour(m[kHeaderTextColor]);
   } else if (key == "liveChatPaidStickerRenderer") {
     line.kind = ChatKind::superSticker;
-    line.author = parse_chat_author(r);
-    read_amount(line, r);
-    line.color = chat_colour(member(r, "moneyChipBackgroundColor"));
-    line.text_color = chat_colour(member(r, "moneyChipTextColor"));
-    line.image = best_thumbnail(member(r, "sticker"));
+    line.author = read_author(AuthorSource(m));
+    read_amount(line, m[kAmount]);
+    line.color = chat_colour(m[kChipBackground]);
+    line.text_color = chat_colour(m[kChipText]);
+    line.image = best_thumbnail(m[kSticker]);
   } else if (key == "liveChatMembershipItemRenderer") {
-    line.author = parse_chat_author(r);
-    line.parts = parse_message_parts(member(r, "message"));
-    const std::string primary = text_of(member(r, "headerPrimaryText"));
-    const std::string subtext = text_of(member(r, "headerSubtext"));
+    line.author = read_author(AuthorSource(m));
+    line.parts = parse_message_parts(m[kMessage]);
+    const std::string primary = text_of(m[kHeaderPrimary]);
+    const std::string subtext = text_of(m[kHeaderSubtext]);
     const std::string lower = ascii_lower(primary);
     line.kind = lower.size() >= 10 && lower.starts_with("member for") ? ChatKind::milestone
                                                                        : ChatKind::member;
     line.headline = present(clean_text(trim_white_space(primary).empty() ? subtext : primary, 120));
   } else if (key == "liveChatSponsorshipsGiftPurchaseAnnouncementRenderer") {
     auto header = at_pointer(r, "/header/liveChatSponsorshipsHeaderRenderer");
-    if (!is_object(header)) return std::nullopt;
+    if (!is_object(header)) return false;
     line.kind = ChatKind::gift;
-    line.author = read_author(AuthorSource(r, header));
-    line.headline = present(clean_text(text_of(member(*header, "primaryText")), 160));
+    line.author = read_author(AuthorSource(m, members_of(*header)));
+    line.headline = present(clean_youtube_text(member(*header, "primaryText"), 160));
     line.count = gift_count(at_pointer(*header, "/primaryText/runs"));
   } else if (key == "liveChatSponsorshipsGiftRedemptionAnnouncementRenderer") {
     line.kind = ChatKind::giftReceived;
-    line.author = parse_chat_author(r);
-    line.headline = present(clean_text(text_of(member(r, "message")), 160));
+    line.author = read_author(AuthorSource(m));
+    line.headline = present(clean_youtube_text(m[kMessage], 160));
   } else if (key == "giftMessageViewModel") {
     line.kind = ChatKind::jewel;
     line.ts = now;  // its timestamp is not the time the gift was sent
-    line.author.name = clean_text(text_of(member(r, "authorName")), 100);
+    line.author.name = clean_youtube_text(m[kAuthorName], 100);
     if (line.author.name.empty()) line.author.name = "Someone";
-    line.author.avatar = best_thumbnail(at_pointer(r, "/authorAvatar/avatarViewModel/image"));
-    line.headline = present(clean_text(text_of(member(r, "text")), 120));
-    line.image = gift_image(member(r, "giftImage"));
+    if (m[kAuthorAvatar])
+      line.author.avatar = best_thumbnail(at_pointer(*m[kAuthorAvatar], "/avatarViewModel/image"));
+    line.headline = present(clean_youtube_text(m[kText], 120));
+    line.image = gift_image(m[kGiftImage]);
   } else {
-    return std::nullopt;
+    return false;
   }
-  return line;
+  return true;
 }
 
 std::optional<NextContinuation> read_next(JsonValue c) {
@@ -269,8 +323,8 @@ ChatActions read_chat_actions(JsonValue c, std::uint64_t now) {
         if (item->type() != element_type::OBJECT) continue;
         auto renderer = first_member(*item);
         if (!renderer) continue;
-        if (auto line = read_line(renderer->first, renderer->second, now))
-          out.lines.push_back(std::move(*line));
+        if (!read_line(out.lines.emplace_back(), renderer->first, renderer->second, now))
+          out.lines.pop_back();
       } else if (auto target = removed_id(action)) {
         // A line removed by a later action of the same answer is not new any more.
         std::erase_if(out.lines, [&](const ChatMessage& m) { return m.id == *target; });
@@ -288,7 +342,8 @@ ChatActions read_chat_actions(JsonValue c, std::uint64_t now) {
 }
 
 AuthorInfo parse_chat_author(JsonValue renderer) {
-  return read_author(AuthorSource(renderer, std::nullopt));
+  const Members m = members_of(renderer);
+  return read_author(AuthorSource(m));
 }
 
 std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
@@ -299,7 +354,8 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
   for (JsonValue run : simdjson::dom::array(*runs)) {
     if (budget <= 0) break;
     if (run.type() != element_type::OBJECT) continue;
-    if (auto text = as_string(member(run, "text"))) {
+    const auto [text_member, emoji] = pick<2>(run, {"text", "emoji"});
+    if (auto text = as_string(text_member)) {
       // Cleaned straight into the text part it joins; a new part left empty is dropped again.
       const bool joins = !parts.empty() && parts.back().kind == MessagePart::Kind::text;
       if (!joins) parts.push_back(MessagePart::of_text({}));
@@ -308,12 +364,17 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
       if (!joins && parts.back().text.empty()) parts.pop_back();
       continue;
     }
-    auto emoji = member(run, "emoji");
     if (!emoji) continue;
-    const bool custom = as_bool(member(*emoji, "isCustomEmoji")).value_or(false);
-    const std::string_view emoji_id = as_string(member(*emoji, "emojiId")).value_or("");
+    const auto [custom_member, id_member, shortcuts, image] =
+        pick<4>(*emoji, {"isCustomEmoji", "emojiId", "shortcuts", "image"});
+    const bool custom = as_bool(custom_member).value_or(false);
+    const std::string_view emoji_id = as_string(id_member).value_or("");
+    if (!custom && !emoji_id.empty() && emoji_id.find('/') == std::string_view::npos) {
+      append_text(parts, emoji_id);  // a standard emoji is its own character
+      budget -= 2;
+      continue;
+    }
     std::string_view label = "emoji";
-    auto shortcuts = member(*emoji, "shortcuts");
     std::optional<std::string_view> shortcut;
     if (is_array(shortcuts)) {
       JsonValue first;
@@ -322,9 +383,7 @@ std::vector<MessagePart> parse_message_parts(std::optional<JsonValue> message) {
     if (shortcut) label = *shortcut;
     else if (auto l = as_string(at_pointer(*emoji, "/image/accessibility/accessibilityData/label"))) label = *l;
 
-    if (!custom && !emoji_id.empty() && emoji_id.find('/') == std::string_view::npos) {
-      append_text(parts, emoji_id);  // a standard emoji is its own character
-    } else if (auto url = best_thumbnail(member(*emoji, "image"))) {
+    if (auto url = best_thumbnail(image)) {
       parts.push_back(MessagePart::of_emoji(std::move(*url), clean_text(label, 40)));
     } else if (std::string text = clean_text(label, 40); !text.empty()) {
       append_text(parts, text);

@@ -163,7 +163,17 @@ bool LiveHub::keep_lines(const std::string& id, std::uint64_t generation,
       return listed(batch.removed_ids, m.id) || listed(batch.removed_authors, m.author.id);
     });
   }
-  s->recent.insert(s->recent.end(), batch.messages.begin(), batch.messages.end());
+  for (const ChatMessage& m : batch.messages) {
+    if (s->recent.size() < kRecentLines) {
+      s->recent.push_back(m);
+      continue;
+    }
+    // A busy chat keeps the hub full: the oldest line's storage takes the newest line's copy.
+    ChatMessage reused = std::move(s->recent.front());
+    s->recent.pop_front();
+    reused = m;
+    s->recent.push_back(std::move(reused));
+  }
   while (s->recent.size() > kRecentLines) s->recent.pop_front();
   return true;
 }
@@ -174,11 +184,11 @@ std::uint64_t LiveHub::generation() const {
 }
 
 void emit_live_state(App& app, const LiveState& state) {
-  hx::publish(app, hx::events::kLiveState, write_live_state(state));
+  hx::publish_text(app, hx::events::kLiveState, live_state_text(state));
 }
 
 void emit_live_chat(App& app, const LiveChatBatch& batch) {
-  hx::publish(app, hx::events::kLiveChat, write_chat_batch(batch));
+  hx::publish_text(app, hx::events::kLiveChat, chat_batch_text(batch));
 }
 
 void publish_live_state(LiveHub& hub, App& app, const LiveState& state) {

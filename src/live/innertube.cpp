@@ -192,7 +192,8 @@ Task<Outcome<std::string, YouTubeError>> fetch_youtube_page(LiveHub& hub, App& a
 Outcome<JsonValue, YouTubeError> read_youtube_answer(simdjson::dom::parser& parser,
                                                       const std::string& answer) {
   JsonValue value;
-  if (parser.parse(answer.data(), answer.size()).get(value))
+  // Read in place when the text has simdjson's padding to spare, else from a padded copy.
+  if (parser.parse(answer).get(value))
     return fail(YouTubeError::of_message(std::string(kUnreadable)));
   return value;
 }

@@ -122,11 +122,15 @@ struct LiveChatBatch {
   bool backlog = false;
 };
 
-// The JSON writers.
+// The JSON writers, as values (the commands' answers) and as compact text (the events' payloads,
+// written once and handed to every window as they are). Both write the same JSON: the text is
+// byte for byte what the shell writes of the value.
 Json write_live_state(const LiveState& state);
 Json write_chat_message(const ChatMessage& message);
 // Sets the key `messages` of `object` to the list.
 void write_chat_messages(Json& object, const std::vector<ChatMessage>& messages);
 Json write_chat_batch(const LiveChatBatch& batch);
+std::string live_state_text(const LiveState& state);
+std::string chat_batch_text(const LiveChatBatch& batch);
 
 }  // namespace hx::live

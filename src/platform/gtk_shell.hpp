@@ -71,6 +71,8 @@ class GtkShell final : public Shell, public platform::ShellFacilities {
 
   bool emit(std::string_view event, const Json& payload) override;
   bool emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  bool emit_text(std::string_view event, std::string payload_json) override;
+  bool emit_text_to(std::string_view label, std::string_view event, std::string payload_json) override;
   std::vector<std::string> windows() override;
   bool has_window(std::string_view label) override;
   std::optional<Size> monitor_size(std::string_view label) override;

@@ -192,6 +192,8 @@ struct GtkShell::Impl {
   void await_first_paint(WindowRec& w);
   void raise_kept_above();
   void deliver(WindowRec& w, std::string_view event, const std::string& payload_json);
+  // Runs an event's dispatch script in the window when its page listens for the event.
+  void run_dispatch(WindowRec& w, std::string_view event, const std::string& script);
   // gtk_window_state.cpp
   void load_window_states();
   void restore_geometry(WindowRec& w, const WindowConfig& cfg);

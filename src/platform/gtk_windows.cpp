@@ -378,13 +378,23 @@ void GtkShell::Impl::window_event(const std::string& label, WindowEvent e) {
   if (on_window_event) guarded("the window-event handler", [&] { on_window_event(label, e); });
 }
 
+// Both parts are JSON texts, so nothing the core sends can be more than a value here.
+static std::string dispatch_script(std::string_view event, std::string_view payload_json) {
+  const std::string name = Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  constexpr std::string_view kHead = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(";
+  std::string script;
+  script.reserve(kHead.size() + name.size() + payload_json.size() + 2);
+  script.append(kHead).append(name).append(",").append(payload_json).append(")");
+  return script;
+}
+
 void GtkShell::Impl::deliver(WindowRec& w, std::string_view event, const std::string& payload_json) {
+  run_dispatch(w, event, dispatch_script(event, payload_json));
+}
+
+void GtkShell::Impl::run_dispatch(WindowRec& w, std::string_view event, const std::string& script) {
   auto it = w.listens.find(event);
   if (it == w.listens.end() || it->second <= 0) return;
-  // Both parts are JSON texts, so nothing the core sends can be more than a value here.
-  std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(" +
-                       Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
-                       payload_json + ")";
   webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -393,32 +403,43 @@ void GtkShell::Impl::emit_here(std::string_view target, std::string_view event, 
   std::vector<std::string> to;
   for (auto& w : windows)
     if (target.empty() || w->label == target) to.push_back(w->label);
-  // A page's listener may close windows; look each one up again.
+  if (to.empty()) return;
+  // One script for every window; a page's listener may close windows, so look each one up again.
+  const std::string script = dispatch_script(event, payload_json);
   for (const auto& label : to)
-    if (WindowRec* w = find(label)) deliver(*w, event, payload_json);
+    if (WindowRec* w = find(label)) run_dispatch(*w, event, script);
 }
 
 bool GtkShell::emit(std::string_view event, const Json& payload) {
-  std::string name(event);
-  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (impl_->calls->on_main_thread()) {
-    impl_->emit_here("", name, json);
-  } else {
-    Impl* impl = impl_.get();
-    impl_->calls->post([impl, name, json] { impl->emit_here("", name, json); });
-  }
-  return true;
+  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 bool GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (label.empty() || !has_window(label)) return false;
-  std::string to(label), name(event);
-  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return emit_text_to(label, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool GtkShell::emit_text(std::string_view event, std::string payload_json) {
   if (impl_->calls->on_main_thread()) {
-    impl_->emit_here(to, name, json);
+    impl_->emit_here("", event, payload_json);
   } else {
     Impl* impl = impl_.get();
-    impl_->calls->post([impl, to, name, json] { impl->emit_here(to, name, json); });
+    impl_->calls->post([impl, name = std::string(event), json = std::move(payload_json)] {
+      impl->emit_here("", name, json);
+    });
+  }
+  return true;
+}
+
+bool GtkShell::emit_text_to(std::string_view label, std::string_view event, std::string payload_json) {
+  if (label.empty() || !has_window(label)) return false;
+  if (impl_->calls->on_main_thread()) {
+    impl_->emit_here(label, event, payload_json);
+  } else {
+    Impl* impl = impl_.get();
+    impl_->calls->post([impl, to = std::string(label), name = std::string(event), json = std::move(payload_json)] {
+      impl->emit_here(to, name, json);
+    });
   }
   return true;
 }

@@ -23,21 +23,32 @@ HarnessShell::Window* HarnessShell::find(std::string_view label) {
 }
 
 bool HarnessShell::emit(std::string_view event, const Json& payload) {
-  Event e{"*", std::string(event), payload};
-  {
-    std::lock_guard lock(mu_);
-    events_.push_back(e);
-  }
-  cv_.notify_all();
-  if (on_event) on_event(e);
-  return true;
+  return record(Event{"*", std::string(event), payload,
+                      payload.dump(-1, ' ', false, Json::error_handler_t::replace)}, false);
 }
 
 bool HarnessShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  Event e{std::string(label), std::string(event), payload};
+  return record(Event{std::string(label), std::string(event), payload,
+                      payload.dump(-1, ' ', false, Json::error_handler_t::replace)}, true);
+}
+
+bool HarnessShell::emit_text(std::string_view event, std::string payload_json) {
+  auto payload = parse_strict(payload_json);
+  if (!payload) return false;
+  return record(Event{"*", std::string(event), std::move(*payload), std::move(payload_json)}, false);
+}
+
+bool HarnessShell::emit_text_to(std::string_view label, std::string_view event, std::string payload_json) {
+  auto payload = parse_strict(payload_json);
+  if (!payload) return false;
+  return record(Event{std::string(label), std::string(event), std::move(*payload), std::move(payload_json)},
+                true);
+}
+
+bool HarnessShell::record(const Event& e, bool one_window) {
   {
     std::lock_guard lock(mu_);
-    if (!find(label)) return false;
+    if (one_window && !find(e.target)) return false;
     events_.push_back(e);
   }
   cv_.notify_all();

@@ -27,6 +27,7 @@ struct Event {
   std::string target;  // a window label, or "*" for every window
   std::string name;
   Json payload;
+  std::string text;  // the payload's JSON text as a page gets it
 };
 
 // The harness's shell: windows are names with a few recorded properties; every request is kept.
@@ -44,6 +45,9 @@ class HarnessShell final : public Shell, public platform::ShellFacilities, publi
 
   bool emit(std::string_view event, const Json& payload) override;
   bool emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  // Texts are read back strictly, so a payload that isn't JSON fails here as it would in a page.
+  bool emit_text(std::string_view event, std::string payload_json) override;
+  bool emit_text_to(std::string_view label, std::string_view event, std::string payload_json) override;
   std::vector<std::string> windows() override;
   bool has_window(std::string_view label) override;
   std::optional<Size> monitor_size(std::string_view label) override;
@@ -88,6 +92,8 @@ class HarnessShell final : public Shell, public platform::ShellFacilities, publi
 
  private:
   Window* find(std::string_view label);
+  // Keeps an event (for one window: only when it exists) and tells the listener.
+  bool record(const Event& e, bool one_window);
   // One recorded property of the window, or nothing when there is no such window.
   template <class T>
   std::optional<T> property(std::string_view label, T Window::*field) {

@@ -276,6 +276,35 @@ TEST(LiveHub, KeptLinesDropRemovalsAndStayWithin300) {
   EXPECT_EQ(kept.back().id, "new");
 }
 
+TEST(LiveHub, AFullHubKeepsTheNewLinesAsTheyCame) {
+  HubTest t;
+  add(t, link_of(1));
+  LiveChatBatch full;
+  full.video_id = id_of(1);
+  for (int k = 0; k < 300; ++k) {
+    ChatMessage m = line("paid" + std::to_string(k), k);
+    m.kind = ChatKind::superChat;
+    m.author.member_label = "Member (6 months)";
+    m.parts = {MessagePart::of_text("a long message that the line after it doesn't have"),
+               MessagePart::of_emoji("https://yt3.ggpht.com/e", ":yt:")};
+    m.amount_text = "$5.00";
+    m.amount = Money{5, "USD"};
+    m.color = "#1e88e5";
+    full.messages.push_back(m);
+  }
+  ASSERT_TRUE(t.hub->keep_lines(id_of(1), 1, full));
+  LiveChatBatch next;
+  next.video_id = id_of(1);
+  next.messages = {line("plain1", 500), line("plain2", 501)};
+  next.messages[1].parts = {MessagePart::of_text("hi")};
+  ASSERT_TRUE(t.hub->keep_lines(id_of(1), 1, next));
+  const auto kept = t.hub->recent_chat(1000, std::nullopt);
+  ASSERT_EQ(kept.size(), 300u);
+  EXPECT_EQ(kept.front().id, "paid2");
+  EXPECT_EQ(write_chat_message(kept[298]).dump(), write_chat_message(next.messages[0]).dump());
+  EXPECT_EQ(write_chat_message(kept[299]).dump(), write_chat_message(next.messages[1]).dump());
+}
+
 TEST(LiveHub, ARemovalByAnEmptyAuthorIdRemovesNoLine) {
   HubTest t;
   add(t, link_of(1));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "live/records.hpp"
 
 using namespace hx::live;
@@ -139,6 +141,84 @@ TEST(LiveRecords, ABatchInOrder) {
   b.backlog = true;
   EXPECT_EQ(write_chat_batch(b).dump(),
             R"({"videoId":"Ab3-_xYz901","messages":[],"removedIds":[],"removedAuthors":["UCgone"],"backlog":true})");
+}
+
+// The events' text writers against the value writers, written as the shell writes a value: the
+// same bytes, with every field present, every escape, non-ASCII text and text that isn't UTF-8.
+std::string shell_text(const hx::Json& value) {
+  return value.dump(-1, ' ', false, hx::Json::error_handler_t::replace);
+}
+
+TEST(LiveRecords, TheTextWritersWriteWhatTheShellWritesOfTheValues) {
+  const std::string texts[] = {
+      "plain",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t and \x01\x1f\x7f",
+      std::string("nul \0 inside", 12),
+      "caf\xC3\xA9 \xE2\x82\xB9" "1,500.00 \xF0\x9F\x98\x82 \xE2\x80\xA8 \xEF\xBB\xBF",
+      "not UTF-8: \xC3 \xA9 \xED\xA0\x80 \xF4\x90\x80\x80 \xC0\xAF end",
+      "cut at the end \xE2\x82",
+      "",
+  };
+  const double amounts[] = {5, 1500, 0.1, 12.34, 1e21, 123456789012345680000.0, 1e-7, -0.0,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    LiveChatBatch b;
+    b.video_id = "Ab3-_xYz901";
+    b.removed_ids = {t, "id9"};
+    b.removed_authors = {"UCgone", t};
+    b.backlog = true;
+    for (double amount : amounts) {
+      ChatMessage m;
+      m.id = t;
+      m.stream_id = "Ab3-_xYz901";
+      m.ts = 18446744073709551615ull;
+      m.kind = ChatKind::jewel;
+      m.author = {"UCx", t, t, true, false, true, false, t, "https://yt3.ggpht.com/b"};
+      m.parts = {MessagePart::of_text(t), MessagePart::of_emoji("https://yt3.ggpht.com/e", t),
+                 MessagePart::of_text("after")};
+      m.amount_text = t;
+      m.amount = Money{amount, t};
+      m.color = "#1e88e5";
+      m.text_color = t;
+      m.headline = t;
+      m.image = t;
+      m.count = 4294967295u;
+      b.messages.push_back(m);
+    }
+    b.messages.push_back(ChatMessage{});  // a line with none of the optional fields
+    EXPECT_EQ(chat_batch_text(b), shell_text(write_chat_batch(b)));
+
+    LiveState s;
+    s.phase = StreamPhase::live;
+    s.video_id = t;
+    s.title = t;
+    s.channel_name = t;
+    s.viewers = 0;
+    s.peak_viewers = 18446744073709551615ull;
+    s.subscribers_text = t;
+    s.chat = ChatStatus::limited;
+    s.chat_note = t;
+    s.history = {{1714586400000, 0}, {1714586403000, 18446744073709551615ull}};
+    s.error = t;
+    s.diag = {7, t, 2000, std::nullopt, "all chat"};
+    EXPECT_EQ(live_state_text(s), shell_text(write_live_state(s)));
+  }
+  EXPECT_EQ(live_state_text(LiveState{}), shell_text(write_live_state(LiveState{})));
+  EXPECT_EQ(chat_batch_text(LiveChatBatch{}), shell_text(write_chat_batch(LiveChatBatch{})));
+}
+
+TEST(LiveRecords, TheMessagesOfAnAnswerAreWrittenUnderTheirKey) {
+  ChatMessage m;
+  m.id = "id1";
+  m.parts = {MessagePart::of_text("hi")};
+  hx::Json answer = hx::Json::object();
+  answer["states"] = hx::Json::array();
+  write_chat_messages(answer, {m, m});
+  EXPECT_EQ(answer.dump(), R"({"states":[],"messages":[)" + write_chat_message(m).dump() + "," +
+                               write_chat_message(m).dump() + "]}");
 }
 
 }  // namespace
