@@ -46,7 +46,7 @@ hx::Task<std::vector<double>> ours_in_task(hx::obs::ObsClient* client, bool scen
     const auto start = SteadyClock::now();
     if (scenes) {
       std::string name = i % 2 ? kSceneB : kSceneA;
-      if (auto failed = co_await client->set_scene(std::move(name))) throw std::runtime_error(*failed);
+      if (auto set = co_await client->set_scene(std::move(name)); !set) throw std::runtime_error(set.error());
     } else {
       std::string type = "GetVersion";
       std::optional<Json> no_data;
@@ -86,7 +86,7 @@ int main() {
     std::printf("not connected: %s\n", state.dump().c_str());
     return 1;
   }
-  auto& client = *h.app().state<hx::AppState>().obs_client;
+  auto& client = *h.app().states().shared<hx::obs::ObsClient>();
   for (const auto& scene : {kSceneA, kSceneB})
     h.call("obs_request", {{"kind", "CreateScene"}, {"data", {{"sceneName", scene}}}});
   // The client learns of the new scenes from OBS's events.

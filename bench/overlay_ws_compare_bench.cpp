@@ -119,7 +119,7 @@ int main() {
   hx::bench::OverlayBenchServer server(kToken);
   Harness& h = *server.harness;
   const std::uint16_t port = server.port;
-  auto& hub = *h.app().state<hx::AppState>().overlay_hub;
+  auto& hub = *h.app().states().shared<hx::overlay::OverlayHub>();
 
   hx::bench::NodeChild node("overlay_ws_reference.mjs");
   const auto node_port = node.started() ? node.wait_for("port ") : std::nullopt;
