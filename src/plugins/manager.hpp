@@ -24,8 +24,8 @@
 
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
-#include "live/listener.hpp"
 #include "lib/outcome.hpp"
+#include "live/listener.hpp"
 #include "plugins/manager_files.hpp"
 #include "plugins/manifest.hpp"
 #include "plugins/running.hpp"
