@@ -26,7 +26,7 @@ void encode_into(std::string_view s, std::string& out) {
 }
 
 // "+" to a space first, then percent escapes; a "%" not followed by two hex digits stays.
-std::string decode(std::string_view s) {
+std::string form_decode(std::string_view s) {
   std::string spaced(s);
   std::replace(spaced.begin(), spaced.end(), '+', ' ');
   return percent_decode(spaced);
@@ -54,7 +54,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     size_t eq = pair.find('=');
     std::string_view key = pair.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (decode(key) == name) return decode(value);
+    if (form_decode(key) == name) return form_decode(value);
   }
   return std::nullopt;
 }

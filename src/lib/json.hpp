@@ -29,6 +29,13 @@ inline constexpr int kMaxJsonDepth = 128;
 // valid UTF-8 is invalid. The error is a short description (no trailing full stop).
 Outcome<Json, std::string> parse_strict(std::string_view text);
 
+// The member `key` of an object; nullptr when it is missing or `object` is no object.
+inline const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
 // A short name of the JSON value's type as the mismatch details use it: "null", "a boolean",
 // "an integer", "a number", "a string", "an array", "an object".
 std::string json_type_name(const Json& v);

@@ -13,12 +13,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using Client = std::shared_ptr<ObsClient>;
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // Request types are literals, so no temporary string rides into a co_await.
 Task<ObsAnswer> ask(Client c, const char* request_type, std::optional<Json> data) {
   std::string type = request_type;
@@ -44,7 +38,7 @@ Task<void> refresh_scenes(Client c) {
   auto a = co_await ask(c, "GetSceneList");
   if (!a) co_return;
   c->change([&](ObsState& s) {
-    const Json* scenes = member(*a, "scenes");
+    const Json* scenes = json_member(*a, "scenes");
     s.scenes = read_scene_list(scenes ? *scenes : Json(nullptr));
     s.current_scene = non_empty_text(*a, "currentProgramSceneName");
   });
@@ -58,7 +52,7 @@ Task<void> refresh_audio_inputs(Client c) {
     std::optional<Json> data = Json{{"inputName", candidate.name}};
     auto mute = co_await ask(c, "GetInputMute", std::move(data));
     if (!mute) continue;
-    const Json* muted = member(*mute, "inputMuted");
+    const Json* muted = json_member(*mute, "inputMuted");
     candidate.muted = muted && muted->is_boolean() && muted->get<bool>();
     audio.push_back(std::move(candidate));
   }
@@ -72,11 +66,11 @@ Task<void> poll_output_status(Client c) {
   co_await (std::move(stream_task) && std::move(record_task));
 
   std::optional<double> kbps, congestion;
-  const Json* active = *stream ? member(**stream, "outputActive") : nullptr;
+  const Json* active = *stream ? json_member(**stream, "outputActive") : nullptr;
   if (active && active->is_boolean() && active->get<bool>()) {
-    const Json* bytes = member(**stream, "outputBytes");
+    const Json* bytes = json_member(**stream, "outputBytes");
     if (auto count = bytes ? read_count(*bytes) : std::nullopt) kbps = c->kbps_step(*count);
-    const Json* level = member(**stream, "outputCongestion");
+    const Json* level = json_member(**stream, "outputCongestion");
     if (level && level->is_number()) congestion = std::clamp(level->get<double>(), 0.0, 1.0);
   } else {
     c->clear_kbps_sample();

@@ -9,24 +9,18 @@ namespace hx::obs {
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_true(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_boolean() && v->get<bool>();
 }
 
 double number_or_zero(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v && v->is_number() ? v->get<double>() : 0.0;
 }
 
 uint64_t count_or_zero(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   return v ? read_count(*v).value_or(0) : 0;
 }
 
@@ -128,7 +122,7 @@ Afterwards apply_event(ObsState& s, std::string_view type, const Json& data) {
     return Afterwards::notify;
   }
   if (type == "SceneListChanged") {
-    const Json* scenes = member(data, "scenes");
+    const Json* scenes = json_member(data, "scenes");
     s.scenes = read_scene_list(scenes ? *scenes : Json(nullptr));
     return Afterwards::notify;
   }
@@ -149,13 +143,13 @@ Afterwards apply_event(ObsState& s, std::string_view type, const Json& data) {
   }
   if (type == "RecordStateChanged") {
     s.recording = is_true(data, "outputActive");
-    const Json* state = member(data, "outputState");
+    const Json* state = json_member(data, "outputState");
     s.record_paused = state && state->is_string() && state->get<std::string>() == "OBS_WEBSOCKET_OUTPUT_PAUSED";
     if (!s.recording) s.record_timecode.reset();
     return Afterwards::notify;
   }
   if (type == "InputMuteStateChanged") {
-    const Json* name = member(data, "inputName");
+    const Json* name = json_member(data, "inputName");
     if (!name || !name->is_string()) return Afterwards::nothing;
     for (auto& a : s.audio) {
       if (a.name != name->get_ref<const std::string&>()) continue;
@@ -175,9 +169,9 @@ std::vector<std::string> read_scene_list(const Json& scenes) {
   std::vector<Kept> kept;
   if (scenes.is_array()) {
     for (const Json& scene : scenes) {
-      const Json* name = member(scene, "sceneName");
+      const Json* name = json_member(scene, "sceneName");
       if (!name || !name->is_string()) continue;
-      const Json* index = member(scene, "sceneIndex");
+      const Json* index = json_member(scene, "sceneIndex");
       uint64_t position = 0;
       if (index && index->is_number_unsigned()) position = index->get<uint64_t>();
       else if (index && index->is_number_integer() && index->get<int64_t>() >= 0) position = index->get<int64_t>();
@@ -192,7 +186,7 @@ std::vector<std::string> read_scene_list(const Json& scenes) {
 }
 
 std::optional<std::string> non_empty_text(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
+  const Json* v = json_member(object, key);
   if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -235,11 +229,11 @@ std::vector<ObsAudioInput> audio_candidates(const ObsAnswer& special, const ObsA
         out.push_back({*name, std::string(row.label), std::string(row.kind), false});
   }
   if (list) {
-    const Json* inputs = member(*list, "inputs");
+    const Json* inputs = json_member(*list, "inputs");
     if (inputs && inputs->is_array()) {
       for (const Json& input : *inputs) {
-        const Json* name = member(input, "inputName");
-        const Json* kind = member(input, "inputKind");
+        const Json* name = json_member(input, "inputName");
+        const Json* kind = json_member(input, "inputKind");
         if (!name || !name->is_string() || !kind || !kind->is_string()) continue;
         const std::string& k = kind->get_ref<const std::string&>();
         if (std::find(kAudioKinds.begin(), kAudioKinds.end(), k) == kAudioKinds.end()) continue;
@@ -273,14 +267,14 @@ void apply_output_status(ObsState& s, const ObsAnswer& stream, const ObsAnswer& 
       s.stream_congestion.reset();
     }
     s.stream_reconnecting = is_true(a, "outputReconnecting");
-    const Json* timecode = member(a, "outputTimecode");
+    const Json* timecode = json_member(a, "outputTimecode");
     s.stream_timecode = s.streaming && timecode ? cut_timecode(*timecode) : std::nullopt;
   }
   if (record) {
     const Json& a = *record;
     s.recording = is_true(a, "outputActive");
     s.record_paused = is_true(a, "outputPaused");
-    const Json* timecode = member(a, "outputTimecode");
+    const Json* timecode = json_member(a, "outputTimecode");
     s.record_timecode = s.recording && timecode ? cut_timecode(*timecode) : std::nullopt;
   }
 }

@@ -1,7 +1,7 @@
 // string.find, match, gmatch and gsub with Lua's pattern language, and string.rep, for plugin
 // states. The standard library's versions run inside C where the count hook never fires, so a
 // backtracking pattern (("a*"):rep(25).."b") or string.rep("", 2^60) could hold the plugin
-// thread for ever. These count their steps and ask the watchdog every kCheckEvery of them.
+// thread for ever. These count their steps and ask the watchdog every kBudgetCheckSteps of them.
 #include <lua5.4/lua.hpp>
 
 #include <cctype>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kMaxCaptures = 32;
 constexpr int kMaxMatchDepth = 200;
-constexpr unsigned kCheckEvery = 1024;
 constexpr char kEsc = '%';
 constexpr const char* kSpecials = "^$*+?.([%-";
 constexpr ptrdiff_t kCapUnfinished = -1;
@@ -36,7 +35,7 @@ struct MatchState {
 };
 
 void step(MatchState* ms) {
-  if (++ms->steps % kCheckEvery == 0) check_budget(ms->L);
+  if (++ms->steps % kBudgetCheckSteps == 0) check_budget(ms->L);
 }
 
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }

@@ -1,8 +1,8 @@
 // table.concat, insert, remove, move and sort for plugin states. The standard versions loop in C
 // for as long as a length (or a __len metamethod) says, without the count hook ever firing:
 // table.move({}, 1, 2^62, 2) or a sort of millions of values could hold the plugin thread far
-// past its budget. These behave the same but ask the watchdog every kCheckEvery steps, and the
-// sort is a merge sort, which stays safe with an inconsistent order function.
+// past its budget. These behave the same but ask the watchdog every kBudgetCheckSteps steps, and
+// the sort is a merge sort, which stays safe with an inconsistent order function.
 #include <lua5.4/lua.hpp>
 
 #include <climits>
@@ -13,15 +13,13 @@ namespace hx::plugins {
 
 namespace {
 
-constexpr unsigned kCheckEvery = 1024;
-
 enum Need { kRead = 1, kWrite = 2, kLen = 4 };
 
 class Steps {
  public:
   explicit Steps(lua_State* L) : L_(L) {}
   void tick() {
-    if (++n_ % kCheckEvery == 0) check_budget(L_);
+    if (++n_ % kBudgetCheckSteps == 0) check_budget(L_);
   }
 
  private:

@@ -54,8 +54,9 @@ void open_plugin_libraries(lua_State* L);
 // The count hook, every kWatchdogInstructions instructions.
 void install_watchdog(lua_State* L);
 // Called now and then by long-running C functions: raises the watchdog's error once the
-// deadline has passed.
+// deadline has passed. The bounded library functions call it every kBudgetCheckSteps steps.
 void check_budget(lua_State* L);
+inline constexpr unsigned kBudgetCheckSteps = 1024;
 // The watchdog's sentence for a budget.
 std::string overrun_sentence(uint64_t budget_ms);
 

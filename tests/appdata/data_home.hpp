@@ -39,15 +39,6 @@ inline std::string slurp(const fs::path& p) {
   return out.str();
 }
 
-// The sentence of an error answer, or a marker that shows what came instead.
-inline std::string error_of(const Answer& a) {
-  return a.kind == Answer::Kind::Error ? a.error : "<no error: " + a.json_text() + ">";
-}
-
-inline std::string ok_of(const Answer& a) {
-  return a.kind == Answer::Kind::Error ? "<error: " + a.error + ">" : a.json_text();
-}
-
 // A values map as JSON text, read into an object whose members compare regardless of order: the
 // store promises no order of keys.
 inline nlohmann::json members_of(const std::string& json_text) { return nlohmann::json::parse(json_text); }

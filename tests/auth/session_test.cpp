@@ -22,14 +22,6 @@ constexpr std::string_view kOffline = "Can't reach Halvetrix right now. Check yo
 const Json kRobin = Json::parse(R"({"id":"u-1001","name":"Robin Vale","email":"robin@example.com",
     "image":"https://halvetrix.app/avatars/u-1001.png"})");
 
-bool wait_until(const std::function<bool()>& ok) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ok();
-}
-
 Outcome<std::string, CommandError> token(Harness& h, bool force = false) {
   return run_task(h, auth::access_token(h.app(), force));
 }

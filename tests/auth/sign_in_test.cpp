@@ -17,14 +17,6 @@ using namespace hx;
 using namespace hx::test;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& ok) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ok();
-}
-
 // Delivers `link` and waits for `line` to be written once more.
 bool ignored_with(Harness& h, const StderrLog& log, const std::string& link, std::string_view line) {
   const size_t before = log.count(line);

@@ -5,12 +5,11 @@
 #include "state/app_state.hpp"
 
 using hx::Answer;
+using hx::test::error_of;
 using hx::Json;
 using hx::test::Harness;
 
 namespace {
-
-std::string error_of(const Answer& a) { return a.kind == Answer::Kind::Error ? a.error : "<no error>"; }
 
 // One harness for the cases that only read, in a home of its own.
 Harness& harness() {

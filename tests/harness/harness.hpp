@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,27 @@
 typedef struct _GMainLoop GMainLoop;
 
 namespace hx::test {
+
+// Checks `ok` every few milliseconds until it holds, for at most a minute (a limit for a test
+// that has gone wrong, not a guess at how long the work takes); whether it held.
+inline bool wait_until(const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ok();
+}
+
+// The sentence of an error answer, or a marker that shows what came instead.
+inline std::string error_of(const Answer& a) {
+  return a.kind == Answer::Kind::Error ? a.error : "<no error: " + a.json_text() + ">";
+}
+
+// The JSON text of an answer, or a marker with the sentence of an error.
+inline std::string ok_of(const Answer& a) {
+  return a.kind == Answer::Kind::Error ? "<error: " + a.error + ">" : a.json_text();
+}
 
 struct Event {
   std::string target;  // a window label, or "*" for every window

@@ -412,6 +412,13 @@ std::vector<std::string> PluginHost::run_reports(const std::string& id, const st
   return lines(*p, "test");
 }
 
+std::vector<std::string> reports(const std::shared_ptr<plugins::PluginShared>& shared) {
+  std::vector<std::string> out;
+  for (const auto& e : shared->console_lines())
+    if (e.source == "test") out.push_back(e.message);
+  return out;
+}
+
 std::vector<std::string> PluginHost::lines(const plugins::RunningPlugin& running, std::string_view source) const {
   std::vector<std::string> out;
   for (const auto& e : running.shared->console_lines())

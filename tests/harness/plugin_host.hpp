@@ -101,6 +101,9 @@ class RecordingPlatform final : public plugins::Platform {
 // test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls.
 plugins::ApiInstaller test_api();
 
+// The messages of a plugin's test.report lines, in order.
+std::vector<std::string> reports(const std::shared_ptr<plugins::PluginShared>& shared);
+
 class PluginHost {
  public:
   // Plugins in a temporary folder, removed at the end, on a StepClock.

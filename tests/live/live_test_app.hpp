@@ -5,6 +5,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/use_future.hpp>
@@ -18,6 +20,11 @@
 #include "temp_home.hpp"
 
 namespace hx::test {
+
+// The live video of the watch page fixture, and the paths of its two polled endpoints.
+inline constexpr std::string_view kLiveId = "liveVideo01";
+inline const std::string kChatPath = "/youtubei/v1/live_chat/get_live_chat";
+inline const std::string kMetadataPath = "/youtubei/v1/updated_metadata";
 
 struct AppliedHome : TempHome {
   AppliedHome() { apply(); }

@@ -11,6 +11,9 @@
 
 using namespace std::chrono_literals;
 using hx::Json;
+using hx::test::kChatPath;
+using hx::test::kLiveId;
+using hx::test::kMetadataPath;
 using hx::live::ChatStatus;
 using hx::live::LiveState;
 using hx::live::StreamPhase;
@@ -21,9 +24,6 @@ using ms = std::chrono::milliseconds;
 
 namespace {
 
-constexpr std::string_view kLiveId = "liveVideo01";
-const std::string kChatPath = "/youtubei/v1/live_chat/get_live_chat";
-const std::string kMetadataPath = "/youtubei/v1/updated_metadata";
 const std::string kLimited =
     "YouTube is limiting requests from this network right now. Halvetrix will keep trying, slower.";
 

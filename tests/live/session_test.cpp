@@ -8,17 +8,15 @@
 
 using namespace std::chrono_literals;
 using hx::Json;
+using hx::test::kChatPath;
+using hx::test::kLiveId;
+using hx::test::kMetadataPath;
 using hx::peers::Received;
 using hx::peers::Reply;
 using hx::peers::YouTubePeer;
 using hx::test::LiveTestApp;
 
 namespace {
-
-// The video id the live watch page fixture describes.
-constexpr std::string_view kLiveId = "liveVideo01";
-const std::string kChatPath = "/youtubei/v1/live_chat/get_live_chat";
-const std::string kMetadataPath = "/youtubei/v1/updated_metadata";
 
 // A metadata answer that asks for the longest interval, so the chat loop does most of the work.
 Reply quiet_metadata() {

@@ -20,7 +20,7 @@ using hx::test::error_of;
 using hx::test::ObsRig;
 using namespace std::chrono_literals;
 
-std::string keys(const Json& object) {
+std::string joined_keys(const Json& object) {
   std::string out;
   for (auto& [k, v] : object.items()) out += (out.empty() ? "" : ",") + k;
   return out;
@@ -36,7 +36,7 @@ TEST(ObsCommands, StateStartsFromTheStoredSettings) {
     ASSERT_TRUE(hx::secret_set("obs-password", "kept"));
   }});
   Json s = rig.h->call("obs_state").value;
-  EXPECT_EQ(keys(s), "status,host,port,error,obsVersion,websocketVersion,scenes,currentScene,streaming,streamReconnecting,"
+  EXPECT_EQ(joined_keys(s), "status,host,port,error,obsVersion,websocketVersion,scenes,currentScene,streaming,streamReconnecting,"
                      "streamTimecode,recording,recordPaused,recordTimecode,audio,stats,streamKbps,streamCongestion,"
                      "autoConnect,hasPassword");
   EXPECT_EQ(s["status"], "disconnected");

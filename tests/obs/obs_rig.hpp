@@ -148,8 +148,4 @@ class ObsRig {
   }
 };
 
-inline std::string error_of(const Answer& a) {
-  return a.kind == Answer::Kind::Error ? a.error : "<no error: " + a.json_text() + ">";
-}
-
 }  // namespace hx::test

@@ -13,6 +13,7 @@
 namespace {
 
 using hx::Json;
+using hx::test::error_of;
 using hx::obs::is_pack_file_name;
 using hx::obs::pack_file_name;
 
@@ -95,10 +96,6 @@ struct PackRig {
     }
   }
 };
-
-std::string error_of(const hx::Answer& a) {
-  return a.kind == hx::Answer::Kind::Error ? a.error : "<no error: " + a.json_text() + ">";
-}
 
 TEST(ObsPacks, SaveListReadRemove) {
   PackRig r;

@@ -10,7 +10,7 @@ using namespace hx::test;
 
 namespace {
 
-const std::string kToken = "browser-overlay-token-001";
+const std::string kBrowserToken = "browser-overlay-token-001";
 
 // One line of the page script's output, or "" at its end.
 std::string read_line(FILE* p) {
@@ -28,8 +28,8 @@ class OverlayBrowser : public OverlayServerTest {};
 // policy must let it open the WebSocket back to the server.
 TEST_F(OverlayBrowser, AChromiumPageReceivesTheStateLiveValuesEffectsAndGone) {
   start();
-  ASSERT_EQ(call("overlay_publish", {{"token", kToken}, {"payload", {{"title", "Hi"}}}}).json_text(), "null");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/overlay-host/probe?t=" + kToken;
+  ASSERT_EQ(call("overlay_publish", {{"token", kBrowserToken}, {"payload", {{"title", "Hi"}}}}).json_text(), "null");
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/overlay-host/probe?t=" + kBrowserToken;
   const std::string command = "node '" HX_SOURCE_DIR "/tests/overlay/browser/overlay_page.mjs' '" + url + "' 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -40,8 +40,8 @@ TEST_F(OverlayBrowser, AChromiumPageReceivesTheStateLiveValuesEffectsAndGone) {
     FAIL() << "the page did not connect:\n" << output;
   }
   EXPECT_EQ(call("overlay_live", {{"payload", {{"viewers", 7}}}}).json_text(), "null");
-  EXPECT_EQ(call("overlay_fx", {{"tokens", {kToken}}, {"payload", "ping"}}).json_text(), "1");
-  EXPECT_EQ(call("overlay_unpublish", {{"token", kToken}}).json_text(), "null");
+  EXPECT_EQ(call("overlay_fx", {{"tokens", {kBrowserToken}}, {"payload", "ping"}}).json_text(), "1");
+  EXPECT_EQ(call("overlay_unpublish", {{"token", kBrowserToken}}).json_text(), "null");
   std::string last;
   while (!(line = read_line(p)).empty()) last = line;
   const int status = ::pclose(p);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kToken = "Ov3rlay_token-0123456789";
+const std::string kFileToken = "Ov3rlay_token-0123456789";
 const std::string kJpeg = "\xFF\xD8\xFF\xE0" "a small jpeg";
 
 TEST(OverlayRanges, ParseByteRange) {
@@ -52,7 +52,7 @@ class OverlayFiles : public OverlayServerTest {
   void SetUp() override {
     OverlayServerTest::SetUp();
     start();
-    ASSERT_EQ(call("overlay_publish", {{"token", kToken}, {"payload", 1}}).json_text(), "null");
+    ASSERT_EQ(call("overlay_publish", {{"token", kFileToken}, {"payload", 1}}).json_text(), "null");
   }
   fs::path pictures() { return home.data_dir() / "overlay-media"; }
   fs::path sounds() { return home.data_dir() / "sounds"; }
@@ -66,35 +66,35 @@ TEST_F(OverlayFiles, PicturesForPublishedTokens) {
   write_text(pictures() / "CON.png", "x");
   fs::create_symlink("/etc/hostname", pictures() / "host.png");
 
-  HttpReply r = get(port, "/m/" + kToken + "/my-cat-0a1b2c3d.jpg");
+  HttpReply r = get(port, "/m/" + kFileToken + "/my-cat-0a1b2c3d.jpg");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
   EXPECT_EQ(r.header("Cache-Control"), "private, max-age=60");
   EXPECT_EQ(r.count("Cache-Control"), 1u);
   EXPECT_EQ(r.body, kJpeg);
-  EXPECT_EQ(get(port, "/m/" + kToken + "/Logo.PNG").header("Content-Type"), "image/png");
+  EXPECT_EQ(get(port, "/m/" + kFileToken + "/Logo.PNG").header("Content-Type"), "image/png");
 
-  HttpReply h = head("/m/" + kToken + "/my-cat-0a1b2c3d.jpg");
+  HttpReply h = head("/m/" + kFileToken + "/my-cat-0a1b2c3d.jpg");
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.header("Content-Length"), std::to_string(kJpeg.size()));
   EXPECT_EQ(h.body, "");
 
-  for (const std::string target : {"/m/" + kToken + "/CON.png", "/m/" + kToken + "/host.png", "/m/" + kToken + "/none.png",
-                                   "/m/" + kToken, "/m/" + kToken.substr(1) + "/my-cat-0a1b2c3d.jpg",
+  for (const std::string target : {"/m/" + kFileToken + "/CON.png", "/m/" + kFileToken + "/host.png", "/m/" + kFileToken + "/none.png",
+                                   "/m/" + kFileToken, "/m/" + kFileToken.substr(1) + "/my-cat-0a1b2c3d.jpg",
                                    std::string("/m/another-overlay-token-42/my-cat-0a1b2c3d.jpg")}) {
     HttpReply refused = get(port, target);
     EXPECT_EQ(refused.status, 404) << target;
     EXPECT_EQ(refused.body, "Not found") << target;
   }
-  ASSERT_EQ(call("overlay_unpublish", {{"token", kToken}}).json_text(), "null");
-  EXPECT_EQ(get(port, "/m/" + kToken + "/my-cat-0a1b2c3d.jpg").status, 404);
+  ASSERT_EQ(call("overlay_unpublish", {{"token", kFileToken}}).json_text(), "null");
+  EXPECT_EQ(get(port, "/m/" + kFileToken + "/my-cat-0a1b2c3d.jpg").status, 404);
 }
 
 TEST_F(OverlayFiles, SoundsWithRanges) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
   write_text(sounds() / "clip.mp3", bytes);
-  const std::string target = "/a/" + kToken + "/clip.mp3";
+  const std::string target = "/a/" + kFileToken + "/clip.mp3";
   const struct {
     std::string range;  // "" for none
     int status;
@@ -129,7 +129,7 @@ TEST_F(OverlayFiles, SoundsWithRanges) {
   }
   // Any range on an empty file sends the (empty) file whole.
   write_text(sounds() / "empty.wav", "");
-  HttpReply empty = get(port, "/a/" + kToken + "/empty.wav", "Range: bytes=0-10\r\n");
+  HttpReply empty = get(port, "/a/" + kFileToken + "/empty.wav", "Range: bytes=0-10\r\n");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.header("Content-Type"), "audio/wav");
 
@@ -143,7 +143,7 @@ TEST_F(OverlayFiles, SoundsWithRanges) {
   write_text(sounds() / "con.mp3", "x");
   write_text(sounds() / "tune.mid", "x");
   for (const std::string name : {"big.mp3", "folder.ogg", "link.mp3", "con.mp3", "tune.mid", "none.mp3"})
-    EXPECT_EQ(get(port, "/a/" + kToken + "/" + name).status, 404) << name;
+    EXPECT_EQ(get(port, "/a/" + kFileToken + "/" + name).status, 404) << name;
 }
 
 TEST_F(OverlayFiles, PluginFilesStayInsideTheirFolder) {

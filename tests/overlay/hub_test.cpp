@@ -19,9 +19,9 @@ using hx::test::TempHome;
 
 namespace {
 
-const std::string kToken = "tok_0123456789abcdefABCD";  // 24 bytes
+const std::string kHubToken = "tok_0123456789abcdefABCD";  // 24 bytes
 
-std::string error_of(const Answer& a) { return a.kind == Answer::Kind::Error ? a.error : "<ok: " + a.json_text() + ">"; }
+std::string outcome_of(const Answer& a) { return a.kind == Answer::Kind::Error ? a.error : "<ok: " + a.json_text() + ">"; }
 
 std::string token(int i) {
   std::string t = "overlay-token-000000000";
@@ -73,79 +73,79 @@ TEST_F(OverlayHubCommands, PublishChecksTokenSizeAndJsonInThatOrder) {
       {"", 1, bad_token},
       // The token is checked before the size.
       {std::string(10, 'a'), text_of_size(4 * 1024 * 1024 + 1), bad_token},
-      {kToken, text_of_size(4 * 1024 * 1024), "<ok: null>"},
-      {kToken, text_of_size(4 * 1024 * 1024 + 1), "That overlay is too big to show."},
+      {kHubToken, text_of_size(4 * 1024 * 1024), "<ok: null>"},
+      {kHubToken, text_of_size(4 * 1024 * 1024 + 1), "That overlay is too big to show."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", c.token}, {"payload", c.payload}})), c.expect)
+    EXPECT_EQ(outcome_of(h.call("overlay_publish", {{"token", c.token}, {"payload", c.payload}})), c.expect)
         << c.token.substr(0, 70);
-  EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", kToken}})),
+  EXPECT_EQ(outcome_of(h.call("overlay_publish", {{"token", kHubToken}})),
             "invalid args `payload` for command `overlay_publish`: command overlay_publish missing required key payload");
 }
 
 TEST_F(OverlayHubCommands, NoMoreThanSixtyFourOverlaysButRepublishingIsFree) {
   Harness h;
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(error_of(h.call("overlay_publish", {{"token", token(i)}, {"payload", i}})), "<ok: null>");
-  EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", token(64)}, {"payload", 1}})),
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(outcome_of(h.call("overlay_publish", {{"token", token(i)}, {"payload", i}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_publish", {{"token", token(64)}, {"payload", 1}})),
             "You can run 64 overlays at once. Stop one to run another.");
-  EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", token(7)}, {"payload", "again"}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_publish", {{"token", token(7)}, {"payload", "again"}})), "<ok: null>");
   auto& hub = h.app().state<hx::overlay::OverlayHub>();
   EXPECT_EQ(hub.state_json(token(7)), "\"again\"");
   EXPECT_FALSE(hub.has_token(token(64)));
-  EXPECT_EQ(error_of(h.call("overlay_unpublish", {{"token", token(0)}})), "<ok: null>");
-  EXPECT_EQ(error_of(h.call("overlay_publish", {{"token", token(64)}, {"payload", 1}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_unpublish", {{"token", token(0)}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_publish", {{"token", token(64)}, {"payload", 1}})), "<ok: null>");
 }
 
 TEST_F(OverlayHubCommands, LiveAndFxLimitsAndCounts) {
   Harness h;
-  ASSERT_EQ(error_of(h.call("overlay_publish", {{"token", kToken}, {"payload", 1}})), "<ok: null>");
+  ASSERT_EQ(outcome_of(h.call("overlay_publish", {{"token", kHubToken}, {"payload", 1}})), "<ok: null>");
   const std::string other = token(1);
-  ASSERT_EQ(error_of(h.call("overlay_publish", {{"token", other}, {"payload", 1}})), "<ok: null>");
+  ASSERT_EQ(outcome_of(h.call("overlay_publish", {{"token", other}, {"payload", 1}})), "<ok: null>");
 
-  EXPECT_EQ(error_of(h.call("overlay_live", {{"payload", text_of_size(256 * 1024)}})), "<ok: null>");
-  EXPECT_EQ(error_of(h.call("overlay_live", {{"payload", text_of_size(256 * 1024 + 1)}})), "That live update is too big.");
+  EXPECT_EQ(outcome_of(h.call("overlay_live", {{"payload", text_of_size(256 * 1024)}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_live", {{"payload", text_of_size(256 * 1024 + 1)}})), "That live update is too big.");
 
   const struct {
     Json tokens;
     Json payload;
     std::string expect;
   } fx[] = {
-      {Json::array({kToken}), {{"kind", "confetti"}}, "<ok: 1>"},
-      {Json::array({kToken, kToken}), 1, "<ok: 2>"},
-      {Json::array({kToken, other, "not-published-token-xyz"}), 1, "<ok: 2>"},
+      {Json::array({kHubToken}), {{"kind", "confetti"}}, "<ok: 1>"},
+      {Json::array({kHubToken, kHubToken}), 1, "<ok: 2>"},
+      {Json::array({kHubToken, other, "not-published-token-xyz"}), 1, "<ok: 2>"},
       {Json::array({"not-published-token-xyz"}), 1, "<ok: 0>"},
       {Json::array(), 1, "<ok: 0>"},
-      {Json::array({kToken}), text_of_size(1024 * 1024), "<ok: 1>"},
-      {Json::array({kToken}), text_of_size(1024 * 1024 + 1), "That effect is too big."},
+      {Json::array({kHubToken}), text_of_size(1024 * 1024), "<ok: 1>"},
+      {Json::array({kHubToken}), text_of_size(1024 * 1024 + 1), "That effect is too big."},
   };
   for (const auto& c : fx)
-    EXPECT_EQ(error_of(h.call("overlay_fx", {{"tokens", c.tokens}, {"payload", c.payload}})), c.expect) << c.tokens.dump();
+    EXPECT_EQ(outcome_of(h.call("overlay_fx", {{"tokens", c.tokens}, {"payload", c.payload}})), c.expect) << c.tokens.dump();
 
   // Only the first 64 names count: the published token at place 65 is not reached.
   Json many = Json::array();
   for (int i = 0; i < 64; ++i) many.push_back("nobody-" + std::to_string(i));
-  many.push_back(kToken);
-  EXPECT_EQ(error_of(h.call("overlay_fx", {{"tokens", many}, {"payload", 1}})), "<ok: 0>");
+  many.push_back(kHubToken);
+  EXPECT_EQ(outcome_of(h.call("overlay_fx", {{"tokens", many}, {"payload", 1}})), "<ok: 0>");
   many.erase(many.begin());
-  EXPECT_EQ(error_of(h.call("overlay_fx", {{"tokens", many}, {"payload", 1}})), "<ok: 1>");
+  EXPECT_EQ(outcome_of(h.call("overlay_fx", {{"tokens", many}, {"payload", 1}})), "<ok: 1>");
 }
 
 TEST_F(OverlayHubCommands, StatesAreCompactWithSortedKeysAndClearDropsEverything) {
   Harness h;
   auto& hub = h.app().state<hx::overlay::OverlayHub>();
-  ASSERT_EQ(error_of(h.call_text("overlay_publish",
-                                 R"({"token":")" + kToken + R"(","payload":{ "z": [1, 2.5, "é"], "a": {"y": null, "b": true} }})")),
+  ASSERT_EQ(outcome_of(h.call_text("overlay_publish",
+                                 R"({"token":")" + kHubToken + R"(","payload":{ "z": [1, 2.5, "é"], "a": {"y": null, "b": true} }})")),
             "<ok: null>");
-  EXPECT_EQ(hub.state_json(kToken), R"({"a":{"b":true,"y":null},"z":[1,2.5,"é"]})");
-  ASSERT_EQ(error_of(h.call("overlay_live", {{"payload", {{"viewers", 3}}}})), "<ok: null>");
+  EXPECT_EQ(hub.state_json(kHubToken), R"({"a":{"b":true,"y":null},"z":[1,2.5,"é"]})");
+  ASSERT_EQ(outcome_of(h.call("overlay_live", {{"payload", {{"viewers", 3}}}})), "<ok: null>");
   EXPECT_EQ(hub.live_json(), R"({"viewers":3})");
 
-  EXPECT_EQ(error_of(h.call("overlay_unpublish", {{"token", "never-published-token-1"}})), "<ok: null>");
-  EXPECT_EQ(error_of(h.call("overlay_clear")), "<ok: null>");
-  EXPECT_FALSE(hub.has_token(kToken));
+  EXPECT_EQ(outcome_of(h.call("overlay_unpublish", {{"token", "never-published-token-1"}})), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_clear")), "<ok: null>");
+  EXPECT_FALSE(hub.has_token(kHubToken));
   EXPECT_EQ(hub.live_json(), std::nullopt);
   // Clearing an empty hub still answers null.
-  EXPECT_EQ(error_of(h.call("overlay_clear")), "<ok: null>");
+  EXPECT_EQ(outcome_of(h.call("overlay_clear")), "<ok: null>");
 }
 
 // The messages each change sends, as a subscribed receiver sees them.
@@ -153,19 +153,19 @@ TEST(OverlayHub, BroadcastsEachChangeOnceAndOnlyForRealChanges) {
   boost::asio::io_context io;
   hx::overlay::OverlayHub hub;
   auto r = hub.channel().subscribe(io.get_executor());
-  ASSERT_TRUE(hub.publish(kToken, 1));
-  ASSERT_TRUE(hub.publish(kToken, 2));
+  ASSERT_TRUE(hub.publish(kHubToken, 1));
+  ASSERT_TRUE(hub.publish(kHubToken, 2));
   hub.unpublish("never-published-token-1");  // nothing
   ASSERT_FALSE(hub.publish("bad", 3));        // nothing
   ASSERT_EQ(*hub.fx({"nobody-at-all-here-0000"}, 4), 0u);  // nothing
-  ASSERT_EQ(*hub.fx({kToken, kToken}, 5), 2u);
+  ASSERT_EQ(*hub.fx({kHubToken, kHubToken}, 5), 2u);
   ASSERT_TRUE(hub.set_live(6));
-  hub.unpublish(kToken);
-  hub.unpublish(kToken);  // nothing: already gone
+  hub.unpublish(kHubToken);
+  hub.unpublish(kHubToken);  // nothing: already gone
   ASSERT_TRUE(hub.publish(token(2), 7));
   ASSERT_TRUE(hub.publish(token(1), 8));
   hub.clear();  // a Gone per token, in order
-  EXPECT_EQ(drain(*r, io, 9), (std::vector<std::string>{kToken + ":1", kToken + ":2", ":5", ":6", kToken + ":", token(2) + ":7",
+  EXPECT_EQ(drain(*r, io, 9), (std::vector<std::string>{kHubToken + ":1", kHubToken + ":2", ":5", ":6", kHubToken + ":", token(2) + ":7",
                                                         token(1) + ":8", token(1) + ":", token(2) + ":"}));
 }
 
@@ -186,7 +186,7 @@ TEST(OverlayHub, FramesWrapTheStoredTextsVerbatim) {
   using hx::overlay::overlay_welcome_message;
   EXPECT_EQ(overlay_welcome_message(std::string(R"({"a":1})"), std::string("[2]")), R"({"type":"state","state":{"a":1},"live":[2]})");
   EXPECT_EQ(overlay_welcome_message(std::nullopt, std::nullopt), R"({"type":"state","state":null,"live":null})");
-  const std::string mine = kToken, theirs = token(3);
+  const std::string mine = kHubToken, theirs = token(3);
   const struct {
     HubMessage m;
     std::optional<std::string> frame;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kJpeg = "\xFF\xD8\xFF\xE0" "rest of a jpeg";
+const std::string kPictureJpeg = "\xFF\xD8\xFF\xE0" "rest of a jpeg";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 
 void write_file(const fs::path& p, const std::string& bytes) {
@@ -89,13 +89,13 @@ class Pictures : public ::testing::Test {
 };
 
 TEST_F(Pictures, SavingNamesThePictureByItsKind) {
-  Answer cat = save(kJpeg, "My%20Cat!.PNG");
+  Answer cat = save(kPictureJpeg, "My%20Cat!.PNG");
   ASSERT_EQ(cat.kind, Answer::Kind::Value) << cat.error;
   const std::string file = cat.value.at("file");
   EXPECT_TRUE(std::regex_match(file, std::regex("my-cat-[0-9a-f]{8}\\.jpg"))) << file;
   EXPECT_EQ(cat.value.at("kind"), "jpg");
-  EXPECT_EQ(cat.value.at("bytes"), kJpeg.size());
-  EXPECT_EQ(harness->call("overlay_media_read", {{"file", file}}).bytes, kJpeg);
+  EXPECT_EQ(cat.value.at("bytes"), kPictureJpeg.size());
+  EXPECT_EQ(harness->call("overlay_media_read", {{"file", file}}).bytes, kPictureJpeg);
 
   Answer unnamed = save(kPng, std::nullopt);
   EXPECT_TRUE(std::regex_match(unnamed.value.at("file").get<std::string>(), std::regex("picture-[0-9a-f]{8}\\.png")));

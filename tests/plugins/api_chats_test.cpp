@@ -102,12 +102,12 @@ class PluginChatsApi : public testing::Test {
   PluginHost host;
 };
 
-struct Case {
+struct Eval {
   const char* code;
   const char* answer;
 };
 
-void expect_answers(const RunningPlugin& p, std::initializer_list<Case> cases) {
+void expect_answers(const RunningPlugin& p, std::initializer_list<Eval> cases) {
   for (const auto& c : cases) {
     const auto result = eval(p, c.code);
     EXPECT_EQ(result.ok ? result.output : "error: " + result.output, c.answer) << c.code;

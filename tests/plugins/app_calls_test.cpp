@@ -25,7 +25,7 @@ using hx::Json;
 using hx::test::Harness;
 using hx::test::PluginHost;
 using hx::test::settle;
-const auto started = hx::test::start_loaded;
+using hx::test::start_loaded;
 
 std::vector<PluginJson> calls_of(PluginHost& host) {
   std::vector<PluginJson> out;
@@ -45,7 +45,7 @@ const std::string kAsker = R"(
 
 TEST(AppCalls, TheCallGoesOutWithItsPluginKindAndArguments) {
   PluginHost host;
-  auto p = started(host, "saver", kAsker + R"(test.report("id " .. ask("file.save", {name = "notes.txt", text = "hi"})))");
+  auto p = start_loaded(host, "saver", kAsker + R"(test.report("id " .. ask("file.save", {name = "notes.txt", text = "hi"})))");
   const auto calls = calls_of(host);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].dump(),
@@ -55,7 +55,7 @@ TEST(AppCalls, TheCallGoesOutWithItsPluginKindAndArguments) {
 
 TEST(AppCalls, TheSeventeenthWaitingCallFailsUntilAnAnswerComes) {
   PluginHost host;
-  auto p = started(host, "busy", kAsker + R"(
+  auto p = start_loaded(host, "busy", kAsker + R"(
     for i = 1, 16 do ask("tts.say") end
     test.call_app_no_answer("tts.stop", {})  -- expects nothing: neither counted nor kept
     local ok, err = pcall(ask, "tts.say")
@@ -76,7 +76,7 @@ TEST(AppCalls, TheSeventeenthWaitingCallFailsUntilAnAnswerComes) {
 
 TEST(AppCalls, ACallNobodyAnswersEndsAfterTenMinutes) {
   PluginHost host;
-  auto p = started(host, "stranded", kAsker + R"(for i = 1, 16 do ask("permission.request") end)");
+  auto p = start_loaded(host, "stranded", kAsker + R"(for i = 1, 16 do ask("permission.request") end)");
   host.clock().advance(kAppCallWait - std::chrono::minutes(1));
   settle(p);
   settle(p);

@@ -101,14 +101,14 @@ TEST(PluginConsole, WindowsSeeHttpLinesWithoutPathOrQuery) {
   EXPECT_EQ(other.emitted(), (std::vector<std::string>{"see https://example.com/a?b=c"}));
 }
 
-struct Rig : hx::test::ManagerRig {
+struct ConsoleRig : hx::test::ManagerRig {
   std::string eval(const std::string& id, const std::string& code) {
     return call("plugin_eval", {{"id", id}, {"code", code}});
   }
 };
 
 TEST(PluginEval, AnswersAndConsoleLines) {
-  Rig rig;
+  ConsoleRig rig;
   auto p = rig.start("abc");
   const std::pair<std::string, std::string> cases[] = {
       {"1 + 2", R"({"ok":true,"output":"3"})"},
@@ -132,7 +132,7 @@ TEST(PluginEval, AnswersAndConsoleLines) {
 }
 
 TEST(PluginEval, ARuntimeErrorKeepsItsTracebackAsDetail) {
-  Rig rig;
+  ConsoleRig rig;
   auto p = rig.start("abc");
   EXPECT_EQ(rig.eval("abc", "error('boom')"), R"({"ok":false,"output":"console:1: boom"})");
   const auto lines = p->console_lines();
@@ -146,7 +146,7 @@ TEST(PluginEval, ARuntimeErrorKeepsItsTracebackAsDetail) {
 }
 
 TEST(PluginEval, Refusals) {
-  Rig rig;
+  ConsoleRig rig;
   auto p = rig.start("abc");
   rig.start("gone");
   rig.manager->stop_plugin("gone");
@@ -160,7 +160,7 @@ TEST(PluginEval, Refusals) {
 }
 
 TEST(PluginConsoleCommands, ReadAndClear) {
-  Rig rig;
+  ConsoleRig rig;
   auto p = rig.start("abc", R"(test.report("hello"))");
   console_log(*p, Level::Debug, "http", "POST https://discord.com/api/webhooks/1/token");
   Json lines = rig.harness.call("plugin_console", {{"id", "abc"}}).value;

@@ -10,18 +10,11 @@ namespace {
 using namespace hx::plugins;
 using hx::test::PluginHost;
 using hx::test::settle;
-
-RunningPlugin started(PluginHost& host, const std::string& id, const std::string& main) {
-  host.write_plugin(id, main);
-  auto p = host.start(id);
-  EXPECT_TRUE(p) << p.error();
-  EXPECT_TRUE(host.wait_loaded(*p));
-  return *p;
-}
+using hx::test::start_loaded;
 
 TEST(PluginHandlers, TheLimitIsTwoHundredInAll) {
   PluginHost host;
-  auto p = started(host, "limit", R"(
+  auto p = start_loaded(host, "limit", R"(
     local last
     for i = 1, 100 do test.on("obs.scene", function() end) end
     for i = 1, 100 do last = test.on("chat", function() end) end
@@ -37,7 +30,7 @@ TEST(PluginHandlers, TheLimitIsTwoHundredInAll) {
 
 TEST(PluginHandlers, SubscriptionsFollowTheHandlers) {
   PluginHost host;
-  auto p = started(host, "subs", R"(
+  auto p = start_loaded(host, "subs", R"(
     local a = test.on("stream.start", function() end)
     local b = test.on("stream.start", function() end)
     test.on("bus:scores", function() end)
@@ -55,7 +48,7 @@ TEST(PluginHandlers, SubscriptionsFollowTheHandlers) {
 
 TEST(PluginHandlers, AFailingHandlerDoesNotStopTheNext) {
   PluginHost host;
-  auto p = started(host, "fail", R"(
+  auto p = start_loaded(host, "fail", R"(
     test.on("obs.scene", function(e) error("no scene " .. e.scene) end)
     test.on("obs.scene", function(e) while true do end end)
     test.on("obs.scene", function(e) test.report("third " .. e.scene) end)
@@ -74,7 +67,7 @@ TEST(PluginHandlers, AFailingHandlerDoesNotStopTheNext) {
 
 TEST(PluginHandlers, AHandlerAddedDuringDispatchHearsTheNextEventOnly) {
   PluginHost host;
-  auto p = started(host, "late", R"(
+  auto p = start_loaded(host, "late", R"(
     test.on("tick", function() test.report("first"); test.on("tick", function() test.report("late") end) end)
   )");
   p.sender->send(NamedEvent{"tick", nullptr});

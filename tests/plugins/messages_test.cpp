@@ -14,20 +14,12 @@ using hx::test::chat_line;
 using hx::test::PluginHost;
 using hx::test::run_middleware;
 using hx::test::settle;
+using hx::test::start_loaded;
 namespace live = hx::live;
 
 const std::string kOverrun400 =
     "in a chat middleware: the plugin ran for more than 400 ms in one go and was stopped (loops need to end, or hand "
     "work to timer.every)";
-
-RunningPlugin started(PluginHost& host, const std::string& id, const std::string& main, std::set<std::string> granted = {},
-                      const std::string& extra = "") {
-  host.write_plugin(id, main, "1.0.0", extra);
-  auto p = host.start(id, std::move(granted));
-  EXPECT_TRUE(p) << p.error();
-  EXPECT_TRUE(host.wait_loaded(*p));
-  return *p;
-}
 
 std::string verdict_text(const MiddlewareVerdict& v) {
   if (std::holds_alternative<PassLine>(v)) return "pass";
@@ -56,7 +48,7 @@ TEST(PluginChat, HandlersHearTheirLinesWithOneTable) {
   stream.video_id = "jNQXAC9IVRw";
   stream.title = "Sunday build stream";
   host.platform().set_live_snapshot({stream});
-  auto p = started(host, "chat", R"(
+  auto p = start_loaded(host, "chat", R"(
     test.on("chat", function(c) c.seen = "chat"; test.report("chat " .. c.kind .. " " .. c.text .. " " .. c.stream_title) end)
     test.on("chat.text", function(c) test.report("chat.text saw " .. tostring(c.seen)); error("bad text") end)
     test.on("chat.super_chat", function(c) test.report("super " .. c.amount.currency); error("bad money") end)
@@ -74,7 +66,7 @@ TEST(PluginChat, HandlersHearTheirLinesWithOneTable) {
 
 TEST(PluginChat, BacklogReachesOnlyBacklogHandlers) {
   PluginHost host;
-  auto p = started(host, "backlog", R"(
+  auto p = start_loaded(host, "backlog", R"(
     test.on("chat", function(c) test.report("live " .. c.text .. " " .. tostring(c.backlog)) end)
     test.on("chat", function(c) test.report("any " .. c.text .. " " .. tostring(c.backlog)) end, true)
   )");
@@ -86,7 +78,7 @@ TEST(PluginChat, BacklogReachesOnlyBacklogHandlers) {
 
 TEST(PluginChat, RemovalsAndNamedEventsGoToTheirHandlers) {
   PluginHost host;
-  auto p = started(host, "removed", R"(
+  auto p = start_loaded(host, "removed", R"(
     test.on("chat.removed", function(e) test.report(e.stream .. " " .. e.ids[1] .. " " .. e.authors[1]) end)
     test.on("obs.scene", function(e) e.n = 1; test.report("first " .. e.scene) end)
     test.on("obs.scene", function(e) test.report("second " .. e.scene .. " " .. e.n) end)
@@ -126,7 +118,7 @@ TEST(PluginMiddleware, VerdictsAndTheirConsoleLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PluginHost host;
-    auto p = started(host, "filter", c.main);
+    auto p = start_loaded(host, "filter", c.main);
     EXPECT_EQ(verdicts_of(p, {chat_line("a", "buy followers")}), (std::vector<std::string>{c.verdict}));
     EXPECT_EQ(log_of(p, "middleware"), c.log);
   }
@@ -134,7 +126,7 @@ TEST(PluginMiddleware, VerdictsAndTheirConsoleLines) {
 
 TEST(PluginMiddleware, CountsLinesAndCutsLoggedText) {
   PluginHost host;
-  auto p = started(host, "count", R"(
+  auto p = start_loaded(host, "count", R"(
     test.use(function(c) if c.text == "spam" then return false end; if c.text == "long" then return string.rep("é", 90) end end)
   )");
   EXPECT_EQ(verdicts_of(p, {chat_line("a", "spam"), chat_line("b", "long"), chat_line("c", "fine")}),
@@ -152,7 +144,7 @@ TEST(PluginMiddleware, CountsLinesAndCutsLoggedText) {
 
 TEST(PluginMiddleware, EndlessLoopIsStoppedAndLaterLinesPass) {
   PluginHost host;
-  auto p = started(host, "loop", R"(
+  auto p = start_loaded(host, "loop", R"(
     test.use(function(c) if c.text == "loop" then while true do end end; return false, "spam" end)
   )");
   const auto callbacks_before = p.shared->stats().callbacks;
@@ -168,7 +160,7 @@ TEST(PluginMiddleware, EndlessLoopIsStoppedAndLaterLinesPass) {
 
 TEST(PluginMiddleware, AnErrorThatOnlyReadsLikeTheWatchdogKeepsTheBatchGoing) {
   PluginHost host;
-  auto p = started(host, "liar", R"(
+  auto p = start_loaded(host, "liar", R"(
     test.use(function(c) if c.text == "first" then error("the plugin ran for more than 400 ms", 0) end; return false end)
   )");
   EXPECT_EQ(verdicts_of(p, {chat_line("a", "first"), chat_line("b", "second")}),
@@ -178,7 +170,7 @@ TEST(PluginMiddleware, AnErrorThatOnlyReadsLikeTheWatchdogKeepsTheBatchGoing) {
 
 TEST(PluginMiddleware, NoMiddlewarePassesEverythingWithoutARun) {
   PluginHost host;
-  auto p = started(host, "none", "");
+  auto p = start_loaded(host, "none", "");
   const auto before = p.shared->stats();
   EXPECT_EQ(verdicts_of(p, {chat_line("a", "x"), chat_line("b", "y")}), (std::vector<std::string>{"pass", "pass"}));
   EXPECT_EQ(p.shared->stats().callbacks, before.callbacks);
@@ -187,7 +179,7 @@ TEST(PluginMiddleware, NoMiddlewarePassesEverythingWithoutARun) {
 
 TEST(PluginUi, EventsReachTheirCallbacks) {
   PluginHost host;
-  auto p = started(host, "panels", R"(
+  auto p = start_loaded(host, "panels", R"(
     test.ui("panel:main", { click = function(v) test.report("click " .. v.n) end })
     test.ui("notify:n1", { yes = function(v) test.report("yes") end })
     test.ui("modal:m2", { __result = function(v) test.report("result " .. tostring(v.ok)) end })
@@ -215,7 +207,7 @@ TEST(PluginUi, EventsReachTheirCallbacks) {
 
 TEST(PluginHttp, RepliesReachTheirCallbackOnce) {
   PluginHost host;
-  auto p = started(host, "http", R"(
+  auto p = start_loaded(host, "http", R"(
     local function show(r)
       test.report(tostring(r.ok) .. " " .. r.status .. " " .. r.body .. " json=" .. tostring(r.json and r.json.n) ..
                   " error=" .. tostring(r.error) .. " type=" .. tostring(r.headers["content-type"]))
@@ -236,7 +228,7 @@ TEST(PluginHttp, RepliesReachTheirCallbackOnce) {
 
 TEST(PluginAnswers, EachKindCallsItsCallback) {
   PluginHost host;
-  auto p = started(host, "answers", R"(
+  auto p = start_loaded(host, "answers", R"(
     local function show(label) return function(a, b) test.report(label .. " " .. tostring(a) .. " " .. tostring(b)); error("oops") end end
     test.pending(0, show("obs"))          -- 1
     test.pending(0, show("obs"))          -- 2
@@ -262,7 +254,7 @@ TEST(PluginAnswers, EachKindCallsItsCallback) {
 
 TEST(PluginGrants, AGrantAppliesWithoutARestart) {
   PluginHost host;
-  auto p = started(host, "grant", R"(
+  auto p = start_loaded(host, "grant", R"(
     test.on("try", function() local ok, e = pcall(test.gated, "http.request", "network"); test.report(tostring(ok) .. " " .. tostring(e)) end)
   )", {}, R"(,"optional_permissions":["network"])");
   p.sender->send(NamedEvent{"try", nullptr});

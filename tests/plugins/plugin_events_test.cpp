@@ -15,16 +15,9 @@ using namespace hx::plugins;
 using hx::Json;
 using hx::test::eval;
 using hx::test::ManagerRig;
+using hx::test::reports;
 using hx::test::settle;
 using Lines = std::vector<std::string>;
-
-// The messages of the plugin's "test" lines, in order.
-Lines reports(const std::shared_ptr<PluginShared>& shared) {
-  Lines out;
-  for (const auto& e : shared->console_lines())
-    if (e.source == "test") out.push_back(e.message);
-  return out;
-}
 
 // Waits until every message posted to the plugin so far has been handled.
 void settle_plugin(ManagerRig& rig, const std::string& id) {

@@ -27,17 +27,11 @@ using hx::test::chat_line;
 using hx::test::LiveTestApp;
 using hx::test::ManagerRig;
 using hx::test::PluginHost;
+using hx::test::reports;
 using hx::test::settle;
 using Lines = std::vector<std::string>;
 
 const fs::path kFixtures = fs::path(HX_SOURCE_DIR) / "tests/data/plugins";
-
-Lines reports(const std::shared_ptr<PluginShared>& shared) {
-  Lines out;
-  for (const auto& e : shared->console_lines())
-    if (e.source == "test") out.push_back(e.message);
-  return out;
-}
 
 Lines texts(const std::vector<ChatMessage>& lines) {
   Lines out;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ inline live::ChatMessage chat_line(std::string id, std::string text, live::ChatK
   return m;
 }
 
-// Writes a plugin, starts it and waits until its main file has run.
-inline plugins::RunningPlugin start_loaded(PluginHost& host, const std::string& id, const std::string& main) {
-  host.write_plugin(id, main);
-  auto p = host.start(id);
+// Writes a plugin (with `extra` manifest members), starts it with these permissions granted and
+// waits until its main file has run.
+inline plugins::RunningPlugin start_loaded(PluginHost& host, const std::string& id, const std::string& main,
+                                           std::set<std::string> granted = {}, const std::string& extra = "") {
+  host.write_plugin(id, main, "1.0.0", extra);
+  auto p = host.start(id, std::move(granted));
   EXPECT_TRUE(p) << p.error();
   EXPECT_TRUE(host.wait_loaded(*p));
   return *p;

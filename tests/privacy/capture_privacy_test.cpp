@@ -8,6 +8,7 @@
 #include "temp_home.hpp"
 
 using hx::Answer;
+using hx::test::error_of;
 using hx::test::Harness;
 using hx::test::HarnessOptions;
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr const char* kUnavailable = "Hiding Halvetrix from screen captures isn't available on this system.";
 constexpr const char* kRefused = "This system can't hide windows from screen capture.";
-
-std::string error_of(const Answer& a) { return a.kind == Answer::Kind::Error ? a.error : "<answered " + a.json_text() + ">"; }
 
 std::vector<std::string> protections(Harness& h) {
   std::vector<std::string> out;

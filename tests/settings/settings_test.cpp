@@ -11,12 +11,11 @@
 #include "temp_home.hpp"
 
 using hx::Answer;
+using hx::test::error_of;
 using hx::test::Harness;
 using hx::test::TempHome;
 
 namespace {
-
-std::string error_of(const Answer& a) { return a.kind == Answer::Kind::Error ? a.error : "<no error: " + a.json_text() + ">"; }
 
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
