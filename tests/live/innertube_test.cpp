@@ -193,8 +193,9 @@ TEST(YouTubeClient, AnAnswerThatIsntJsonHasItsSentence) {
   for (const auto& c : cases) {
     auto read = hx::live::read_youtube_answer(parser, c.answer);
     EXPECT_EQ(read.ok(), c.ok) << c.answer;
-    if (!c.ok)
+    if (!c.ok) {
       EXPECT_EQ(hx::live::youtube_error_text(read.error()), "YouTube sent an answer Halvetrix couldn't read.");
+    }
   }
 }
 

@@ -84,7 +84,9 @@ TEST(ObsConnection, OpeningFailuresAnswerTheirSentence) {
     // A connection that never became a session stores nothing.
     EXPECT_FALSE(std::filesystem::exists(rig.home.data_dir() / "obs.json"));
     EXPECT_EQ(hx::secret_get("obs-password"), std::nullopt);
-    if (c.sentence == kAsksPassword) EXPECT_TRUE(fake.identifies().empty()) << "nothing is sent without a password";
+    if (c.sentence == kAsksPassword) {
+      EXPECT_TRUE(fake.identifies().empty()) << "nothing is sent without a password";
+    }
   }
 }
 

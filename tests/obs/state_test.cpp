@@ -107,7 +107,9 @@ TEST(ObsState, EventsChangeTheRecord) {
     EXPECT_EQ(apply_event(s, c.type, parse(c.data)), c.after) << c.type << " " << c.data;
     Json after = s.to_json();
     for (const auto& [key, value] : c.expect) EXPECT_EQ(after[key].dump(), value) << c.type << " " << c.data << " " << key;
-    if (c.after != Afterwards::notify) EXPECT_EQ(after, before) << c.type << " changed the state";
+    if (c.after != Afterwards::notify) {
+      EXPECT_EQ(after, before) << c.type << " changed the state";
+    }
   }
 }
 

@@ -125,7 +125,9 @@ TEST(ObsStore, PasswordAndAddressAreSavedTogether) {
     EXPECT_EQ(store.load_password_for("10.0.0.1", 4455), c.for_a);
     EXPECT_EQ(store.load_password_for("10.0.0.2", 4455), c.for_b);
     EXPECT_EQ(store.load_password().has_value(), c.for_b.has_value());
-    if (!c.for_b) EXPECT_TRUE(keyring.items.empty()) << "a failed save leaves neither item";
+    if (!c.for_b) {
+      EXPECT_TRUE(keyring.items.empty()) << "a failed save leaves neither item";
+    }
   }
 }
 

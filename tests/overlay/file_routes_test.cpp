@@ -79,7 +79,7 @@ TEST_F(OverlayFiles, PicturesForPublishedTokens) {
   EXPECT_EQ(h.header("Content-Length"), std::to_string(kJpeg.size()));
   EXPECT_EQ(h.body, "");
 
-  for (const std::string target : {"/m/" + kFileToken + "/CON.png", "/m/" + kFileToken + "/host.png", "/m/" + kFileToken + "/none.png",
+  for (const std::string& target : {"/m/" + kFileToken + "/CON.png", "/m/" + kFileToken + "/host.png", "/m/" + kFileToken + "/none.png",
                                    "/m/" + kFileToken, "/m/" + kFileToken.substr(1) + "/my-cat-0a1b2c3d.jpg",
                                    std::string("/m/another-overlay-token-42/my-cat-0a1b2c3d.jpg")}) {
     HttpReply refused = get(port, target);

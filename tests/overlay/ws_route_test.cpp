@@ -106,7 +106,9 @@ TEST_F(OverlayWs, RefusalsBeforeTheHandshake) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.header("Upgrade"), c.status == 426 ? std::optional<std::string>("websocket") : std::nullopt);
-    if (c.status == 426) EXPECT_EQ(r.header("Content-Length"), "28");
+    if (c.status == 426) {
+      EXPECT_EQ(r.header("Content-Length"), "28");
+    }
     EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
   }
 }
