@@ -7,6 +7,7 @@
 #include "live/chat_parser.hpp"
 #include "live/hub.hpp"
 #include "live/innertube.hpp"
+#include "chat_road.hpp"
 #include "peers/youtube/youtube_peer.hpp"
 
 namespace {
@@ -54,20 +55,8 @@ void BM_ChatAnswerWholeRoad(benchmark::State& state) {
   const std::string& text = answer();
   std::size_t payload_bytes = 0;
   for (auto _ : state) {
-    auto read = read_youtube_answer(parser, text);
-    auto c = at_pointer(*read, "/continuationContents/liveChatContinuation");
-    ChatActions actions = read_chat_actions(*c, 1'714'586'400'000);
-    for (auto& line : actions.lines) line.stream_id = id;
-    auto s = hub.change_state(id, generation, [](LiveState& st) {
-      st.chat = ChatStatus::on;
-      st.chat_note.reset();
-      st.diag.chat_interval_ms = 2000;
-    });
-    LiveChatBatch batch{id, std::move(actions.lines), std::move(actions.removed_ids),
-                        std::move(actions.removed_authors), false};
-    hub.keep_lines(id, generation, batch);
-    payload_bytes += live_state_text(*s).size();
-    payload_bytes += chat_batch_text(batch).size();
+    ChatActions actions = hx::bench::read_answer_lines(parser, text, id);
+    payload_bytes += hx::bench::finish_answer(hub, id, generation, std::move(actions.lines), actions);
   }
   benchmark::DoNotOptimize(payload_bytes);
   state.SetItemsProcessed(state.iterations() * kItems);

@@ -7,9 +7,8 @@
 
 #include <boost/asio/use_future.hpp>
 
-#include "live/chat_parser.hpp"
+#include "chat_road.hpp"
 #include "live/hub.hpp"
-#include "live/innertube.hpp"
 #include "peers/youtube/youtube_peer.hpp"
 #include "plugins/manager_rig.hpp"
 
@@ -31,24 +30,13 @@ void BM_ChatAnswerRoadOneLuaMiddleware(benchmark::State& state) {
   simdjson::dom::parser parser;
   std::size_t payload_bytes = 0;
   for (auto _ : state) {
-    auto read = read_youtube_answer(parser, text);
-    auto c = at_pointer(*read, "/continuationContents/liveChatContinuation");
-    ChatActions actions = read_chat_actions(*c, 1'714'586'400'000);
-    for (auto& line : actions.lines) line.stream_id = id;
+    ChatActions actions = hx::bench::read_answer_lines(parser, text, id);
     auto kept = hx::asio::co_spawn(rig.harness.app().runtime().io(),
                                    rig.manager->run_middleware(id, std::move(actions.lines), false),
                                    hx::asio::use_future)
                     .get();
     if (kept.size() != kItems) state.SkipWithError("the middleware didn't let every line through");
-    auto s = hub.change_state(id, generation, [](LiveState& st) {
-      st.chat = ChatStatus::on;
-      st.chat_note.reset();
-      st.diag.chat_interval_ms = 2000;
-    });
-    LiveChatBatch batch{id, std::move(kept), std::move(actions.removed_ids), std::move(actions.removed_authors), false};
-    hub.keep_lines(id, generation, batch);
-    payload_bytes += live_state_text(*s).size();
-    payload_bytes += chat_batch_text(batch).size();
+    payload_bytes += hx::bench::finish_answer(hub, id, generation, std::move(kept), actions);
   }
   benchmark::DoNotOptimize(payload_bytes);
   state.SetItemsProcessed(state.iterations() * kItems);
