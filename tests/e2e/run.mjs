@@ -764,6 +764,64 @@ test('made-up chat of the simulator reaches the chat list of main like real chat
   same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'Text' } })), { status: 400, value: 'Unknown kind "Text".' }, 'a kind spelled otherwise');
 });
 
+// How a window's chat list stands: its distance to the bottom, whether it scrolls itself, whether
+// its newest row is on screen and drawn, and whether the "new messages" button shows.
+const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')].pop();
+  const rows = el.querySelectorAll('[data-chat-row]'); const last = rows[rows.length - 1];
+  const box = el.getBoundingClientRect(); const r = last.getBoundingClientRect();
+  return { distance: Math.round(el.scrollHeight - el.scrollTop - el.clientHeight), scrolls: el.scrollHeight > el.clientHeight + 100,
+    inView: r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.bottom > box.top, drawn: Number(getComputedStyle(last).opacity) > 0.5,
+    newest: last.querySelector('.chat-text, .chat-paid-body')?.textContent ?? '', button: !!document.querySelector('.chat-new') };`;
+const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
+const atNewest = (app, text, window) => waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
+  const s = await app.eval(CHAT_STANDING, window);
+  return s.distance === 0 && s.scrolls && s.inView && s.drawn && !s.button && s.newest.includes(text) && s;
+}, { timeout: 20000 });
+
+test('the chat list stays at its newest line after 300 lines and bursts, in main and the pop-out at their smallest, in both themes', async (t) => {
+  const { app } = await signedIn(t);
+  await app.request({ shell: 'set_size', window: 'main', width: 1100, height: 700 });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  const long = 'and then it goes on and on '.repeat(6);
+  // 300 lines of real heights: long names, wrapped text, paid messages, emoji.
+  for (let i = 0; i < 3; i++) {
+    await simulate(app, { kind: 'text', name: '@A very long display name of someone watching', text: `wrapped ${i} ${long}`, repeat: 40, moderator: true });
+    await simulate(app, { kind: 'super_chat', name: '@Payer', text: `paid ${i} thanks for the stream 🎉`, amount: 20, repeat: 20 });
+    await simulate(app, { kind: 'text', name: '@Emo', text: `emoji ${i} 🛡🎁🔧👑😀`, repeat: 40 });
+  }
+  await atNewest(app, 'emoji 2');
+  await simulate(app, { kind: 'text', name: '@Burst', text: `burst one ${long}`, repeat: 150 });
+  await atNewest(app, 'burst one');
+  await app.request({ screenshot: path.join(t.logs, 'chat-newest-main-dark.png') });
+
+  same(await app.eval(shellCall('chat_popout_open')), { status: 200, value: null }, 'the pop-out opened');
+  await waitFor('the pop-out shown', async () => (await app.windows())['chat-popout']?.mapped);
+  await app.request({ shell: 'set_size', window: 'chat-popout', width: 280, height: 260 });
+  await waitFor('the pop-out at 280x260', async () => {
+    const w = (await app.windows())['chat-popout'];
+    return w.width === 280 && w.height === 260;
+  });
+  await atNewest(app, 'burst one', 'chat-popout');
+  await simulate(app, { kind: 'super_chat', name: '@Burst', text: 'burst two, paid', amount: 5, repeat: 150 });
+  await atNewest(app, 'burst two', 'chat-popout');
+  await atNewest(app, 'burst two');
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'chat-newest-popout-dark.png') });
+
+  // The light theme; both pages load anew and read the kept lines back from the core.
+  for (const w of ['main', 'chat-popout']) await app.eval("localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;", w);
+  await waitFor('main in the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('.sidebar');"), { timeout: 20000 });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the pop-out in the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-chat-row]');", 'chat-popout'), { timeout: 20000 });
+  await atNewest(app, 'burst two', 'chat-popout');
+  await atNewest(app, 'burst two');
+  await simulate(app, { kind: 'text', name: '@Burst', text: `burst three ${long}`, repeat: 150 });
+  await atNewest(app, 'burst three');
+  await atNewest(app, 'burst three', 'chat-popout');
+  await app.request({ screenshot: path.join(t.logs, 'chat-newest-main-light.png') });
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'chat-newest-popout-light.png') });
+});
+
 test('one chat_popout_open brings the pop-out on screen, signed out too', async (t) => {
   const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
   await bootDone(app);

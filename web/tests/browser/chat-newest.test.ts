@@ -113,7 +113,9 @@ function standing(page: Page) {
     const r = last?.getBoundingClientRect();
     return {
       distance: Math.round(el.scrollHeight - el.scrollTop - el.clientHeight),
-      lastInView: !!r && r.bottom <= box.bottom + 1 && r.bottom > box.top,
+      // The list scrolls itself, and its newest row is on screen, not below the window.
+      scrolls: el.scrollHeight > el.clientHeight + 100,
+      lastInView: !!r && r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.bottom > box.top,
       lastDrawn: !!last && Number(getComputedStyle(last).opacity) > 0.5,
       lastText: last?.textContent ?? "",
       button: !!document.querySelector(".chat-new"),
@@ -123,7 +125,7 @@ function standing(page: Page) {
 
 async function expectAtNewest(page: Page, text: string): Promise<void> {
   const s = await standing(page);
-  expect(s).toMatchObject({ distance: 0, lastInView: true, lastDrawn: true, button: false });
+  expect(s).toMatchObject({ distance: 0, scrolls: true, lastInView: true, lastDrawn: true, button: false });
   expect(s.lastText).toContain(text);
 }
 
@@ -138,7 +140,7 @@ async function burstShowsAtOnce(page: Page, from: number, count: number, run: st
     const last = rows[rows.length - 1] as HTMLElement;
     const box = el.getBoundingClientRect();
     const r = last.getBoundingClientRect();
-    return { newest: last.textContent?.includes(newest), inView: r.bottom <= box.bottom + 1 && r.bottom > box.top, opacity: Number(getComputedStyle(last).opacity) };
+    return { newest: last.textContent?.includes(newest), inView: r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.bottom > box.top, opacity: Number(getComputedStyle(last).opacity) };
   }, [lines(count, run, from), `line ${from + count - 1}`] as const);
   expect(result).toEqual({ newest: true, inView: true, opacity: 1 });
 }
