@@ -773,10 +773,17 @@ const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')]
     inView: r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.bottom > box.top, drawn: Number(getComputedStyle(last).opacity) > 0.5,
     newest: last.querySelector('.chat-text, .chat-paid-body')?.textContent ?? '', button: !!document.querySelector('.chat-new') };`;
 const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
-const atNewest = (app, text, window) => waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
-  const s = await app.eval(CHAT_STANDING, window);
-  return s.distance === 0 && s.scrolls && s.inView && s.drawn && !s.button && s.newest.includes(text) && s;
-}, { timeout: 20000 });
+async function atNewest(app, text, window) {
+  let last = null;
+  try {
+    return await waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
+      const s = (last = await app.eval(CHAT_STANDING, window));
+      return s.distance === 0 && s.scrolls && s.inView && s.drawn && !s.button && s.newest.includes(text) && s;
+    }, { timeout: 20000 });
+  } catch (error) {
+    throw new Error(`${error.message}; it stood at ${JSON.stringify(last)}`);
+  }
+}
 
 test('the chat list stays at its newest line after 300 lines and bursts, in main and the pop-out at their smallest, in both themes', async (t) => {
   const { app } = await signedIn(t);

@@ -279,10 +279,17 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
     return () => follow.disconnect();
   }, [lines.length === 0]);
 
+  // Only the streamer leaves the bottom, by scrolling up: a scroll event that layout brings (the
+  // window made smaller, rows wrapping anew, WebKit's own clamping) moves nothing up and keeps it.
+  const lastTop = useRef(0);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    stuck.current = el.scrollHeight - el.scrollTop - el.clientHeight < STUCK_PX;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < STUCK_PX;
+    const up = el.scrollTop < lastTop.current - 1;
+    lastTop.current = el.scrollTop;
+    if (near) stuck.current = true;
+    else if (up) stuck.current = false;
     if (stuck.current) setUnseen(0);
   };
 
