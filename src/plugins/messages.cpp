@@ -10,6 +10,9 @@ namespace hx::plugins {
 namespace {
 
 constexpr size_t kLogTextChars = 80;
+// An evaluation's answer is one console line: its values are written until the line is full
+// (a character is at most 4 bytes), however many a call answered.
+constexpr size_t kEvalAnswerChars = 4000;
 constexpr std::string_view kMiddlewareWhere = "in a chat middleware";
 // A chat line a middleware rewrites stays a chat line: its text goes into the chat the app keeps
 // and shows, so its length is bounded like the rest of what a plugin hands the host.
@@ -322,10 +325,11 @@ void on_eval(lua_State* L, PluginContext& ctx, Eval& e) {
     return e.reply.send({false, std::move(message)});
   }
   std::string text;
-  for (int i = base + 1; i <= lua_gettop(L); ++i) {
+  for (int i = base + 1; i <= lua_gettop(L) && text.size() <= kEvalAnswerChars * 4; ++i) {
     if (i > base + 1) text += '\t';
     text += console_text_of(L, i);
   }
+  text = truncate_chars(std::move(text), kEvalAnswerChars);
   if (lua_gettop(L) == base) text = "(no value)";
   lua_settop(L, base);
   console_log(shared, Level::Info, "repl", text);

@@ -483,3 +483,29 @@ TEST(PluginEngine, AThreadLetGoEndsAtItsNextCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the console shows of an evaluation is one line: a function of the plugin's that answers a
+// great many long values (each a copy of one string, so the plugin's own memory barely grows)
+// never makes the host build a text of them all.
+TEST(PluginEngine, AConsoleEvaluationAnswersOneLineOfBoundedLength) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  auto p = start_loaded(host, "many", R"(
+    function many()
+      local s, t = ("x"):rep(3000), {}
+      for i = 1, 20000 do t[i] = s end
+      return table.unpack(t)
+    end
+  )");
+  const auto answer = hx::test::eval(p, "many()");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_LE(answer.output.size(), 4100u);
+  EXPECT_TRUE(answer.output.starts_with("xxx"));
+  EXPECT_TRUE(answer.output.ends_with("…"));
+  EXPECT_EQ(hx::test::eval(p, "1, 'two', nil").output, "1\ttwo\tnil");
+  stop_plugin_thread(p);
+}
+
+}  // namespace
