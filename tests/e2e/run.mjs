@@ -210,6 +210,25 @@ test('app_info answers from a page of hx://localhost', async (t) => {
   same([unknown.status, unknown.value], [400, 'Command App_info not found'], 'a name that matches nothing');
 });
 
+// GTK takes every locale category from the environment; CI runs this suite under de_DE.UTF-8,
+// whose decimal comma would reach Lua's number conversions unless the program sets them back.
+test('a plugin writes and reads 1.5 as "1.5" whatever the user\'s locale', async (t) => {
+  const home = t.home();
+  const dir = path.join(home.appData, 'plugins', 'numbers');
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({ id: 'numbers', name: 'Numbers', version: '1.0.0' }));
+  fs.writeFileSync(path.join(dir, 'main.lua'), "print(tostring(1.5), string.format('%.2f', 2.25), tonumber('1.5'), 3 / 2)");
+  const app = t.launch({ home });
+  await app.open(PAGE);
+  const enabled = await app.eval("return await e2e.call('plugin_set_enabled', { id: 'numbers', enabled: true });");
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const printed = await waitFor('the print line', async () => {
+    const r = await app.eval("return await e2e.call('plugin_console', { id: 'numbers' });");
+    return (r.value || []).find((e) => e.source === 'print');
+  });
+  same(printed.message, '1.5 2.25 1.5 1.5', 'numbers as Lua writes them');
+});
+
 test('bytes travel both ways, and Blob bodies neither crash nor get lost', async (t) => {
   const app = t.launch();
   await app.open(PAGE);
