@@ -59,6 +59,8 @@ PluginManager::PluginManager(ManagerSetup setup, SavedRead saved)
       platform_(std::move(setup.platform)),
       clock_(std::move(setup.clock)),
       install_api_(std::move(setup.install_api)),
+      points_(std::move(setup.points)),
+      viewers_(std::move(setup.viewers)),
       watch_(std::make_shared<WatchState>()),
       saved_(std::move(saved.table)),
       keep_unreadable_(saved.unreadable) {}

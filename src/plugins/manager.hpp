@@ -36,6 +36,11 @@ namespace hx::obs {
 class ObsPluginListener;
 }
 
+namespace hx::points {
+class PointsStore;
+class ViewerBook;
+}  // namespace hx::points
+
 namespace hx::plugins {
 
 inline constexpr std::string_view kNotInstalled = "That plugin isn't installed.";
@@ -73,6 +78,10 @@ struct ManagerSetup {
   std::shared_ptr<Platform> platform;
   std::shared_ptr<Clock> clock;
   ApiInstaller install_api;
+  // The viewer book and the channel points, which see every live chat batch before the plugins
+  // (either may be left out).
+  std::shared_ptr<points::PointsStore> points;
+  std::shared_ptr<points::ViewerBook> viewers;
 };
 
 class WatchState;
@@ -181,6 +190,8 @@ class PluginManager final : public PluginDirectory,
   const std::shared_ptr<Platform> platform_;
   const std::shared_ptr<Clock> clock_;
   const ApiInstaller install_api_;
+  const std::shared_ptr<points::PointsStore> points_;
+  const std::shared_ptr<points::ViewerBook> viewers_;
   std::atomic<bool> developer_mode_{false};
   std::shared_ptr<WatchState> watch_;
 
@@ -200,5 +211,8 @@ class PluginManager final : public PluginDirectory,
 
 // The OBS client's road to the plugins, over a manager it holds only weakly.
 std::shared_ptr<obs::ObsPluginListener> obs_plugin_listener(const std::shared_ptr<PluginManager>& manager);
+// The channel points' change callback: each change to the plugins as "points.change", while the
+// manager (held only weakly) is there.
+std::function<void(const Json&)> points_change_listener(const std::shared_ptr<PluginManager>& manager);
 
 }  // namespace hx::plugins

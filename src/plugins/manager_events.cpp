@@ -96,4 +96,10 @@ std::shared_ptr<obs::ObsPluginListener> obs_plugin_listener(const std::shared_pt
   return std::make_shared<ObsRoad>(manager);
 }
 
+std::function<void(const Json&)> points_change_listener(const std::shared_ptr<PluginManager>& manager) {
+  return [weak = std::weak_ptr<PluginManager>(manager)](const Json& change) {
+    if (auto m = weak.lock()) m->broadcast_event("points.change", PluginJson(change));
+  };
+}
+
 }  // namespace hx::plugins
