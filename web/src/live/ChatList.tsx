@@ -244,6 +244,7 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
+  const lastTop = useRef(0);
   const lastKey = useRef<string | null>(null);
   const [unseen, setUnseen] = useState(0);
   const toBottom = (smooth = false) => {
@@ -251,7 +252,40 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
     if (el) el.scrollTo({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
   };
 
+  // While the streamer reads older lines, the first row in view keeps its place on screen: lines
+  // that leave at the top or rows that change height above it would otherwise move the text away.
+  const reading = useRef<{ row: Element; offset: number } | null>(null);
+  const markReading = () => {
+    const el = scroller.current;
+    const rowsEl = content.current;
+    reading.current = null;
+    if (!el || !rowsEl || stuck.current) return;
+    const top = el.getBoundingClientRect().top;
+    const list = rowsEl.children;
+    let lo = 0;
+    let hi = list.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].getBoundingClientRect().bottom > top) hi = mid;
+      else lo = mid + 1;
+    }
+    const row = list[lo];
+    if (row) reading.current = { row, offset: row.getBoundingClientRect().top - top };
+  };
+  const keepReading = () => {
+    const el = scroller.current;
+    const r = reading.current;
+    if (!el || !r || stuck.current) return;
+    if (!r.row.isConnected) return markReading();
+    const moved = r.row.getBoundingClientRect().top - el.getBoundingClientRect().top - r.offset;
+    if (Math.abs(moved) >= 1) {
+      el.scrollTop += moved;
+      lastTop.current = el.scrollTop;
+    }
+  };
+
   useLayoutEffect(() => {
+    keepReading();
     const before = lastKey.current;
     const at = before === null ? -1 : lines.findIndex((m) => lineKey(m) === before);
     const added = at < 0 ? lines.length : lines.length - 1 - at;
@@ -273,6 +307,7 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
     if (!el || !inner || typeof ResizeObserver === "undefined") return;
     const follow = new ResizeObserver(() => {
       if (stuck.current) toBottom();
+      else keepReading();
     });
     follow.observe(el);
     follow.observe(inner);
@@ -281,7 +316,6 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
 
   // Only the streamer leaves the bottom, by scrolling up: a scroll event that layout brings (the
   // window made smaller, rows wrapping anew, WebKit's own clamping) moves nothing up and keeps it.
-  const lastTop = useRef(0);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
@@ -291,6 +325,7 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
     if (near) stuck.current = true;
     else if (up) stuck.current = false;
     if (stuck.current) setUnseen(0);
+    markReading();
   };
 
   useEffect(() => {

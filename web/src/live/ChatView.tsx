@@ -8,6 +8,7 @@ import {
 } from "./chatView";
 import { useLive, type ChannelRecord } from "./store";
 import { strings } from "./strings";
+import { getPreview, usePreview, type Preview } from "../shell/preview";
 
 const p = strings.popover;
 
@@ -18,19 +19,14 @@ function useStreamTags(watching: LiveState[]): Map<string, StreamTag> | null {
   return useMemo(() => streamTags(inputs), [signature]);
 }
 
-function previewProfile(): { name: string } | null {
-  try {
-    const raw = JSON.parse(localStorage.getItem("hx.preview") ?? "null") as { state?: { enabled?: unknown; profileName?: unknown } } | null;
-    const on = raw?.state?.enabled === true;
-    const name = raw?.state?.profileName;
-    return on && typeof name === "string" ? { name } : null;
-  } catch {
-    return null;
-  }
+// Whose name pings: the connected channel's, else, in preview mode, the sample profile's.
+export function surfaceIdentity(channel: ChannelRecord | null, preview: Pick<Preview, "enabled" | "profileName"> = getPreview()): MentionIdentity | null {
+  return mentionIdentity(channel, channel === null && preview.enabled ? { name: preview.profileName } : null);
 }
 
 export function useMentionIdentity(channel: ChannelRecord | null): MentionIdentity | null {
-  return useMemo(() => mentionIdentity(channel, channel === null ? previewProfile() : null), [channel]);
+  const { enabled, profileName } = usePreview();
+  return useMemo(() => surfaceIdentity(channel, { enabled, profileName }), [channel, enabled, profileName]);
 }
 
 export type SurfaceChat = { lines: ChatMessage[]; total: number; look: ChatLook; tags: Map<string, StreamTag> | null; view: ChatViewSettings };

@@ -4,12 +4,14 @@
 import { nativeApi } from "../native";
 import type { ChatMessage, LiveChatBatch, LiveSnapshot, LiveState } from "../native/records";
 import { pushFeedEvents, type FeedEvent, type FeedRole } from "../shell/eventFeed";
+import { getPreview, onPreviewChange } from "../shell/preview";
 import { plainText } from "./chatView";
 import { devLinkActions, devLinks, onDevLinksChange } from "./devLinks";
 import {
   getLive, idleState, liveStrings, MAX_STREAMS, onLiveChange, reduceBatch, reduceSnapshot, reduceState, setLive, SIMULATOR_ID,
   type ChannelRecord, type LiveStoreState,
 } from "./store";
+import { playSampleStream, realTimers, SAMPLE_VIDEO_ID, type SampleTimers } from "./sampleStream";
 
 export type LiveApi = {
   liveStart(input: string): Promise<unknown>;
@@ -234,8 +236,54 @@ async function followLinks(): Promise<void> {
   for (const link of rest) await addStream(link.url);
 }
 
+// Preview mode's made-up stream plays while its sample broadcast runs, no channel is connected and
+// developer mode is off. When any of these ends it stops, and the idle state clears what it showed;
+// a stream the streamer opens meanwhile takes over and only the sample's own stream is removed.
+export function startSampleStreams(t: SampleTimers = realTimers): () => void {
+  let stop: (() => void) | null = null;
+  let takenOver = false;
+  const sync = () => {
+    const p = getPreview();
+    const want = p.enabled && p.live && getLive().channel === null && !devLinks().developerMode;
+    if (!want) {
+      takenOver = false;
+      if (stop === null) return;
+      stop();
+      stop = null;
+      if (getLive().sample) {
+        applyState(idleState());
+        setSample(false);
+      }
+      return;
+    }
+    if (stop !== null && !getLive().sample) {
+      stop();
+      stop = null;
+      takenOver = true;
+      applyState({ ...idleState(), videoId: SAMPLE_VIDEO_ID });
+      return;
+    }
+    if (stop !== null || takenOver) return;
+    stop = () => undefined;
+    setSample(true);
+    stop = playSampleStream({ state: applyState, batch: applyBatch }, t);
+  };
+  const ends = [onPreviewChange(sync), onLiveChange(sync), onDevLinksChange(sync)];
+  sync();
+  return () => {
+    for (const end of ends) end();
+    stop?.();
+    stop = null;
+    if (getLive().sample) {
+      applyState(idleState());
+      setSample(false);
+    }
+  };
+}
+
 export function startLiveDriver(): () => void {
   const unwire = mountLiveEvents({ events: true });
+  const unsample = startSampleStreams();
   let timer: ReturnType<typeof setInterval> | null = null;
   const follow = () => {
     const on = !devLinks().developerMode && getLive().channel !== null;
@@ -273,6 +321,7 @@ export function startLiveDriver(): () => void {
   return () => {
     mounted = false;
     unwire();
+    unsample();
     undev();
     unlive();
     unpop?.();

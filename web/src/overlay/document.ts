@@ -438,6 +438,7 @@ export type Drawable = { ok: true; value: OverlayDocument; refused: Problem[] } 
 export function drawableDocument(input: unknown): Drawable {
   const first = validateDocument(input);
   if (first.ok) return { ...first, refused: [] };
+  if (typeof input !== "object" || input === null) return first;
   const rawLayers = (input as { layers?: unknown }).layers;
   if (!Array.isArray(rawLayers) || first.problems.some((p) => !LAYER_AT.test(p.path))) return first;
   // Original places of the layers still in, so refusals name the layer as it was sent.

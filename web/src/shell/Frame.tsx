@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
+import { startPreviewSamples } from "./previewSamples";
 import { startObsStore, useObs } from "../obs/store";
 import { useLive } from "../live/store";
 import { missingText, readiness, youtubeStatus } from "./readiness";
@@ -238,6 +239,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const plugins = startPlugins();
     setPlugins(plugins);
     const stopLive = startLiveDriver();
+    const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
     const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
     const saver = createMemorySaver({
@@ -261,6 +263,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       plugins.stop();
       setPlugins(null);
       stopLive();
+      stopSamples();
       stopObs();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);

@@ -70,6 +70,16 @@ export function pushFeedEvents(added: FeedEvent[]): void {
   for (const l of listeners) l();
 }
 
+// Removes the events that `drop` picks.
+export function removeFeedEvents(drop: (e: FeedEvent) => boolean): void {
+  const current = feedEvents();
+  const kept = current.filter((e) => !drop(e));
+  if (kept.length === current.length) return;
+  events = kept;
+  save(events);
+  for (const l of listeners) l();
+}
+
 export function onFeedChange(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

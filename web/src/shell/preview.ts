@@ -1,11 +1,13 @@
 // Preview mode: the application-wide switch "Show sample data". While it is on and nothing real is
 // connected, screens show samples (a sample OBS with its scene and mutes, a sample stream). Only
 // `enabled` is kept, under "hx.preview"; the sample's stream, scene and mutes last for the page.
+// The sample profile's name stands for the streamer's own name while no channel is connected.
 import { useSyncExternalStore } from "react";
 
 export const PREVIEW_KEY = "hx.preview";
 const PREVIEW_VERSION = 0;
 export const SAMPLE_SCENES = ["Starting Soon", "Gameplay", "Just Chatting", "BRB", "Ending"] as const;
+export const SAMPLE_PROFILE_NAME = "SampleStreamer";
 
 export type Preview = {
   enabled: boolean;
@@ -14,6 +16,8 @@ export type Preview = {
   scene: string;
   micMuted: boolean;
   desktopMuted: boolean;
+  // The sample profile's name, never stored.
+  profileName: string;
 };
 
 function storedEnabled(): boolean {
@@ -28,7 +32,7 @@ function storedEnabled(): boolean {
   }
 }
 
-const fresh = (enabled: boolean): Preview => ({ enabled, live: false, liveSince: null, scene: SAMPLE_SCENES[0], micMuted: false, desktopMuted: false });
+const fresh = (enabled: boolean): Preview => ({ enabled, live: false, liveSince: null, scene: SAMPLE_SCENES[0], micMuted: false, desktopMuted: false, profileName: SAMPLE_PROFILE_NAME });
 
 let current: Preview | null = null;
 const listeners = new Set<() => void>();

@@ -201,3 +201,35 @@ describe("the pop-out's \"Filter and view\" panel", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("the chat list scrolled up", () => {
+  it("keeps the line being read in place while new lines push the oldest out", async () => {
+    const { page, errors } = await open("/chat-popout/", "dark", { width: 400, height: 680 }, { live_snapshot: { states: [STATE], messages: [] } }, "chat-popout");
+    await page.locator(".chat-scroll").waitFor();
+    await listening(page);
+    for (let b = 0; b < 15; b++) await emit(page, "live://chat", batch(lines(20, "r", b * 20)));
+    await page.getByText("line 299", { exact: false }).last().waitFor();
+    await settle(page);
+    const list = page.locator(".chat-scroll");
+    await list.hover();
+    // The streamer scrolls up to read, as far as the middle of the list.
+    while ((await list.evaluate((el) => el.scrollHeight / 2 - el.scrollTop)) < 0) await page.mouse.wheel(0, -400);
+    await settle(page);
+    const reading = () => list.evaluate((el) => {
+      const top = el.getBoundingClientRect().top;
+      const row = Array.from(el.querySelectorAll<HTMLElement>("[data-chat-row]")).find((r) => r.getBoundingClientRect().top >= top)!;
+      return { text: row.textContent!.match(/line \d+/)![0], top: Math.round(row.getBoundingClientRect().top - top) };
+    });
+    const before = await reading();
+    for (const from of [300, 320]) {
+      await emit(page, "live://chat", batch(lines(20, "r", from)));
+      await page.locator(".chat-new").getByText(`${from - 280} new messages`).waitFor();
+      await settle(page);
+      // The same line, within the pixel that rounding of the scroll position may take.
+      const now = await reading();
+      expect(now.text).toBe(before.text);
+      expect(Math.abs(now.top - before.top)).toBeLessThanOrEqual(1);
+    }
+    expect(errors).toEqual([]);
+  });
+});

@@ -6,7 +6,8 @@ import {
   loadChatViews, mentionIdentity, mentionsMe, resetChatViewsForTests, splitMentions, streamTags, type ChatViewSettings,
 } from "../../src/live/chatView";
 import { httpsOnly } from "../../src/live/ChatList";
-import { chatEmptyState } from "../../src/live/ChatView";
+import { chatEmptyState, surfaceIdentity } from "../../src/live/ChatView";
+import { previewActions } from "../../src/shell/preview";
 import { readDevLinks } from "../../src/live/devLinks";
 import { CHANNEL_LINK, NOT_A_STREAM, PASTE_STREAM, parseStreamLink } from "../../src/live/streamLinks";
 import { author, line, live, PageStorage } from "./lines";
@@ -129,6 +130,24 @@ describe("mentions", () => {
     expect(mentionIdentity({ name: " ", handle: "@a" })).toBeNull();
     expect(mentionIdentity({ name: "Ｂｏ", handle: "@Bo" })).toEqual({ tags: new Set(["bo"]), words: new Set() });
     expect(mentionIdentity(null, { name: "Sam Preview" })).toEqual({ tags: new Set(["sampreview"]), words: new Set(["sampreview"]) });
+  });
+});
+
+describe("the streamer's identity on a chat surface", () => {
+  it("is the connected channel's, else the sample profile's while preview mode is on, else none", () => {
+    const channel = { id: "UC1", name: "Ann Stream", handle: "@Ann" };
+    try {
+      // Switched on as the Settings switch does: only `enabled` reaches storage.
+      previewActions.setEnabled(true);
+      expect(surfaceIdentity(null)).toEqual({ tags: new Set(["samplestreamer"]), words: new Set(["samplestreamer"]) });
+      for (const text of ["hi @SampleStreamer", "gg samplestreamer!"]) expect(mentionsMe([{ t: "text", text }], surfaceIdentity(null))).toBe(true);
+      expect(surfaceIdentity(channel)?.tags).toEqual(new Set(["annstream", "ann"]));
+      previewActions.setEnabled(false);
+      expect(surfaceIdentity(null)).toBeNull();
+      expect(surfaceIdentity(channel)?.tags).toEqual(new Set(["annstream", "ann"]));
+    } finally {
+      previewActions.setEnabled(false);
+    }
   });
 });
 

@@ -147,4 +147,9 @@ describe("messages", () => {
     expect(readMessage('{"type":"state","state":null,"live":null}', ORIGIN)).toEqual({ type: "state", state: null, live: null });
     expect(readMessage('{"type":"gone"}', ORIGIN)).toEqual({ type: "gone" });
   });
+
+  it.each([["null"], ["no document"], ['"text"'], ["[]"]])("a state whose document is %s carries no state and keeps its live values", (doc) => {
+    const body = doc === "no document" ? { v: 1 } : { v: 1, doc: JSON.parse(doc) };
+    expect(readMessage(JSON.stringify({ type: "state", state: body, live: { v: 1 } }), ORIGIN)).toMatchObject({ type: "state", state: null, live: { v: 1 } });
+  });
 });
