@@ -155,15 +155,17 @@ class StrictBuilder {
     auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
     members.reserve(keys_.size() - f.first_key);
     if (f.later_wins) {
-      // A key seen before keeps its first place and takes the later value.
+      // A key seen before keeps its first place and takes the later value. The index views the
+      // members' own keys (reserved, so they never move), not the keys being moved from.
       std::unordered_map<std::string_view, size_t> at;
       at.reserve(keys_.size() - f.first_key);
       for (size_t i = f.first_key, j = f.first_value; i < keys_.size(); ++i, ++j) {
-        auto [it, added] = at.try_emplace(keys_[i], members.size());
-        if (added)
-          members.emplace_back(std::move(keys_[i]), std::move(values_[j]));
-        else
+        if (auto it = at.find(keys_[i]); it != at.end()) {
           members[it->second].second = std::move(values_[j]);
+          continue;
+        }
+        members.emplace_back(std::move(keys_[i]), std::move(values_[j]));
+        at.emplace(members.back().first, members.size() - 1);
       }
     } else {
       for (size_t i = f.first_key, j = f.first_value; i < keys_.size(); ++i, ++j)

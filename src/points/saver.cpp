@@ -18,9 +18,12 @@ void FileSaver::schedule(Snapshot snapshot) {
 
 Task<void> FileSaver::delayed(std::shared_ptr<FileSaver> self, Snapshot snapshot) {
   co_await self->clock_->sleep_for(kSaveDelay);
+  // Due until written: a flush that comes before the write is made writes it itself.
+  self->due_.store(true);
   self->pending_.store(false);
   auto write = [self, snapshot = std::move(snapshot)] {
     std::lock_guard lock(self->write_mu_);
+    self->due_.store(false);
     self->write_locked(snapshot);
   };
   co_await self->runtime_->blocking(std::move(write));
@@ -29,7 +32,8 @@ Task<void> FileSaver::delayed(std::shared_ptr<FileSaver> self, Snapshot snapshot
 void FileSaver::flush(std::chrono::steady_clock::time_point deadline, const Snapshot& snapshot) {
   std::unique_lock lock(write_mu_, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return;
-  if (!pending_.exchange(false)) return;
+  const bool pending = pending_.exchange(false);
+  if (!due_.exchange(false) && !pending) return;
   write_locked(snapshot);
 }
 

@@ -45,7 +45,8 @@ class FileSaver : public std::enable_shared_from_this<FileSaver> {
 
   // Asks for a save: nothing when there is no path or a save is already coming.
   void schedule(Snapshot snapshot);
-  // Writes at once when a save is pending, after a write in flight (waited for until `deadline`).
+  // Writes at once when a save is pending or woken but not yet written, after a write in flight
+  // (waited for until `deadline`).
   void flush(std::chrono::steady_clock::time_point deadline, const Snapshot& snapshot);
 
   // Tests: called on the writing thread before each write, so a test can hold a write under way.
@@ -59,6 +60,7 @@ class FileSaver : public std::enable_shared_from_this<FileSaver> {
   Runtime* const runtime_;
   const std::shared_ptr<Clock> clock_;
   std::atomic<bool> pending_{false};
+  std::atomic<bool> due_{false};  // a woken save whose write hasn't been made yet
   std::atomic<uint64_t> writes_{0};
   std::timed_mutex write_mu_;  // one write at a time, in the order their snapshots were taken
   bool keep_old_;              // under write_mu_
