@@ -24,10 +24,12 @@ inline live::ChatActions read_answer_lines(simdjson::dom::parser& parser, const 
   return actions;
 }
 
-// Turns the chat on in the stream's state, keeps the batch of `lines` and writes both event
-// payloads; answers the payloads' size.
+// Turns the chat on in the stream's state, keeps the batch of `lines`, writes both event
+// payloads and, given a listener, hands it the batch as the chat loop does; answers the payloads'
+// size.
 inline std::size_t finish_answer(live::LiveHub& hub, const std::string& id, std::uint64_t generation,
-                                 std::vector<live::ChatMessage> lines, live::ChatActions& actions) {
+                                 std::vector<live::ChatMessage> lines, live::ChatActions& actions,
+                                 live::LiveListener* listener = nullptr) {
   auto s = hub.change_state(id, generation, [](live::LiveState& st) {
     st.chat = live::ChatStatus::on;
     st.chat_note.reset();
@@ -36,7 +38,9 @@ inline std::size_t finish_answer(live::LiveHub& hub, const std::string& id, std:
   live::LiveChatBatch batch{id, std::move(lines), std::move(actions.removed_ids),
                             std::move(actions.removed_authors), false};
   hub.keep_lines(id, generation, batch);
-  return live::live_state_text(*s).size() + live::chat_batch_text(batch).size();
+  const std::size_t bytes = live::live_state_text(*s).size() + live::chat_batch_text(batch).size();
+  if (listener) listener->on_chat(batch);
+  return bytes;
 }
 
 }  // namespace hx::bench

@@ -1,11 +1,11 @@
-// A Node program of bench/ run beside a benchmark: its stdin and stdout are pipes, it is ended by
-// its pid (stdin closed first, then SIGTERM) when the object goes.
+// Programs run beside a benchmark, Node programs of bench/ among them.
 #pragma once
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,32 +16,42 @@ extern char** environ;
 
 namespace hx::bench {
 
-class NodeChild {
+// A program run beside a benchmark: its stdin and stdout are pipes; it is ended by its pid (stdin
+// closed first, then SIGTERM) when the object goes. `env` adds or replaces environment entries.
+class Child {
  public:
-  // `script` is a file name in bench/; `args` follow it on the command line.
-  NodeChild(const std::string& script, const std::vector<std::string>& args = {}) {
+  explicit Child(std::vector<std::string> words, const std::vector<std::string>& env = {}) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (words.empty() || ::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    const std::string path = std::string(HX_BENCH_DIR) + "/" + script;
-    std::vector<std::string> words{"node", path};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "node", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+        return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      });
+      if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, words[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
     stdout_ = ::fdopen(out[0], "r");
   }
-  ~NodeChild() {
+  ~Child() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -50,8 +60,20 @@ class NodeChild {
     }
     if (stdout_) std::fclose(stdout_);
   }
-  NodeChild(const NodeChild&) = delete;
-  NodeChild& operator=(const NodeChild&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Closes its stdin (a program that reads lines then ends) and waits for it to end.
+  void finish() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
 
   bool started() const { return pid_ > 0 && stdout_; }
 
@@ -89,6 +111,21 @@ class NodeChild {
   pid_t pid_ = -1;
   int stdin_ = -1;
   std::FILE* stdout_ = nullptr;
+};
+
+// A Node program of bench/.
+class NodeChild : public Child {
+ public:
+  // `script` is a file name in bench/; `args` follow it on the command line.
+  NodeChild(const std::string& script, const std::vector<std::string>& args = {})
+      : Child(words_for(script, args)) {}
+
+ private:
+  static std::vector<std::string> words_for(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> words{"node", std::string(HX_BENCH_DIR) + "/" + script};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
 };
 
 }  // namespace hx::bench

@@ -1,7 +1,8 @@
 // The overlay server's embedded-asset route beside nginx from Debian, in one run, loopback:
-// wrk asks both for the same "/_next/" script with "Connection: close", one request per
-// connection as the overlay server works, and the ratio of requests per second is printed.
-// nginx serves the same bytes from a temporary folder with keep-alive off. Bounded: 10 s each.
+// wrk asks both for the same "/_next/" asset with "Connection: close", one request per
+// connection as the overlay server works, and the ratio of requests per second is printed. Two
+// assets, the ones nearest 240 KB and 14 KB; two rounds, the servers interleaved. nginx (8
+// workers) serves the same bytes from a temporary folder with keep-alive off. Bounded: 10 s each.
 // Run from a Release build: build/bench/bench/overlay_nginx_bench
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 #include "lib/assets.hpp"
@@ -30,12 +32,21 @@ namespace {
 
 constexpr const char* kWrk = "wrk -t2 -c32 -d10s -H 'Connection: close'";
 
-std::string first_script() {
+// The "/_next/" asset whose decoded size is nearest `bytes`.
+std::string asset_near(std::size_t bytes) {
   const hx::AssetTable& t = hx::web_assets();
   std::string best;
+  std::size_t best_gap = SIZE_MAX;
   for (std::size_t i = 0; i < t.count; ++i) {
     const std::string_view p = t.items[i].path;
-    if (p.starts_with("/_next/") && p.ends_with(".js")) return std::string(p);
+    if (!p.starts_with("/_next/")) continue;
+    const auto decoded = hx::asset_bytes(p);
+    if (!decoded) continue;
+    const std::size_t gap = decoded->size() > bytes ? decoded->size() - bytes : bytes - decoded->size();
+    if (gap < best_gap) {
+      best_gap = gap;
+      best = std::string(p);
+    }
   }
   return best;
 }
@@ -64,11 +75,11 @@ class Nginx {
   Nginx(const fs::path& dir, std::uint16_t port) {
     fs::create_directories(dir / "logs");
     const fs::path conf = dir / "nginx.conf";
-    std::ofstream(conf) << "daemon off;\nuser root;\nworker_processes auto;\npid " << (dir / "nginx.pid").string()
+    std::ofstream(conf) << "daemon off;\nuser root;\nworker_processes 8;\npid " << (dir / "nginx.pid").string()
                         << ";\nerror_log " << (dir / "logs/error.log").string()
                         << ";\nevents { worker_connections 1024; }\n"
                            "http {\n  access_log off;\n  sendfile on;\n  keepalive_timeout 0;\n"
-                           "  types { text/javascript js; }\n"
+                           "  types { text/javascript js; text/css css; }\n"
                            "  client_body_temp_path " << (dir / "tmp").string() << ";\n"
                            "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << (dir / "root").string()
                         << ";\n    location /_next/static/ { add_header Cache-Control \"public, max-age=3600\"; }\n  }\n}\n";
@@ -103,44 +114,62 @@ int main() {
     return 1;
   }
   const std::uint16_t port = a.value.at("port").get<std::uint16_t>();
-  const std::string asset = first_script();
-  const auto bytes = hx::asset_bytes(asset);
-  if (asset.empty() || !bytes) {
-    std::printf("no /_next/ script in the asset table\n");
-    return 1;
-  }
-
-  // The same bytes under the same path for nginx.
+  const std::vector<std::string> assets{asset_near(240 * 1024), asset_near(14 * 1024)};
   const fs::path dir = home.path() / "nginx";
-  const fs::path file = dir / "root" / asset.substr(1);
-  fs::create_directories(file.parent_path());
+  for (const std::string& asset : assets) {
+    const auto bytes = hx::asset_bytes(asset);
+    if (asset.empty() || !bytes) {
+      std::printf("no /_next/ asset in the asset table\n");
+      return 1;
+    }
+    // The same bytes under the same path for nginx.
+    const fs::path file = dir / "root" / asset.substr(1);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << *bytes;
+  }
   fs::create_directories(dir / "tmp");
-  std::ofstream(file, std::ios::binary) << *bytes;
   const std::uint16_t nginx_port = free_port();
   Nginx nginx(dir, nginx_port);
   if (!nginx.started()) {
     std::printf("nginx did not start (apt-get install nginx-light)\n");
     return 1;
   }
-  // Both answer the same body before anything is measured.
-  bool ready = false;
-  for (int i = 0; i < 200 && !ready; ++i) {
-    ready = get(nginx_port, asset).body == *bytes;
-    if (!ready) std::this_thread::sleep_for(25ms);
+  for (const std::string& asset : assets) {
+    const auto bytes = hx::asset_bytes(asset);
+    // Both answer the same body before anything is measured.
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+      ready = get(nginx_port, asset).body == *bytes;
+      if (!ready) std::this_thread::sleep_for(25ms);
+    }
+    if (!ready || get(port, asset).body != *bytes) {
+      std::printf("the two servers don't answer the same bytes for %s\n", asset.c_str());
+      return 1;
+    }
   }
-  if (!ready || get(port, asset).body != *bytes) {
-    std::printf("the two servers don't answer the same bytes\n");
-    return 1;
-  }
-  std::printf("asset %s, %zu bytes\n", asset.c_str(), bytes->size());
 
-  const auto overlay_rps = run_wrk("http://127.0.0.1:" + std::to_string(port) + asset);
-  const auto nginx_rps = run_wrk("http://127.0.0.1:" + std::to_string(nginx_port) + asset);
-  if (!overlay_rps || !nginx_rps) {
-    std::printf("wrk gave no figure (is it installed?)\n");
-    return 1;
-  }
-  std::printf("overlay server %.0f req/s, nginx %.0f req/s, ratio %.2f\n", *overlay_rps, *nginx_rps,
-              *overlay_rps / *nginx_rps);
+  struct Row {
+    std::string asset;
+    std::size_t bytes;
+    std::vector<double> ours, theirs;
+  };
+  std::vector<Row> rows;
+  for (const std::string& asset : assets) rows.push_back({asset, hx::asset_bytes(asset)->size(), {}, {}});
+  constexpr int kRounds = 2;
+  for (int r = 0; r < kRounds; ++r)
+    for (Row& row : rows) {
+      const auto overlay_rps = run_wrk("http://127.0.0.1:" + std::to_string(port) + row.asset);
+      const auto nginx_rps = run_wrk("http://127.0.0.1:" + std::to_string(nginx_port) + row.asset);
+      if (!overlay_rps || !nginx_rps) {
+        std::printf("wrk gave no figure (is it installed?)\n");
+        return 1;
+      }
+      row.ours.push_back(*overlay_rps);
+      row.theirs.push_back(*nginx_rps);
+    }
+  for (const Row& row : rows)
+    for (int r = 0; r < kRounds; ++r)
+      std::printf("%s (%zu bytes), round %d: overlay server %.0f req/s, nginx %.0f req/s, ratio %.2f\n",
+                  row.asset.c_str(), row.bytes, r, row.ours[r], row.theirs[r], row.ours[r] / row.theirs[r]);
   return 0;
 }

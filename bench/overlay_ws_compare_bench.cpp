@@ -4,6 +4,8 @@
 // client (median and 99th percentile). Rounds of the servers alternate so that both see the same
 // load of the machine. Ours is fed by the hub directly and through the `overlay_fx` command; the
 // reference by one line on its stdin per effect.
+// Its clients share the process with the servers, which hides what crossing processes costs: the
+// shape of real use is overlay_fx_bench's.
 // Run from a Release build: build/bench/bench/overlay_ws_compare_bench
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -24,6 +26,7 @@
 #include "overlay/hub.hpp"
 #include "overlay/raw_http.hpp"
 #include "overlay/ws_client.hpp"
+#include "ws_frames.hpp"
 #include "state/app_state.hpp"
 #include "temp_home.hpp"
 
@@ -81,24 +84,10 @@ bool run_round(Target& t) {
         const std::int64_t got = now_ns();
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);
-        std::size_t at = 0;
-        for (;;) {
-          if (have - at < 2) break;
-          const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buf[at + i]); };
-          std::size_t len = byte(1) & 0x7F, head = 2;
-          if (len == 126) {
-            if (have - at < 4) break;
-            len = (std::size_t(byte(2)) << 8) | byte(3);
-            head = 4;
-          }
-          if (have - at < head + len) break;
-          const std::string_view payload(buf.data() + at + head, len);
+        have = hx::bench::take_frames(buf, have, [&](std::string_view payload) {
           if (const std::size_t k = payload.find("\"sent\":"); k != std::string_view::npos)
             mine.push_back((got - std::strtoll(payload.data() + k + 7, nullptr, 10)) / 1e6);
-          at += head + len;
-        }
-        std::memmove(buf.data(), buf.data() + at, have - at);
-        have -= at;
+        });
       }
       std::lock_guard lock(mu);
       t.ms.insert(t.ms.end(), mine.begin(), mine.end());

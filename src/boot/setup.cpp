@@ -15,6 +15,8 @@
 #include "plugins/manager.hpp"
 #include "plugins/manager_platform.hpp"
 #include "plugins/plugin_data.hpp"
+#include "points/book.hpp"
+#include "points/store.hpp"
 #include "privacy/capture_privacy.hpp"
 #include "state/app_state.hpp"
 
@@ -52,13 +54,17 @@ void setup(App& app, const SetupOptions& options) {
   // 9. Plugins: the manager (with the saved decisions), the plugins folder, a scan, the editor
   //    files, every plugin that may run, then the hot-reload watcher. Without a data folder there
   //    are no plugins, and the plugin commands say their state isn't there.
-  //    The manager is also the live hub's listener and the OBS client's road to the plugins, and
-  //    hears of each newly recorded stream in the data the pages publish for plugins.
+  //    The manager is also the live hub's listener (with the viewer book and the channel points
+  //    before the plugins) and the OBS client's road to the plugins, and hears of each newly
+  //    recorded stream in the data the pages publish for plugins and of each points change.
   auto plugin_data = std::make_shared<plugins::PluginData>();
   if (const auto& data = app.folders().data) {
-    auto manager = plugins::PluginManager::create(
-        {*data, plugins::app_platform(app, *data), app.clock_share(), plugin_api(options)});
+    auto wallet = app.states().shared<points::PointsStore>();
+    auto manager = plugins::PluginManager::create({*data, plugins::app_platform(app, *data), app.clock_share(),
+                                                   plugin_api(options), wallet,
+                                                   app.states().shared<points::ViewerBook>()});
     app.states().manage(manager);
+    wallet->set_on_change(plugins::points_change_listener(manager));
     app.states().shared<live::LiveHub>()->set_listener(manager);
     app.states().shared<obs::ObsClient>()->attach_plugins(plugins::obs_plugin_listener(manager));
     plugin_data->on_recorded([weak = std::weak_ptr<plugins::PluginManager>(manager)](const plugins::PluginJson& stream) {

@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/json_map.hpp"
 
 #include "lib/utf8.hpp"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace hx {
@@ -128,6 +130,10 @@ class StrictBuilder {
 
   bool key(string_t& k) {
     Frame& f = frames_.back();
+    if (f.later_wins) {
+      keys_.push_back(k);
+      return true;
+    }
     const size_t n = keys_.size() - f.first_key;
     if (n < kLinearKeys) {
       for (size_t i = f.first_key; i < keys_.size(); ++i)
@@ -148,8 +154,21 @@ class StrictBuilder {
     Json obj(Json::value_t::object);
     auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
     members.reserve(keys_.size() - f.first_key);
-    for (size_t i = f.first_key, j = f.first_value; i < keys_.size(); ++i, ++j)
-      members.emplace_back(std::move(keys_[i]), std::move(values_[j]));
+    if (f.later_wins) {
+      // A key seen before keeps its first place and takes the later value.
+      std::unordered_map<std::string_view, size_t> at;
+      at.reserve(keys_.size() - f.first_key);
+      for (size_t i = f.first_key, j = f.first_value; i < keys_.size(); ++i, ++j) {
+        auto [it, added] = at.try_emplace(keys_[i], members.size());
+        if (added)
+          members.emplace_back(std::move(keys_[i]), std::move(values_[j]));
+        else
+          members[it->second].second = std::move(values_[j]);
+      }
+    } else {
+      for (size_t i = f.first_key, j = f.first_value; i < keys_.size(); ++i, ++j)
+        members.emplace_back(std::move(keys_[i]), std::move(values_[j]));
+    }
     keys_.resize(f.first_key);
     values_.resize(f.first_value);
     values_.push_back(std::move(obj));
@@ -187,13 +206,30 @@ class StrictBuilder {
   Json take() { return std::move(values_.front()); }
   const std::string& error() const { return error_; }
 
+  // The map whose later members win (see LaterKeyWins).
+  void later_key_wins(std::string_view member) {
+    map_member_ = member;
+    has_map_ = true;
+  }
+
  private:
   static constexpr size_t kLinearKeys = 16;
 
   struct Frame {
     size_t first_value;
     size_t first_key;
+    bool object = false;
+    bool later_wins = false;
   };
+
+  // Whether an object opening now is the map: the top-level object's member of that name, or the
+  // first value of a top-level array.
+  bool opens_the_map() const {
+    if (!has_map_ || frames_.size() != 1) return false;
+    const Frame& top = frames_.front();
+    if (!top.object) return top.first_value == values_.size();
+    return keys_.size() > top.first_key && keys_.back() == map_member_;
+  }
 
   template <class T>
   bool scalar(T&& v) {
@@ -206,7 +242,8 @@ class StrictBuilder {
       error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth);
       return false;
     }
-    frames_.push_back({values_.size(), keys_.size()});
+    const bool later_wins = object && opens_the_map();
+    frames_.push_back({values_.size(), keys_.size(), object, later_wins});
     if (object && tables_.size() < frames_.size()) tables_.resize(frames_.size());
     return true;
   }
@@ -241,6 +278,8 @@ class StrictBuilder {
   std::vector<Frame> frames_;
   std::vector<std::vector<uint32_t>> tables_;  // one per nesting level, reused
   std::string error_;
+  std::string_view map_member_;
+  bool has_map_ = false;
 };
 
 std::string describe_float(double d) {
@@ -293,11 +332,12 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 }  // namespace
 
-Outcome<Json, std::string> parse_strict(std::string_view text) {
+namespace {
+
+Outcome<Json, std::string> parse_with(std::string_view text, StrictBuilder& builder) {
   // nlohmann skips a leading byte order mark; JSON text has none.
   if (text.substr(0, kBom.size()) == kBom)
     return fail(std::string("syntax error at byte 1: a byte order mark is not JSON"));
-  StrictBuilder builder;
   const char* begin = text.data();
   if (!Json::sax_parse(begin, begin + text.size(), &builder)) return fail(builder.error());
   // nlohmann's lexer takes a NUL byte for the end of the input, so text after one would go
@@ -307,6 +347,19 @@ Outcome<Json, std::string> parse_strict(std::string_view text) {
                 std::to_string(static_cast<const char*>(nul) - begin + 1) +
                 ": unexpected NUL byte; expected end of input");
   return builder.take();
+}
+
+}  // namespace
+
+Outcome<Json, std::string> parse_strict(std::string_view text) {
+  StrictBuilder builder;
+  return parse_with(text, builder);
+}
+
+Outcome<Json, std::string> parse_strict(std::string_view text, LaterKeyWins map) {
+  StrictBuilder builder;
+  builder.later_key_wins(map.member);
+  return parse_with(text, builder);
 }
 
 std::string json_type_name(const Json& v) {

@@ -128,20 +128,21 @@ Response serve_overlay_audio(std::string_view rest, std::optional<std::string_vi
   if (!name || !sounds::is_sound_name(*name)) return not_found();
   const auto type = sound_type(*name);
   if (!type) return not_found();
-  auto bytes = sounds::read_whole_file(shared.sounds_folder / std::string(*name), sounds::MAX_SOUND_BYTES, false);
-  if (!bytes) return not_found();
-  const std::uint64_t size = bytes->size();
-  if (const auto span = parse_byte_range(range, size)) {
+  // Only the asked-for span is read: a one-byte range of a 50 MB sound reads one byte.
+  auto read = sounds::read_file_span(shared.sounds_folder / std::string(*name), sounds::MAX_SOUND_BYTES, false,
+                                     [&range](std::uint64_t size) { return parse_byte_range(range, size); });
+  if (!read) return not_found();
+  if (const auto span = read->span) {
     const auto [first, last] = *span;
-    Response r{206, {}, bytes->substr(first, last - first + 1), nullptr};
+    Response r{206, {}, std::move(read->bytes), nullptr};
     add_header(r, "Content-Type", std::string(*type));
     add_header(r, "Content-Range",
-               "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+               "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(read->size));
     add_header(r, "Accept-Ranges", "bytes");
     add_header(r, "Cache-Control", std::string(kShortCache));
     return r;
   }
-  Response r = content_response(*type, std::move(*bytes));
+  Response r = content_response(*type, std::move(read->bytes));
   add_header(r, "Accept-Ranges", "bytes");
   add_header(r, "Cache-Control", std::string(kShortCache));
   return r;

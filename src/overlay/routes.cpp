@@ -31,9 +31,17 @@ Routed route_request(const http::RequestHead& request, const OverlayServerShared
     if (auto* refusal = std::get_if<Response>(&admitted)) return std::move(*refusal);
     return std::get<WebSocketTakeover>(std::move(admitted));
   }
-  if (p.starts_with("/m/")) return serve_overlay_picture(p.substr(3), shared);
-  if (p.starts_with("/a/")) return serve_overlay_audio(p.substr(3), http::find_header(request.headers, "range"), shared);
-  if (p.starts_with("/p/")) return serve_plugin_file(p.substr(3), shared);
+  // `shared` outlives the connection's work; the path and the range are copied.
+  if (p.starts_with("/m/"))
+    return FileWork{[&shared, rest = std::string(p.substr(3))] { return serve_overlay_picture(rest, shared); }};
+  if (p.starts_with("/a/")) {
+    auto range = http::find_header(request.headers, "range");
+    return FileWork{[&shared, rest = std::string(p.substr(3)), range = range ? std::optional<std::string>(*range) : std::nullopt] {
+      return serve_overlay_audio(rest, range, shared);
+    }};
+  }
+  if (p.starts_with("/p/"))
+    return FileWork{[&shared, rest = std::string(p.substr(3))] { return serve_plugin_file(rest, shared); }};
   if (is_overlay_host_path(p)) return serve_embedded_page(p, query_part(request.target), shared.port, *shared.assets);
   return plain_response(404, "Not found");
 }

@@ -145,6 +145,16 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
   }
   const http::RequestHead& request = *parsed;
   Routed routed = route_request(request, *shared);
+  if (auto* work = std::get_if<FileWork>(&routed)) {
+    // Files are read on the blocking pool: the server's threads go on serving meanwhile.
+    auto read = [&shared, work] {
+      if (shared->before_file_read) shared->before_file_read();
+      return work->read();
+    };
+    const Response response = co_await shared->app.runtime().blocking(std::move(read));
+    co_await answer(socket, response, request.method == "HEAD", clock);
+    co_return;
+  }
   if (auto* response = std::get_if<Response>(&routed)) {
     co_await answer(socket, *response, request.method == "HEAD", clock);
     co_return;
@@ -242,7 +252,9 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
   }
   if (!acceptor) return fail(std::string(kNoPortSentence));
 
-  if (!saved || *saved != port) {
+  // A saved port stays the streamer's even when it was busy at this start (its browser sources
+  // name it); only a start without one, or with 0 (any port), records the port it got.
+  if (!saved || *saved == 0) {
     if (auto written = save_server_config(app, port); !written)
       diag("[overlay] could not save the server's port: " + written.error());
   }
@@ -261,6 +273,7 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       std::make_shared<AssetCache>(),
       std::move(deck),
       port,
+      cell.before_file_read,
   });
   app.runtime().spawn(overlay_accept_loop(std::move(shared), std::move(*acceptor)));
   cell.port = port;

@@ -3,6 +3,7 @@
 // remembers in "overlay-server.json" (38517 unless that was taken).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct ServerCell {
   static constexpr std::string_view kTypeName = "hx::overlay::ServerCell";
   std::mutex mu;
   std::optional<std::uint16_t> port;
+  // For tests, set before the start: called where the file routes read, off the server's threads.
+  std::function<void()> before_file_read;
 };
 
 // Makes sure the server runs; its port, or the sentence when no port could be opened (the next

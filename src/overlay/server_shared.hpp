@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ struct OverlayServerShared {
   std::shared_ptr<AssetCache> assets;
   std::shared_ptr<devices::DeckBridge> deck;  // absent when Devices isn't registered
   std::uint16_t port;
+  // Called on the thread that reads a file route's files, before it reads (tests hold reads here).
+  std::function<void()> before_file_read;
 };
 
 }  // namespace overlay

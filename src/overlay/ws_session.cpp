@@ -94,17 +94,46 @@ class PrefixedStream {
   std::string held_;
 };
 
-// Closing the WebSocket closes the socket underneath, as for a plain one.
-[[maybe_unused]] void teardown(beast::role_type role, PrefixedStream& s, error_code& ec) {
-  websocket::teardown(role, s.next_layer(), ec);
+void close_socket(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+// Once the closing handshake is over (or the framing layer gives up on a peer that broke the
+// protocol, a message over the limit included), the server closes the socket at once: waiting
+// for the peer to close first would let a peer that never does hold its connection's place.
+[[maybe_unused]] void teardown(beast::role_type, PrefixedStream& s, error_code& ec) {
+  close_socket(s.next_layer());
+  ec = {};
 }
 
 template <class Handler>
-void async_teardown(beast::role_type role, PrefixedStream& s, Handler&& handler) {
-  websocket::async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, PrefixedStream& s, Handler&& handler) {
+  close_socket(s.next_layer());
+  auto ex = asio::get_associated_executor(handler, s.get_executor());
+  asio::post(ex, asio::append(std::forward<Handler>(handler), error_code()));
 }
 
 using Socket = websocket::stream<PrefixedStream>;
+
+// What a page may send in one message on /ws; it sends nothing that counts, so a frame announcing
+// more ends the connection at once instead of being read to its end.
+constexpr std::uint64_t kMaxPageMessageBytes = 1024 * 1024;
+// How long a page has to answer the close frame after "gone".
+constexpr auto kCloseLimit = std::chrono::seconds(2);
+// The answer limit of the server, for every frame sent to a deck.
+constexpr auto kDeckWriteLimit = std::chrono::seconds(20);
+// A deck silent for this long gets a ping; silent for as long again after it, it is gone.
+constexpr auto kDeckQuiet = std::chrono::seconds(15);
+
+void close_socket(Socket& ws) { close_socket(ws.next_layer().next_layer()); }
+
+// Closes the socket once `limit` has passed on `clock`, which ends whatever waits on it.
+Task<void> close_after(Socket& ws, Clock& clock, Clock::Duration limit) {
+  co_await clock.sleep_for(limit);
+  close_socket(ws);
+}
 
 // The page sends nothing that counts; its frames are read in small pieces and dropped, so even a
 // huge message costs no memory. Pings are answered by Beast while reading.
@@ -119,6 +148,31 @@ Task<void> discard_incoming(Socket& ws) {
 Task<bool> send_text(Socket& ws, const std::string& text) {
   auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
+}
+
+// A send that has not gone out within the limit closes the connection.
+Task<bool> send_within(Socket& ws, const std::string& text, Clock& clock, Clock::Duration limit) {
+  auto sending = send_text(ws, text);
+  auto cutoff = close_after(ws, clock, limit);
+  auto sent = co_await (std::move(sending) || std::move(cutoff));
+  co_return sent.index() == 0 && std::get<0>(sent);
+}
+
+Task<bool> send_ping(Socket& ws) {
+  auto [ec] = co_await ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+// The closing handshake the server begins: a close frame without a status code, then the page's
+// answer, for at most the close limit.
+Task<void> close_within(Socket& ws, Clock& clock) {
+  auto closing = [](Socket& s) -> Task<void> {
+    const websocket::close_reason no_code;
+    co_await s.async_close(no_code, asio::as_tuple(asio::use_awaitable));
+  };
+  auto handshake = closing(ws);
+  auto cutoff = close_after(ws, clock, kCloseLimit);
+  co_await (std::move(handshake) || std::move(cutoff));
 }
 
 // The fixed lines of every answer of this server, on the 101 too.
@@ -192,8 +246,8 @@ void configure(Socket& ws) {
 // pieces, in one gathered write.
 class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
  public:
-  OverlayFeed(Socket ws, std::string token, std::shared_ptr<const OverlayHub> hub)
-      : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)) {}
+  OverlayFeed(Socket ws, std::string token, std::shared_ptr<const OverlayHub> hub, Clock& clock)
+      : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)), clock_(clock) {}
   Socket& ws() { return ws_; }
 
   // The hub's messages from now on; its kick hands this feed its turn.
@@ -255,14 +309,14 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
       if (!gone) return self->pump();
       // A close frame without a status code, then the end.
       self->busy_ = true;
-      const websocket::close_reason no_code;
-      self->ws_.async_close(no_code, [self](error_code) { self->end(); });
+      asio::co_spawn(self->ws_.get_executor(), close_within(self->ws_, self->clock_), [self](std::exception_ptr) { self->end(); });
     });
   }
 
   Socket ws_;
   const std::string token_;
   const std::shared_ptr<const OverlayHub> hub_;  // held for writes that end after the connection
+  Clock& clock_;
   std::unique_ptr<HubReceiver> receiver_;
   std::shared_ptr<const HubMessage> writing_;
   std::string fresh_;
@@ -274,11 +328,29 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
 // writer, so two writes never overlap. All three run on the connection's strand.
 using Outbox = asio::experimental::channel<void(error_code, std::string)>;
 
-Task<void> write_deck(Socket& ws, Outbox& outbox) {
+Task<void> write_deck(Socket& ws, Outbox& outbox, Clock& clock) {
   for (;;) {
     auto [ec, text] = co_await outbox.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec || !co_await send_text(ws, text)) co_return;
+    if (ec || !co_await send_within(ws, text, clock, kDeckWriteLimit)) co_return;
   }
+}
+
+// A deck that has sent nothing (not a frame, not a pong) for a quiet period is pinged; one that
+// stays silent for another period is gone, and its place is freed for the real one.
+Task<void> watch_deck(Socket& ws, bool& heard, Clock& clock) {
+  for (;;) {
+    heard = false;
+    co_await clock.sleep_for(kDeckQuiet);
+    if (heard) continue;
+    // Silent for a whole period: a ping, which every WebSocket client answers.
+    auto pinging = send_ping(ws);
+    auto cutoff = close_after(ws, clock, kDeckWriteLimit);
+    auto pinged = co_await (std::move(pinging) || std::move(cutoff));
+    if (pinged.index() != 0 || !std::get<0>(pinged)) break;
+    co_await clock.sleep_for(kDeckQuiet);
+    if (!heard) break;
+  }
+  close_socket(ws);
 }
 
 Task<void> follow_deck_changes(devices::DeckBridge::Notices& notices, devices::DeckBridge& bridge, Outbox& outbox) {
@@ -290,7 +362,7 @@ Task<void> follow_deck_changes(devices::DeckBridge::Notices& notices, devices::D
 
 // Messages are read in pieces: one longer than the limit is skipped whole and the connection
 // stays open; frames that aren't text are skipped too.
-Task<void> read_deck(Socket& ws, devices::DeckBridge& bridge, Outbox& outbox, Clock& clock) {
+Task<void> read_deck(Socket& ws, devices::DeckBridge& bridge, Outbox& outbox, Clock& clock, bool& heard) {
   devices::PressWindow window;
   std::string message;
   bool too_long = false;
@@ -298,6 +370,7 @@ Task<void> read_deck(Socket& ws, devices::DeckBridge& bridge, Outbox& outbox, Cl
   for (;;) {
     auto [ec, n] = co_await ws.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
+    heard = true;
     if (!too_long && message.size() + n > kMaxDeckMessageBytes) {
       too_long = true;
       message.clear();
@@ -324,29 +397,37 @@ Task<void> run_deck_ws(tcp::socket socket, std::string after_head, const http::R
     ~Slot() { devices::release_deck_slot(bridge); }
   } slot{bridge};
 
+  Clock& clock = shared->app.clock();
+  bool heard = false;  // a frame came since the watch last looked; on the strand, as all below
   Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
   configure(ws);
   if (!co_await accept_handshake(ws, request)) co_return;
+  ws.control_callback([&heard](websocket::frame_type, beast::string_view) { heard = true; });
 
   const auto executor = co_await asio::this_coro::executor;
   auto notices = bridge.subscribe(executor);
-  if (!co_await send_text(ws, deck_hello_message(bridge))) co_return;
-  if (!co_await send_text(ws, devices::deck_buttons_message(bridge))) co_return;
+  const std::string hello = deck_hello_message(bridge);
+  if (!co_await send_within(ws, hello, clock, kDeckWriteLimit)) co_return;
+  const std::string buttons = devices::deck_buttons_message(bridge);
+  if (!co_await send_within(ws, buttons, clock, kDeckWriteLimit)) co_return;
 
   Outbox outbox(executor, 16);
-  auto reading = read_deck(ws, bridge, outbox, shared->app.clock());
+  auto reading = read_deck(ws, bridge, outbox, clock, heard);
   auto following = follow_deck_changes(*notices, bridge, outbox);
-  auto writing = write_deck(ws, outbox);
-  co_await (std::move(reading) || std::move(following) || std::move(writing));
+  auto writing = write_deck(ws, outbox, clock);
+  auto watching = watch_deck(ws, heard, clock);
+  co_await (std::move(reading) || std::move(following) || std::move(writing) || std::move(watching));
+  close_socket(ws);
 }
 
 Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http::RequestHead& request,
                           std::string token, std::shared_ptr<const OverlayServerShared> shared) {
   const OverlayHub& hub = *shared->hub;
-  auto feed =
-      std::make_shared<OverlayFeed>(Socket(PrefixedStream(std::move(socket), std::move(after_head))), token, shared->hub);
+  auto feed = std::make_shared<OverlayFeed>(Socket(PrefixedStream(std::move(socket), std::move(after_head))), token,
+                                           shared->hub, shared->app.clock());
   Socket& ws = feed->ws();
   configure(ws);
+  ws.read_message_max(kMaxPageMessageBytes);
   if (!co_await accept_handshake(ws, request)) co_return;
 
   // Subscribed before the first read of the state, so no change after that read is missed.

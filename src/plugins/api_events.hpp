@@ -3,12 +3,15 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugins/api.hpp"
 
 namespace hx::plugins {
 
 inline constexpr size_t kMaxBusNameBytes = 60;
+inline constexpr size_t kMaxEventNameBytes = 60;
+inline constexpr std::string_view kEventNameTooLong = "an event name is at most 60 bytes long";
 inline constexpr size_t kMaxBusMessageBytes = 65536;
 inline constexpr std::string_view kBusMessageTooBig = "a bus message may carry up to 64 KB";
 

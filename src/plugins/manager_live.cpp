@@ -1,11 +1,13 @@
 // The live hub's listener: the plugins' chat middleware, one plugin after the other in id order,
-// each waited for on the manager's clock without holding a thread; delivered batches and removed
-// lines to the plugins' chat handlers; stream states as stream events. None of it holds the
-// manager's lock while it waits or posts.
+// each waited for on the manager's clock without holding a thread; delivered batches to the viewer
+// book and the channel points, then with removed lines to the plugins' chat handlers; stream
+// states as stream events. None of it holds the manager's lock while it waits or posts.
 #include <algorithm>
 
 #include "plugins/chat.hpp"
 #include "plugins/manager.hpp"
+#include "points/book.hpp"
+#include "points/earning.hpp"
 
 namespace hx::plugins {
 
@@ -53,7 +55,11 @@ Task<std::vector<live::ChatMessage>> PluginManager::run_middleware(std::string, 
 }
 
 void PluginManager::on_chat(const live::LiveChatBatch& batch) {
-  // The viewer book and the channel points see a batch before any plugin does; neither exists yet.
+  // The viewer book and the channel points see a batch before any plugin does.
+  if (!batch.backlog && !batch.messages.empty()) {
+    if (viewers_) viewers_->record_viewers(batch);
+    if (points_) points::award_chat_points(*points_, batch);
+  }
   if (!batch.messages.empty())
     for (const auto& r : recipients(chat_listener)) (void)r.sender->send(ChatBatch{batch.messages, batch.backlog});
   if (!batch.removed_ids.empty() || !batch.removed_authors.empty()) {

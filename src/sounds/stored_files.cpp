@@ -78,12 +78,17 @@ Outcome<FileEntry, std::string> stored_file_entry(const std::filesystem::path& f
   return FileEntry{std::string(name), static_cast<std::uint64_t>(st.st_size), modified_ms_of(st)};
 }
 
-Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                                  bool follow_links) {
+namespace {
+
+// The regular file at `path`, opened for reading, with its metadata; refused as read_whole_file
+// says.
+Outcome<std::pair<std::unique_ptr<Fd>, struct stat>, ReadFailure> open_stored_file(const std::filesystem::path& path,
+                                                                                   std::uint64_t max_bytes,
+                                                                                   bool follow_links) {
   // O_NONBLOCK: a FIFO put where a file should be must not hold the reader; it is refused below.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-  Fd fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) {
+  auto fd = std::make_unique<Fd>(::open(path.c_str(), flags));
+  if (fd->get() < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return fail(ReadFailure{ReadRefusal::Missing, {}});
     // Opening something that exists failed (a folder opens; a socket doesn't): look at what it is.
     const int open_err = errno;
@@ -94,10 +99,15 @@ Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& p
     return fail(ReadFailure{ReadRefusal::Failed, system_text(open_err)});
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(ReadFailure{ReadRefusal::Missing, {}});
+  if (::fstat(fd->get(), &st) != 0) return fail(ReadFailure{ReadRefusal::Missing, {}});
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return fail(ReadFailure{ReadRefusal::NotAFile, {}});
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  return std::pair{std::move(fd), st};
+}
+
+// What is left of an open file, expected to hold `expected` bytes, at most `max_bytes`.
+Outcome<std::string, ReadFailure> read_rest(const Fd& fd, std::size_t expected, std::uint64_t max_bytes) {
+  std::string out(expected, '\0');
   std::size_t got = 0;
   for (;;) {
     // One byte of room past the expected end tells a file that grew since the stat.
@@ -113,6 +123,45 @@ Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& p
   }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                  bool follow_links) {
+  auto opened = open_stored_file(path, max_bytes, follow_links);
+  if (!opened) return fail(opened.error());
+  return read_rest(*opened->first, static_cast<std::size_t>(opened->second.st_size), max_bytes);
+}
+
+Outcome<FileSpan, ReadFailure> read_file_span(
+    const std::filesystem::path& path, std::uint64_t max_bytes, bool follow_links,
+    const std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::uint64_t)>& pick) {
+  auto opened = open_stored_file(path, max_bytes, follow_links);
+  if (!opened) return fail(opened.error());
+  const std::uint64_t size = static_cast<std::uint64_t>(opened->second.st_size);
+  const auto span = pick(size);
+  if (!span) {
+    auto whole = read_rest(*opened->first, static_cast<std::size_t>(size), max_bytes);
+    if (!whole) return fail(whole.error());
+    const std::uint64_t got = whole->size();
+    return FileSpan{std::move(*whole), std::nullopt, got};
+  }
+  const auto [first, last] = *span;
+  std::string out(static_cast<std::size_t>(last - first + 1), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(opened->first->get(), out.data() + got, out.size() - got,
+                              static_cast<off_t>(first + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ReadFailure{ReadRefusal::Failed, system_text(errno)});
+    }
+    // The file shrank since its size was read: what was asked for is no longer there.
+    if (n == 0) return fail(ReadFailure{ReadRefusal::Failed, "the file changed while it was read"});
+    got += static_cast<std::size_t>(n);
+  }
+  return FileSpan{std::move(out), span, size};
 }
 
 }  // namespace hx::sounds

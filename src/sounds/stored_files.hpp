@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,20 @@ struct ReadFailure {
 // itself is refused as Missing, so nothing outside the folder is read through one.
 Outcome<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                                   bool follow_links);
+
+// What read_file_span read: the bytes of one span (or of the whole file), which span that was, and
+// the file's size.
+struct FileSpan {
+  std::string bytes;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> span;  // first and last byte; nothing: the whole file
+  std::uint64_t size = 0;
+};
+
+// The same file, opened and checked as read_whole_file does; `pick` sees its size and names the
+// span to read (both ends inclusive, inside the file), or nothing for the whole file. Only the
+// span's bytes are read.
+Outcome<FileSpan, ReadFailure> read_file_span(
+    const std::filesystem::path& path, std::uint64_t max_bytes, bool follow_links,
+    const std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::uint64_t)>& pick);
 
 }  // namespace hx::sounds

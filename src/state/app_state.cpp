@@ -9,6 +9,8 @@
 #include "obs/client.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/server.hpp"
+#include "points/book.hpp"
+#include "points/store.hpp"
 #include "settings/settings.hpp"
 
 namespace hx::state {
@@ -22,6 +24,25 @@ std::string_view trim(std::string_view s) {
   auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The channel points and the viewer book, read from their files in the data folder (without one
+// they start empty and are never saved); a save still waiting when the main window goes is
+// written then.
+void open_points_and_viewers(App& app, AppState& state) {
+  const auto& data = app.folders().data;
+  auto file = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+    if (!data) return std::nullopt;
+    return *data / name;
+  };
+  app.states().manage(points::PointsStore::open({file(points::kPointsFileName), &app.runtime(), app.clock_share()}));
+  app.states().manage(points::ViewerBook::open({file(points::kViewersFileName), &app.runtime(), app.clock_share()}));
+  state.pending_saves.add("the points", [weak = std::weak_ptr(app.states().shared<points::PointsStore>())](auto deadline) {
+    if (auto store = weak.lock()) store->flush_save(deadline);
+  });
+  state.pending_saves.add("the viewers", [weak = std::weak_ptr(app.states().shared<points::ViewerBook>())](auto deadline) {
+    if (auto book = weak.lock()) book->flush_save(deadline);
+  });
 }
 
 // The app's test seam (only tests set it) laid over a client's settings.
@@ -75,6 +96,8 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   app.states().manage(std::make_shared<overlay::ServerCell>());
   // 18. The account starts signed out.
   app.states().manage(std::make_shared<auth::Account>());
+  // 19. The channel points and the viewer book; the plugin manager gets both at setup.
+  open_points_and_viewers(app, *state);
   return state;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/devices.hpp"
 #include "lib/clock.hpp"
 #include "overlay/overlay_fixture.hpp"
@@ -150,6 +152,61 @@ TEST_F(DeckRoute, EightDecksAtMostAndTheOriginRule) {
   EXPECT_EQ(plain.status, 426);
   EXPECT_EQ(plain.header("Upgrade"), "websocket");
   EXPECT_EQ(get(port, "/deck/").status, 404);
+}
+
+std::size_t waits_of(const hx::ManualClock& clock, std::chrono::seconds d) {
+  const auto asked = clock.asked();
+  return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), std::chrono::duration_cast<hx::Clock::Duration>(d)));
+}
+
+// A deck that goes silent is pinged after 15 s; one that answers stays, one that doesn't is let
+// go 15 s later and its place is free again.
+TEST_F(DeckRoute, ASilentDeckIsPingedAndLetGo) {
+  auto clock = std::make_shared<hx::ManualClock>();
+  start(clock);
+  WsClient quiet(port, "/deck");
+  WsClient answering(port, "/deck");
+  for (WsClient* d : {&quiet, &answering}) {
+    ASSERT_TRUE(d->open());
+    ASSERT_NE(d->next_text().find("\"hello\""), std::string::npos);
+    ASSERT_NE(d->next_text().find("\"buttons\""), std::string::npos);
+  }
+  // Both decks' watches wait out their first quiet period.
+  ASSERT_TRUE(eventually([&] { return waits_of(*clock, 15s) == 2; }));
+  clock->advance(15s);
+  for (WsClient* d : {&quiet, &answering}) {
+    auto ping = d->next();
+    ASSERT_TRUE(ping && ping->opcode == 9);
+  }
+  answering.send(10, "");
+  answering.send(1, R"({"type":"ping"})");
+  EXPECT_EQ(answering.next_text(), R"({"type":"pong"})");
+  ASSERT_TRUE(eventually([&] { return waits_of(*clock, 15s) == 4; }));
+  EXPECT_EQ(bridge().connected(), 2u);
+  clock->advance(15s);
+  bool closed = false;
+  quiet.connection().read_until_close(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(eventually([&] { return bridge().connected() == 1; }));
+  answering.send(1, R"({"type":"ping"})");
+  EXPECT_EQ(answering.next_text(), R"({"type":"pong"})");
+}
+
+// A deck that stops reading holds its place only for the write limit.
+TEST_F(DeckRoute, ADeckThatStopsReadingIsLetGoAfterTheWriteLimit) {
+  auto clock = std::make_shared<hx::ManualClock>();
+  start(clock);
+  WsClient stuck(port, "/deck", "", 4096);
+  ASSERT_TRUE(stuck.open());
+  ASSERT_TRUE(eventually([&] { return waits_of(*clock, 15s) == 1; }));
+  // One button list larger than what the sockets can hold, and the deck reads none of it.
+  std::vector<Button> many;
+  for (int i = 0; i < 6000; ++i)
+    many.push_back(Button{"button-" + std::to_string(i), std::string(1000, 'x'), "Group", std::nullopt});
+  bridge().set_buttons(many);
+  ASSERT_TRUE(eventually([&] { return waits_of(*clock, 20s) == 3; }));  // hello, buttons, the big list
+  clock->advance(20s);
+  EXPECT_TRUE(eventually([&] { return bridge().connected() == 0; }));
 }
 
 TEST_F(DeckRoute, WithoutABridgeTheRouteIsNotThere) {

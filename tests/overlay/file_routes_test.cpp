@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "overlay/asset_routes.hpp"
+#include "overlay/server.hpp"
 #include "overlay/overlay_fixture.hpp"
 #include "overlay/server_shared.hpp"
 
@@ -177,6 +183,87 @@ TEST_F(OverlayFiles, PluginFilesStayInsideTheirFolder) {
   EXPECT_EQ(hx::overlay::serve_plugin_file("my-plugin/img/logo.png", shared).status, 200);
   shared.plugins_folder.reset();
   EXPECT_EQ(hx::overlay::serve_plugin_file("my-plugin/img/logo.png", shared).status, 404);
+}
+
+// Bytes this process has read so far (every read and pread, sockets included), or nothing.
+std::optional<std::uint64_t> bytes_read_by_process() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+class OverlayRangeReads : public OverlayServerTest {};
+
+// A sound's byte ranges read only their bytes, and off the server's threads: with every thread
+// that reads files held, a plain request is still answered, and each range then gets its byte.
+TEST_F(OverlayRangeReads, OnlyTheRangeIsReadAndOtherRequestsGoOnMeanwhile) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::size_t held = 0;
+  bool released = false;
+  start(nullptr, [&](Harness& h) {
+    h.app().state<hx::overlay::ServerCell>().before_file_read = [&] {
+      std::unique_lock lock(mu);
+      ++held;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+  });
+  ASSERT_EQ(call("overlay_publish", {{"token", kFileToken}, {"payload", 1}}).json_text(), "null");
+
+  // A 45 MB sound, sparse but for one known byte at each offset asked for.
+  constexpr std::uint64_t kSize = 45'000'000;
+  constexpr int kRanges = 32;
+  const fs::path sound = home.data_dir() / "sounds" / "long-applause.mp3";
+  fs::create_directories(sound.parent_path());
+  {
+    std::ofstream out(sound, std::ios::binary);
+    for (int i = 0; i < kRanges; ++i) {
+      out.seekp(static_cast<std::streamoff>(i) * 1'400'000 + 7);
+      out.put(static_cast<char>('A' + i));
+    }
+  }
+  fs::resize_file(sound, kSize);
+  const auto read_before = bytes_read_by_process();
+
+  std::vector<std::unique_ptr<RawConnection>> ranges;
+  for (int i = 0; i < kRanges; ++i) {
+    const std::uint64_t at = static_cast<std::uint64_t>(i) * 1'400'000 + 7;
+    ranges.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(ranges.back()->send(request_head("GET", "/a/" + kFileToken + "/long-applause.mp3", port,
+                                                 "Range: bytes=" + std::to_string(at) + "-" + std::to_string(at) + "\r\n")));
+  }
+  // As many reads held as the server has threads: had they run there, nothing else could be.
+  const std::size_t threads = std::max(2u, std::thread::hardware_concurrency());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return held >= std::min<std::size_t>(threads, kRanges); }));
+  }
+  EXPECT_EQ(get(port, "/nothing").status, 404);
+  EXPECT_EQ(get(port, "/overlay-host").status, 308);
+  // ...while the ranges are still in flight.
+  for (const auto& r : ranges) EXPECT_EQ(r->read_some(std::chrono::milliseconds(0)), std::nullopt);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  changed.notify_all();
+
+  for (int i = 0; i < kRanges; ++i) {
+    const std::uint64_t at = static_cast<std::uint64_t>(i) * 1'400'000 + 7;
+    HttpReply r = parse_reply(ranges[i]->read_until_close(std::chrono::seconds(30)));
+    EXPECT_EQ(r.status, 206) << i;
+    EXPECT_EQ(r.header("Content-Range"), "bytes " + std::to_string(at) + "-" + std::to_string(at) + "/45000000") << i;
+    EXPECT_EQ(r.body, std::string(1, static_cast<char>('A' + i))) << i;
+  }
+  // Not one whole read of the file among them.
+  const auto read_after = bytes_read_by_process();
+  if (read_before && read_after) {
+    EXPECT_LT(*read_after - *read_before, kSize);
+  }
 }
 
 // The embedded assets are decoded once: later answers hand out the same kept bytes.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -37,7 +38,8 @@ class OverlayServerTest : public ::testing::Test {
 
   // Starts the harness and the server on a free port; `clock` replaces the system clock. The
   // boot sequence is left out: its waits would be counted among the server's sleepers.
-  void start(std::shared_ptr<hx::Clock> clock = nullptr) {
+  // `before_server` runs once the states exist, before the server starts.
+  void start(std::shared_ptr<hx::Clock> clock = nullptr, std::function<void(Harness&)> before_server = {}) {
     const std::uint16_t wanted = free_port();
     write_text(home.data_dir() / "overlay-server.json", "{\n  \"port\": " + std::to_string(wanted) + "\n}");
     HarnessOptions options;
@@ -45,6 +47,7 @@ class OverlayServerTest : public ::testing::Test {
     options.run_setup = false;
     harness = std::make_unique<Harness>(std::move(options));
     harness->on_main([this] { hx::setup(harness->app(), hx::SetupOptions{.start_boot = false}); });
+    if (before_server) before_server(*harness);
     Answer a = harness->call("overlay_server");
     ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error;
     port = a.value.at("port").get<std::uint16_t>();

@@ -132,6 +132,24 @@ TEST_F(OverlayServerPorts, ConcurrentFirstCallsStartOneServer) {
   for (auto& c : calls) EXPECT_EQ(c.get().json_text(), "{\"port\":" + std::to_string(wanted) + ",\"base\":\"http://127.0.0.1:" + std::to_string(wanted) + "\"}");
 }
 
+// A saved port that another program holds for a moment at start is still the streamer's: the
+// server runs elsewhere this time, and the file keeps the port its browser sources name.
+TEST_F(OverlayServerPorts, ABusySavedPortStaysInTheFile) {
+  const std::uint16_t saved = free_port();
+  RawListener busy(saved);
+  ASSERT_TRUE(busy.ok());
+  const auto file = home.data_dir() / "overlay-server.json";
+  const std::string text = "{\n  \"port\": " + std::to_string(saved) + "\n}";
+  write_text(file, text);
+  const ino_t before = inode_of(file);
+  Harness h;
+  Answer a = h.call("overlay_server");
+  ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error;
+  EXPECT_NE(a.value.at("port").get<std::uint16_t>(), saved);
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_EQ(inode_of(file), before);
+}
+
 class OverlayServerRules : public OverlayServerTest {};
 
 TEST_F(OverlayServerRules, HeadsHostsAndMethodsInOrder) {

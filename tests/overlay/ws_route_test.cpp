@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "lib/clock.hpp"
+
 #include "overlay/overlay_fixture.hpp"
 #include "overlay/ws_client.hpp"
 #include "overlay/ws_route.hpp"
@@ -280,6 +282,57 @@ TEST_F(OverlayWs, BytesSentWithTheUpgradeAreReadFirst) {
     return got.find(std::string("\x8a\x02hi", 4)) != std::string::npos;
   })) << got;
   EXPECT_EQ(got.rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
+// A page that never answers the close frame after "gone" keeps its place only for the close
+// limit, on the app's clock.
+TEST_F(OverlayWs, APageThatNeverAnswersTheCloseFrameIsLetGo) {
+  auto clock = std::make_shared<hx::ManualClock>();
+  start(clock);
+  publish(kToken, 1);
+  WsClient c(port, ws_target(kToken));
+  ASSERT_TRUE(c.open());
+  ASSERT_EQ(c.next_text(), R"({"type":"state","state":1,"live":null})");
+  ASSERT_EQ(call("overlay_unpublish", {{"token", kToken}}).json_text(), "null");
+  EXPECT_EQ(c.next_text(), R"({"type":"gone"})");
+  auto close = c.next();
+  ASSERT_TRUE(close && close->opcode == 8);
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() == 1; }));
+  EXPECT_EQ(c.connection().read_some(200ms), std::nullopt);  // still waiting for the answer
+  clock->advance(2s);
+  bool closed = false;
+  c.connection().read_until_close(10s, &closed);
+  EXPECT_TRUE(closed);
+}
+
+// A frame announcing more than a page may send closes the connection at once (status 1009),
+// without waiting for bytes that will never come; one just under the limit is read and dropped.
+TEST_F(OverlayWs, AMessageOverThePagesLimitClosesAtOnce) {
+  start();
+  publish(kToken, 1);
+  WsClient fine(port, ws_target(kToken));
+  ASSERT_TRUE(fine.open());
+  ASSERT_EQ(fine.next_text(), R"({"type":"state","state":1,"live":null})");
+  fine.send(2, std::string(1024 * 1024, 'b'));
+  publish(kToken, 2);
+  EXPECT_EQ(fine.next_text(), R"({"type":"state","state":2})");
+
+  for (const std::uint64_t announced : {std::uint64_t(1024 * 1024 + 1), std::uint64_t(0x7FFFFFFFFFFFFFFF)}) {
+    SCOPED_TRACE(announced);
+    WsClient c(port, ws_target(kToken));
+    ASSERT_TRUE(c.open());
+    ASSERT_EQ(c.next_text(), R"({"type":"state","state":2,"live":null})");
+    std::string header = {char(0x82), char(0xFF)};
+    for (int i = 7; i >= 0; --i) header += static_cast<char>((announced >> (8 * i)) & 0xFF);
+    header += std::string("\x01\x02\x03\x04", 4);  // the mask; no payload follows
+    ASSERT_TRUE(c.connection().send(header));
+    auto close = c.next();
+    ASSERT_TRUE(close && close->opcode == 8);
+    EXPECT_EQ(close->payload.substr(0, 2), std::string("\x03\xF1", 2));
+    bool closed = false;
+    c.connection().read_until_close(10s, &closed);
+    EXPECT_TRUE(closed);
+  }
 }
 
 TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
