@@ -11,6 +11,7 @@
 #include "plugin_messages.hpp"
 #include "plugins/api_definitions.hpp"
 #include "plugins/api_functions.hpp"
+#include "plugins/timers.hpp"
 
 namespace {
 
@@ -98,6 +99,56 @@ TEST(PluginApiRows, ArgumentsAreConvertedAndCheckedBeforeThePermission) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
             (std::vector<std::string>{"visible Main|5|false|no callback", "visible Main|Camera|true|callback"}));
   EXPECT_EQ(granted.shared->stats().api_calls, (std::map<std::string, uint64_t>{{"test.visible", 2}}));
+}
+
+// What a hostile plugin may hand the frame: metatables (never consulted), callable tables,
+// floats where integers go, NaN, nil holes and a long tail of extra arguments. Each bad one is
+// an argument error naming its position, and only the calls that got through are counted.
+TEST(PluginApiRows, HostileArgumentsAreReadByTheirOwnTypes) {
+  PluginHost host;
+  auto p = start_loaded(host, "rows-hostile", "", {"obs", "chat.read"}, R"(,"permissions":["obs","chat.read"])");
+  const auto before = host.lines(p, "test").size();
+  ASSERT_TRUE(eval(p, R"(
+    local function try(label, f, ...)
+      local ok, err = pcall(f, ...)
+      test.report(label .. ": " .. (ok and "ok " .. tostring(err) or err))
+    end
+    local text_like = setmetatable({}, {__tostring = function() error("never asked") end,
+                                        __index = function() error("never asked") end})
+    local callable = setmetatable({}, {__call = function() end})
+    try("text-like table", test.visible, text_like, "Camera", true)
+    try("callable table", test.visible, "Main", "Camera", true, callable)
+    try("nil holes", test.visible, "Main", "Camera", nil, nil)
+    local tail = {}
+    for i = 1, 5000 do tail[i] = i end
+    try("long tail", test.visible, "Main", 2.0, 1, nil, table.unpack(tail))
+    try("whole float", timer.cancel, 7.0)
+    try("fraction", timer.cancel, 7.5)
+    try("NaN", timer.cancel, 0/0)
+    try("huge", timer.cancel, 2^63)
+    try("integer text", timer.cancel, "7")
+    try("NaN delay", timer.after, 0/0, function() end)
+    try("query with a metatable", chats.count, setmetatable({}, {__index = function() error("never asked") end}))
+  )").ok);
+  const auto lines = host.lines(p, "test");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::vector<std::string>{
+                "text-like table: bad argument #1 to test.visible(): text expected, got table",
+                "callable table: bad argument #4 to test.visible(): a function or nil expected, got table",
+                "visible Main|Camera|false|no callback",
+                "nil holes: ok true",
+                "visible Main|2.0|true|no callback",
+                "long tail: ok true",
+                "whole float: ok false",
+                "fraction: bad argument #1 to timer.cancel(): an integer expected, got number",
+                "NaN: bad argument #1 to timer.cancel(): an integer expected, got number",
+                "huge: bad argument #1 to timer.cancel(): an integer expected, got number",
+                "integer text: ok false",
+                "NaN delay: " + std::string(kBadDelay),
+                "query with a metatable: ok 0",
+            }));
+  EXPECT_EQ(p.shared->stats().api_calls, (std::map<std::string, uint64_t>{
+                                             {"chats.count", 1}, {"test.visible", 2}, {"timer.after", 1}, {"timer.cancel", 2}}));
 }
 
 // What a reader of the definitions file sees of one function.
