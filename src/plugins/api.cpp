@@ -10,105 +10,56 @@ namespace hx::plugins {
 
 namespace {
 
-using A = Arg;
-
-constexpr ApiRow new_table(std::string_view table) { return {Step::NewTable, table}; }
-constexpr ApiRow existing_table(std::string_view table) { return {Step::ExistingTable, table}; }
-constexpr ApiRow fn(std::string_view table, std::string_view name, ApiWork work, std::array<Arg, 3> args = {},
-                    std::string_view permission = {}) {
-  return {Step::Function, table, name, permission, args, work};
-}
-constexpr ApiRow flag_fn(std::string_view table, std::string_view name, ApiWork work, uint8_t flag,
-                         std::array<Arg, 3> args = {}) {
-  return {Step::FlagFunction, table, name, {}, args, work, flag};
-}
-// The on/off pair of one subscription table.
-constexpr ApiRow on_fn(std::string_view table, std::string_view permission) {
-  return {Step::EventFunction, table, "on", permission, {A::Text, A::Function, A::OptTable}, api_event_on};
-}
-constexpr ApiRow off_fn(std::string_view table, std::string_view permission) {
-  return fn(table, "off", api_event_off, {A::Integer}, permission);
-}
-
-// Tables whose functions are not built yet stand here empty, in their place of the order.
-constexpr ApiRow kApiRows[] = {
-    new_table("log"),
-    flag_fn("log", "debug", api_log, 0, {A::Rest}),
-    flag_fn("log", "info", api_log, 1, {A::Rest}),
-    flag_fn("log", "warn", api_log, 2, {A::Rest}),
-    flag_fn("log", "error", api_log, 3, {A::Rest}),
-    {Step::Global, "", "print", {}, {A::Rest}, api_print},
-    new_table("json"),
-    fn("json", "encode", api_json_encode, {A::Value, A::Value}),
-    fn("json", "decode", api_json_decode, {A::Text}),
-    new_table("time"),
-    fn("time", "now", api_time_now),
-    new_table("timer"),
-    flag_fn("timer", "after", api_timer_add, 0, {A::Number, A::Function}),
-    flag_fn("timer", "every", api_timer_add, 1, {A::Number, A::Function}),
-    fn("timer", "cancel", api_timer_cancel, {A::Integer}),
-    new_table("storage"),
-    new_table("plugin"),
-    {Step::PluginFields, "plugin"},
-    fn("plugin", "on_unload", api_plugin_on_unload, {A::Function}),
-    new_table("chats"),
-    fn("chats", "get", api_chats_get, {A::OptTable}, "chat.read"),
-    fn("chats", "count", api_chats_count, {A::OptTable}, "chat.read"),
-    fn("chats", "authors", api_chats_authors, {A::OptTable}, "chat.read"),
-    fn("chats", "random", api_chats_random, {A::OptTable}, "chat.read"),
-    on_fn("chats", "chat.read"),
-    off_fn("chats", "chat.read"),
-    new_table("stream"),
-    on_fn("stream", "stream.read"),
-    off_fn("stream", "stream.read"),
-    new_table("bus"),
-    on_fn("bus", "bus"),
-    off_fn("bus", "bus"),
-    new_table("obs"),
-    on_fn("obs", "obs"),
-    off_fn("obs", "obs"),
-    new_table("history"),
-    on_fn("history", "history"),
-    off_fn("history", "history"),
-    new_table("events"),
-    on_fn("events", "stream.read"),
-    off_fn("events", "stream.read"),
-    new_table("points"),
-    on_fn("points", "points"),
-    off_fn("points", "points"),
-    new_table("goals"),
-    on_fn("goals", "overlay"),
-    off_fn("goals", "overlay"),
-    new_table("donations"),
-    on_fn("donations", "donations"),
-    off_fn("donations", "donations"),
-    existing_table("chats"),
-    fn("chats", "use", api_chats_use, {A::Function}, "chat.middleware"),
-    fn("chats", "unuse", api_chats_unuse, {A::Integer}, "chat.middleware"),
-    existing_table("chats"),
-    existing_table("stream"),
-    fn("stream", "list", api_stream_list, {}, "stream.read"),
-    fn("stream", "state", api_stream_state, {}, "stream.read"),
-    new_table("ui"),
-    new_table("window"),
-    new_table("dashboard"),
-    existing_table("plugin"),
-    new_table("sounds"),
-    new_table("alerts"),
-    new_table("app"),
-    {Step::TableOrNew, "bus"},
-    fn("bus", "emit", api_bus_emit, {A::Text, A::Value}, "bus"),
-    new_table("http"),
-    {Step::Installer, "toolkit", {}, {}, {}, nullptr, 0, install_toolkit_api},
-    new_table("Event"),
+// The areas whose functions are not built yet: their tables stand empty, in their place of the order.
+constexpr ApiRow kStorageTableRows[] = {new_table("storage")};
+constexpr ApiRow kInterfaceTableRows[] = {
+    new_table("ui"),     new_table("window"), new_table("dashboard"), existing_table("plugin"),
+    new_table("sounds"), new_table("alerts"), new_table("app"),
+};
+constexpr ApiRow kHttpTableRows[] = {new_table("http")};
+constexpr ApiRow kInstallerRows[] = {run_installer("toolkit", install_toolkit_api)};
+constexpr ApiRow kEventTableRows[] = {
+    new_table("Event", "chat", "The names of the plugin events, for the on functions."),
     {Step::EventNames, "Event"},
 };
 
-constexpr ApiRow kToolkitRows[] = {
-    new_table("emotes"),   new_table("crypto"), new_table("qr"),           new_table("i18n"),
-    existing_table("plugin"), existing_table("log"), new_table("assets"), new_table("lib"),
+constexpr ApiList kApiLists[] = {
+    {"api_basic log", kLogRows},
+    {"api_basic print", kPrintRows},
+    {"api_basic json", kJsonRows},
+    {"api_basic time", kTimeRows},
+    {"api_timer", kTimerRows},
+    {"storage", kStorageTableRows},
+    {"api_basic plugin", kPluginRows},
+    {"api_chats", kChatsRows, kChatShapes},
+    {"api_events on/off", kEventRows, kEventShapes},
+    {"api_middleware", kMiddlewareRows},
+    {"api_chats stream", kStreamRows},
+    {"interface", kInterfaceTableRows},
+    {"api_events bus", kBusEmitRows},
+    {"http", kHttpTableRows},
+    {"installers", kInstallerRows},
+    {"Event", kEventTableRows},
+};
+
+constexpr ApiRow kToolkitTableRows[] = {
+    new_table("emotes"),      new_table("crypto"),     new_table("qr"),     new_table("i18n"),
+    existing_table("plugin"), existing_table("log"),   new_table("assets"), new_table("lib"),
     existing_table("storage"), new_table("test"),
 };
+constexpr ApiList kToolkitLists[] = {
+    {"toolkit", kToolkitTableRows},
+};
+
+// Every list in installation order: the toolkit's run where the installer row stands.
+constexpr ApiList kEveryList[] = {
+    kApiLists[0], kApiLists[1], kApiLists[2],  kApiLists[3],  kApiLists[4],  kApiLists[5],
+    kApiLists[6], kApiLists[7], kApiLists[8],  kApiLists[9],  kApiLists[10], kApiLists[11],
+    kApiLists[12], kApiLists[13], kApiLists[14], kToolkitLists[0], kApiLists[15],
+};
+static_assert(std::size(kEveryList) == std::size(kApiLists) + std::size(kToolkitLists));
+
+static_assert(rows_are_sound(kEveryList));
 
 constexpr EventName kEventNames[] = {
     {"NewChat", "chat"},
@@ -154,81 +105,88 @@ std::string got_type(lua_State* L, int at) {
   return lua_type(L, at) == LUA_TNONE ? "no value" : luaL_typename(L, at);
 }
 
-// Step 1 of the frame. On failure the argument error is pushed and false answered.
-bool read_args(lua_State* L, std::string_view name, const std::array<Arg, 3>& args) {
-  for (int i = 0; i < static_cast<int>(args.size()) && args[i] != Arg::None; ++i) {
+// What an argument error says was expected.
+const char* expected_of(const ApiArg& arg) {
+  switch (arg.kind) {
+    case ArgKind::Text: return arg.optional ? "text or nil" : "text";
+    case ArgKind::Number: return arg.optional ? "a number or nil" : "a number";
+    case ArgKind::Integer: return arg.optional ? "an integer or nil" : "an integer";
+    case ArgKind::Table: return arg.optional ? "a table or nil" : "a table";
+    case ArgKind::Function: return arg.optional ? "a function or nil" : "a function";
+    default: return "a value";
+  }
+}
+
+// Step 1 of the frame: each argument converted into `values`. On failure the argument error is
+// pushed and false answered.
+bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue* values) {
+  for (int i = 0; i < row.arg_count; ++i) {
+    const ApiArg& arg = row.args[static_cast<size_t>(i)];
     const int at = i + 1;
-    const char* expected = nullptr;
-    switch (args[i]) {
-      case Arg::None: break;
-      case Arg::Rest: return true;
-      case Arg::Value:
-        if (lua_gettop(L) < at) lua_settop(L, at);
-        break;
-      case Arg::Text: {
+    ArgValue& v = values[i];
+    v.index = at;
+    if (arg.kind == ArgKind::Rest) return true;
+    if (arg.kind == ArgKind::Truth) {
+      v.integer = lua_toboolean(L, at);
+      continue;
+    }
+    if (arg.kind == ArgKind::Value || (arg.optional && lua_isnoneornil(L, at))) {
+      if (lua_gettop(L) < at) lua_settop(L, at);
+      continue;
+    }
+    bool ok = false;
+    switch (arg.kind) {
+      case ArgKind::Text: {
         if (lua_type(L, at) == LUA_TNUMBER) lua_tolstring(L, at, nullptr);  // its Lua text form, in place
-        if (lua_type(L, at) != LUA_TSTRING) {
-          expected = "text";
-          break;
-        }
+        if (lua_type(L, at) != LUA_TSTRING) break;
         size_t len = 0;
         const char* s = lua_tolstring(L, at, &len);
-        if (!is_utf8(std::string_view(s, len))) {
-          const std::string sentence =
-              "bad argument #" + std::to_string(at) + " to " + std::string(name) + "(): the text isn't valid UTF-8";
-          push_text(L, sentence);
+        v.text = std::string_view(s, len);
+        if (!is_utf8(v.text)) {
+          push_text(L, "bad argument #" + std::to_string(at) + " to " + std::string(name) +
+                           "(): the text isn't valid UTF-8");
           return false;
         }
+        ok = true;
         break;
       }
-      case Arg::Number: {
-        int ok = 0;
-        const lua_Number n = lua_tonumberx(L, at, &ok);
-        if (!ok) expected = "a number";
-        else if (lua_type(L, at) == LUA_TSTRING) {
-          lua_pushnumber(L, n);
-          lua_replace(L, at);
-        }
+      case ArgKind::Number: {
+        int is_number = 0;
+        v.number = lua_tonumberx(L, at, &is_number);
+        ok = is_number != 0;
         break;
       }
-      case Arg::Integer: {
-        int ok = 0;
-        const lua_Integer n = lua_tointegerx(L, at, &ok);
-        if (!ok) expected = "an integer";
-        else if (!lua_isinteger(L, at)) {
-          lua_pushinteger(L, n);
-          lua_replace(L, at);
-        }
+      case ArgKind::Integer: {
+        int is_integer = 0;
+        v.integer = lua_tointegerx(L, at, &is_integer);
+        ok = is_integer != 0;
         break;
       }
-      case Arg::Function:
-        if (!lua_isfunction(L, at)) expected = "a function";
-        break;
-      case Arg::OptTable:
-        if (!lua_isnoneornil(L, at) && !lua_istable(L, at)) expected = "a table or nil";
-        if (lua_gettop(L) < at) lua_settop(L, at);
-        break;
+      case ArgKind::Table: ok = lua_istable(L, at); break;
+      case ArgKind::Function: ok = lua_isfunction(L, at); break;
+      default: ok = true; break;
     }
-    if (expected) {
-      const std::string sentence = "bad argument #" + std::to_string(at) + " to " + std::string(name) + "(): " +
-                                   expected + " expected, got " + got_type(L, at);
-      push_text(L, sentence);
+    if (!ok) {
+      push_text(L, "bad argument #" + std::to_string(at) + " to " + std::string(name) + "(): " + expected_of(arg) +
+                       " expected, got " + got_type(L, at));
       return false;
     }
+    v.present = true;
   }
   return true;
 }
 
 // The steps of every call of a registered function, in order.
 int call_steps(lua_State* L, PluginContext& ctx, std::string_view name, const std::optional<std::string>& permission,
-               const ApiRow& row, uint8_t flag, std::string_view table) {
-  if (!read_args(L, name, row.args)) return kRaise;
+               const ApiRow& row, uint8_t flag, std::string_view key) {
+  std::array<ArgValue, kMaxApiArgs> values{};
+  if (!read_args(L, name, row, values.data())) return kRaise;
   if (permission) {
     auto allowed = require_permission(ctx, name, *permission);
     if (!allowed) return raise_sentence(L, allowed.error());
   }
   if (!name.starts_with("log.")) count_api_call(ctx, name);
-  return row.work(L, ApiCall{ctx, name, flag, table});
+  return row.work(L, ApiCall{ctx, name, flag, key}, values.data());
 }
 
 const ApiRow& row_of(lua_State* L) { return *static_cast<const ApiRow*>(lua_touserdata(L, lua_upvalueindex(2))); }
@@ -238,27 +196,31 @@ struct RecordView {
   std::string_view name;
   const std::optional<std::string>& permission;
   uint8_t flag;
-  std::string_view table;
+  std::string_view key;
 };
 RecordView view(const ApiFn& f) { return {*f.context, f.name, f.permission, 0, {}}; }
 RecordView view(const ApiFnWithFlag& f) { return {*f.fn.context, f.fn.name, f.fn.permission, f.flag, {}}; }
-RecordView view(const EventApiFn& f) { return {*f.context, f.name, f.permission, 0, f.table}; }
+RecordView view(const EventApiFn& f) { return {*f.context, f.name, f.permission, 0, f.key}; }
 
 // The Lua host function of each kind of record. The C++ values live inside call_steps, so that
 // raising the error afterwards skips nothing.
 template <class Record>
 int call_record(lua_State* L) {
   const RecordView r = view(*static_cast<const Record*>(lua_touserdata(L, lua_upvalueindex(1))));
-  const int results = call_steps(L, r.ctx, r.name, r.permission, row_of(L), r.flag, r.table);
+  const int results = call_steps(L, r.ctx, r.name, r.permission, row_of(L), r.flag, r.key);
   return results == kRaise ? lua_error(L) : results;
+}
+
+int global_steps(lua_State* L, PluginContext& ctx, const ApiRow& row) {
+  std::array<ArgValue, kMaxApiArgs> values{};
+  if (!read_args(L, row.name, row, values.data())) return kRaise;
+  return row.work(L, ApiCall{ctx, {}, 0, {}}, values.data());
 }
 
 // A global function: the context only; no permission check and no count.
 int call_global_fn(lua_State* L) {
   auto* ctx = static_cast<PluginContext*>(lua_touserdata(L, lua_upvalueindex(1)));
-  const ApiRow& row = row_of(L);
-  int results = kRaise;
-  if (read_args(L, row.name, row.args)) results = row.work(L, ApiCall{*ctx, {}, 0, {}});
+  const int results = global_steps(L, *ctx, row_of(L));
   return results == kRaise ? lua_error(L) : results;
 }
 
@@ -297,7 +259,6 @@ void set_text_field(lua_State* L, int table, const char* key, std::string_view v
 }
 
 Outcome<Unit, std::string> run_rows(lua_State* L, PluginContext& ctx, int globals, std::span<const ApiRow> rows) {
-  globals = lua_absindex(L, globals);
   const int base = lua_gettop(L);
   const int table = base + 1;  // the current table's slot
   std::string_view current;
@@ -327,7 +288,7 @@ Outcome<Unit, std::string> run_rows(lua_State* L, PluginContext& ctx, int global
         break;
       case Step::Function:
       case Step::FlagFunction:
-      case Step::EventFunction:
+      case Step::KeyFunction:
       case Step::PluginFields:
       case Step::EventNames:
         if (current != row.table || lua_gettop(L) != table)
@@ -367,8 +328,29 @@ Outcome<Unit, std::string> run_rows(lua_State* L, PluginContext& ctx, int global
 
 }  // namespace
 
-std::span<const ApiRow> api_rows() { return kApiRows; }
-std::span<const ApiRow> toolkit_rows() { return kToolkitRows; }
+std::span<const ApiList> api_lists() { return kApiLists; }
+std::span<const ApiList> toolkit_lists() { return kToolkitLists; }
+std::span<const ApiList> every_api_list() { return kEveryList; }
+
+std::string describe(const RowFault& fault) {
+  if (fault.empty()) return "";
+  std::string where = std::string(fault.table);
+  if (!fault.name.empty()) where += (where.empty() ? "" : ".") + std::string(fault.name);
+  return where + ": " + std::string(fault.what) + " (" + std::string(fault.list) + ")";
+}
+
+int hold_function(lua_State* L, LuaFunction fn) {
+  lua_pushvalue(L, fn.index);
+  return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+Outcome<Unit, std::string> run_api_lists(lua_State* L, PluginContext& ctx, int globals,
+                                         std::span<const ApiList> lists) {
+  globals = lua_absindex(L, globals);
+  for (const ApiList& list : lists)
+    if (auto ran = run_rows(L, ctx, globals, list.rows); !ran) return ran;
+  return Unit{};
+}
 std::span<const EventName> event_names() { return kEventNames; }
 
 int raise_sentence(lua_State* L, std::string_view sentence) {
@@ -400,9 +382,9 @@ void register_api_fn(lua_State* L, PluginContext& ctx, int table, const ApiRow& 
       lua_pushlightuserdata(L, const_cast<ApiRow*>(&row));
       lua_pushcclosure(L, call_record<ApiFnWithFlag>, 2);
       break;
-    case Step::EventFunction:
+    case Step::KeyFunction:
       ensure_metatable<EventApiFn>(L, kEventApiFnMeta);
-      push_record(L, kEventApiFnMeta, EventApiFn{std::move(qualified), &ctx, std::string(row.table), permission_of(row)});
+      push_record(L, kEventApiFnMeta, EventApiFn{std::move(qualified), &ctx, std::string(row.key), permission_of(row)});
       lua_pushlightuserdata(L, const_cast<ApiRow*>(&row));
       lua_pushcclosure(L, call_record<EventApiFn>, 2);
       break;
@@ -419,7 +401,7 @@ void register_api_fn(lua_State* L, PluginContext& ctx, int table, const ApiRow& 
 }
 
 Outcome<Unit, std::string> install_api(lua_State* L, PluginContext& ctx, int globals) {
-  return run_rows(L, ctx, globals, kApiRows);
+  return run_api_lists(L, ctx, globals, kApiLists);
 }
 
 Outcome<Unit, std::string> install_api(lua_State* L, PluginContext& ctx) {
@@ -430,7 +412,7 @@ Outcome<Unit, std::string> install_api(lua_State* L, PluginContext& ctx) {
 }
 
 Outcome<Unit, std::string> install_toolkit_api(lua_State* L, PluginContext& ctx, int globals) {
-  return run_rows(L, ctx, globals, kToolkitRows);
+  return run_api_lists(L, ctx, globals, kToolkitLists);
 }
 
 }  // namespace hx::plugins

@@ -10,7 +10,7 @@
 
 #include "lib/unicode.hpp"
 #include "lib/utf8.hpp"
-#include "plugins/api_functions.hpp"
+#include "plugins/api_chats.hpp"
 #include "plugins/chat.hpp"
 #include "plugins/convert.hpp"
 
@@ -156,9 +156,9 @@ int chat_list_to_lua(lua_State* L, const std::vector<live::ChatMessage>& lines, 
 }
 
 // The query of the call's first argument and the lines that pass it, or the conversion error.
-Outcome<std::pair<ChatQuery, std::vector<live::ChatMessage>>, std::string> query_lines(lua_State* L,
-                                                                                    const ApiCall& call) {
-  auto query = parse_chat_query(L, 1);
+Outcome<std::pair<ChatQuery, std::vector<live::ChatMessage>>, std::string> query_lines(
+    lua_State* L, const ApiCall& call, std::optional<LuaTable> table) {
+  auto query = table ? parse_chat_query(L, table->index) : Outcome<ChatQuery, std::string>(ChatQuery{});
   if (!query) return fail(query.error());
   auto lines = select_recent_chat(*call.ctx.platform, *query, call.ctx.shared->clock->unix_ms());
   return std::pair{std::move(*query), std::move(lines)};
@@ -253,8 +253,8 @@ size_t random_index(size_t n) {
   return static_cast<size_t>(keyed_hash(static_cast<uint64_t>(ns), key++) % n);
 }
 
-int api_chats_get(lua_State* L, const ApiCall& call) {
-  auto selected = query_lines(L, call);
+int api_chats_get(lua_State* L, const ApiCall& call, std::optional<LuaTable> query_table) {
+  auto selected = query_lines(L, call, query_table);
   if (!selected) return raise_sentence(L, selected.error());
   auto& [query, lines] = *selected;
   const size_t limit = query.limit.value_or(kDefaultLimit);
@@ -262,15 +262,15 @@ int api_chats_get(lua_State* L, const ApiCall& call) {
   return chat_list_to_lua(L, lines, Titles{stream_titles(*call.ctx.platform)});
 }
 
-int api_chats_count(lua_State* L, const ApiCall& call) {
-  auto selected = query_lines(L, call);
+int api_chats_count(lua_State* L, const ApiCall& call, std::optional<LuaTable> query_table) {
+  auto selected = query_lines(L, call, query_table);
   if (!selected) return raise_sentence(L, selected.error());
   lua_pushinteger(L, static_cast<lua_Integer>(selected->second.size()));
   return 1;
 }
 
-int api_chats_authors(lua_State* L, const ApiCall& call) {
-  auto selected = query_lines(L, call);
+int api_chats_authors(lua_State* L, const ApiCall& call, std::optional<LuaTable> query_table) {
+  auto selected = query_lines(L, call, query_table);
   if (!selected) return raise_sentence(L, selected.error());
   struct Group {
     const live::ChatMessage* newest;
@@ -298,8 +298,8 @@ int api_chats_authors(lua_State* L, const ApiCall& call) {
   return answer_json(L, list);
 }
 
-int api_chats_random(lua_State* L, const ApiCall& call) {
-  auto selected = query_lines(L, call);
+int api_chats_random(lua_State* L, const ApiCall& call, std::optional<LuaTable> query_table) {
+  auto selected = query_lines(L, call, query_table);
   if (!selected) return raise_sentence(L, selected.error());
   auto& [query, candidates] = *selected;
   const size_t wanted = query.count.value_or(1);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "plugins/api_functions.hpp"
+#include "plugins/api_events.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
 #include "plugins/json_text.hpp"
@@ -36,10 +36,10 @@ bool is_bus_name(std::string_view name) {
   return !name.empty() && name.size() <= kMaxBusNameBytes && std::all_of(name.begin(), name.end(), bus_name_char);
 }
 
-bool backlog_option(lua_State* L, int opts) {
-  if (!lua_istable(L, opts)) return false;
+bool backlog_option(lua_State* L, std::optional<LuaTable> opts) {
+  if (!opts) return false;
   lua_pushliteral(L, "backlog");
-  lua_rawget(L, opts);
+  lua_rawget(L, opts->index);
   const bool yes = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
   lua_pop(L, 1);
   return yes;
@@ -67,28 +67,22 @@ Outcome<std::string, std::string> subscribed_event_name(std::string_view table, 
   return prefix + std::string(event);
 }
 
-int api_event_on(lua_State* L, const ApiCall& call) {
-  size_t len = 0;
-  const char* event = lua_tolstring(L, 1, &len);
-  const bool backlog = backlog_option(L, 3);
-  auto name = subscribed_event_name(call.table, std::string_view(event, len));
+int api_event_on(lua_State* L, const ApiCall& call, std::string_view event, LuaFunction handler,
+                 std::optional<LuaTable> options) {
+  const bool backlog = backlog_option(L, options);
+  auto name = subscribed_event_name(call.key, event);
   if (!name) return raise_sentence(L, name.error());
-  lua_pushvalue(L, 2);
-  return answer_id(L, add_event_handler(L, call.ctx, *name, luaL_ref(L, LUA_REGISTRYINDEX), backlog));
+  return answer_id(L, add_event_handler(L, call.ctx, *name, hold_function(L, handler), backlog));
 }
 
-int api_event_off(lua_State* L, const ApiCall& call) {
-  const lua_Integer id = lua_tointeger(L, 1);
+int api_event_off(lua_State* L, const ApiCall& call, lua_Integer id) {
   lua_pushboolean(L, id > 0 && remove_event_handler(L, call.ctx, static_cast<uint64_t>(id)));
   return 1;
 }
 
-int api_bus_emit(lua_State* L, const ApiCall& call) {
-  size_t len = 0;
-  const char* text = lua_tolstring(L, 1, &len);
-  const std::string_view name(text, len);
+int api_bus_emit(lua_State* L, const ApiCall& call, std::string_view name, LuaValue data_arg) {
   if (!is_bus_name(name)) return raise_sentence(L, kBadBusName);
-  auto data = lua_to_json(L, 2);
+  auto data = lua_to_json(L, data_arg.index);
   if (!data) return raise_sentence(L, data.error());
   const size_t bytes = compact_text(*data).size();
   if (bytes > kMaxBusMessageBytes) return raise_sentence(L, kBusMessageTooBig);

@@ -3,15 +3,15 @@
 // application reads it to choose the plugins it asks.
 #include <algorithm>
 
-#include "plugins/api_functions.hpp"
+#include "plugins/api_middleware.hpp"
+#include "plugins/engine.hpp"
 
 namespace hx::plugins {
 
-int api_chats_use(lua_State* L, const ApiCall& call) {
+int api_chats_use(lua_State* L, const ApiCall& call, LuaFunction fn) {
   EngineState& state = call.ctx.state;
   if (state.middleware.size() >= kMaxMiddleware) return raise_sentence(L, kTooManyMiddleware);
-  lua_pushvalue(L, 1);
-  const int callback = luaL_ref(L, LUA_REGISTRYINDEX);
+  const int callback = hold_function(L, fn);
   const uint64_t id = ++state.next_id;
   state.middleware.push_back({id, callback});
   call.ctx.shared->middleware_count = static_cast<uint32_t>(state.middleware.size());
@@ -19,8 +19,7 @@ int api_chats_use(lua_State* L, const ApiCall& call) {
   return 1;
 }
 
-int api_chats_unuse(lua_State* L, const ApiCall& call) {
-  const lua_Integer id = lua_tointeger(L, 1);
+int api_chats_unuse(lua_State* L, const ApiCall& call, lua_Integer id) {
   auto& list = call.ctx.state.middleware;
   const auto it = std::find_if(list.begin(), list.end(),
                                [&](const Middleware& m) { return id > 0 && m.id == static_cast<uint64_t>(id); });

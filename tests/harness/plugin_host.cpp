@@ -293,6 +293,27 @@ int t_gated(lua_State* L) {
   return 1;
 }
 
+// test.visible(scene, source, visible, callback?): a gated function of the shape the OBS changes
+// take, registered through the API rows as every installer does; it reports what it was handed.
+int t_visible(lua_State* L, const plugins::ApiCall& call, std::string_view scene, std::string_view source,
+              bool visible, std::optional<plugins::LuaFunction> callback) {
+  std::string seen = "visible " + std::string(scene) + "|" + std::string(source) + "|" + (visible ? "true" : "false") +
+                     "|" + (callback ? "callback" : "no callback");
+  plugins::console_log(*call.ctx.shared, plugins::Level::Info, "test", seen);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+constexpr plugins::ApiRow kHostTestRows[] = {
+    plugins::existing_table("test"),
+    plugins::fn<t_visible>({.table = "test",
+                            .name = "visible",
+                            .permission = "obs",
+                            .args = {{"scene"}, {"source"}, {"visible"}, {"callback", "fun(ok: boolean)"}},
+                            .doc = "Reports its converted arguments."}),
+};
+constexpr plugins::ApiList kHostTestLists[] = {{"plugin host", kHostTestRows}};
+
 }  // namespace
 
 plugins::ApiInstaller test_api() {
@@ -328,7 +349,10 @@ plugins::ApiInstaller test_api() {
     lua_pushlightuserdata(L, &ctx);
     luaL_setfuncs(L, fns, 1);
     lua_pop(L, 1);
-    return Unit{};
+    lua_pushglobaltable(L);
+    auto host_rows = plugins::run_api_lists(L, ctx, -1, kHostTestLists);
+    lua_pop(L, 1);
+    return host_rows;
   };
 }
 

@@ -99,6 +99,8 @@ class RecordingPlatform final : public plugins::Platform {
 // command, 1 AI, 2 host call; f may be nil); test.window(key) marks a window open;
 // test.gated(name, permission) runs the permission check and the call count of a gated function;
 // test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls.
+// test.visible(scene, source, visible, callback?) is a row of the API lists, gated by "obs": it
+// reports "visible scene|source|true|callback" with the values the frame converted.
 plugins::ApiInstaller test_api();
 
 // The messages of a plugin's test.report lines, in order.

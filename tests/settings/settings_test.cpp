@@ -17,6 +17,9 @@ using hx::test::TempHome;
 
 namespace {
 
+// Another test of its unity batch may bring in hx::plugins::Answer.
+using hx::Answer;
+
 void write(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Another test of its unity batch may bring in hx::plugins::Answer.
+using hx::Answer;
+
 void write_file(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
