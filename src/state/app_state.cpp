@@ -10,6 +10,7 @@
 #include "overlay/hub.hpp"
 #include "overlay/server.hpp"
 #include "settings/settings.hpp"
+#include "stats/stats.hpp"
 
 namespace hx::state {
 
@@ -75,6 +76,8 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   app.states().manage(std::make_shared<overlay::ServerCell>());
   // 18. The account starts signed out.
   app.states().manage(std::make_shared<auth::Account>());
+  // The sampler of app_stats, which measures uptime from here.
+  app.states().manage(std::make_shared<stats::AppStats>(state->started_at));
   return state;
 }
 
