@@ -3,7 +3,9 @@
 // "/_next/", and public/ copied as it is. The output folder is HX_WEB_DIST or build/web-dist.
 import { readdirSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import { NAV } from "./src/shell/nav.ts";
 
 const webDir = import.meta.dirname;
 const top = resolve(webDir, "..");
@@ -22,10 +24,34 @@ function pageEntries(dir: string, into: Record<string, string> = {}): Record<str
   return into;
 }
 
+// Every screen of the main window is a page of its own, so that reloading it (F5, the memory
+// saver, a restarted web process) finds it: each route of the navigation table without a folder of
+// its own gets a copy of the main page, which shows the screen the address names.
+function routePages(entries: Record<string, string>): Plugin {
+  const routes = NAV.flatMap((e) => [e.href, ...(e.also ?? []).map((a) => a.href)]).filter((href) => href !== "/");
+  return {
+    name: "route-pages",
+    enforce: "post",
+    apply: "build",
+    generateBundle(_, bundle) {
+      const main = bundle["index.html"];
+      if (main?.type !== "asset") this.error("the main page index.html was not built");
+      for (const href of routes) {
+        const name = href.slice(1) + "index";
+        if (Object.hasOwn(entries, name)) continue;
+        this.emitFile({ type: "asset", fileName: `${name}.html`, source: main.source });
+      }
+    },
+  };
+}
+
+const entries = pageEntries(webDir);
+
 export default defineConfig({
   root: webDir,
   base: "/",
   publicDir: resolve(top, "public"),
+  plugins: [routePages(entries)],
   logLevel: "warn",
   build: {
     outDir: process.env.HX_WEB_DIST ?? resolve(top, "build/web-dist"),
@@ -34,7 +60,7 @@ export default defineConfig({
     sourcemap: false,
     reportCompressedSize: false,
     rolldownOptions: {
-      input: pageEntries(webDir),
+      input: entries,
       output: {
         entryFileNames: "_next/[name]-[hash].js",
         chunkFileNames: "_next/[name]-[hash].js",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "lib/diag.hpp"
@@ -88,6 +89,11 @@ Outcome<GtkShell::Built, std::string> GtkShell::build() {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open display ") + (display && *display ? display : "(DISPLAY is not set)"));
   }
+  // GTK took every locale category from the environment. Numbers written for machines (JSON,
+  // CSS, Lua's conversions, printf) must not follow the user's decimal comma, and libcurl needs
+  // UTF-8 character handling: both go back for the whole process.
+  std::setlocale(LC_NUMERIC, "C");
+  std::setlocale(LC_CTYPE, "C.UTF-8");
   int flags = G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_HANDLES_OPEN;
   // No session bus: no guard against a second instance, but a working application.
   if (!impl_->single_instance || !session_bus_known()) flags |= G_APPLICATION_NON_UNIQUE;

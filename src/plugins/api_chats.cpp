@@ -75,6 +75,11 @@ std::optional<size_t> clamped_whole(std::optional<double> n, double low, double 
 }
 
 // The sequence elements of the table on top, each read as text (a number in its Lua text form).
+// The lists are matched against every recent line in C++, where no budget reaches: a few
+// short names are all a query needs.
+constexpr size_t kMaxQueryListElements = 100;
+constexpr size_t kMaxQueryNameBytes = 200;
+
 Outcome<std::vector<std::string>, std::string> text_elements(lua_State* L, std::string_view field) {
   const int table = lua_gettop(L);
   std::vector<std::string> out;
@@ -84,6 +89,10 @@ Outcome<std::vector<std::string>, std::string> text_elements(lua_State* L, std::
       lua_pop(L, 1);
       return out;
     }
+    if (out.size() >= kMaxQueryListElements) {
+      lua_pop(L, 1);
+      return fail(std::string(field) + " holds more than " + std::to_string(kMaxQueryListElements) + " names");
+    }
     if (type != LUA_TSTRING && type != LUA_TNUMBER) {
       std::string error = "error converting Lua " + std::string(lua_typename(L, type)) + " to text (element " +
                           std::to_string(i) + " of " + std::string(field) + ")";
@@ -92,6 +101,11 @@ Outcome<std::vector<std::string>, std::string> text_elements(lua_State* L, std::
     }
     size_t len = 0;
     const char* s = lua_tolstring(L, -1, &len);  // a number becomes its text, on this copy only
+    if (len > kMaxQueryNameBytes) {
+      lua_pop(L, 1);
+      return fail("element " + std::to_string(i) + " of " + std::string(field) + " is longer than " +
+                  std::to_string(kMaxQueryNameBytes) + " bytes");
+    }
     out.emplace_back(s, len);
     lua_pop(L, 1);
   }

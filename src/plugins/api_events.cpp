@@ -48,6 +48,9 @@ bool backlog_option(lua_State* L, int opts) {
 }  // namespace
 
 Outcome<std::string, std::string> subscribed_event_name(std::string_view table, std::string_view event) {
+  // Longer names are never sent (app events and bus names keep to 60 bytes), and every name is
+  // copied into the subscription list the application reads.
+  if (table != "bus" && event.size() > kMaxEventNameBytes) return fail(std::string(kEventNameTooLong));
   for (const auto& rule : kPrefixRules) {
     if (rule.table != table) continue;
     const bool chat_itself = table == "chats" && event == "chat";
@@ -87,9 +90,15 @@ int api_bus_emit(lua_State* L, const ApiCall& call) {
   if (!is_bus_name(name)) return raise_sentence(L, kBadBusName);
   auto data = lua_to_json(L, 2);
   if (!data) return raise_sentence(L, data.error());
-  if (compact_text(*data).size() > kMaxBusMessageBytes) return raise_sentence(L, kBusMessageTooBig);
-  if (call.ctx.bus_router) call.ctx.bus_router(call.ctx.manifest.id, std::string(name), std::move(*data));
-  return 0;
+  const size_t bytes = compact_text(*data).size();
+  if (bytes > kMaxBusMessageBytes) return raise_sentence(L, kBusMessageTooBig);
+  if (!call.ctx.bus_router) return 0;
+  const auto full = call.ctx.bus_router(call.ctx.manifest.id, std::string(name), std::move(*data), bytes);
+  if (full.empty()) return 0;
+  std::string who;
+  for (const auto& id : full) who += (who.empty() ? "" : ", ") + id;
+  return raise_sentence(L, who + " can't take more bus messages now (too many are waiting): this one didn't reach " +
+                               (full.size() == 1 ? "it" : "them"));
 }
 
 }  // namespace hx::plugins

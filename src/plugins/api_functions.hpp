@@ -20,6 +20,8 @@ namespace hx::plugins {
 inline constexpr size_t kMaxDecodeBytes = 2 * 1024 * 1024;
 inline constexpr std::string_view kDecodeTooBig = "that text is too big";
 inline constexpr size_t kMaxBusNameBytes = 60;
+inline constexpr size_t kMaxEventNameBytes = 60;
+inline constexpr std::string_view kEventNameTooLong = "an event name is at most 60 bytes long";
 
 // Console lines, JSON text and the clock (api_basic.cpp).
 int api_log(lua_State* L, const ApiCall& call);

@@ -50,7 +50,9 @@ lua_Integer length_of(lua_State* L, int arg, int need) {
 }
 
 int tinsert(lua_State* L) {
-  lua_Integer e = length_of(L, 1, kRead | kWrite) + 1;  // the first empty slot
+  const lua_Integer n = length_of(L, 1, kRead | kWrite);
+  luaL_argcheck(L, n < LUA_MAXINTEGER, 1, "table is too long to insert into");  // a __len may answer anything
+  const lua_Integer e = n + 1;  // the first empty slot
   lua_Integer pos;
   switch (lua_gettop(L)) {
     case 2: pos = e; break;

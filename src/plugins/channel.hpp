@@ -124,6 +124,7 @@ struct ChatRemoved {
 struct NamedEvent {
   std::string name;
   PluginJson payload;
+  size_t bus_bytes = 0;  // a bus message: the size of its data as JSON text
 };
 struct MiddlewareBatch {
   std::vector<live::ChatMessage> lines;
@@ -161,8 +162,29 @@ struct Stop {};
 using PluginMessage =
     std::variant<ChatBatch, ChatRemoved, NamedEvent, MiddlewareBatch, UiEvent, HttpReply, Answer, Eval, Granted, Stop>;
 
+// What may wait in one plugin's channel from the bus: another plugin may send much faster than
+// this one reads, and every message waits here whole.
+inline constexpr size_t kMaxBusWaiting = 256;
+inline constexpr size_t kMaxBusWaitingBytes = 4 * 1024 * 1024;
+
+enum class BusSend { sent, full, gone };
+
 class PluginChannel {
  public:
+  // A bus message, refused while the messages from the bus that wait already fill the bounds.
+  BusSend send_bus(NamedEvent message) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return BusSend::gone;
+      if (bus_waiting_ >= kMaxBusWaiting || message.bus_bytes > kMaxBusWaitingBytes - bus_bytes_) return BusSend::full;
+      ++bus_waiting_;
+      bus_bytes_ += message.bus_bytes;
+      queue_.push_back(std::move(message));
+    }
+    cv_.notify_one();
+    return BusSend::sent;
+  }
+
   // False when the receiver has gone.
   bool send(PluginMessage message) {
     {
@@ -182,6 +204,10 @@ class PluginChannel {
     if (!ready || queue_.empty()) return std::nullopt;
     PluginMessage m = std::move(queue_.front());
     queue_.pop_front();
+    if (const auto* e = std::get_if<NamedEvent>(&m); e && e->bus_bytes > 0) {
+      --bus_waiting_;
+      bus_bytes_ -= e->bus_bytes;
+    }
     return m;
   }
 
@@ -211,6 +237,8 @@ class PluginChannel {
   std::deque<PluginMessage> queue_;
   bool closed_ = false;
   bool woken_ = false;
+  size_t bus_waiting_ = 0;
+  size_t bus_bytes_ = 0;
 };
 
 }  // namespace hx::plugins

@@ -37,25 +37,6 @@ int with_traceback(lua_State* L) {
   return 1;
 }
 
-// Runs `body` inside a protected call, so that errors of the engine's own Lua work (a failed
-// allocation above all) come back as text instead of ending the process.
-Outcome<Unit, std::string> protected_call(lua_State* L, const std::function<void(lua_State*)>& body) {
-  if (!lua_checkstack(L, 2)) return fail(std::string("the stack is full"));
-  lua_pushcfunction(L, [](lua_State* L) -> int {
-    auto* f = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    (*f)(L);
-    return 0;
-  });
-  lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-    std::string error = error_text(L, -1);
-    lua_pop(L, 1);
-    return fail(std::move(error));
-  }
-  return Unit{};
-}
-
 Outcome<Unit, std::string> run_chunk(lua_State* L, const char* text, const char* name) {
   if (luaL_loadbufferx(L, text, std::strlen(text), name, "t") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
     std::string error = error_text(L, -1);
@@ -111,12 +92,15 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
 // The message loop: one message at a time, in arrival order, until Stop; the due timers run
 // after every turn, and a turn waits no longer than until the earliest timer is due.
 void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
-  for (;;) {
+  while (!ctx.watchdog.cancelled()) {
     auto message = channel.receive(loop_wait(ctx));
     if (message && std::holds_alternative<Stop>(*message)) return;
     if (message) handle_message(L, ctx, std::move(*message));
     expire_app_calls(L, ctx);
-    run_due_timers(L, ctx);  // records the memory in use after the turn
+    // Records the memory in use after the turn.
+    if (auto ran = protected_call(L, [&](lua_State* L) { run_due_timers(L, ctx); }); !ran)
+      record_host_failure(ctx, "in a timer", ran.error());
+    announce_dropped_lines(*ctx.shared);
   }
 }
 
@@ -188,13 +172,39 @@ void live(PluginContext& ctx, PluginChannel& channel, const ApiInstaller& instal
 
   serve(L, ctx, channel);
 
-  drop_timers(L, ctx);
-  run_unload_handlers(L, ctx);
-  keep_table(L, ctx);
+  auto stopped = protected_call(L, [&](lua_State* L) {
+    drop_timers(L, ctx);
+    if (ctx.watchdog.cancelled()) return;  // let go: no more of the plugin's code
+    run_unload_handlers(L, ctx);
+    keep_table(L, ctx);
+  });
+  if (!stopped) record_host_failure(ctx, "in an unload handler", stopped.error());
   console_log(shared, Level::Info, "system", "stopped");
 }
 
 }  // namespace
+
+Outcome<Unit, std::string> protected_call(lua_State* L, const std::function<void(lua_State*)>& body) {
+  if (!lua_checkstack(L, 2)) return fail(std::string("the stack is full"));
+  lua_pushcfunction(L, [](lua_State* L) -> int {
+    auto* f = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    (*f)(L);
+    return 0;
+  });
+  lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&body));
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    std::string error = error_text(L, -1);
+    lua_pop(L, 1);
+    return fail(std::move(error));
+  }
+  return Unit{};
+}
+
+void record_host_failure(PluginContext& ctx, std::string_view where, std::string_view error) {
+  ctx.shared->update_stats([](PluginStats& s) { s.errors += 1; });
+  format_lua_error(ctx, where, error);
+}
 
 double elapsed_ms(Clock::TimePoint since, const Clock& clock) {
   return std::chrono::duration<double, std::milli>(clock.now() - since).count();
@@ -319,8 +329,15 @@ void run_plugin(PluginStart start) {
                     start.shared, std::move(start.granted), {}, Watchdog(start.shared->clock), {},
                     std::move(start.bus_router)};
   ctx.watchdog.lift();
-  live(ctx, *start.channel, start.install_api);
+  ctx.watchdog.let_go = &start.shared->let_go;
+  try {
+    live(ctx, *start.channel, start.install_api);
+  } catch (const LuaPanic& panic) {
+    // An error outside every protected call: the state is gone with this plugin's thread.
+    record_fatal_error(ctx, "the Lua engine failed: " + panic.text);
+  }
   // The end, on every path out: the state is closed by now.
+  announce_dropped_lines(*start.shared, true);
   start.channel->close();
   ctx.own_sender.reset();
   PluginShared& shared = *start.shared;

@@ -72,9 +72,12 @@ struct EngineState {
   std::map<uint64_t, PendingRequest> pending;
 };
 
-// Hands a bus message (sender plugin id, bus name, data) to the plugins that listen for it; made
-// by the plugin manager, holding it only weakly, so a message sent after it has gone is dropped.
-using BusRouter = std::function<void(const std::string& sender, const std::string& bus, PluginJson data)>;
+// Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
+// plugins that listen for it and answers the ids of those that had too many bus messages waiting
+// to take it; made by the plugin manager, holding it only weakly, so a message sent after it has
+// gone is dropped.
+using BusRouter = std::function<std::vector<std::string>(const std::string& sender, const std::string& bus,
+                                                         PluginJson data, size_t bytes)>;
 
 // The engine context of one Lua state; only the plugin thread touches it.
 struct PluginContext {
@@ -118,6 +121,12 @@ bool run_timed(lua_State* L, PluginContext& ctx, uint64_t budget_ms, std::string
 // on error. On success the results replace the function and its arguments; on error nothing is
 // left and the error's text (with its traceback) is answered.
 std::optional<std::string> call_protected(lua_State* L, int nargs, int nresults);
+// Runs the host's own work on a state inside a protected call, so that its errors (a failed
+// allocation above all) come back as text instead of ending the process. `body` starts with an
+// empty stack of its own.
+Outcome<Unit, std::string> protected_call(lua_State* L, const std::function<void(lua_State*)>& body);
+// Logs a failure of the host's work around a run (a memory error) and counts it as an error.
+void record_host_failure(PluginContext& ctx, std::string_view where, std::string_view error);
 void format_lua_error(PluginContext& ctx, std::string_view where, std::string_view error);
 // The text of the error value at `index` (invalid UTF-8 replaced).
 std::string error_text(lua_State* L, int index);

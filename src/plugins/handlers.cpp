@@ -30,13 +30,14 @@ Outcome<uint64_t, std::string> add_event_handler(lua_State* L, PluginContext& ct
     luaL_unref(L, LUA_REGISTRYINDEX, callback);
     return fail(std::string(kTooManyHandlers));
   }
-  ctx.state.handlers[name].push_back({callback, id, backlog});
-  refresh_subscriptions(ctx);
+  auto [list, added] = ctx.state.handlers.try_emplace(name);
+  list->second.push_back({callback, id, backlog});
+  if (added) refresh_subscriptions(ctx);  // the names only change when one comes or goes
   return id;
 }
 
 bool remove_event_handler(lua_State* L, PluginContext& ctx, uint64_t id) {
-  bool removed = false;
+  bool removed = false, name_gone = false;
   for (auto it = ctx.state.handlers.begin(); it != ctx.state.handlers.end();) {
     auto& list = it->second;
     std::erase_if(list, [&](const EventHandler& h) {
@@ -45,9 +46,10 @@ bool remove_event_handler(lua_State* L, PluginContext& ctx, uint64_t id) {
       removed = true;
       return true;
     });
+    name_gone = name_gone || list.empty();
     it = list.empty() ? ctx.state.handlers.erase(it) : std::next(it);
   }
-  refresh_subscriptions(ctx);
+  if (name_gone) refresh_subscriptions(ctx);
   return removed;
 }
 
@@ -76,9 +78,14 @@ void dispatch_event(lua_State* L, PluginContext& ctx, const std::string& name, c
 
 void run_event_handlers(lua_State* L, PluginContext& ctx, const std::vector<int>& handlers, const std::string& where) {
   const int value = lua_gettop(L);
-  for (int ref : handlers) {
+  // Every function is taken from its slot before the first one runs: a handler removed by an
+  // earlier one still hears this event, and a slot freed meanwhile (and perhaps handed to a new
+  // function) is never read again.
+  luaL_checkstack(L, static_cast<int>(handlers.size()) + 4, "too many event handlers");
+  for (int ref : handlers) lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  for (int i = 1; i <= static_cast<int>(handlers.size()); ++i) {
     ctx.shared->update_stats([](PluginStats& s) { s.events += 1; });
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_pushvalue(L, value + i);
     lua_pushvalue(L, value);
     run_timed(L, ctx, kCallbackBudgetMs, where, 1, 0);
   }

@@ -4,6 +4,7 @@
 #pragma once
 #include <lua5.4/lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,12 @@ struct Watchdog {
   Clock::TimePoint deadline = Clock::TimePoint::max();
   uint64_t budget_ms = 250;
   bool tripped = false;  // set when the watchdog stopped the current run
+  // Raised from another thread when the plugin's thread was let go: every check fails at once, so
+  // the thread ends promptly instead of running the plugin's code on.
+  const std::atomic<bool>* let_go = nullptr;
+  unsigned close_depth = 0;  // coroutine.close calls in progress, one inside another
+
+  bool cancelled() const { return let_go && let_go->load(std::memory_order_relaxed); }
 
   void arm(uint64_t ms);
   void lift();  // a year ahead
@@ -51,14 +58,23 @@ Watchdog& watchdog_of(lua_State* L);
 // that keep to the memory limit and the watchdog's deadline.
 void open_plugin_libraries(lua_State* L);
 
-// The count hook, every kWatchdogInstructions instructions.
+// The hook, every kWatchdogInstructions instructions and at every function call: a loop of
+// costly C calls (load, utf8.len, a collection) looks at the clock before each of them.
 void install_watchdog(lua_State* L);
 // Called now and then by long-running C functions: raises the watchdog's error once the
 // deadline has passed. The bounded library functions call it every kBudgetCheckSteps steps.
 void check_budget(lua_State* L);
 inline constexpr unsigned kBudgetCheckSteps = 1024;
+inline constexpr unsigned kMaxCloseDepth = 100;
+inline constexpr size_t kMaxDateFormatBytes = 256;
 // The watchdog's sentence for a budget.
 std::string overrun_sentence(uint64_t budget_ms);
+
+// Raised as a C++ exception by the state's panic function, so that an error outside every
+// protected call ends the plugin's thread and never the process.
+struct LuaPanic {
+  std::string text;
+};
 
 // Installed by open_plugin_libraries.
 void install_bounded_string_functions(lua_State* L);

@@ -72,14 +72,16 @@ PluginManager::~PluginManager() {
       if (entry.running) running.push_back(*std::exchange(entry.running, std::nullopt));
   }
   for (auto& r : running) stop_plugin_thread(r);
+  platform_->detach();  // a thread let go above ends after the app without reaching it
 }
 
-void PluginManager::save_locked() {
-  save_plugins_state(state_file_, saved_, std::exchange(keep_unreadable_, false));
-}
+PluginManager::StateSnapshot PluginManager::snapshot_locked() { return {++state_seq_, saved_}; }
 
-void PluginManager::announce(const std::string& id) {
-  platform_->emit(hx::events::kPluginChanged.name, PluginJson{{"plugin", id}});
+void PluginManager::write_state(const StateSnapshot& snapshot) {
+  std::lock_guard lock(write_mu_);
+  if (snapshot.seq <= written_seq_) return;
+  save_plugins_state(state_file_, snapshot.saved, std::exchange(keep_unreadable_, false));
+  written_seq_ = snapshot.seq;
 }
 
 void PluginManager::start_up(std::span<const EditorFile> editor_files) {
@@ -100,7 +102,6 @@ void PluginManager::start_up(std::span<const EditorFile> editor_files) {
 void PluginManager::rescan_plugins() {
   PluginScan scan = scan_plugins_folder(plugins_dir_);
   std::vector<std::pair<std::string, RunningPlugin>> removed;
-  std::vector<std::string> changed;
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -109,7 +110,6 @@ void PluginManager::rescan_plugins() {
         continue;
       }
       if (it->second.running) removed.emplace_back(it->first, std::move(*it->second.running));
-      changed.push_back(it->first);
       it = entries_.erase(it);
     }
     for (auto& [id, found] : scan.plugins) {
@@ -119,15 +119,12 @@ void PluginManager::rescan_plugins() {
         it->second.dir = std::move(found.dir);
       } else {
         entries_.emplace(id, PluginEntry{std::move(found.manifest), std::move(found.dir), {}, 0, {}, {}});
-        changed.push_back(id);
       }
     }
     broken_ = std::move(scan.broken);
   }
   // The folder is gone: its windows went with its thread's end; only the thread is stopped here.
   for (auto& [id, running] : removed) stop_plugin_thread(running);
-  std::sort(changed.begin(), changed.end());
-  for (const auto& id : changed) announce(id);
 }
 
 void PluginManager::start_plugin(const std::string& id) {
@@ -154,7 +151,6 @@ void PluginManager::start_plugin(const std::string& id) {
     entry.start_error.reset();
     entry.running = std::move(*running);
   }
-  announce(id);
 }
 
 void PluginManager::stop_plugin(const std::string& id) {
@@ -166,7 +162,6 @@ void PluginManager::stop_plugin(const std::string& id) {
   }
   if (!running) return;
   stop_plugin_thread(*running);
-  announce(id);
 }
 
 Outcome<Json, std::string> PluginManager::reload_plugin(const std::string& id) {
@@ -187,6 +182,7 @@ void PluginManager::reload_all_plugins() {
 
 Outcome<Json, std::string> PluginManager::set_plugin_enabled(const std::string& id, bool enabled,
                                                             const std::optional<std::vector<std::string>>& grant) {
+  StateSnapshot snapshot;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(id);
@@ -198,9 +194,9 @@ Outcome<Json, std::string> PluginManager::set_plugin_enabled(const std::string& 
       saved.granted = std::move(decided.granted);
       saved.denied = std::move(decided.denied);
     }
-    save_locked();
+    snapshot = snapshot_locked();
   }
-  announce(id);
+  write_state(snapshot);
   stop_plugin(id);  // a running plugin always starts afresh
   if (enabled) {
     std::optional<fs::path> dir;
@@ -225,6 +221,7 @@ Outcome<Json, std::string> PluginManager::set_plugin_enabled(const std::string& 
 }
 
 Outcome<Json, std::string> PluginManager::grant_permission(const std::string& id, const std::string& permission) {
+  StateSnapshot snapshot;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(id);
@@ -238,10 +235,10 @@ Outcome<Json, std::string> PluginManager::grant_permission(const std::string& id
     SavedPlugin& saved = saved_[id];
     saved.granted.insert(permission);
     saved.denied.erase(permission);
-    save_locked();
+    snapshot = snapshot_locked();
   }
+  write_state(snapshot);
   if (auto sender = plugin_sender(id)) sender->send(Granted{permission});
-  announce(id);
   auto info = plugin_info(id);
   if (!info) return fail(std::string(kNotInstalled));
   return std::move(*info);
@@ -292,7 +289,7 @@ Json PluginManager::describe(const Described& d) {
   Json stats = stats_json(d.shared ? d.shared->stats() : PluginStats{});
   Json usage = {{"subscriptions", d.shared ? texts(d.shared->subscriptions()) : Json::array()},
                 {"middleware", d.shared ? d.shared->middleware_count.load() : 0u},
-                {"timers", 0u},
+                {"timers", d.shared ? d.shared->timer_count.load() : 0u},
                 {"windows", d.shared ? texts(d.shared->windows()) : Json::array()},
                 {"panels", Json::array()},
                 {"hasSettings", false},
@@ -391,10 +388,14 @@ bool PluginManager::saved_trace(const std::string& id) const {
 }
 
 void PluginManager::set_trace(const std::string& id, bool on) {
-  std::lock_guard lock(mu_);
-  saved_[id].trace = on;
-  if (auto it = entries_.find(id); it != entries_.end() && it->second.running) it->second.running->shared->trace = on;
-  save_locked();
+  StateSnapshot snapshot;
+  {
+    std::lock_guard lock(mu_);
+    saved_[id].trace = on;
+    if (auto it = entries_.find(id); it != entries_.end() && it->second.running) it->second.running->shared->trace = on;
+    snapshot = snapshot_locked();
+  }
+  write_state(snapshot);
 }
 
 std::vector<std::string> PluginManager::reload_changed() {

@@ -152,7 +152,9 @@ class PluginManager final : public PluginDirectory,
   void broadcast_event(std::string_view event, const PluginJson& payload);
   // Delivers "bus:" + `bus` with {from, data} to every other running plugin that listens,
   // also one whose main file is still running (it handles the message once that has finished).
-  void bus_publish(const std::string& sender, const std::string& bus, const PluginJson& data);
+  // Answers the ids of the listeners whose channel had no room for it.
+  std::vector<std::string> bus_publish(const std::string& sender, const std::string& bus, const PluginJson& data,
+                                       size_t bytes);
   // Whether a running plugin has a handler for the name (loaded or not).
   bool has_listener(std::string_view event) const;
   // What a started plugin's context calls for bus.emit; holds the manager only weakly.
@@ -174,8 +176,15 @@ class PluginManager final : public PluginDirectory,
   struct Described;
   Described capture(const PluginEntry& entry) const;  // with the lock held
   static Json describe(const Described& d);
-  void save_locked();
-  void announce(const std::string& id);
+  // The saved decisions as they are now, numbered; taken under mu_ and written after it is
+  // released (write_state), so that no delivery waits for the disk.
+  struct StateSnapshot {
+    uint64_t seq = 0;
+    SavedTable saved;
+  };
+  StateSnapshot snapshot_locked();
+  // Writes a snapshot unless a newer one was written already: the file follows the changes' order.
+  void write_state(const StateSnapshot& snapshot);
 
   const std::filesystem::path data_dir_, plugins_dir_, state_file_;
   const std::shared_ptr<Platform> platform_;
@@ -188,7 +197,10 @@ class PluginManager final : public PluginDirectory,
   std::map<std::string, PluginEntry> entries_;
   SavedTable saved_;
   std::vector<BrokenFolder> broken_;
-  bool keep_unreadable_ = false;  // the state file couldn't be read: keep it beside the first save
+  uint64_t state_seq_ = 0;        // under mu_
+  std::mutex write_mu_;           // taken after mu_ is released, never the other way round
+  uint64_t written_seq_ = 0;      // under write_mu_
+  bool keep_unreadable_ = false;  // under write_mu_: the state file couldn't be read: keep it beside the first save
 
   // The last phase on_state saw for each stream (video id).
   std::mutex phases_mu_;

@@ -2,6 +2,7 @@
 // pages may send, and the OBS client's road in. Recipients are chosen under the manager's lock and
 // served after it is released; posting never blocks, and a post into a plugin whose thread has
 // ended fails quietly.
+#include <algorithm>
 #include <array>
 
 #include "obs/events.hpp"
@@ -67,10 +68,16 @@ void PluginManager::broadcast_event(std::string_view event, const PluginJson& pa
   for (auto& r : event_recipients(event)) (void)r.sender->send(NamedEvent{std::string(event), payload});
 }
 
-void PluginManager::bus_publish(const std::string& sender, const std::string& bus, const PluginJson& data) {
+std::vector<std::string> PluginManager::bus_publish(const std::string& sender, const std::string& bus,
+                                                     const PluginJson& data, size_t bytes) {
   const std::string event = "bus:" + bus;
   const auto chosen = recipients([&](const PluginShared& s) { return s.subscribes(event); }, false, sender);
-  for (const auto& r : chosen) (void)r.sender->send(NamedEvent{event, PluginJson{{"data", data}, {"from", sender}}});
+  std::vector<std::string> full;
+  for (const auto& r : chosen) {
+    NamedEvent message{event, PluginJson{{"data", data}, {"from", sender}}, std::max<size_t>(bytes, 1)};
+    if (r.sender->send_bus(std::move(message)) == BusSend::full) full.push_back(r.id);
+  }
+  return full;
 }
 
 bool PluginManager::has_listener(std::string_view event) const {
@@ -78,8 +85,10 @@ bool PluginManager::has_listener(std::string_view event) const {
 }
 
 BusRouter PluginManager::bus_router() {
-  return [weak = weak_from_this()](const std::string& sender, const std::string& bus, PluginJson data) {
-    if (auto manager = weak.lock()) manager->bus_publish(sender, bus, data);
+  return [weak = weak_from_this()](const std::string& sender, const std::string& bus, PluginJson data,
+                                   size_t bytes) -> std::vector<std::string> {
+    if (auto manager = weak.lock()) return manager->bus_publish(sender, bus, data, bytes);
+    return {};
   };
 }
 

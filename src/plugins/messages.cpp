@@ -1,5 +1,6 @@
 #include "plugins/messages.hpp"
 
+#include "lib/utf8.hpp"
 #include "plugins/chat.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
@@ -10,6 +11,11 @@ namespace {
 
 constexpr size_t kLogTextChars = 80;
 constexpr std::string_view kMiddlewareWhere = "in a chat middleware";
+// A chat line a middleware rewrites stays a chat line: its text goes into the chat the app keeps
+// and shows, so its length is bounded like the rest of what a plugin hands the host.
+constexpr size_t kMaxMiddlewareTextChars = 2000;
+constexpr std::string_view kMiddlewareTextTooLong =
+    "a chat middleware may make a line at most 2000 characters long: the line was left as it was";
 
 // A string field of the table at `table`, read without metamethods; a field of another type
 // counts as missing.
@@ -61,6 +67,27 @@ bool has_chat_handlers(const PluginContext& ctx) {
   return false;
 }
 
+// The table's "text" when it is a string of at most the middleware cap; nothing when it is
+// longer (it is never copied then) and the empty text when it is not a string.
+std::optional<std::string> capped_text(lua_State* L, int table) {
+  lua_pushliteral(L, "text");
+  lua_rawget(L, table);
+  std::optional<std::string> out = std::string();
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    // A character is at most 4 bytes; the count is only needed when the bytes leave doubt.
+    const bool too_long = len > kMaxMiddlewareTextChars * 4 ||
+                          (len > kMaxMiddlewareTextChars && char_count(std::string_view(s, len)) > kMaxMiddlewareTextChars);
+    if (too_long)
+      out.reset();
+    else
+      out.emplace(s, len);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
 void on_chat_batch(lua_State* L, PluginContext& ctx, const ChatBatch& batch) {
   if (!has_chat_handlers(ctx)) return;
   const auto titles = stream_titles(*ctx.platform);
@@ -77,13 +104,16 @@ void on_chat_batch(lua_State* L, PluginContext& ctx, const ChatBatch& batch) {
 
 // What the middleware functions decide for one line whose Chat table is at `table`; `failed`
 // and `out_of_time` are raised as the runs go.
-MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, const std::vector<int>& functions, int table,
+// `functions` is the stack index of the first of `count` middleware functions, taken at the
+// batch's start: a function removed meanwhile still runs for this batch, and its freed registry
+// slot is never looked up again.
+MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, int functions, int count, int table,
                                       bool& failed, bool& out_of_time) {
-  const std::string starting = string_field(L, table, "text").value_or("");
+  const std::string starting = capped_text(L, table).value_or("");
   std::optional<DropLine> dropped;
-  for (int ref : functions) {
+  for (int f = functions; f < functions + count; ++f) {
     const int base = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_pushvalue(L, f);
     lua_pushvalue(L, table);
     if (auto error = call_protected(L, 1, LUA_MULTRET)) {
       format_lua_error(ctx, kMiddlewareWhere, *error);
@@ -108,9 +138,9 @@ MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, const st
         if (true_field(L, first, "drop")) {
           dropped = DropLine{string_field(L, first, "reason")};
           decided = true;
-        } else if (auto text = string_field(L, first, "text")) {
-          lua_pushlstring(L, text->data(), text->size());
-          set_text(L, table, lua_gettop(L));
+        } else {
+          lua_pushliteral(L, "text");
+          if (lua_rawget(L, first) == LUA_TSTRING) set_text(L, table, lua_gettop(L));
           lua_pop(L, 1);
         }
       }
@@ -118,7 +148,13 @@ MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, const st
     lua_settop(L, base);
     if (decided) break;
   }
-  const std::string now_text = string_field(L, table, "text").value_or("");
+  const std::optional<std::string> capped = capped_text(L, table);
+  if (!capped && !dropped) {
+    failed = true;
+    format_lua_error(ctx, kMiddlewareWhere, kMiddlewareTextTooLong);
+    return PassLine{};
+  }
+  const std::string now_text = capped.value_or("");
   if (dropped) {
     console_log(*ctx.shared, Level::Info, "middleware",
                 "blocked " + author_name(L, table) + ": " + truncate_chars(now_text, kLogTextChars), dropped->reason);
@@ -130,15 +166,15 @@ MiddlewareVerdict run_middleware_line(lua_State* L, PluginContext& ctx, const st
 }
 
 void on_middleware_batch(lua_State* L, PluginContext& ctx, MiddlewareBatch& batch) {
-  std::vector<int> functions;
+  luaL_checkstack(L, static_cast<int>(ctx.state.middleware.size()) + 8, "too many middleware functions");
+  const int functions = lua_gettop(L) + 1;
   for (const auto& m : ctx.state.middleware) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m.callback);
-    if (lua_isfunction(L, -1)) functions.push_back(m.callback);
-    lua_pop(L, 1);
+    if (lua_rawgeti(L, LUA_REGISTRYINDEX, m.callback) != LUA_TFUNCTION) lua_pop(L, 1);
   }
+  const int count = lua_gettop(L) - functions + 1;
   std::vector<MiddlewareVerdict> verdicts;
   verdicts.reserve(batch.lines.size());
-  if (functions.empty()) {
+  if (count == 0) {
     verdicts.assign(batch.lines.size(), PassLine{});
     return batch.reply.send(std::move(verdicts));
   }
@@ -153,13 +189,14 @@ void on_middleware_batch(lua_State* L, PluginContext& ctx, MiddlewareBatch& batc
       continue;
     }
     const int table = lua_gettop(L);
-    verdicts.push_back(run_middleware_line(L, ctx, functions, table, failed, out_of_time));
+    verdicts.push_back(run_middleware_line(L, ctx, functions, count, table, failed, out_of_time));
     lua_settop(L, table - 1);
     if (std::holds_alternative<DropLine>(verdicts.back())) ++blocked;
     if (std::holds_alternative<ChangeLine>(verdicts.back())) ++modified;
   }
   ctx.watchdog.lift();
   install_watchdog(L);
+  lua_settop(L, functions - 1);
   record_handler_time(*ctx.shared, failed, elapsed_ms(began, *ctx.shared->clock));
   const uint64_t offered = batch.lines.size();
   ctx.shared->update_stats([&](PluginStats& s) {
@@ -300,9 +337,7 @@ void on_granted(PluginContext& ctx, const Granted& g) {
   ctx.granted.insert(g.permission);
 }
 
-}  // namespace
-
-void handle_message(lua_State* L, PluginContext& ctx, PluginMessage message) {
+void run_plugin_message(lua_State* L, PluginContext& ctx, PluginMessage& message) {
   std::visit(
       [&](auto& m) {
         using M = std::decay_t<decltype(m)>;
@@ -318,6 +353,38 @@ void handle_message(lua_State* L, PluginContext& ctx, PluginMessage message) {
         if constexpr (std::is_same_v<M, Granted>) on_granted(ctx, m);
       },
       message);
+}
+
+
+// The where-text of a failure of the host's own work around a message's runs.
+std::string plugin_message_where(const PluginMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::string {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ChatBatch>) return handler_where("chat");
+        if constexpr (std::is_same_v<M, ChatRemoved>) return handler_where("chat.removed");
+        if constexpr (std::is_same_v<M, NamedEvent>) return handler_where(m.name);
+        if constexpr (std::is_same_v<M, MiddlewareBatch>) return std::string(kMiddlewareWhere);
+        if constexpr (std::is_same_v<M, UiEvent>) return "in a handler on " + m.target;
+        if constexpr (std::is_same_v<M, HttpReply>) return "in an http callback";
+        if constexpr (std::is_same_v<M, Answer>) return "in a callback";
+        if constexpr (std::is_same_v<M, Eval>) return "in the console";
+        return "while handling a message";
+      },
+      message);
+}
+
+}  // namespace
+
+// Everything the host does with the state for one message runs inside one protected call: a
+// plugin that filled its memory makes that work fail with the memory error, which is logged like
+// a run's error, and the plugin goes on. A reply left unsent settles empty.
+void handle_message(lua_State* L, PluginContext& ctx, PluginMessage message) {
+  auto handled = protected_call(L, [&](lua_State* L) { run_plugin_message(L, ctx, message); });
+  if (handled) return;
+  ctx.watchdog.lift();
+  install_watchdog(L);
+  record_host_failure(ctx, plugin_message_where(message), handled.error());
 }
 
 }  // namespace hx::plugins

@@ -32,6 +32,9 @@ class Platform {
   // given), oldest first (copied under the live hub's lock).
   virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
                                                      const std::optional<std::string>& video_id) const = 0;
+  // Called by the plugin manager as it goes: a plugin thread it had to let go may end after the
+  // application, and from then on reaches nothing of it (emits nothing, reads no chat).
+  virtual void detach() {}
 };
 
 }  // namespace hx::plugins

@@ -140,6 +140,28 @@ void console_push(PluginShared& shared, Level level, std::string_view source, st
   shared.platform->emit(hx::events::kPluginLog.name, payload);
 }
 
+namespace {
+
+void push_dropped_notice(PluginShared& shared, uint32_t dropped) {
+  if (dropped > 0)
+    console_push(shared, Level::Warn, "system",
+                 std::to_string(dropped) + " console lines were dropped (more than 300 a second).");
+}
+
+}  // namespace
+
+void announce_dropped_lines(PluginShared& shared, bool now) {
+  std::unique_lock lock(shared.rate_mu_);
+  if (shared.dropped_ == 0) return;
+  const auto at = shared.clock->now();
+  if (!now && std::chrono::duration_cast<std::chrono::seconds>(at - shared.window_start_).count() == 0) return;
+  const uint32_t dropped = std::exchange(shared.dropped_, 0);
+  shared.window_start_ = at;
+  shared.window_lines_ = 0;
+  lock.unlock();
+  push_dropped_notice(shared, dropped);
+}
+
 void console_log(PluginShared& shared, Level level, std::string_view source, std::string message,
                  std::optional<std::string> detail) {
   std::unique_lock lock(shared.rate_mu_);
@@ -150,9 +172,7 @@ void console_log(PluginShared& shared, Level level, std::string_view source, std
     shared.window_lines_ = 1;
     shared.dropped_ = 0;
     lock.unlock();
-    if (dropped > 0)
-      console_push(shared, Level::Warn, "system",
-                   std::to_string(dropped) + " console lines were dropped (more than 300 a second).");
+    push_dropped_notice(shared, dropped);
     console_push(shared, level, source, std::move(message), std::move(detail));
     return;
   }

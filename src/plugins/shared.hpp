@@ -83,6 +83,8 @@ class PluginShared {
   std::atomic<bool> trace{false};
   std::atomic<bool> running{false};
   std::atomic<bool> loaded{false};
+  // Set by the stop that gave up waiting: the thread's Lua code fails at its next check.
+  std::atomic<bool> let_go{false};
 
   // The event names with at least one handler, sorted; written by the plugin thread only.
   std::vector<std::string> subscriptions() const;
@@ -100,6 +102,7 @@ class PluginShared {
  private:
   friend void console_log(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);
   friend void console_push(PluginShared&, Level, std::string_view, std::string, std::optional<std::string>);
+  friend void announce_dropped_lines(PluginShared&, bool);
 
   mutable std::mutex lines_mu_;
   std::deque<ConsoleEntry> lines_;
@@ -122,6 +125,9 @@ class PluginShared {
 // counted and reported by a notice before the first line of a later second.
 void console_log(PluginShared& shared, Level level, std::string_view source, std::string message,
                  std::optional<std::string> detail = std::nullopt);
+// Writes the notice of the lines dropped in a second that has passed (or, with `now`, so far)
+// when no later line did: the plugin loop calls it at every turn, and the thread at its end.
+void announce_dropped_lines(PluginShared& shared, bool now = false);
 // Writes one line without the rate limit and emits "plugin://log".
 void console_push(PluginShared& shared, Level level, std::string_view source, std::string message,
                   std::optional<std::string> detail = std::nullopt);

@@ -129,10 +129,12 @@ bool stop_plugin_thread(RunningPlugin& running) {
   while (!running.thread->done() && clock.now() < deadline) running.thread->wait_done(kStopPoll);
   running.thread->released = true;
   const bool joined = running.thread->done();
-  if (joined)
+  if (joined) {
     pthread_join(running.thread->handle, nullptr);
-  else
+  } else {
+    running.shared->let_go = true;  // its Lua code fails at the next check, so the thread ends soon
     pthread_detach(running.thread->handle);
+  }
   running.sender.reset();
   return joined;
 }

@@ -9,7 +9,9 @@
 #include <pthread.h>
 
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "lib/diag.hpp"
@@ -67,17 +69,48 @@ class Notifier {
       if (wd >= 0) watches_.emplace(f, wd);
     }
   }
-  void drain() {
-    if (fd_ < 0) return;
+  // Reads what is waiting; answers whether anything was. A file written to and not yet closed
+  // is remembered until its IN_CLOSE_WRITE (or its folder's watch goes).
+  bool drain() {
+    if (fd_ < 0) return false;
+    bool any = false;
     alignas(inotify_event) char buf[8192];
-    while (::read(fd_, buf, sizeof buf) > 0) {
+    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+      any = true;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = e->len ? std::string(e->name) : std::string();
+        if (e->mask & IN_MODIFY) open_writes_.insert({e->wd, name});
+        if (e->mask & (IN_CLOSE_WRITE | IN_IGNORED)) open_writes_.erase({e->wd, name});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
     }
+    return any;
   }
+  bool writing() const { return !open_writes_.empty(); }
+  void forget_writes() { open_writes_.clear(); }
 
  private:
   int fd_;
   std::map<fs::path, int> watches_;
+  std::set<std::pair<int, std::string>> open_writes_;
 };
+
+// A save is taken as finished once its folder has been quiet this long and no file is still
+// open after a write (a writer that never closes is given up on after kLongestWrite).
+constexpr auto kSettle = std::chrono::milliseconds(150);
+constexpr auto kLongestWrite = std::chrono::seconds(10);
+
+// After a change was seen: waits until the folders have been quiet for kSettle. False when stop
+// was asked.
+bool settle_folders(int stop_fd, Notifier& notifier) {
+  for (;;) {
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {notifier.fd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, static_cast<int>(kSettle.count()));
+    if (n > 0 && (fds[0].revents & POLLIN)) return false;
+    if (!notifier.drain()) return true;
+  }
+}
 
 }  // namespace
 
@@ -130,15 +163,26 @@ void WatchState::count_pass() {
 void watch_plugins(std::shared_ptr<WatchState> self, std::weak_ptr<PluginManager> manager) {
   pthread_setname_np(pthread_self(), "plugin-watch");
   Notifier notifier;
+  std::optional<std::chrono::steady_clock::time_point> writing_since;
   while (true) {
     pollfd fds[2] = {{self->stop_fd_, POLLIN, 0}, {notifier.fd(), POLLIN, 0}};
     const int n = ::poll(fds, notifier.fd() >= 0 ? 2 : 1, static_cast<int>(kWatchInterval.count()));
     if (n > 0 && (fds[0].revents & POLLIN)) return;
-    notifier.drain();
+    // A save in several writes is reloaded once, whole: the pass waits for the folder to settle,
+    // and reloads nothing while a file written to is still open.
+    if (notifier.drain() && !settle_folders(self->stop_fd_, notifier)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!notifier.writing()) writing_since.reset();
+    else if (!writing_since) writing_since = now;
+    const bool wait_for_writer = writing_since && now - *writing_since < kLongestWrite;
+    if (writing_since && !wait_for_writer) {
+      notifier.forget_writes();
+      writing_since.reset();
+    }
     auto strong = manager.lock();
     if (!strong) return;
     if (strong->developer_mode()) {
-      strong->reload_changed();
+      if (!wait_for_writer) strong->reload_changed();
       notifier.watch(strong->running_folders());
     } else {
       notifier.watch({});

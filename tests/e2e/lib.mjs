@@ -127,7 +127,9 @@ export class Launch {
       HX_TEST_CONTROL: home.control,
       HX_TEST_OPENED: home.opened,
       NO_AT_BRIDGE: '1',
-      LANG: 'C.UTF-8',
+      // CI runs the suites under a locale with a decimal comma (scripts/test): the program must
+      // write its numbers the same way under any locale.
+      LANG: process.env.LANG || 'C.UTF-8',
       // Sanitizer builds: leaks of GTK and WebKit at exit are not this program's findings.
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
       UBSAN_OPTIONS: process.env.UBSAN_OPTIONS,

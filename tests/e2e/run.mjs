@@ -210,6 +210,25 @@ test('app_info answers from a page of hx://localhost', async (t) => {
   same([unknown.status, unknown.value], [400, 'Command App_info not found'], 'a name that matches nothing');
 });
 
+// GTK takes every locale category from the environment; CI runs this suite under de_DE.UTF-8,
+// whose decimal comma would reach Lua's number conversions unless the program sets them back.
+test('a plugin writes and reads 1.5 as "1.5" whatever the user\'s locale', async (t) => {
+  const home = t.home();
+  const dir = path.join(home.appData, 'plugins', 'numbers');
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({ id: 'numbers', name: 'Numbers', version: '1.0.0' }));
+  fs.writeFileSync(path.join(dir, 'main.lua'), "print(tostring(1.5), string.format('%.2f', 2.25), tonumber('1.5'), 3 / 2)");
+  const app = t.launch({ home });
+  await app.open(PAGE);
+  const enabled = await app.eval("return await e2e.call('plugin_set_enabled', { id: 'numbers', enabled: true });");
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const printed = await waitFor('the print line', async () => {
+    const r = await app.eval("return await e2e.call('plugin_console', { id: 'numbers' });");
+    return (r.value || []).find((e) => e.source === 'print');
+  });
+  same(printed.message, '1.5 2.25 1.5 1.5', 'numbers as Lua writes them');
+});
+
 test('bytes travel both ways, and Blob bodies neither crash nor get lost', async (t) => {
   const app = t.launch();
   await app.open(PAGE);
@@ -762,6 +781,71 @@ test('made-up chat of the simulator reaches the chat list of main like real chat
   same(await app.eval("return [...document.querySelectorAll('[data-chat-row] .chat-text')].filter((e) => e.textContent === 'hello from the simulator').length;"),
     2, 'both rows');
   same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'Text' } })), { status: 400, value: 'Unknown kind "Text".' }, 'a kind spelled otherwise');
+});
+
+// How a window's chat list stands: its distance to the bottom, whether it scrolls itself, whether
+// its newest row is on screen and drawn, and whether the "new messages" button shows.
+const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')].pop();
+  const rows = el.querySelectorAll('[data-chat-row]'); const last = rows[rows.length - 1];
+  const box = el.getBoundingClientRect(); const r = last.getBoundingClientRect();
+  return { distance: Math.round(el.scrollHeight - el.scrollTop - el.clientHeight), scrolls: el.scrollHeight > el.clientHeight + 100,
+    inView: r.bottom <= Math.min(box.bottom, innerHeight) + 1 && r.bottom > box.top, drawn: Number(getComputedStyle(last).opacity) > 0.5,
+    newest: last.querySelector('.chat-text, .chat-paid-body')?.textContent ?? '', button: !!document.querySelector('.chat-new') };`;
+const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
+async function atNewest(app, text, window) {
+  let last = null;
+  try {
+    return await waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
+      const s = (last = await app.eval(CHAT_STANDING, window));
+      return s.distance === 0 && s.scrolls && s.inView && s.drawn && !s.button && s.newest.includes(text) && s;
+    }, { timeout: 20000 });
+  } catch (error) {
+    throw new Error(`${error.message}; it stood at ${JSON.stringify(last)}`);
+  }
+}
+
+test('the chat list stays at its newest line after 300 lines and bursts, in main and the pop-out at their smallest, in both themes', async (t) => {
+  const { app } = await signedIn(t);
+  await app.request({ shell: 'set_size', window: 'main', width: 1100, height: 700 });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  const long = 'and then it goes on and on '.repeat(6);
+  // 300 lines of real heights: long names, wrapped text, paid messages, emoji.
+  for (let i = 0; i < 3; i++) {
+    await simulate(app, { kind: 'text', name: '@A very long display name of someone watching', text: `wrapped ${i} ${long}`, repeat: 40, moderator: true });
+    await simulate(app, { kind: 'super_chat', name: '@Payer', text: `paid ${i} thanks for the stream 🎉`, amount: 20, repeat: 20 });
+    await simulate(app, { kind: 'text', name: '@Emo', text: `emoji ${i} 🛡🎁🔧👑😀`, repeat: 40 });
+  }
+  await atNewest(app, 'emoji 2');
+  await simulate(app, { kind: 'text', name: '@Burst', text: `burst one ${long}`, repeat: 150 });
+  await atNewest(app, 'burst one');
+  await app.request({ screenshot: path.join(t.logs, 'chat-newest-main-dark.png') });
+
+  same(await app.eval(shellCall('chat_popout_open')), { status: 200, value: null }, 'the pop-out opened');
+  await waitFor('the pop-out shown', async () => (await app.windows())['chat-popout']?.mapped);
+  await app.request({ shell: 'set_size', window: 'chat-popout', width: 280, height: 260 });
+  await waitFor('the pop-out at 280x260', async () => {
+    const w = (await app.windows())['chat-popout'];
+    return w.width === 280 && w.height === 260;
+  });
+  await atNewest(app, 'burst one', 'chat-popout');
+  await simulate(app, { kind: 'super_chat', name: '@Burst', text: 'burst two, paid', amount: 5, repeat: 150 });
+  await atNewest(app, 'burst two', 'chat-popout');
+  await atNewest(app, 'burst two');
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'chat-newest-popout-dark.png') });
+
+  // The light theme; both pages load anew and read the kept lines back from the core.
+  for (const w of ['main', 'chat-popout']) await app.eval("localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;", w);
+  await waitFor('main in the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('.sidebar');"), { timeout: 20000 });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the pop-out in the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-chat-row]');", 'chat-popout'), { timeout: 20000 });
+  await atNewest(app, 'burst two', 'chat-popout');
+  await atNewest(app, 'burst two');
+  await simulate(app, { kind: 'text', name: '@Burst', text: `burst three ${long}`, repeat: 150 });
+  await atNewest(app, 'burst three');
+  await atNewest(app, 'burst three', 'chat-popout');
+  await app.request({ screenshot: path.join(t.logs, 'chat-newest-main-light.png') });
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'chat-newest-popout-light.png') });
 });
 
 test('one chat_popout_open brings the pop-out on screen, signed out too', async (t) => {

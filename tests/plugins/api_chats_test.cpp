@@ -190,6 +190,21 @@ TEST_F(PluginChatsApi, KindAndExcludeElementsMustReadAsText) {
   EXPECT_EQ(p.shared->stats().api_calls.at("chats.count"), 2u);
 }
 
+// The lists are matched in C++ against every recent line, where no budget reaches.
+TEST_F(PluginChatsApi, KindAndExcludeListsAreBounded) {
+  with_lines();
+  auto p = start("chats-query", {"chat.read"});
+  expect_answers(p, {
+                        {"chats.count({exclude = (function() local t = {} for i = 1, 101 do t[i] = 'x' end return t end)()})",
+                         "error: exclude holds more than 100 names"},
+                        {"chats.count({exclude = (function() local t = {} for i = 1, 100 do t[i] = 'x' end return t end)()})",
+                         "8"},
+                        {"chats.count({kind = (function() local t = {} for i = 1, 101 do t[i] = 'text' end return t end)()})",
+                         "error: kind holds more than 100 names"},
+                        {"chats.count({exclude = {('x'):rep(201)}})", "error: element 1 of exclude is longer than 200 bytes"},
+                    });
+}
+
 TEST_F(PluginChatsApi, AChatCarriesItsStreamsTitleWhenKnown) {
   with_lines();
   auto p = start("chats-query", {"chat.read"});

@@ -65,6 +65,25 @@ TEST(PluginConsole, BurstOfThreeHundredFiftyReportsFifty) {
   EXPECT_EQ(emitted[301], "next");
 }
 
+TEST(PluginConsole, TheLastSecondsDroppedLinesAreAnnouncedWithoutALaterLine) {
+  Console c;
+  for (int i = 1; i <= 310; ++i) console_log(c.shared, Level::Info, "print", "x");
+  announce_dropped_lines(c.shared);  // still the same second: nothing yet
+  EXPECT_EQ(c.emitted().size(), 300u);
+  c.clock->advance(std::chrono::seconds(1));
+  announce_dropped_lines(c.shared);
+  announce_dropped_lines(c.shared);  // once
+  auto emitted = c.emitted();
+  ASSERT_EQ(emitted.size(), 301u);
+  EXPECT_EQ(emitted[300], "10 console lines were dropped (more than 300 a second).");
+  // At the thread's end whatever is pending is announced at once.
+  for (int i = 1; i <= 305; ++i) console_log(c.shared, Level::Info, "print", "y");
+  announce_dropped_lines(c.shared, true);
+  emitted = c.emitted();
+  ASSERT_EQ(emitted.size(), 602u);
+  EXPECT_EQ(emitted.back(), "5 console lines were dropped (more than 300 a second).");
+}
+
 TEST(PluginConsole, BoundsAndNumbering) {
   Console c;
   for (int i = 1; i <= 2001; ++i) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "plugin_host.hpp"
+#include "plugin_messages.hpp"
 #include "plugins/engine.hpp"
 #include "plugins/json_text.hpp"
 #include "plugins/lua_state.hpp"
@@ -16,6 +17,7 @@ namespace {
 using namespace hx::plugins;
 using hx::test::PluginHost;
 using hx::test::PlatformCall;
+using hx::test::start_loaded;
 namespace fs = std::filesystem;
 
 const std::string kOverrun3000 =
@@ -383,6 +385,101 @@ TEST(PluginEngine, AThreadLetGoLeavesTheNewerInstanceAlone) {
 
   EXPECT_TRUE(stop_plugin_thread(*fresh));
   EXPECT_TRUE(host.platform().wait_for([](const PlatformCall& c) { return c.name == "plugin://overlay"; }));
+}
+
+// Lua 5.4.4 runs the __close of a coroutine closed by coroutine.close on a fresh C-call count, so a
+// chain of them, each closing the one before, used to overflow the plugin thread's stack.
+TEST(PluginEngine, AChainOfCoroutineClosesEndsInAnError) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  EXPECT_EQ(host.run_reports("chain", R"(
+    local closer = { __close = function(self)
+      if self.prev then
+        local ok, e = coroutine.close(self.prev)
+        if not ok then error(e, 0) end
+      end
+    end }
+    local prev
+    for i = 1, 30000 do
+      local co = coroutine.create(function(p)
+        local guard <close> = setmetatable({ prev = p }, closer)
+        coroutine.yield()
+      end)
+      coroutine.resume(co, prev)
+      prev = co
+    end
+    local ok, e = coroutine.close(prev)
+    test.report(tostring(ok) .. " " .. tostring(e))
+    test.report(tostring(coroutine.close(coroutine.create(function() end))))
+  )"),
+            (std::vector<std::string>{"false main.lua:4: coroutine.close is nested too deeply (the limit is 100)", "true"}));
+}
+
+// What a call into C can make long is bounded, and an argument the library would add to with
+// overflow is refused.
+TEST(PluginEngine, CostlyCallsKeepToTheirBounds) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  EXPECT_EQ(host.run_reports("bounds", R"(
+    local ok, e = pcall(table.insert, setmetatable({}, { __len = function() return math.maxinteger end }), "x")
+    test.report(tostring(ok) .. " " .. tostring(tostring(e):find("table is too long to insert into", 1, true) ~= nil))
+    test.report(select(2, load((";"):rep(2 * 1024 * 1024 + 1))))
+    test.report(tostring(load((";"):rep(1000)) ~= nil))
+    ok, e = pcall(os.date, ("%n"):rep(129))
+    test.report(e)
+    test.report(#os.date(("%n"):rep(128)))
+    test.report(tostring(collectgarbage()) .. " " .. tostring(collectgarbage("count") > 0))
+  )"),
+            (std::vector<std::string>{"false true",
+                                      "a text to load can be at most 2 MB", "true",
+                                      "os.date's format is longer than 256 bytes", "128", "0 true"}));
+}
+
+// The hook looks at the clock at every call as well as every 2,000 instructions, so a loop of
+// calls into C (each as long as its input allows) ends within one call of its budget. The test
+// clock moves 10 ms at every reading: 250 ms are some 25 readings, where counting instructions
+// alone let a few hundred calls run between two readings.
+TEST(PluginEngine, LoopsOfCallsIntoCEndWithinACallOfTheBudget) {
+  PluginHost host;
+  const char* bodies[] = {"load(text)", "utf8.len(text)", "collectgarbage()", "os.date('%c')", "text:upper()"};
+  for (const char* body : bodies) {
+    auto p = start_loaded(host, "calls", std::string(R"(
+      text = (";"):rep(1000)
+      calls = 0
+      test.on("go", function() while true do calls = calls + 1; )") + body + R"( end end)
+    )");
+    host.clock().set_step(std::chrono::milliseconds(10));
+    p.sender->send(NamedEvent{"go", nullptr});
+    const auto answer = hx::test::eval(p, "calls");
+    host.clock().set_step(std::chrono::milliseconds(0));
+    EXPECT_TRUE(answer.ok) << body;
+    EXPECT_LT(std::stoi(answer.output), 60) << body;
+    EXPECT_EQ(host.lines(p, "error").size(), 1u) << body;
+    stop_plugin_thread(p);
+  }
+}
+
+// A stop that gives up on the thread makes every later check of its state fail at once: the
+// thread runs none of the plugin's code beyond that and ends, whatever budget is left.
+TEST(PluginEngine, AThreadLetGoEndsAtItsNextCheck) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  host.write_plugin("stuck", R"(
+    plugin.on_unload(function() print("unloading") end)
+    plugin.on_unload(function() while true do end end)
+  )");
+  auto p = host.start("stuck");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(host.wait_loaded(*p));
+  host.platform().hold_console("unloading");  // the first unload handler sticks in its print
+  auto stopping = std::async(std::launch::async, [&] { return stop_plugin_thread(*p); });
+  while (stopping.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    host.clock().advance(std::chrono::milliseconds(500));
+  EXPECT_FALSE(stopping.get());
+  // The clock stands still from here: only the let-go mark can end the second handler's loop.
+  host.platform().release_hold();
+  EXPECT_TRUE(p->wait_finished(std::chrono::seconds(1)));
+  EXPECT_FALSE(p->shared->running);
 }
 
 }  // namespace

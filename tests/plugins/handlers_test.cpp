@@ -78,4 +78,60 @@ TEST(PluginHandlers, AHandlerAddedDuringDispatchHearsTheNextEventOnly) {
   EXPECT_EQ(host.lines(p, "test"), (std::vector<std::string>{"first", "first", "late"}));
 }
 
+// A removed handler's registry slot is freed at once and may be handed to the next function that
+// registers (here a timer's): the dispatch already under way must run what it took, never what
+// the slot holds now.
+TEST(PluginHandlers, AHandlerRemovedDuringDispatchHearsThatEventOnceAndItsSlotStaysItsOwn) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  auto p = start_loaded(host, "off", R"(
+    local second
+    test.on("tick", function(e)
+      test.off(second)
+      timer.after(60000, function() test.report("the timer ran") end)
+    end)
+    second = test.on("tick", function(e) test.report("second heard " .. e.n) end)
+  )");
+  p.sender->send(NamedEvent{"tick", {{"n", 1}}});
+  p.sender->send(NamedEvent{"tick", {{"n", 2}}});
+  settle(p);
+  EXPECT_EQ(host.lines(p, "test"), (std::vector<std::string>{"second heard 1"}));
+  EXPECT_TRUE(host.lines(p, "error").empty()) << host.lines(p, "error").front();
+}
+
+TEST(PluginHandlers, AMiddlewareRemovedDuringABatchStillRunsForThatBatchOnly) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  auto p = start_loaded(host, "unuse", R"(
+    local second
+    chats.use(function(c)
+      chats.unuse(second)
+      timer.after(60000, function() test.report("the timer ran") end)
+    end)
+    second = chats.use(function(c) return false, "second" end)
+  )", {"chat.middleware"});
+  const auto verdicts = hx::test::run_middleware(p, {hx::test::chat_line("a", "one"), hx::test::chat_line("b", "two")});
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<DropLine>(verdicts[0]));
+  EXPECT_TRUE(std::holds_alternative<DropLine>(verdicts[1]));
+  const auto next = hx::test::run_middleware(p, {hx::test::chat_line("c", "three")});
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<PassLine>(next[0]));
+  EXPECT_TRUE(host.lines(p, "test").empty());
+  EXPECT_TRUE(host.lines(p, "error").empty()) << host.lines(p, "error").front();
+}
+
+// Names are copied into the list the application reads; none longer than an event can be.
+TEST(PluginHandlers, EventNamesAreBounded) {
+  PluginHost host;
+  auto p = start_loaded(host, "names", R"(
+    local ok, e = pcall(events.on, ("x"):rep(61), function() end) test.report(e)
+    ok, e = pcall(chats.on, "chat." .. ("x"):rep(56), function() end) test.report(e)
+    test.report(tostring(pcall(events.on, ("x"):rep(60), function() end)))
+  )", {"stream.read", "chat.read"});
+  EXPECT_EQ(host.lines(p, "test"),
+            (std::vector<std::string>{"an event name is at most 60 bytes long", "an event name is at most 60 bytes long",
+                                      "true"}));
+}
+
 }  // namespace

@@ -66,4 +66,24 @@ TEST(PluginAppPlatform, WithoutALiveHubThereIsNoChat) {
   EXPECT_TRUE(platform->live_snapshot().empty());
 }
 
+// A plugin thread let go at quit may end after the application: once detached, the platform
+// emits nothing and reads nothing of it.
+TEST(PluginAppPlatform, DetachedItReachesNothingOfTheApp) {
+  SlowStreams t;
+  t.follow("jNQXAC9IVRw", {{"a1", 1000}});
+  auto platform = hx::plugins::app_platform(t.app(), t.home.path());
+  auto count = [&] {
+    size_t n = 0;
+    for (const auto& e : t.harness.shell().events()) n += e.name == "plugin://overlay";
+    return n;
+  };
+  platform->emit("plugin://overlay", hx::plugins::PluginJson{{"plugin", "a"}, {"values", hx::plugins::PluginJson::object()}});
+  EXPECT_EQ(count(), 1u);
+  platform->detach();
+  platform->emit("plugin://overlay", hx::plugins::PluginJson{{"plugin", "a"}, {"values", hx::plugins::PluginJson::object()}});
+  EXPECT_EQ(count(), 1u);
+  EXPECT_TRUE(platform->recent_chat(300, std::nullopt).empty());
+  EXPECT_TRUE(platform->live_snapshot().empty());
+}
+
 }  // namespace

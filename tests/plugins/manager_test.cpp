@@ -8,6 +8,7 @@
 
 #include "lib/files.hpp"
 #include "manager_rig.hpp"
+#include "plugin_messages.hpp"
 
 namespace {
 
@@ -53,6 +54,19 @@ TEST(PluginList, DescribesEveryEntryAndTheBrokenFolders) {
             R"({"subscriptions":[],"middleware":0,"timers":0,"windows":[],"panels":[],"hasSettings":false,"httpPending":0})");
   ASSERT_EQ(list["broken"].size(), 1u);
   EXPECT_EQ(list["broken"][0]["folder"], "zz-broken");
+}
+
+TEST(PluginList, UsageCountsARunningPluginsTimers) {
+  ManagerRig rig;
+  rig.host.write_plugin("ticks", "timer.every(1000, function() end) timer.after(5000, function() end)");
+  rig.manager->rescan_plugins();
+  (void)rig.manager->set_plugin_enabled("ticks", true, std::vector<std::string>{});
+  auto running = rig.manager->running_plugin("ticks");
+  ASSERT_TRUE(running);
+  hx::test::settle(*running);
+  const Json list = rig.value("plugin_list");
+  ASSERT_EQ(list["plugins"].size(), 1u);
+  EXPECT_EQ(list["plugins"][0]["usage"]["timers"], 2);
 }
 
 TEST(PluginSetEnabled, AnUndecidedPermissionWaitsForApproval) {

@@ -280,4 +280,47 @@ TEST(PluginReplies, AReplyDroppedUnansweredSettlesEmpty) {
   EXPECT_FALSE(slot->take().has_value());
 }
 
+// A middleware that fills its 64 MiB and returns a long text in a table: whatever the host does
+// with the state after it runs inside a protected call and allocates nothing for the text, so
+// the process and the plugin go on, and the next batch is served once the memory is free.
+TEST(PluginMiddleware, AMiddlewareThatFillsItsMemoryLeavesTheProcessRunning) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  auto p = start_loaded(host, "greedy", R"(
+    test.use(function(c)
+      if c.text ~= "fill" then return end
+      local long = ("x"):rep(100000)
+      timer.after(0, function() filler = nil end)  -- lets the memory go after this turn
+      filler = {}
+      pcall(function() while true do filler[#filler + 1] = ("y"):rep(4000) .. #filler end end)
+      return { text = long }
+    end)
+  )");
+  // The second line can't even become a table: it passes untouched.
+  EXPECT_EQ(verdicts_of(p, {chat_line("a", "fill"), chat_line("b", "next")}), (std::vector<std::string>{"pass", "pass"}));
+  EXPECT_EQ(host.lines(p, "error"),
+            (std::vector<std::string>{
+                "in a chat middleware: a chat middleware may make a line at most 2000 characters long: the line was left as it was"}));
+  EXPECT_EQ(verdicts_of(p, {chat_line("c", "hello")}), (std::vector<std::string>{"pass"}));
+  EXPECT_TRUE(p.shared->running);
+}
+
+TEST(PluginMiddleware, ALineMadeLongerThanTheCapIsLeftAsItWas) {
+  PluginHost host;
+  auto p = start_loaded(host, "long", R"(
+    test.use(function(c)
+      if c.text == "grow" then return ("x"):rep(2001) end
+      if c.text == "assign" then c.text = ("é"):rep(2001) return end
+      return ("é"):rep(2000)
+    end)
+  )");
+  EXPECT_EQ(verdicts_of(p, {chat_line("a", "grow"), chat_line("b", "assign")}), (std::vector<std::string>{"pass", "pass"}));
+  const std::string sentence =
+      "in a chat middleware: a chat middleware may make a line at most 2000 characters long: the line was left as it was";
+  EXPECT_EQ(host.lines(p, "error"), (std::vector<std::string>{sentence, sentence}));
+  std::string longest;
+  for (int i = 0; i < 2000; ++i) longest += "é";
+  EXPECT_EQ(verdicts_of(p, {chat_line("c", "fits")}), (std::vector<std::string>{"change " + longest}));
+}
+
 }  // namespace

@@ -98,7 +98,7 @@ TEST(PluginEvents, AMainFileStillRunningGetsBusMessagesLaterAndNoEvents) {
   EXPECT_FALSE(shared->loaded);
   EXPECT_TRUE(rig.manager->event_recipients("events.any").empty());
   rig.manager->broadcast_event("events.any", PluginJson::object());
-  rig.manager->bus_publish("other", "scores", nullptr);
+  rig.manager->bus_publish("other", "scores", nullptr, 4);
   rig.host.platform().release_hold();
   settle_plugin(rig, "slow");
   EXPECT_EQ(reports(shared), (Lines{"still loading", "heard the bus from other"}));
@@ -253,6 +253,47 @@ TEST(PluginEvents, RemovedLinesReachTheirListenersAndBatchesEveryChatListener) {
   EXPECT_EQ(reports(removals), (Lines{"removed in jNQXAC9IVRw: m1,m2 / UCspam"}));
   EXPECT_EQ(reports(supers), (Lines{"super thanks!"}));
   EXPECT_EQ(ids_of(rig.manager->event_recipients("chat.removed")), (Lines{"removals"}));
+}
+
+// A plugin that doesn't read (here stuck in its main file) holds at most kMaxBusWaiting bus
+// messages and kMaxBusWaitingBytes of their data; past either, the sender learns that its message
+// didn't reach that plugin, and what was taken is delivered whole.
+TEST(PluginEvents, TheBusMessagesWaitingForOnePluginAreBounded) {
+  ManagerRig rig;
+  rig.host.write_plugin("deaf", R"(
+    heard = 0
+    bus.on("flood", function(m) heard = heard + 1 end)
+    test.report("still loading")
+  )",
+                        "1.0.0", R"(,"permissions":["bus"])");
+  rig.host.platform().hold_console("still loading");
+  rig.manager->rescan_plugins();
+  (void)rig.manager->set_plugin_enabled("deaf", true, Lines{"bus"});
+  ASSERT_TRUE(rig.host.platform().wait_for([](const hx::test::PlatformCall& c) {
+    return c.payload.contains("entry") && c.payload["entry"].value("message", "") == "still loading";
+  }));
+  size_t refused = 0;
+  for (size_t i = 0; i < kMaxBusWaiting + 10; ++i)
+    refused += rig.manager->bus_publish("other", "flood", PluginJson(i), 4).size();
+  EXPECT_EQ(refused, 10u);
+  rig.host.platform().release_hold();
+  settle_plugin(rig, "deaf");
+  auto running = rig.manager->running_plugin("deaf");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(eval(*running, "heard").output, std::to_string(kMaxBusWaiting));
+  EXPECT_TRUE(rig.manager->bus_publish("other", "flood", nullptr, 4).empty());  // read, it takes them again
+}
+
+TEST(PluginEvents, BusMessagesCountByTheSizeOfTheirData) {
+  PluginChannel channel;
+  EXPECT_EQ(channel.send_bus(NamedEvent{"bus:a", nullptr, kMaxBusWaitingBytes - 10}), BusSend::sent);
+  EXPECT_EQ(channel.send_bus(NamedEvent{"bus:a", nullptr, 11}), BusSend::full);
+  EXPECT_TRUE(channel.send(NamedEvent{"events.other", nullptr}));  // other messages are not the bus's
+  EXPECT_EQ(channel.send_bus(NamedEvent{"bus:a", nullptr, 10}), BusSend::sent);
+  ASSERT_TRUE(channel.receive(std::chrono::milliseconds(0)));
+  EXPECT_EQ(channel.send_bus(NamedEvent{"bus:a", nullptr, kMaxBusWaitingBytes - 10}), BusSend::sent);
+  channel.close();
+  EXPECT_EQ(channel.send_bus(NamedEvent{"bus:a", nullptr, 1}), BusSend::gone);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -77,6 +78,34 @@ TEST(HotReload, SavingTheMainFileReloadsThePlugin) {
   auto second = rig.manager->plugin_shared("abc");
   rig.two_passes();
   EXPECT_EQ(rig.manager->plugin_shared("abc"), second);
+}
+
+// A save written in two parts, the file open in between: the watcher waits for it to be closed,
+// so the half-written file never loads and the whole one does.
+TEST(HotReload, ASaveInTwoWritesLoadsOnceWhole) {
+  WatchRig rig;
+  auto first = rig.start("abc", "test.report('one')");
+  ASSERT_NE(first, nullptr);
+  rig.call("plugin_set_dev", {{"on", true}});
+  rig.two_passes();
+  const uint64_t start = rig.fingerprint();
+  const fs::path main = rig.dir / "main.lua";
+  const int fd = ::open(main.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const std::string head = "test.report('tw", tail = "o')";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  const int64_t ms = static_cast<int64_t>(start) + 10'000;
+  const timespec times[2] = {{ms / 1000, (ms % 1000) * 1'000'000}, {ms / 1000, (ms % 1000) * 1'000'000}};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  rig.two_passes();
+  EXPECT_EQ(rig.manager->plugin_shared("abc"), first);  // still open: not reloaded
+  ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  ASSERT_TRUE(rig.host.platform().wait_console("abc", "two", kLimit));
+  auto second = rig.manager->plugin_shared("abc");
+  EXPECT_NE(second, first);
+  for (const auto& e : second->console_lines()) EXPECT_NE(e.level, Level::Error) << e.message;
 }
 
 TEST(HotReload, NothingWhileDeveloperModeIsOff) {

@@ -14,8 +14,10 @@ dofile, loadfile, loadstring, require = nil, nil, nil, nil
 unpack = table.unpack
 string.dump = nil
 
+-- Compiling is one call into C that no budget interrupts: the text is held to the main file's size.
 load = function(chunk, name, _, env)
   if type(chunk) ~= "string" then return nil, "only text can be loaded" end
+  if #chunk > 2097152 then return nil, "a text to load can be at most 2 MB" end
   return real_load(chunk, name or "=(load)", "t", env or G)
 end
 

@@ -7,7 +7,7 @@ import {
   authorKey, DEFAULT_LOOK, mayMention, mentionsMe, splitMentions,
   type AuthorDecoration, type ChatLook, type MentionIdentity, type StreamTag,
 } from "./chatView";
-import { lineKey } from "./store";
+import { ENTER_DELAY_CAP_MS, lineKey } from "./store";
 import { strings } from "./strings";
 import "./chat.css";
 
@@ -217,9 +217,12 @@ const Row = memo(function Row(props: RowProps) {
   const paid = line.kind === "superChat" || line.kind === "superSticker";
   const event = line.kind === "member" || line.kind === "milestone" || line.kind === "gift" || line.kind === "giftReceived" || line.kind === "jewel";
   const pinged = line.kind === "text" && !line.author.owner && look.mentions && mentionsMe(line.parts, identity);
-  const style = line.enter !== undefined ? ({ animationDelay: `${line.enter}ms` } as CSSProperties) : undefined;
+  // Lines whose delay reached the cap come in a burst larger than the entrance can spread: they are
+  // the newest on screen and show at once, so a burst never leaves the visible list blank.
+  const enters = line.enter !== undefined && line.enter < ENTER_DELAY_CAP_MS;
+  const style = enters ? ({ animationDelay: `${line.enter}ms` } as CSSProperties) : undefined;
   return (
-    <div ref={ref} data-chat-row="" className={`chat-row${look.compact ? " compact" : ""}${pinged ? " pinged" : ""}${line.enter !== undefined ? " enter" : ""}`} style={style}>
+    <div ref={ref} data-chat-row="" className={`chat-row${look.compact ? " compact" : ""}${pinged ? " pinged" : ""}${enters ? " enter" : ""}`} style={style}>
       {paid ? <PaidCard {...props} /> : event ? <EventRow {...props} /> : <TextLine {...props} />}
     </div>
   );
@@ -239,6 +242,7 @@ const STUCK_PX = 48;
 
 export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = null, decorations, notes }: ChatListProps) {
   const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
   const lastKey = useRef<string | null>(null);
   const [unseen, setUnseen] = useState(0);
@@ -261,10 +265,31 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
     if (stuck.current) toBottom();
   }, [look.textSize, look.compact, look.avatars]);
 
+  // Rows take their real height only once laid out, and pictures and fonts arrive later still:
+  // while stuck, every change of the content's or the list's size goes back to the bottom.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const inner = content.current;
+    if (!el || !inner || typeof ResizeObserver === "undefined") return;
+    const follow = new ResizeObserver(() => {
+      if (stuck.current) toBottom();
+    });
+    follow.observe(el);
+    follow.observe(inner);
+    return () => follow.disconnect();
+  }, [lines.length === 0]);
+
+  // Only the streamer leaves the bottom, by scrolling up: a scroll event that layout brings (the
+  // window made smaller, rows wrapping anew, WebKit's own clamping) moves nothing up and keeps it.
+  const lastTop = useRef(0);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    stuck.current = el.scrollHeight - el.scrollTop - el.clientHeight < STUCK_PX;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight < STUCK_PX;
+    const up = el.scrollTop < lastTop.current - 1;
+    lastTop.current = el.scrollTop;
+    if (near) stuck.current = true;
+    else if (up) stuck.current = false;
     if (stuck.current) setUnseen(0);
   };
 
@@ -279,13 +304,15 @@ export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = n
         {lines.length === 0 ? (
           <div className="chat-empty">{empty}</div>
         ) : (
-          lines.map((line) => {
-            const key = lineKey(line);
-            return (
-              <Row key={key} line={line} look={look} tag={tags?.get(line.streamId)} identity={mentionSlot}
-                marks={decorations?.get(authorKey(line.author.id, line.author.name))} note={notes?.get(key)} />
-            );
-          })
+          <div ref={content} className="chat-rows">
+            {lines.map((line) => {
+              const key = lineKey(line);
+              return (
+                <Row key={key} line={line} look={look} tag={tags?.get(line.streamId)} identity={mentionSlot}
+                  marks={decorations?.get(authorKey(line.author.id, line.author.name))} note={notes?.get(key)} />
+              );
+            })}
+          </div>
         )}
       </div>
       {unseen > 0 && (

@@ -1,6 +1,6 @@
 // A surface's chat: its lines filtered by its view, its look and tags, the empty states and the
 // "Filter and view" popover that edits the view.
-import { useId, useMemo, useRef, useState, useEffect } from "react";
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type RefObject } from "react";
 import type { ChatMessage, LiveState } from "../native/records";
 import {
   activeFilterCount, chatViewActions, DEFAULTS, filterChat, GROUPS, lookOf, mentionIdentity, sameView, streamTags, tagInputs,
@@ -89,6 +89,35 @@ function Switch({ label, on, set }: { label: string; on: boolean; set: (on: bool
   );
 }
 
+const PANEL_WIDTH = 300;
+const PANEL_HEIGHT = 560;
+const PANEL_MARGIN = 8;
+
+// Where the panel opens: aligned to the trigger's end, moved and narrowed as far as it takes to stay
+// inside the window, as high as the room below the trigger allows.
+export function panelPlace(trigger: { right: number; bottom: number }, win: { width: number; height: number }): CSSProperties {
+  const width = Math.max(0, Math.min(PANEL_WIDTH, win.width - 2 * PANEL_MARGIN));
+  const left = Math.max(PANEL_MARGIN, Math.min(trigger.right - width, win.width - PANEL_MARGIN - width));
+  const top = trigger.bottom + 6;
+  const maxHeight = Math.max(120, Math.min(PANEL_HEIGHT, win.height - top - PANEL_MARGIN));
+  return { position: "fixed", left, top, right: "auto", width, maxHeight };
+}
+
+function usePanelPlace(open: boolean, box: RefObject<HTMLDivElement | null>): CSSProperties | undefined {
+  const [place, setPlace] = useState<CSSProperties>();
+  useLayoutEffect(() => {
+    if (!open) return;
+    const measure = () => {
+      const trigger = box.current?.getBoundingClientRect();
+      if (trigger) setPlace(panelPlace(trigger, { width: innerWidth, height: innerHeight }));
+    };
+    measure();
+    addEventListener("resize", measure);
+    return () => removeEventListener("resize", measure);
+  }, [open, box]);
+  return open ? place : undefined;
+}
+
 export function ChatViewPopover({ surface, shown, total, bare = false, iconOnly = false }: { surface: Surface; shown: number; total: number; bare?: boolean; iconOnly?: boolean }) {
   const store = useChatViews();
   const live = useLive();
@@ -108,6 +137,7 @@ export function ChatViewPopover({ surface, shown, total, bare = false, iconOnly 
     document.addEventListener("keydown", esc);
     return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
   }, [open]);
+  const place = usePanelPlace(open, box);
   const changed = !sameView(view, DEFAULTS[surface]) || n > 0;
   return (
     <div className="chat-popover-box" ref={box}>
@@ -118,7 +148,7 @@ export function ChatViewPopover({ surface, shown, total, bare = false, iconOnly 
         {n > 0 && <span className="chat-filter-count">{n}</span>}
       </button>
       {open && (
-        <div id={panelId} className="chat-popover" role="dialog" aria-label={p.tooltip}>
+        <div id={panelId} className="chat-popover" role="dialog" aria-label={p.tooltip} style={place}>
           <div className="chat-search">
             <input type="search" placeholder={p.search} aria-label={p.searchName} value={filter.search}
               onChange={(e) => chatViewActions.setSearch(surface, e.target.value)} />

@@ -208,7 +208,17 @@ export const CHANNEL_CHECK_MS = 60_000;
 type ChannelStream = { videoId?: unknown; status?: unknown };
 const active = (phase: string) => phase === "connecting" || phase === "live" || phase === "upcoming";
 
-export async function channelCheck(): Promise<void> {
+// One check at a time: leaving developer mode, the channel's change and the timer may each ask for
+// one at the same moment, and two checks would both open the live stream they found.
+let checking: Promise<void> | null = null;
+export function channelCheck(): Promise<void> {
+  checking ??= checkChannelOnce().finally(() => {
+    checking = null;
+  });
+  return checking;
+}
+
+async function checkChannelOnce(): Promise<void> {
   await refreshStreams();
   const s = getLive();
   if (s.channel === null || !s.autoWatch || active(s.real.phase)) return;

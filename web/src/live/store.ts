@@ -172,6 +172,9 @@ function merge(kept: ChatMessage[], added: ChatMessage[], backlog: boolean): Cha
   return joined.sort((a, b) => a.ts - b.ts);
 }
 
+// New lines of one batch enter one after another, 60 ms apart, up to this delay.
+export const ENTER_DELAY_CAP_MS = 900;
+
 export function reduceBatch(s: LiveStoreState, b: LiveChatBatch, now: number): LiveStoreState {
   if (!s.watching.some((w) => w.videoId === b.videoId)) return s;
   const removedIds = new Set(b.removedIds);
@@ -185,7 +188,7 @@ export function reduceBatch(s: LiveStoreState, b: LiveChatBatch, now: number): L
     const key = lineKey(m);
     if (known.has(key)) continue;
     known.add(key);
-    fresh.push(b.backlog ? m : { ...m, enter: Math.min(60 * fresh.length, 900) });
+    fresh.push(b.backlog ? m : { ...m, enter: Math.min(60 * fresh.length, ENTER_DELAY_CAP_MS) });
   }
   const dropped = items.length !== s.items.length || highlights.length !== s.highlights.length;
   if (fresh.length === 0 && !dropped) return s;

@@ -171,5 +171,3 @@ export type SimStats = {
   likes?: number | null;
   title?: string | null;
 };
-// "plugin://changed": a plugin started, stopped, appeared, went, or its saved decisions changed.
-export type PluginChanged = { plugin: string };

@@ -154,7 +154,12 @@ export function obj<T = Record<string, unknown>>(fields: Fields | ((v: Record<st
       const x = v[k];
       if (x === undefined) {
         if (!field.optional) out.push({ path: join(path, k), message: "is missing" });
-        else if (field.fallback !== undefined) result[k] = structuredClone(field.fallback);
+        // The fallback goes through the field's own check, so that a missing object gets its
+        // inner defaults, or a problem for each inner field that has none.
+        else if (field.fallback !== undefined) {
+          const checked = field.check(structuredClone(field.fallback), join(path, k), out);
+          if (checked !== undefined) result[k] = checked;
+        }
         continue;
       }
       const checked = field.check(x, join(path, k), out);

@@ -353,19 +353,29 @@ function bindLayer(layer: Layer, doc: OverlayDocument, data: RenderData): Layer 
     props = writePath(props, parts, value) ?? props;
   }
   if (props === layer.props) return layer;
-  return validateLayer({ ...layer, props }, doc) ?? layer;
+  // The same bound values give the same layer as last time, so the renderer keeps it as drawn.
+  const text = JSON.stringify(props);
+  const last = lastBound.get(layer);
+  if (last?.text === text) return last.layer;
+  const result = validateLayer({ ...layer, props }, doc) ?? layer;
+  lastBound.set(layer, { text, layer: result });
+  return result;
 }
 
-const bound = new WeakMap<OverlayDocument, WeakMap<RenderData, OverlayDocument>>();
+const lastBound = new WeakMap<Layer, { text: string; layer: Layer }>();
+
+// Keyed by the data's text map: bindings read only the texts, numbers and settings, which are built
+// together, so render data that differs only in its alert shares the bound document.
+const bound = new WeakMap<OverlayDocument, WeakMap<RenderData["vars"], OverlayDocument>>();
 
 export function resolveBindings(doc: OverlayDocument, data: RenderData): OverlayDocument {
   let byData = bound.get(doc);
-  const cached = byData?.get(data);
+  const cached = byData?.get(data.vars);
   if (cached) return cached;
   const layers = doc.layers.map((l) => bindLayer(l, doc, data));
   const result = layers.every((l, i) => l === doc.layers[i]) ? doc : { ...doc, layers };
   if (!byData) bound.set(doc, (byData = new WeakMap()));
-  byData.set(data, result);
+  byData.set(data.vars, result);
   return result;
 }
 

@@ -387,6 +387,29 @@ export function layerRules(layer: Layer, at: string, doc: Pick<OverlayDocument, 
   }
 }
 
+// Each particle layer draws on a surface that covers the stage and its own frame; together they
+// may cover this many pixels (eight full-HD stages at once), so that a document of many particle
+// layers cannot take the page's memory.
+export const PARTICLE_SURFACE_LIMIT = 8 * 1920 * 1080;
+
+export function particleSurface(frame: Pick<Frame, "x" | "y" | "w" | "h">, canvas: { width: number; height: number }): { left: number; top: number; width: number; height: number } {
+  const left = Math.min(0, frame.x);
+  const top = Math.min(0, frame.y);
+  return { left, top, width: Math.max(canvas.width, frame.x + frame.w) - left, height: Math.max(canvas.height, frame.y + frame.h) - top };
+}
+
+function particleSurfaceRule(doc: OverlayDocument, out: Problem[]): void {
+  let total = 0;
+  doc.layers.forEach((layer, i) => {
+    if (layer.type !== "particles") return;
+    const s = particleSurface(layer.frame, doc.canvas);
+    total += s.width * s.height;
+    if (total > PARTICLE_SURFACE_LIMIT) {
+      out.push({ path: `layers[${i}]`, message: `the particle layers up to this one need more than ${PARTICLE_SURFACE_LIMIT.toLocaleString("en-US")} pixels of drawing surface` });
+    }
+  });
+}
+
 export type Checked<T> = { ok: true; value: T } | { ok: false; problems: Problem[] };
 
 export function validateDocument(input: unknown): Checked<OverlayDocument> {
@@ -401,7 +424,42 @@ export function validateDocument(input: unknown): Checked<OverlayDocument> {
     ids.add(layer.id);
     layerRules(layer, `layers[${i}]`, doc, out);
   });
+  particleSurfaceRule(doc, out);
   return out.length > 0 ? { ok: false, problems: out } : { ok: true, value: doc };
+}
+
+const LAYER_AT = /^layers\[(\d+)\]/;
+
+export type Drawable = { ok: true; value: OverlayDocument; refused: Problem[] } | { ok: false; problems: Problem[] };
+
+// A document to draw: like `validateDocument`, but a layer that fails its rules is left out with
+// its sentences (in `refused`, at the layer's place in the input) and the other layers are kept.
+// Problems outside the layers still refuse the whole document.
+export function drawableDocument(input: unknown): Drawable {
+  const first = validateDocument(input);
+  if (first.ok) return { ...first, refused: [] };
+  const rawLayers = (input as { layers?: unknown }).layers;
+  if (!Array.isArray(rawLayers) || first.problems.some((p) => !LAYER_AT.test(p.path))) return first;
+  // Original places of the layers still in, so refusals name the layer as it was sent.
+  let places = rawLayers.map((_, i) => i);
+  const refused: Problem[] = [];
+  let problems = first.problems;
+  // Leaving a layer out can break the layers that named it (a group), so this runs until stable.
+  for (let round = 0; round <= LIMITS.groupDepth + 1; round++) {
+    const bad = new Set<number>();
+    for (const p of problems) {
+      const at = LAYER_AT.exec(p.path);
+      if (!at) return { ok: false, problems };
+      const place = places[Number(at[1])];
+      bad.add(Number(at[1]));
+      refused.push({ path: p.path.replace(LAYER_AT, `layers[${place}]`), message: p.message });
+    }
+    places = places.filter((_, i) => !bad.has(i));
+    const next = validateDocument({ ...(input as object), layers: places.map((i) => rawLayers[i]) });
+    if (next.ok) return { ok: true, value: next.value, refused };
+    problems = next.problems;
+  }
+  return { ok: false, problems };
 }
 
 // One layer against the format and the document's rules (used after bindings changed it).

@@ -6,14 +6,14 @@
 import { alertPose, type Entrance } from "./alerts";
 import { cssColour } from "./colour";
 import { isShown, resolveBindings, type RenderData } from "./data";
-import type { Animation, Layer, Look, OverlayDocument } from "./document";
+import { particleSurface, type Animation, type Layer, type Look, type OverlayDocument } from "./document";
 import {
   alertFor, alertSignature, chatSignature, drawAlert, drawChat, drawEventList, drawGoal, drawImage, drawLabel, drawShape, drawText, drawTimer,
   el, imageSignature, paintCss, shadowCss, textSignature, timerElapsed, type DrawContext, type Quality,
 } from "./draw";
 import { animationsOf, layerTime, neutralPose, sampledPose, type Pose, type Times } from "./motion";
 import { STILL_PARTICLE_MS, drawParticles, particlesAt, type ParticleProps } from "./particles";
-import { pictureAddress, type PictureContext } from "./pictures";
+import { PictureCache, pictureAddress, type PictureContext } from "./pictures";
 
 export type { Quality } from "./draw";
 export type { Times } from "./motion";
@@ -28,6 +28,8 @@ export interface RenderOptions {
   onPicture?: () => void;
   // The editor's hand-set pose per layer id, for "manual" animations.
   editorPoses?: Record<string, Partial<Pose>>;
+  // Told when a layer could not be drawn this frame; the other layers are drawn all the same.
+  onLayerError?: (layerId: string, error: unknown) => void;
 }
 
 export interface RenderInput {
@@ -115,7 +117,8 @@ function filterOf(layer: Layer, pose: Pose, effects: Quality["effects"], look: s
   return parts.join(" ") || "none";
 }
 
-const pictures = new Map<string, HTMLImageElement>();
+// Particle pictures, shared by every renderer of the page.
+const pictures = new PictureCache();
 const MAX_SURFACE = 4096;
 
 export class OverlayRenderer {
@@ -153,7 +156,17 @@ export class OverlayRenderer {
     }
     this.drawBackground(doc, ctx, input.quality);
     this.build(doc);
-    for (const layer of doc.layers) this.update(this.views.get(layer.id)!, layer, doc, input, ctx);
+    for (const layer of doc.layers) {
+      const view = this.views.get(layer.id)!;
+      try {
+        this.update(view, layer, doc, input, ctx);
+      } catch (error) {
+        // One layer that cannot be drawn never keeps the layers after it off the stage.
+        view.sig = "";
+        put(view, view.outer, "display", "none");
+        this.options.onLayerError?.(layer.id, error);
+      }
+    }
   }
 
   private drawBackground(doc: OverlayDocument, ctx: PictureContext, quality: Quality): void {
@@ -302,10 +315,7 @@ export class OverlayRenderer {
   private drawParticleLayer(view: View, layer: Layer, canvasSize: OverlayDocument["canvas"], c: DrawContext, time: number | null): void {
     const canvas = view.canvas!;
     const { x, y, w, h } = layer.frame;
-    const left = Math.min(0, x);
-    const top = Math.min(0, y);
-    const width = Math.max(canvasSize.width, x + w) - left;
-    const height = Math.max(canvasSize.height, y + h) - top;
+    const { left, top, width, height } = particleSurface(layer.frame, canvasSize);
     let ratio = Math.min(2, Math.max(0.25, this.options.pixelRatio ?? (globalThis.devicePixelRatio || 1)));
     // Keeps one surface within what a browser source can hold.
     ratio = Math.min(ratio, MAX_SURFACE / Math.max(width, height));
@@ -329,20 +339,13 @@ export class OverlayRenderer {
     drawParticles(g, p, particlesAt(p, time, w, h, c.quality.particles), images);
   }
 
+  private readonly pictureLoaded = () => {
+    this.loaded++;
+    this.options.onPicture?.();
+  };
+
   private picture(src: string | null): HTMLImageElement | null {
-    if (!src) return null;
-    let img = pictures.get(src);
-    if (!img) {
-      img = new Image();
-      img.decoding = "async";
-      img.onload = () => {
-        this.loaded++;
-        this.options.onPicture?.();
-      };
-      img.src = src;
-      pictures.set(src, img);
-    }
-    return img.complete && img.naturalWidth > 0 ? img : null;
+    return src ? pictures.get(src, this.pictureLoaded) : null;
   }
 }
 
@@ -356,11 +359,11 @@ function propsKey(p: object): string {
   return key;
 }
 
-const dataKeys = new WeakMap<RenderData, string>();
+const dataKeys = new WeakMap<RenderData["vars"], string>();
 // The texts of the render data as one key, for the layers that show several of them.
 function dataKey(data: RenderData): string {
-  let key = dataKeys.get(data);
-  if (key === undefined) dataKeys.set(data, (key = `${data.live}\u0002${[...data.vars.values()].join("\u0002")}`));
+  let key = dataKeys.get(data.vars);
+  if (key === undefined) dataKeys.set(data.vars, (key = `${data.live}\u0002${[...data.vars.values()].join("\u0002")}`));
   return key;
 }
 

@@ -6,7 +6,9 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
-import { startObsStore } from "../obs/store";
+import { startObsStore, useObs } from "../obs/store";
+import { useLive } from "../live/store";
+import { missingText, readiness, youtubeStatus } from "./readiness";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
 import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntry, type NavGroup } from "./nav";
@@ -79,16 +81,7 @@ function Sidebar({ path, compact }: { path: string; compact: boolean }) {
       </div>
       <div className="nav-bottom">
         {NAV.filter((e) => e.group === "system" && (beta || !e.beta)).map((e) => <NavLink key={e.href} entry={e} path={path} compact={compact} />)}
-        <a className="ready warn" href="/integrations/" onClick={follow("/integrations/")} data-tour="ready"
-          title={compact ? `${f.setupTitle}: ${f.connect}${f.both}` : undefined} aria-label={compact ? `${f.setupTitle}: ${f.connect}${f.both}` : undefined}>
-          <span className="ready-dot" />
-          {!compact && (
-            <span className="ready-text">
-              <span className="ready-title">{f.setupTitle}</span>
-              <span className="ready-detail">{f.connect}<span className="missing">{f.obs}</span>{" and "}<span className="missing">{f.youtube}</span></span>
-            </span>
-          )}
-        </a>
+        <ReadyButton compact={compact} follow={follow("/integrations/")} />
         {user !== null && (
           <div className="account">
             <button className="account-button" onClick={() => setMenu(!menu)} aria-haspopup="menu" aria-expanded={menu}>
@@ -169,11 +162,44 @@ function Header({ compact }: { compact: boolean }) {
   );
 }
 
+function ReadyButton({ compact, follow }: { compact: boolean; follow: (e: MouseEvent) => void }) {
+  const r = readiness(useObs().state, useLive(), usePreview().enabled);
+  const ready = r.obs && r.youtube;
+  const title = ready ? f.readyTitle : f.setupTitle;
+  const detail = ready ? f.readyDetail : `${f.connect}${missingText(r)}`;
+  return (
+    <a className={`ready ${ready ? "good" : "warn"}`} href="/integrations/" onClick={follow} data-tour="ready"
+      title={compact ? `${title}: ${detail}` : undefined} aria-label={compact ? `${title}: ${detail}` : undefined}>
+      <span className="ready-dot" />
+      {!compact && (
+        <span className="ready-text">
+          <span className="ready-title">{title}</span>
+          <span className="ready-detail">
+            {ready ? detail : <>{f.connect}<span className={r.obs ? undefined : "missing"}>{f.obs}</span>{" and "}<span className={r.youtube ? undefined : "missing"}>{f.youtube}</span></>}
+          </span>
+        </span>
+      )}
+    </a>
+  );
+}
+
+// Re-read every second, for the relative time of the last update.
+function YouTubeStatus() {
+  const live = useLive();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  const { tone, text } = youtubeStatus(live, now);
+  return <span className="yt-status"><span className={`tone ${tone}`} />{text}</span>;
+}
+
 function StatusBar() {
   const app = useApp();
   return (
     <footer className="statusbar">
-      <span className="yt-status"><span className="tone idle" />{f.notWatching}</span>
+      <YouTubeStatus />
       <span className="grow" />
       <span className="version">{f.version(app.info?.version ?? "?")}</span>
     </footer>

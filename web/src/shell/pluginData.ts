@@ -53,10 +53,11 @@ export function eventsData(feed: FeedEvent[]): PluginEventRecord[] {
 
 // Emits "events.<type>" and "events.any" for each event the feed did not hold when this started.
 export function createFeedAnnouncer(emit: Emit, initial: FeedEvent[]): (feed: FeedEvent[]) => void {
-  const known = new Set(initial.map((e) => e.id));
+  let known = new Set(initial.map((e) => e.id));
   return (feed) => {
     const fresh = feed.filter((e) => !known.has(e.id));
-    for (const e of fresh) known.add(e.id);
+    // Only the ids the feed still holds are kept: the feed is bounded, so this set is too.
+    known = new Set(feed.map((e) => e.id));
     for (const e of fresh.filter((x) => x.widgetsOnly !== true).reverse().sort((a, b) => a.ts - b.ts)) {
       const record = pluginEventRecord(e);
       emit(`events.${e.type}`, record).catch(() => undefined);

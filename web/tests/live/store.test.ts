@@ -183,6 +183,20 @@ describe("the store's commands", () => {
   });
 });
 
+describe("channel checks at the same moment", () => {
+  it("run as one check that opens the live stream once", async () => {
+    const channel = { id: "UCtestChannel0000000000x", name: "Test Channel" };
+    answers.live_channel = { channel, streams: [{ videoId: "otherLive01", status: "live" }] };
+    answers.live_start = live("otherLive01");
+    setLive({ ...getLive(), channel, autoWatch: true });
+    await Promise.all([channelCheck(), channelCheck()]);
+    expect(calls).toEqual(["live_channel UCtestChannel0000000000x", "live_start otherLive01"]);
+    // A later check runs again, and finds the stream open.
+    await channelCheck();
+    expect(calls.slice(2)).toEqual(["live_channel UCtestChannel0000000000x"]);
+  });
+});
+
 describe("the event wiring and the feed", () => {
   it("copies lines of watched streams only, leaves out backlog chat messages, and stays out of the feed with events off", async () => {
     answers.live_snapshot = { states: [live("liveVideo01"), live("simulator")], messages: [] };

@@ -1,7 +1,7 @@
 // The overlay document: what is refused with which sentence at which path, the defaults a valid
 // document gets, the rules of setting values and renaming a setting.
 import { describe, expect, it } from "vitest";
-import { problemText, renameVariable, validateDocument, valueOf, type OverlayDocument, type Variable } from "../../src/overlay";
+import { PARTICLE_SURFACE_LIMIT, drawableDocument, problemText, renameVariable, validateDocument, valueOf, type OverlayDocument, type Variable } from "../../src/overlay";
 import { doc, layer, textLayer, type Json } from "./fixtures";
 
 const problems = (d: Json) => {
@@ -134,6 +134,58 @@ describe("a valid document", () => {
     const d = valid(doc([textLayer("t", "x", { animations: [{ id: "a", startMs: 0, durationMs: 500 }], animation: { in: { preset: "fade" } } })]));
     expect(d.layers[0].animations![0]).toMatchObject({ easing: "ease-out", iterations: 1, yoyo: false, fill: "none", tracks: {} });
     expect(d.layers[0].animation!.in).toEqual({ preset: "fade", durationMs: 600, delayMs: 0, easing: "ease-out" });
+  });
+});
+
+describe("layers without their props", () => {
+  const bare = (id: string, type: string, more: Json = {}): Json => ({ id, name: id, type, frame: { x: 0, y: 0, w: 100, h: 50 }, ...more });
+
+  it.each<[string, string[]]>([
+    ["text", ["text", "fontFamily", "fontSize", "fill"]],
+    ["image", ["source"]],
+    ["shape", ["shape"]],
+    ["chat", ["maxMessages", "fontFamily", "fontSize", "textColor"]],
+    ["alert", ["alertTypes", "titleTemplate", "messageTemplate", "accent"]],
+    ["goal", ["metric", "target", "label", "barFill", "track"]],
+    ["eventlist", ["maxItems", "types", "fontFamily", "fontSize", "textColor"]],
+    ["label", ["source", "template", "fontFamily", "fontSize", "textColor"]],
+    ["timer", ["mode", "fontFamily", "fontSize", "textColor"]],
+    ["particles", []],
+    ["group", []],
+  ])("a %s layer is refused for each field without a default, or gets them all", (type, missing) => {
+    expect(problems(doc([bare("l", type)])).sort()).toEqual(missing.map((k) => `layers[0].props.${k}: is missing`).sort());
+  });
+
+  it("gives particles every default when their props are missing or partial", () => {
+    const [none, some] = valid(doc([bare("a", "particles"), bare("b", "particles", { props: { rate: 5 } })])).layers;
+    expect(none.props).toMatchObject({ emitter: "point", rate: 24, max: 120, images: [], seed: 1 });
+    expect(some.props).toMatchObject({ emitter: "point", rate: 5, max: 120, images: [], seed: 1 });
+  });
+
+  it("draws the other layers: a refused layer is left out with its sentences, and the layers in a group left out go with it", () => {
+    const r = drawableDocument(doc([
+      textLayer("a", "A"), bare("bare", "text"), bare("g", "group", { props: { scale: 500 } }), textLayer("child", "C", { groupId: "g" }), textLayer("z", "Z"),
+    ]));
+    if (!r.ok) throw new Error(r.problems.map(problemText).join("; "));
+    expect(r.value.layers.map((l) => l.id)).toEqual(["a", "z"]);
+    expect(r.refused.map(problemText)).toEqual([
+      "layers[1].props.text: is missing", "layers[1].props.fontFamily: is missing", "layers[1].props.fontSize: is missing", "layers[1].props.fill: is missing",
+      "layers[2].props.scale: must be a number from 0.01 to 100", 'layers[3].groupId: group "g" does not exist',
+    ]);
+    // Problems outside the layers still refuse the document.
+    expect(drawableDocument({ ...doc([textLayer("a", "A"), bare("bare", "text")]), canvas: { width: 0, height: 10 } }).ok).toBe(false);
+  });
+
+  it(`refuses particle layers past ${PARTICLE_SURFACE_LIMIT.toLocaleString("en-US")} pixels of drawing surface in all`, () => {
+    // A full-HD stage: each particle layer inside it takes one stage of surface; one far outside takes more.
+    const hd = (layers: Json[]) => doc(layers, { canvas: { width: 1920, height: 1080 } });
+    const sparks = (n: number) => Array.from({ length: n }, (_, i) => layer(`p${i}`, "particles"));
+    expect(problems(hd(sparks(8)))).toEqual([]);
+    const message = "the particle layers up to this one need more than 16,588,800 pixels of drawing surface";
+    expect(problems(hd(sparks(10)))).toEqual([`layers[8]: ${message}`, `layers[9]: ${message}`]);
+    expect(problems(hd([layer("far", "particles", {}, { frame: { x: 20000, y: 20000, w: 10, h: 10 } })]))).toEqual([`layers[0]: ${message}`]);
+    const r = drawableDocument(hd([...sparks(9), textLayer("t", "T")]));
+    expect(r.ok && r.value.layers.map((l) => l.id)).toEqual([...sparks(8).map((l) => l.id), "t"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Everything the overlay server sends is checked here before the page keeps it: the overlay's
 // state, the shared live values and one-off effects. A field that fails is dropped or takes its
 // default; a message whose core fails is not kept at all. Pure functions, no page access.
-import { validateDocument, ALERT_TYPES, type AlertType, type ChatLine, type FeedEvent, type LiveValues, type OverlayDocument } from "../../overlay";
+import { drawableDocument, ALERT_TYPES, type AlertType, type ChatLine, type FeedEvent, type LiveValues, type OverlayDocument } from "../../overlay";
 import { isObject } from "../../overlay/checks";
 import { cut } from "../../overlay/forms";
 
@@ -61,7 +61,8 @@ function checkPerf(v: unknown): Perf | undefined {
 // `origin` is the page's own origin: pictures and sounds may come only from this server's routes.
 export function checkState(input: unknown, origin: string): HostState | null {
   if (!isObject(input) || input.v !== 1) return null;
-  const doc = validateDocument(input.doc);
+  // A layer that fails its rules is left out; the rest of the overlay is still shown.
+  const doc = drawableDocument(input.doc);
   if (!doc.ok) return null;
   const images: Record<string, string> = {};
   for (const [k, v] of entries(input.images)) {

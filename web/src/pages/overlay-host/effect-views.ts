@@ -1,7 +1,7 @@
 // Drawing the shown effects above the overlay: confetti and rain on one shared surface, name
 // cards, spawned documents, plugin drawings and plugin canvases as elements of their own. Every
 // text goes in as a text node; pictures only from addresses the effect checks let through.
-import { OverlayRenderer, buildRenderData, timelineTime, validateDocument, type LiveValues, type OverlayDocument, type Quality } from "../../overlay";
+import { OverlayRenderer, PictureCache, buildRenderData, drawableDocument, timelineTime, type LiveValues, type RenderData, type OverlayDocument, type Quality } from "../../overlay";
 import { isEffectImage, type Effect } from "./checks";
 import { confettiAt, confettiPieces, rainAt, rainDrops, type ConfettiPiece, type RainDrop, type Shown } from "./effects";
 
@@ -30,19 +30,10 @@ function el(tag: string, style: Record<string, string> = {}, text?: string): HTM
 const clamp01 = (x: number) => Math.min(1, Math.max(0, x));
 const cubicOut = (x: number) => 1 - (1 - clamp01(x)) ** 3;
 
-// Pictures used by effects, loaded once per address and reused.
-const images = new Map<string, HTMLImageElement>();
-function picture(src: string, onLoad: () => void): HTMLImageElement | null {
-  let img = images.get(src);
-  if (!img) {
-    img = new Image();
-    img.decoding = "async";
-    img.onload = onLoad;
-    img.src = src;
-    images.set(src, img);
-  }
-  return img.complete && img.naturalWidth > 0 ? img : null;
-}
+// Pictures used by effects, loaded once per address and reused while they are among the recent
+// ones: over a long stream of plugin drawings the page keeps only so many.
+const images = new PictureCache();
+const picture = (src: string, onLoad: () => void): HTMLImageElement | null => images.get(src, onLoad);
 
 export interface EffectView {
   readonly element: HTMLElement;
@@ -195,15 +186,17 @@ class SpawnView implements EffectView {
   readonly element = el("div", { position: "absolute", left: "0", top: "0", "transform-origin": "0 0" });
   private readonly renderer: OverlayRenderer | null;
   private readonly doc: OverlayDocument | null;
+  private data: { live: LiveValues | null; data: RenderData } | null = null;
   constructor(private readonly s: Shown, private readonly fx: Fx<"spawn">) {
-    const checked = validateDocument(fx.doc);
+    const checked = drawableDocument(fx.doc);
     this.doc = checked.ok ? checked.value : null;
     this.renderer = this.doc ? new OverlayRenderer(this.element) : null;
   }
   update(f: FrameInput): boolean {
     if (!this.doc || !this.renderer) return false;
     const t = f.nowMs - this.s.startMs;
-    const data = buildRenderData({ vars: this.doc.vars, values: this.fx.values, live: f.live });
+    if (this.data?.live !== f.live) this.data = { live: f.live, data: buildRenderData({ vars: this.doc.vars, values: this.fx.values, live: f.live }) };
+    const data = this.data.data;
     this.renderer.render({ doc: this.doc, times: { timeMs: timelineTime(this.doc, t), clockMs: t }, data, quality: f.quality });
     const w = this.doc.canvas.width * this.fx.scale, h = this.doc.canvas.height * this.fx.scale;
     const x = Math.min(Math.max(0, f.stage.width - w), Math.max(0, this.fx.x * f.stage.width - w / 2));

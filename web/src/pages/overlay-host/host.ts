@@ -219,7 +219,14 @@ export class OverlayHost {
       return;
     }
     this.lastDrawMs = rafTime;
-    const need = this.draw(rafTime);
+    let need: "frames" | "ticks" | "none";
+    try {
+      need = this.draw(rafTime);
+    } catch (error) {
+      // A frame that fails never ends the loop: effects, alerts and sounds go on next frame.
+      this.report(error);
+      need = "frames";
+    }
     if (this.tickTimer !== null) clearTimeout(this.tickTimer);
     this.tickTimer = null;
     if (need === "frames") this.requestDraw();
@@ -254,18 +261,52 @@ export class OverlayHost {
         if (typeof at === "number") sincePress[v.key] = Math.max(0, now - at);
       }
       const times = { timeMs: timelineTime(state.doc, clockMs), clockMs, sincePress };
-      const data: RenderData = buildRenderData({ vars: state.doc.vars, values: state.values, images: state.images, live: this.live, alert: this.queue.shown(now) });
+      const data = this.renderData(state, this.queue.shown(now));
       this.renderer.stage.style.display = "";
-      this.renderer.render({ doc: state.doc, times, data, quality });
-      this.playSounds(state, data, times, now);
+      this.guarded(() => this.renderer.render({ doc: state.doc, times, data, quality }));
+      this.guarded(() => this.playSounds(state, data, times, now));
       const doc = needsFrames(state.doc, quality);
       if (doc === "frames" || this.queue.busy || now - this.lastPressMs < PRESS_FRAMES_MS || now < this.chatEnteringUntil) need = "frames";
       else if (doc === "ticks") need = "ticks";
     } else {
       this.renderer.stage.style.display = "none";
     }
-    if (this.drawEffects(now, stage, quality, ratio, rafTime)) need = "frames";
+    if (this.guarded(() => this.drawEffects(now, stage, quality, ratio, rafTime)) !== false) need = "frames";
     return need;
+  }
+
+  // Runs one part of a frame; a part that throws is reported and the frame's other parts still run.
+  // Answers undefined when it threw.
+  private guarded<T>(part: () => T): T | undefined {
+    try {
+      return part();
+    } catch (error) {
+      this.report(error);
+      return undefined;
+    }
+  }
+
+  private reported = new Set<string>();
+  // Each distinct failure is written to the console once, so a failing layer cannot flood it.
+  private report(error: unknown): void {
+    const text = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
+    if (this.reported.has(text) || this.reported.size >= 20) return;
+    this.reported.add(text);
+    console.warn("overlay frame:", text);
+  }
+
+  // The render data changes only with the settings, pictures or live values; between those the
+  // same maps are handed over, so the renderer's caches hold and unchanged layers are not redrawn.
+  private dataFor: { vars: unknown; values: unknown; images: unknown; live: unknown; data: RenderData } | null = null;
+  private renderData(state: HostState, alert: RenderData["alert"]): RenderData {
+    const d = this.dataFor;
+    let base: RenderData;
+    if (d && d.vars === state.doc.vars && d.values === state.values && d.images === state.images && d.live === this.live) base = d.data;
+    else {
+      base = buildRenderData({ vars: state.doc.vars, values: state.values, images: state.images, live: this.live, alert: null });
+      this.dataFor = { vars: state.doc.vars, values: state.values, images: state.images, live: this.live, data: base };
+    }
+    return alert === null && base.alert === null ? base : { ...base, alert };
   }
 
   // Scales the stage down (never up) to the window in preview; full size from the top left else.
