@@ -996,12 +996,15 @@ test('app_stats: YouTube requests, the network counters and OBS bytes grow; the 
     return r.value;
   };
   const before = await stats();
-  same(Object.keys(before), ['pid', 'uptimeSec', 'cores', 'cpuPercent', 'threads', 'memory', 'processes', 'gpu', 'network',
+  // The key order as the page reads it (the test's own channel doesn't keep it).
+  const keys = await app.eval(shellCall('app_stats').replace('value: await r.json()', 'value: Object.keys(await r.json())'));
+  same(keys.value, ['pid', 'uptimeSec', 'cores', 'cpuPercent', 'threads', 'memory', 'processes', 'gpu', 'network',
     'plugins', 'streams', 'youtubeRequests', 'at'], 'the keys in order');
   same([before.threads, before.gpu.available, before.gpu.note], [null, false, "Graphics use isn't shown on this system."],
     'threads and graphics');
   const own = before.processes.find((p) => p.kind === 'app');
-  same([own?.pid, own?.name], [before.pid, 'halvetrix'], 'the program is the app');
+  // The end-to-end build of the program is "halvetrix-e2e".
+  same([own?.pid, own?.name], [before.pid, 'halvetrix-e2e'], 'the program is the app');
 
   same((await app.eval(shellCall('live_add', { input: 'https://www.youtube.com/watch?v=liveVideo01' }))).status, 200, 'a stream followed');
   await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1, { timeout: 30000 });
