@@ -52,18 +52,28 @@ std::string decode_unreserved(std::string_view s) {
   return out;
 }
 
+// Runs of "/" as one: a server in front of the service may merge them.
+std::string merge_slashes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  return out;
+}
+
 // The pages may not name a connected service's token path in any written form: as written, or as
-// the joined address reads once dot segments are gone, unreserved escapes decoded and letters
-// lower-cased; under "/api/v1/oauth/" no other escape is let through either.
+// the joined address reads once dot segments are gone, unreserved escapes decoded, letters
+// lower-cased and repeated slashes merged; under "/api/v1/oauth/" no other escape is let through.
 bool pages_may_not_send(std::string_view path, std::string_view base) {
   if (names_token(path.substr(0, path.find('?')))) return true;
   auto joined = service_url(base, path);
   if (!joined) return false;  // service_request refuses it in its own order
   auto url = parse_url(*joined);
   if (!url) return true;
-  const std::string norm = ascii_lower(decode_unreserved(url->pathname()));
+  const std::string norm = merge_slashes(ascii_lower(decode_unreserved(url->pathname())));
   if (names_token(norm)) return true;
-  return norm.find('%') != std::string::npos && ascii_lower(percent_decode(norm)).starts_with(kOauthPrefix);
+  return norm.find('%') != std::string::npos &&
+         merge_slashes(ascii_lower(percent_decode(norm))).starts_with(kOauthPrefix);
 }
 
 CommandError not_allowed() { return CommandError::message(std::string(kAddressNotAllowed)); }

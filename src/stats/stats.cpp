@@ -27,7 +27,8 @@ struct ProcStat {
   std::uint32_t pid = 0;
   std::uint32_t ppid = 0;
   std::string comm;
-  std::uint64_t ticks = 0;  // user + system time
+  std::uint64_t ticks = 0;       // user + system time
+  std::uint64_t started = 0;     // start time after boot: tells a reused pid from the process before
 };
 
 std::optional<std::string> read_small_file(const fs::path& p) {
@@ -70,13 +71,14 @@ std::optional<ProcStat> parse_stat_line(std::string_view line) {
   auto pid = to_u64(trim_ascii(line.substr(0, open)));
   auto fields = split_blanks(line.substr(close + 1));
   // fields[0] is the state (field 3), so field n is fields[n - 3].
-  if (!pid || fields.size() < 13) return std::nullopt;
+  if (!pid || fields.size() < 20) return std::nullopt;
   auto ppid = to_u64(fields[1]);
   auto utime = to_u64(fields[11]);
   auto stime = to_u64(fields[12]);
-  if (!ppid || !utime || !stime) return std::nullopt;
+  auto started = to_u64(fields[19]);
+  if (!ppid || !utime || !stime || !started) return std::nullopt;
   return ProcStat{static_cast<std::uint32_t>(*pid), static_cast<std::uint32_t>(*ppid),
-                  std::string(line.substr(open + 1, close - open - 1)), *utime + *stime};
+                  std::string(line.substr(open + 1, close - open - 1)), *utime + *stime, *started};
 }
 
 // Every process of the table; one that ends while it is read is left out.
@@ -222,7 +224,7 @@ RawStats sample_processes(ProcessSampler& s, const Clock& clock, std::vector<Plu
   const double seconds = s.refreshed_at ? std::chrono::duration<double>(now - *s.refreshed_at).count() : 0.0;
 
   // 3. and 4.
-  std::map<std::uint32_t, std::uint64_t> ticks;
+  std::map<std::uint32_t, ProcessTicks> ticks;
   for (std::uint32_t pid : process_tree(table, s.source.own_pid)) {
     auto st = table.find(pid);
     if (st == table.end()) continue;
@@ -236,11 +238,13 @@ RawStats sample_processes(ProcessSampler& s, const Clock& clock, std::vector<Plu
     e.memory_bytes = resident_bytes(dir);
     // Its processor use since the last refresh, as a share of the whole computer.
     auto before = s.cpu_ticks.find(pid);
-    if (before != s.cpu_ticks.end() && seconds > 0 && tick > 0 && st->second.ticks >= before->second) {
-      const double used = static_cast<double>(st->second.ticks - before->second) / static_cast<double>(tick);
+    // A pid that a new process took since then has no use to compare.
+    if (before != s.cpu_ticks.end() && before->second.started == st->second.started && seconds > 0 && tick > 0 &&
+        st->second.ticks >= before->second.ticks) {
+      const double used = static_cast<double>(st->second.ticks - before->second.ticks) / static_cast<double>(tick);
       e.cpu_percent = static_cast<float>(used / seconds * 100.0 / out.cores);
     }
-    ticks[pid] = st->second.ticks;
+    ticks[pid] = ProcessTicks{st->second.started, st->second.ticks};
     out.processes.push_back(std::move(e));
   }
   s.cpu_ticks = std::move(ticks);

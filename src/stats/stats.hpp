@@ -47,14 +47,20 @@ struct NetSample {
   std::uint64_t sent = 0, received = 0, requests = 0, obs_sent = 0, obs_received = 0;
 };
 
+// A process's processor time at a refresh, in clock ticks, with its start time after boot.
+struct ProcessTicks {
+  std::uint64_t started = 0;
+  std::uint64_t ticks = 0;
+};
+
 // The sampler's memory between two calls; used only with its mutex held.
 struct ProcessSampler {
   ProcessSampler(Clock::TimePoint started_at, ProcSource source = {});
 
   ProcSource source;
   Clock::TimePoint started_at;
-  // Processor time of each process of the tree at the last refresh, in clock ticks.
-  std::map<std::uint32_t, std::uint64_t> cpu_ticks;
+  // Processor time of each process of the tree at the last refresh.
+  std::map<std::uint32_t, ProcessTicks> cpu_ticks;
   std::optional<Clock::TimePoint> refreshed_at;
   std::optional<NetSample> net;
   double sent_per_sec = 0, received_per_sec = 0;

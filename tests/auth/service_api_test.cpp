@@ -96,6 +96,11 @@ TEST(ServiceApi, PathsAreCheckedBeforeAnythingIsSent) {
       "/api/v1/oauth/spotify%2Ftoken",
       "/api/v1/oauth%2Fspotify%2Ftoken",
       "/api/v1/oauth/spotify/token%00",
+      // Repeated slashes, which a server in front of the service may merge.
+      "/api/v1//oauth/spotify/token",
+      "/api/v1///oauth//spotify//token",
+      "/api/v1/x/..//oauth/spotify/token",
+      "/api/v1/%2Foauth/spotify/token",
   };
   for (const auto& path : refused) EXPECT_EQ(error_of(api(*h, "GET", path)), kNotAllowed) << path;
   EXPECT_EQ(service.api_received().size(), std::size(sent));

@@ -84,6 +84,16 @@ class FakeProcRoot {
 
   void remove(uint32_t pid) { fs::remove_all(root_ / std::to_string(pid)); }
 
+  // The start time after boot (field 22): a new process that takes a pid starts later.
+  void set_start(uint32_t pid, uint64_t started) {
+    const std::string rel = std::to_string(pid) + "/stat";
+    std::string text = read(rel);
+    const auto at = text.find(" 2176311 ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, " " + std::to_string(started) + " ");
+    write(rel, text);
+  }
+
  private:
   void write(const std::string& rel, const std::string& text) { std::ofstream(root_ / rel) << text; }
   std::string read(const std::string& rel) {
@@ -185,6 +195,35 @@ TEST(AppStats, NamesAndKinds) {
   EXPECT_EQ(seen, (std::vector<std::string>{"10 halvetrix app", "11 WebKitWebProces other",
                                             "12 My WebKitWebProcess copy window",
                                             "13 caf\xc3\xa9-\xef\xbf\xbd other", "14 msedgewebview2 other"}));
+}
+
+// Names the kernel writes with blanks, parentheses and line breaks, a process that ends between
+// its stat line and its memory, and a pid a new process took between two refreshes.
+TEST(AppStats, HostileProcessTables) {
+  FakeProcRoot proc;
+  proc.process(10, 1, "halvetrix", 100, 0, "/opt/halvetrix/bin/halvetrix");
+  proc.process(11, 10, "a) R 1 1 1 0", 90, 1000, std::nullopt);
+  proc.process(12, 10, "two\nlines)", 80, 500, std::nullopt);
+  ManualClock clock;
+  stats::ProcessSampler sampler(clock.now(), {proc.path(), 10});
+  auto first = stats::sample_processes(sampler, clock, {}, 0, 0);
+  ASSERT_EQ(first.processes.size(), 3u);
+  EXPECT_EQ(first.processes[1].name, "a) R 1 1 1 0");
+  EXPECT_EQ(first.processes[2].name, "two\nlines)");
+
+  // 2 s later pid 11 is a process that started after the first refresh, with more processor time
+  // than the old one had: its use since then is not the difference of the two.
+  const auto tick = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  clock.advance(2s);
+  proc.process(11, 10, "newcomer", 90, 1000 + 40 * tick, std::nullopt);
+  proc.set_start(11, 2176311 + 100 * tick);
+  proc.set_ticks(12, 500 + tick);
+  auto second = stats::sample_processes(sampler, clock, {}, 0, 0);
+  ASSERT_EQ(second.processes.size(), 3u);
+  EXPECT_EQ(second.processes[1].name, "newcomer");
+  EXPECT_EQ(second.processes[1].cpu_percent, 0.0f);
+  EXPECT_NEAR(second.processes[2].cpu_percent, 100.0 / 2 / 4, 1e-3);  // 1 s in 2 s on 4 cores
+  EXPECT_NEAR(second.cpu_percent, 12.5, 1e-3);
 }
 
 TEST(AppStats, RatesNeedHalfASecond) {
