@@ -1,8 +1,9 @@
-// The account's commands: auth_state, auth_cancel, auth_begin, auth_restore and auth_logout.
-// Each answers the AuthState JSON.
+// The account's commands: auth_state, auth_cancel, auth_begin, auth_restore and auth_logout,
+// each answering the AuthState JSON; and api_request, the pages' road to the service.
 #include "commands/auth.hpp"
 
 #include "auth/session.hpp"
+#include "auth/service_api.hpp"
 #include "auth/sign_in.hpp"
 
 namespace hx::auth::cmd {
@@ -30,5 +31,12 @@ Task<Result> auth_begin(Ctx& ctx, Account&) { co_return answer(co_await begin_si
 Task<Result> auth_restore(Ctx& ctx, Account&) { co_return answer(co_await restore_session(ctx.app())); }
 
 Task<Result> auth_logout(Ctx& ctx, Account&) { co_return answer(co_await sign_out(ctx.app())); }
+
+Task<Result> api_request(Ctx& ctx, const ApiRequestArgs& args) {
+  ApiRequest req = args.req;
+  auto answered = co_await auth::api_request(ctx.app(), std::move(req));
+  if (!answered) co_return fail(answered.error());
+  co_return Answer::of(answered->to_json());
+}
 
 }  // namespace hx::auth::cmd

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/app.hpp"
+#include "lib/net_counters.hpp"
 #include "lib/url.hpp"
 #include "live/hub.hpp"
 #include "live/stream_links.hpp"
@@ -155,6 +156,7 @@ Task<Outcome<std::string, YouTubeError>> innertube_request(LiveHub& hub, App& ap
   request.body = std::move(*text);
   request.max_body = kMaxAnswerBytes;
   request.cancel = cancel;
+  const std::size_t sent = request.body->size();
 
   // 5. Counted before it goes out.
   hub.requests.fetch_add(1);
@@ -164,6 +166,8 @@ Task<Outcome<std::string, YouTubeError>> innertube_request(LiveHub& hub, App& ap
   if (!answer) co_return fail(transfer_failure(answer.error(), kLargeAnswer));
   if (answer->status < 200 || answer->status > 299)
     co_return fail(YouTubeError::of_status(static_cast<std::uint16_t>(answer->status)));
+  // 10. A 2xx answer whose body was read.
+  count_exchange(sent, answer->body.size());
   // 11. The cap stops reading past the limit; this is the same rule for an answer the cap let by.
   if (answer->body.size() > kMaxAnswerBytes)
     co_return fail(YouTubeError::of_message(std::string(kLargeAnswer)));
@@ -184,6 +188,7 @@ Task<Outcome<std::string, YouTubeError>> fetch_youtube_page(LiveHub& hub, App& a
   if (is_consent_host(answer->url)) co_return fail(YouTubeError::consent());
   if (answer->status < 200 || answer->status > 299)
     co_return fail(YouTubeError::of_status(static_cast<std::uint16_t>(answer->status)));
+  count_exchange(0, answer->body.size());
   if (answer->body.size() > kMaxAnswerBytes)
     co_return fail(YouTubeError::of_message(std::string(kLargePage)));
   co_return utf8_lossy(answer->body);

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "lib/diag.hpp"
+#include "lib/net_counters.hpp"
 #include "lib/url.hpp"
 #include "obs/sentences.hpp"
 #include "obs/session.hpp"
@@ -123,6 +124,7 @@ Task<Frame> read_frame(Ws& ws) {
   } else {
     f.kind = ws.got_text() ? Frame::Kind::text : Frame::Kind::binary;
     f.text = beast::buffers_to_string(buffer.data());
+    count_obs_received(f.text.size());
   }
   co_return f;
 }
@@ -131,6 +133,7 @@ Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
   beast::error_code ec;
   ws.text(true);
   co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) count_obs_sent(text.size());
   co_return ec;
 }
 

@@ -123,6 +123,15 @@ class PluginManager final : public PluginDirectory,
   std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const override;
   std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const override;
   std::vector<std::string> plugin_ids() const;
+  // Every plugin in id order: its name, whether it has a live runtime and the memory its Lua
+  // state last reported (0 when not running). Each plugin's record is read briefly under the lock.
+  struct Usage {
+    std::string id;
+    std::string name;
+    bool running = false;
+    uint64_t memory_bytes = 0;
+  };
+  std::vector<Usage> plugin_usage() const;
   // A copy of the entry's RunningPlugin (its thread's handle included), also once it has ended.
   std::optional<RunningPlugin> running_plugin(const std::string& id) const;
 

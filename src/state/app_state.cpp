@@ -12,6 +12,7 @@
 #include "points/book.hpp"
 #include "points/store.hpp"
 #include "settings/settings.hpp"
+#include "stats/stats.hpp"
 
 namespace hx::state {
 
@@ -98,6 +99,8 @@ Outcome<std::shared_ptr<AppState>, std::string> AppState::create(App& app) {
   app.states().manage(std::make_shared<auth::Account>());
   // 19. The channel points and the viewer book; the plugin manager gets both at setup.
   open_points_and_viewers(app, *state);
+  // The sampler of app_stats, which measures uptime from here.
+  app.states().manage(std::make_shared<stats::AppStats>(state->started_at));
   return state;
 }
 

@@ -983,6 +983,47 @@ test('the OBS card connects to real OBS with its password, the scenes appear, a 
   await sleep(300);
   await app.request({ screenshot: path.join(t.logs, 'obs-scenes.png') });
 });
+// app_stats in the real program: its own process tree (the web process is one of its windows'),
+// and the counters that YouTube, the network and real OBS raise.
+test('app_stats: YouTube requests, the network counters and OBS bytes grow; the web process is a window', async (t) => {
+  const youtube = await t.youtube();
+  const obs = await t.obs();
+  const { port, password } = obs.first;
+  const { app } = await signedIn(t, youtube);
+  const stats = async () => {
+    const r = await app.eval(shellCall('app_stats'));
+    same(r.status, 200, 'app_stats answers');
+    return r.value;
+  };
+  const before = await stats();
+  // The key order as the page reads it (the test's own channel doesn't keep it).
+  const keys = await app.eval(shellCall('app_stats').replace('value: await r.json()', 'value: Object.keys(await r.json())'));
+  same(keys.value, ['pid', 'uptimeSec', 'cores', 'cpuPercent', 'threads', 'memory', 'processes', 'gpu', 'network',
+    'plugins', 'streams', 'youtubeRequests', 'at'], 'the keys in order');
+  same([before.threads, before.gpu.available, before.gpu.note], [null, false, "Graphics use isn't shown on this system."],
+    'threads and graphics');
+  const own = before.processes.find((p) => p.kind === 'app');
+  // The end-to-end build of the program is "halvetrix-e2e".
+  same([own?.pid, own?.name], [before.pid, 'halvetrix-e2e'], 'the program is the app');
+
+  same((await app.eval(shellCall('live_add', { input: 'https://www.youtube.com/watch?v=liveVideo01' }))).status, 200, 'a stream followed');
+  await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1, { timeout: 30000 });
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port, password }));
+  same(connected.status, 200, 'OBS connected: ' + JSON.stringify(connected.value));
+  const after = await waitFor('the counters to grow', async () => {
+    const s = await stats();
+    return s.youtubeRequests > before.youtubeRequests && s.network.requests > before.network.requests &&
+      s.network.receivedBytes > before.network.receivedBytes && s.network.obsReceivedBytes > before.network.obsReceivedBytes &&
+      s.network.obsSentBytes > before.network.obsSentBytes && s;
+  }, { timeout: 30000, every: 500 });
+  same(after.streams, 1, 'one stream watched');
+  const web = after.processes.filter((p) => p.name === 'WebKitWebProcess');
+  check(web.length >= 1 && web.every((p) => p.kind === 'window'), 'the web process is a window: ' + JSON.stringify(after.processes));
+  check(after.memory.windowsBytes > 0 && after.memory.totalBytes >= after.memory.appBytes + after.memory.windowsBytes,
+    'the memory split: ' + JSON.stringify(after.memory));
+  check(after.cores >= 1 && after.memory.systemTotalBytes > after.memory.systemUsedBytes, 'the computer: ' + JSON.stringify(after));
+});
+
 overlayTests({ test, check, same, PAGE });
 
 // ---------------------------------------------------------------------------------------------

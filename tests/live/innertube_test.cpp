@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/net_counters.hpp"
 #include "live/innertube.hpp"
 #include "live_test_app.hpp"
 
@@ -175,6 +176,53 @@ TEST(YouTubeClient, StatusesAndSizes) {
     const std::string result = outcome(t.run(post(t, hx::live::kEndpointBrowse)));
     EXPECT_EQ(result.substr(0, 200), c.result.substr(0, 200)) << c.reply.status;
   }
+}
+
+// Only a 2xx answer whose body was read counts as an exchange: 1 request, the body sent + 500
+// and the answer + 500.
+TEST(YouTubeClient, TheNetworkCountersTakeTheAnswersThatWereRead) {
+  LiveTestApp t;
+  const std::string url = "https://www.youtube.com/watch?v=Ab3-_xYz901&hl=en";
+  const std::string page = "<html>" + std::string(1000, 'p') + "</html>";
+  t.youtube.queue_watch("Ab3-_xYz901", YouTubePeer::html(page));
+  t.youtube.queue_watch("Ab3-_xYz901", YouTubePeer::html("gone", 404));
+  t.youtube.queue_watch("Ab3-_xYz901", Reply::redirect(303, "https://consent.youtube.com/m?continue=watch"));
+  t.youtube.queue_watch("Ab3-_xYz901", YouTubePeer::html(std::string(hx::live::kMaxAnswerBytes + 1, 'x')));
+  t.youtube.consent(YouTubePeer::html("consent form"));
+  auto& c = hx::net_counters();
+  struct Mark {
+    uint64_t requests, sent, received;
+  };
+  auto mark = [&c] { return Mark{c.requests.load(), c.sent_bytes.load(), c.received_bytes.load()}; };
+  auto expect_more = [&](const Mark& m, uint64_t requests, uint64_t sent, uint64_t received, const char* what) {
+    EXPECT_EQ(c.requests.load() - m.requests, requests) << what;
+    EXPECT_EQ(c.sent_bytes.load() - m.sent, sent) << what;
+    EXPECT_EQ(c.received_bytes.load() - m.received, received) << what;
+  };
+
+  Mark m = mark();
+  EXPECT_EQ(outcome(t.run(get_page(t, url))), page);
+  expect_more(m, 1, 500, 500 + page.size(), "a page");
+  for (const char* what : {"404", "consent", "oversized"}) {
+    m = mark();
+    EXPECT_EQ(outcome(t.run(get_page(t, url))).substr(0, 7), "error: ") << what;
+    expect_more(m, 0, 0, 0, what);
+  }
+
+  // An endpoint, once the configuration is in hand.
+  const std::string answer = R"({"actions":[]})";
+  t.youtube.queue_endpoint("browse", YouTubePeer::json("{}"));
+  t.youtube.queue_endpoint("browse", YouTubePeer::json(answer));
+  t.youtube.queue_endpoint("browse", YouTubePeer::json("{}", 503));
+  EXPECT_EQ(outcome(t.run(post(t, hx::live::kEndpointBrowse))), "{}");
+  m = mark();
+  EXPECT_EQ(outcome(t.run(post(t, hx::live::kEndpointBrowse, Json{{"browseId", "UC1"}}))), answer);
+  auto sent = t.youtube.requests_to("/youtubei/v1/browse");
+  ASSERT_EQ(sent.size(), 2u);
+  expect_more(m, 1, 500 + sent[1].body.size(), 500 + answer.size(), "an endpoint");
+  m = mark();
+  EXPECT_EQ(outcome(t.run(post(t, hx::live::kEndpointBrowse))).substr(0, 7), "error: ");
+  expect_more(m, 0, 0, 0, "503");
 }
 
 TEST(YouTubeClient, AnAnswerThatIsntJsonHasItsSentence) {

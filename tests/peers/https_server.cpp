@@ -177,8 +177,10 @@ const char* reason(int status) {
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
 }
@@ -220,6 +222,7 @@ struct HttpsServer::Impl {
   std::uint16_t port = 0;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Handler> routes;
+  Handler fallback;
   std::vector<Received> received;
   std::thread thread;
 
@@ -317,6 +320,7 @@ struct HttpsServer::Impl {
         received.push_back(r);
         auto it = routes.find({r.method, r.path});
         if (it != routes.end()) handler = it->second;
+        else handler = fallback;
       }
       Reply reply = handler ? handler(r) : Reply{404, {}, "no route for " + r.path};
 
@@ -359,6 +363,11 @@ void HttpsServer::route(std::string method, std::string path, Reply reply) {
 void HttpsServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void HttpsServer::fallback(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(handler);
 }
 
 std::vector<Received> HttpsServer::received() const {

@@ -56,6 +56,8 @@ class HttpsServer {
   // A request no route matches gets 404.
   void route(std::string method, std::string path, Reply reply);
   void route(std::string method, std::string path, Handler handler);
+  // Answers every request that no route matches (in place of the 404).
+  void fallback(Handler handler);
 
   std::vector<Received> received() const;
   void clear_received();

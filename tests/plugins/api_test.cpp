@@ -18,10 +18,10 @@ using hx::test::settle;
 using std::chrono::milliseconds;
 using Lines = std::vector<std::string>;
 
-const std::filesystem::path kFixtures = std::filesystem::path(HX_SOURCE_DIR) / "tests/data/plugins";
+const std::filesystem::path kApiFixtures = std::filesystem::path(HX_SOURCE_DIR) / "tests/data/plugins";
 
 RunningPlugin started(PluginHost& host, const std::string& id, std::set<std::string> granted = {}) {
-  host.copy_plugin(kFixtures / id);
+  host.copy_plugin(kApiFixtures / id);
   auto p = host.start(id, std::move(granted));
   EXPECT_TRUE(p) << p.error();
   EXPECT_TRUE(host.wait_loaded(*p)) << testing::PrintToString(host.lines(*p, "error"));

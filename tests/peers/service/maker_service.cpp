@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,6 +120,7 @@ struct MakerService::Impl {
   std::set<std::string> live_refresh, live_access;
   std::vector<std::string> revoked, issued;
   std::vector<AuthorizeVisit> visits;
+  std::deque<Reply> api_script;
 
   Reply delayed(const std::string& path, Reply r) {
     auto all = delays.find("");
@@ -209,13 +211,30 @@ struct MakerService::Impl {
     return delayed(r.path, json_reply(200, Json::object()));
   }
 
+  // With mu held: whether the request carries a live access token.
+  bool bearer_ok(const Received& r) const {
+    std::string auth = r.header("authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    return auth.rfind(kBearer, 0) == 0 && live_access.count(auth.substr(kBearer.size())) > 0;
+  }
+
+  Reply unauthorized(const Received& r) {
+    return delayed(r.path, api_error(401, "unauthorized", "The access token is not valid."));
+  }
+
+  Reply api(const Received& r) {
+    std::lock_guard l(mu);
+    if (!bearer_ok(r)) return unauthorized(r);
+    if (api_script.empty()) return delayed(r.path, json_reply(200, {{"method", r.method}, {"path", r.target}}));
+    Reply next = std::move(api_script.front());
+    api_script.pop_front();
+    return delayed(r.path, std::move(next));
+  }
+
   Reply me(const Received& r) {
     std::lock_guard l(mu);
     if (profile_answer) return delayed(r.path, *profile_answer);
-    std::string auth = r.header("authorization");
-    constexpr std::string_view kBearer = "Bearer ";
-    if (auth.rfind(kBearer, 0) != 0 || !live_access.count(auth.substr(kBearer.size())))
-      return delayed(r.path, api_error(401, "unauthorized", "The access token is not valid."));
+    if (!bearer_ok(r)) return unauthorized(r);
     Json body = {{"user",
                   {{"id", user.id}, {"name", user.name}, {"email", text_or_null(user.email)},
                    {"image", text_or_null(user.image)}}}};
@@ -227,6 +246,10 @@ struct MakerService::Impl {
     server.route("POST", "/api/app/token", [this](const Received& r) { return token(r); });
     server.route("POST", "/api/app/revoke", [this](const Received& r) { return revoke(r); });
     server.route("GET", "/api/v1/me", [this](const Received& r) { return me(r); });
+    server.fallback([this](const Received& r) {
+      if (r.path.rfind("/api/v1/", 0) == 0) return api(r);
+      return Reply{404, {}, "no route for " + r.path};
+    });
   }
 };
 
@@ -281,6 +304,18 @@ void MakerService::set_delay(std::chrono::milliseconds delay, std::string path) 
 void MakerService::expire_access_tokens() {
   std::lock_guard l(impl_->mu);
   impl_->live_access.clear();
+}
+
+void MakerService::script_api(std::vector<Reply> replies) {
+  std::lock_guard l(impl_->mu);
+  impl_->api_script.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+}
+
+std::vector<Received> MakerService::api_received() const {
+  std::vector<Received> out;
+  for (auto& r : impl_->server.received())
+    if (r.path.rfind("/api/v1/", 0) == 0 && r.path != "/api/v1/me") out.push_back(std::move(r));
+  return out;
 }
 
 std::vector<Received> MakerService::received(std::string_view path) const {

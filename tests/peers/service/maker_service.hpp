@@ -1,8 +1,10 @@
 // A loopback fake of the maker's web service, over real TLS, for https://halvetrix.app: the
-// authorisation page, the token and revoke endpoints and "/api/v1/me", with the error shapes of
-// the real service and knobs for refusals, expiry, slowness and being unreachable. It checks what
-// a real service checks: PKCE S256 against the stored challenge, single-use codes, the redirect
-// URI, rotating refresh tokens, bearer tokens.
+// authorisation page, the token and revoke endpoints, "/api/v1/me" and every other method and path
+// under "/api/v1/" (answered by scripted replies in turn), with the error shapes of the real
+// service and knobs for refusals, expiry, slowness and being unreachable. It checks what a real
+// service checks: PKCE S256 against the stored challenge, single-use codes, the redirect URI,
+// rotating refresh tokens, bearer tokens (a request under "/api/v1/" without a live one is
+// answered 401 before any script).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -56,6 +58,12 @@ class MakerService {
   void set_user(ServiceUser user);
   // Every access token issued so far stops being accepted.
   void expire_access_tokens();
+  // Replies for the requests under "/api/v1/" other than "/api/v1/me" that pass the bearer
+  // check, one each in turn; with none left such a request gets 200 and
+  // {"method": …, "path": …} (the path as sent, with its query).
+  void script_api(std::vector<Reply> replies);
+  // Those requests, as received (the refused ones included).
+  std::vector<Received> api_received() const;
 
   // What it saw and did.
   std::vector<Received> received(std::string_view path = "") const;

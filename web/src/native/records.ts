@@ -31,6 +31,14 @@ export type AuthState =
   | { status: 'signing_in'; url: string; startedAt: number }
   | { status: 'signed_in'; user: UserInfo; offline: boolean };
 
+// A request to the maker's service through api_request: a path under "/api/v1/" with an optional
+// JSON body; the answer is {status, body}, body null when it was empty or not JSON.
+export type ApiRequest = {
+  method: 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
+  path: string;
+  body?: unknown;
+};
+
 // The OBS connection as obs_state answers it and "obs://state" carries it.
 export type ObsAudioInput = {
   name: string;

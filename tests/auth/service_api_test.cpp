@@ -1,0 +1,269 @@
+// The service request bridge (api_request) against the loopback fake of the maker's service over
+// TLS, with a real Secret Service: the path and method checks, the body and answer limits, the
+// bearer with one refresh after a 401, the 5xx rule and the network counters.
+#include <gtest/gtest.h>
+
+#include "account_fixture.hpp"
+#include "keyring_session.hpp"
+#include "lib/net_counters.hpp"
+
+namespace {
+
+using namespace hx;
+using namespace hx::test;
+
+constexpr std::string_view kNotAllowed = "That address isn't allowed.";
+constexpr std::string_view kOfflineText = "Can't reach Halvetrix right now. Check your connection and try again.";
+
+Answer api(Harness& h, std::string method, std::string path, std::optional<Json> body = std::nullopt) {
+  Json req = {{"method", std::move(method)}, {"path", std::move(path)}};
+  if (body) req["body"] = std::move(*body);
+  return h.call("api_request", {{"req", std::move(req)}});
+}
+
+peers::Reply json_answer(int status, std::string body) {
+  return peers::Reply{status, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+// A JSON string whose text is exactly `bytes` long.
+std::string json_string_of(size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
+
+std::string newest_access_token(const peers::MakerService& service) {
+  for (auto s = service.issued_secrets(); !s.empty(); s.pop_back())
+    if (s.back().rfind("at-", 0) == 0) return s.back();
+  return "";
+}
+
+struct CounterMark {
+  uint64_t requests = net_counters().requests.load();
+  uint64_t sent = net_counters().sent_bytes.load();
+  uint64_t received = net_counters().received_bytes.load();
+  uint64_t more_requests() const { return net_counters().requests.load() - requests; }
+  uint64_t more_sent() const { return net_counters().sent_bytes.load() - sent; }
+  uint64_t more_received() const { return net_counters().received_bytes.load() - received; }
+};
+
+TEST(ServiceApi, PathsAreCheckedBeforeAnythingIsSent) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+
+  // What is sent, and the target the service sees.
+  const std::pair<std::string, std::string> sent[] = {
+      {"/api/v1/", "/api/v1/"},
+      {"/api/v1/a/../b", "/api/v1/b"},
+      {"/api/v1/a/./b?x=1&y=%20", "/api/v1/a/b?x=1&y=%20"},
+      {"/api/v1/with space", "/api/v1/with%20space"},
+      {"/api/v1/" + std::string(2040, 'p'), "/api/v1/" + std::string(2040, 'p')},
+      {"/api/v1/oauth/spotify", "/api/v1/oauth/spotify"},
+      {"/api/v1/oauth/spotify/tokens", "/api/v1/oauth/spotify/tokens"},
+      {"/api/v1/oauth/spotify/token-info", "/api/v1/oauth/spotify/token-info"},
+  };
+  for (const auto& [path, target] : sent) {
+    Answer a = api(*h, "GET", path);
+    ASSERT_EQ(a.kind, Answer::Kind::Value) << path << ": " << a.error;
+    EXPECT_EQ(a.value, Json({{"status", 200}, {"body", {{"method", "GET"}, {"path", target}}}})) << path;
+  }
+  auto got = service.api_received();
+  ASSERT_EQ(got.size(), std::size(sent));
+  EXPECT_EQ(got[0].header("authorization"), "Bearer " + newest_access_token(service));
+  EXPECT_EQ(got[0].header("accept"), "application/json");
+  EXPECT_FALSE(got[0].has_header("content-type"));
+
+  const std::string refused[] = {
+      "/api/v1",
+      "/api/v1/" + std::string(2041, 'p'),  // 2,049 bytes
+      "//api/v1/x",
+      "/api/v1/a\tb",
+      "/api/v1/a\nb",
+      "/api/v1/a\\b",
+      "/api/v1/a\x7f" "b",
+      "/api/v1/../auth/x",
+      "/api/v1/%2e%2e/auth/x",
+      "/API/v1/x",
+      // A connected service's token, in every written form.
+      "/api/v1/oauth/spotify/token",
+      "/api/v1/oauth/spotify/token/",
+      "/api/v1/oauth/spotify/token//",
+      "/api/v1/oauth/spotify/token?x=1",
+      "/api/v1/oauth/spotify/./token",
+      "/api/v1/oauth/spotify/x/../token",
+      "/api/v1/oauth/spotify/%74oken",
+      "/api/v1/oauth/spotify/%74%6F%6B%65%6E",
+      "/api/v1/oauth/spotify/TOKEN",
+      "/api/v1/OAuth/spotify/token",
+      "/api/v1/oauth/spotify%2Ftoken",
+      "/api/v1/oauth%2Fspotify%2Ftoken",
+      "/api/v1/oauth/spotify/token%00",
+      // Repeated slashes, which a server in front of the service may merge.
+      "/api/v1//oauth/spotify/token",
+      "/api/v1///oauth//spotify//token",
+      "/api/v1/x/..//oauth/spotify/token",
+      "/api/v1/%2Foauth/spotify/token",
+  };
+  for (const auto& path : refused) EXPECT_EQ(error_of(api(*h, "GET", path)), kNotAllowed) << path;
+  EXPECT_EQ(service.api_received().size(), std::size(sent));
+}
+
+TEST(ServiceApi, MethodsAndBodies) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+
+  for (const char* method : {"get", "Get", "HEAD", "OPTIONS", "TRACE", "CONNECT", "", "POST "})
+    EXPECT_EQ(error_of(api(*h, method, "/api/v1/x")), "That kind of request isn't allowed.") << method;
+  // The method is checked before the path.
+  EXPECT_EQ(error_of(api(*h, "get", "/nowhere")), "That kind of request isn't allowed.");
+  EXPECT_EQ(service.api_received().size(), 0u);
+
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+    EXPECT_EQ(api(*h, method, "/api/v1/x").value["body"]["method"], method);
+
+  // A body goes as compact JSON with its type; null is no body.
+  EXPECT_EQ(api(*h, "POST", "/api/v1/notes", Json({{"text", "hi"}, {"n", 1}})).value["status"], 200);
+  EXPECT_EQ(api(*h, "PUT", "/api/v1/notes", Json(nullptr)).value["status"], 200);
+  auto got = service.api_received();
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got[5].body, R"({"text":"hi","n":1})");
+  EXPECT_EQ(got[5].header("content-type"), "application/json");
+  EXPECT_EQ(got[6].body, "");
+  EXPECT_FALSE(got[6].has_header("content-type"));
+
+  // 524,288 bytes of JSON text go; one more doesn't.
+  EXPECT_EQ(api(*h, "POST", "/api/v1/big", Json::parse(json_string_of(524'288))).value["status"], 200);
+  ASSERT_EQ(service.api_received().size(), 8u);
+  EXPECT_EQ(service.api_received().back().body.size(), 524'288u);
+  EXPECT_EQ(error_of(api(*h, "POST", "/api/v1/big", Json::parse(json_string_of(524'289)))),
+            "That request is too large.");
+  EXPECT_EQ(service.api_received().size(), 8u);
+
+  // A record without its method or path is refused by the decoder.
+  Answer no_path = h->call("api_request", {{"req", {{"method", "GET"}}}});
+  EXPECT_EQ(error_of(no_path), "invalid args `req` for command `api_request`: missing field `path`");
+}
+
+TEST(ServiceApi, AnExpiredTokenIsRefreshedOnce) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  const size_t grants = service.count("/api/app/token");
+
+  // The service no longer takes the token: one refresh grant, one more try.
+  service.expire_access_tokens();
+  Answer a = api(*h, "GET", "/api/v1/things");
+  EXPECT_EQ(a.value, Json({{"status", 200}, {"body", {{"method", "GET"}, {"path", "/api/v1/things"}}}}));
+  EXPECT_EQ(service.count("/api/app/token"), grants + 1);
+  auto got = service.api_received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[0].header("authorization"), got[1].header("authorization"));
+  EXPECT_EQ(got[1].header("authorization"), "Bearer " + newest_access_token(service));
+
+  // 401 again after the refresh: that answer is the caller's, and no third try.
+  const std::string refused = R"({"error":{"code":"unauthorized","message":"No access to that."}})";
+  service.script_api({json_answer(401, R"({"error":{"code":"unauthorized","message":"first"}})"),
+                      json_answer(401, refused)});
+  a = api(*h, "DELETE", "/api/v1/things/1");
+  EXPECT_EQ(a.value, Json({{"status", 401}, {"body", Json::parse(refused)}}));
+  EXPECT_EQ(service.count("/api/app/token"), grants + 2);
+  EXPECT_EQ(service.api_received().size(), 4u);
+}
+
+TEST(ServiceApi, AnswersAndFaultsOfTheService) {
+  if (ran_in_keyring_session()) return;
+  StderrLog log;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+
+  const std::string maintenance = R"({"error":{"code":"maintenance","message":"Back at six."}})";
+  struct Case {
+    peers::Reply reply;
+    std::string answer;  // the answer's JSON text, or the sentence
+  } cases[] = {
+      {json_answer(503, maintenance), R"({"status":503,"body":)" + maintenance + "}"},
+      {json_answer(502, R"({"error":{"code":"upstream","message":"x","details":{"a":1}}})"),
+       R"({"status":502,"body":{"error":{"code":"upstream","message":"x","details":{"a":1}}}})"},
+      {json_answer(503, R"({"error":{"code":"internal_error","message":"x"}})"), std::string(kOfflineText)},
+      {json_answer(503, R"({"error":{"code":"","message":"x"}})"), std::string(kOfflineText)},
+      {json_answer(500, R"({"error":{"code":7}})"), std::string(kOfflineText)},
+      {json_answer(500, R"({"error":"maintenance"})"), std::string(kOfflineText)},
+      {json_answer(500, R"({"code":"maintenance"})"), std::string(kOfflineText)},
+      {peers::Reply{503, {{"Content-Type", "text/html"}}, "<html><body>Bad gateway</body></html>"},
+       std::string(kOfflineText)},
+      {peers::Reply{204, {}, ""}, R"({"status":204,"body":null})"},
+      {peers::Reply{200, {{"Content-Type", "text/plain"}}, "not json"}, R"({"status":200,"body":null})"},
+      {json_answer(404, R"({"error":{"code":"not_found","message":"No such thing."}})"),
+       R"({"status":404,"body":{"error":{"code":"not_found","message":"No such thing."}}})"},
+      {json_answer(201, R"([1,"two",{"three":3}])"), R"({"status":201,"body":[1,"two",{"three":3}]})"},
+  };
+  for (auto& c : cases) {
+    service.script_api({c.reply});
+    CounterMark mark;
+    Answer a = api(*h, "GET", "/api/v1/case");
+    const bool offline = c.answer == kOfflineText;
+    EXPECT_EQ(offline ? error_of(a) : ok_of(a), c.answer) << c.reply.status << " " << c.reply.body;
+    // A fault of the service is not counted.
+    EXPECT_EQ(mark.more_requests(), offline ? 0u : 1u) << c.reply.body;
+  }
+
+  // No answer at all: the diagnostic line and Offline, first try or second.
+  service.set_reachable(false);
+  EXPECT_EQ(error_of(api(*h, "GET", "/api/v1/case")), kOfflineText);
+  EXPECT_EQ(log.count("[api] request failed: "), 1u);
+  service.set_reachable(true);
+}
+
+TEST(ServiceApi, SignedOutSendsNothing) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  EXPECT_EQ(error_of(api(*h, "GET", "/api/v1/me/things")), "You're signed out. Sign in to continue.");
+  EXPECT_EQ(service.api_received().size(), 0u);
+  EXPECT_EQ(service.count("/api/app/token"), 0u);
+  // The token path is refused before the account is asked.
+  EXPECT_EQ(error_of(api(*h, "GET", "/api/v1/oauth/google/token")), kNotAllowed);
+}
+
+TEST(ServiceApi, TheAnswerLimitAndTheCounters) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+
+  CounterMark mark;
+  EXPECT_EQ(api(*h, "POST", "/api/v1/x", Json({{"a", 1}})).value["status"], 200);
+  EXPECT_EQ(mark.more_requests(), 1u);
+  EXPECT_EQ(mark.more_sent(), 500u + 7);  // {"a":1}
+  EXPECT_EQ(mark.more_received(), 500u + Json({{"method", "POST"}, {"path", "/api/v1/x"}}).dump().size());
+
+  // 8,388,608 bytes pass.
+  const std::string largest = json_string_of(8'388'608);
+  service.script_api({json_answer(200, largest)});
+  mark = CounterMark{};
+  Answer a = api(*h, "GET", "/api/v1/large");
+  ASSERT_EQ(a.kind, Answer::Kind::Value) << a.error;
+  EXPECT_EQ(a.value["status"], 200);
+  EXPECT_EQ(a.value["body"].get_ref<const std::string&>().size(), 8'388'606u);
+  EXPECT_EQ(mark.more_requests(), 1u);
+  EXPECT_EQ(mark.more_sent(), 500u);
+  EXPECT_EQ(mark.more_received(), 500u + 8'388'608);
+
+  // One byte more: refused, and still counted.
+  service.script_api({json_answer(200, json_string_of(8'388'609))});
+  mark = CounterMark{};
+  EXPECT_EQ(error_of(api(*h, "GET", "/api/v1/large")), "The answer was larger than expected.");
+  EXPECT_EQ(mark.more_requests(), 1u);
+  EXPECT_GT(mark.more_received(), 500u + 8'388'608);
+
+  // app_stats reads the same counters.
+  Json before = h->call("app_stats").value["network"];
+  EXPECT_EQ(api(*h, "PATCH", "/api/v1/y", Json::parse(R"({"name":"Robin"})")).value["status"], 200);
+  Json after = h->call("app_stats").value["network"];
+  EXPECT_EQ(after["requests"].get<uint64_t>(), before["requests"].get<uint64_t>() + 1);
+  EXPECT_EQ(after["sentBytes"].get<uint64_t>(), before["sentBytes"].get<uint64_t>() + 500 + 16);
+}
+
+}  // namespace
