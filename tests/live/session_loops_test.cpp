@@ -170,8 +170,14 @@ TEST(MetadataLoop, TwoNotLiveAnswersInARowEndTheStream) {
       EXPECT_EQ(t.state().phase, StreamPhase::live) << n;
       t.clock->advance(3400ms);
     }
-    t.settled(kMetadataPath, 4, loops);
-    EXPECT_EQ(t.state().phase, StreamPhase::ended);
+    // The fourth answer ends the stream. The chat loop, woken beside the metadata loop, either
+    // polled before that and sleeps again, or saw the end first and stopped.
+    ASSERT_TRUE(t.wait_until([&] {
+      if (t.count(kMetadataPath) != 4 || t.state().phase != StreamPhase::ended) return false;
+      const std::size_t sleeping = t.clock->sleepers();
+      if (!with_chat) return sleeping == 1;
+      return sleeping == 2 || (sleeping == 1 && t.state().chat == ChatStatus::off);
+    })) << t.count(kMetadataPath) << " requests, " << t.clock->sleepers() << " sleeping";
     EXPECT_EQ(t.state().chat_note, c.note);
     // Both loops stop at their next check: no request follows, and nothing sleeps again.
     const std::size_t polls = t.count(kChatPath);

@@ -278,13 +278,15 @@ TEST(PointsSave, TheFlushWritesWhatIsPendingAndAGoneStoreWritesNothing) {
   store->flush_save(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   EXPECT_EQ(rig.read("points.json"), "<missing>");
   ASSERT_TRUE(store->apply_points("ucx", "Ann", 5, "test"));
+  ASSERT_TRUE(rig.save_waiting());
   store->flush_save(std::chrono::steady_clock::now() + std::chrono::seconds(1));
   EXPECT_EQ(read_points_file(rig.read("points.json"))->accounts.at("ucx").points, 5);
   EXPECT_FALSE(store->saver().pending());
 
   // A store gone before its save wakes leaves the file as it was.
   ASSERT_TRUE(store->apply_points("ucx", "Ann", 1, "test"));
-  ASSERT_TRUE(rig.save_waiting());
+  // The flushed save's task still sleeps beside the new one's.
+  ASSERT_TRUE(hx::test::wait_until([&] { return rig.clock->sleepers() == 2; }));
   auto saver = store->saver().shared_from_this();
   std::atomic<bool> woke{false};
   saver->set_write_gate([&] { woke = true; });
