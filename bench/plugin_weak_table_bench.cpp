@@ -9,8 +9,8 @@
 // - OneTable/N: one weak-key table, N links (each value is a table holding the next key).
 // - Cache/N: one weak-key table of N entries whose values lead to no key (a cache of records per
 //   object), the shape plugins use weak keys for: one pass settles it, whatever N.
-// - ModeSetAfterUse/N: the same, with `__mode` set on the metatable after setmetatable and after
-//   the table was filled, which no check in setmetatable sees.
+// - ModeSetAfterUse/N: OneTable's chain, with `__mode` set on the metatable after setmetatable
+//   and after the table was filled, which no check in setmetatable sees.
 // - EmptiedTables/N: 500 links spread over 500 weak-key tables in a shuffled order; each table held
 //   N entries before they were removed. Only 500 entries are live, but the slots stay allocated
 //   and every pass walks them all.
@@ -135,12 +135,16 @@ BENCHMARK(BM_WeakKeyCache)
     ->Arg(4000)->Arg(60000)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_WeakKeyChainModeSetAfterUse(benchmark::State& state) { run_collection(state, kModeSetAfterUse); }
+void BM_WeakKeyChainModeSetAfterUse(benchmark::State& state) {
+  run_collection(state, kModeSetAfterUse);
+}
 BENCHMARK(BM_WeakKeyChainModeSetAfterUse)
     ->Arg(4000)->Arg(8000)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_WeakKeyChainEmptiedTables(benchmark::State& state) { run_collection(state, kEmptiedTables, "emptied_per_table"); }
+void BM_WeakKeyChainEmptiedTables(benchmark::State& state) {
+  run_collection(state, kEmptiedTables, "emptied_per_table");
+}
 BENCHMARK(BM_WeakKeyChainEmptiedTables)
     ->Arg(0)->Arg(1000)->Arg(2000)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
