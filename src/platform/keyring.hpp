@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/outcome.hpp"
 
@@ -21,5 +22,7 @@ Outcome<std::optional<std::string>, KeyringError> keyring_read(std::string_view 
 Outcome<Unit, KeyringError> keyring_write(std::string_view service, std::string_view account, std::string_view text);
 // Deleting an item that isn't there succeeds.
 Outcome<Unit, KeyringError> keyring_delete(std::string_view service, std::string_view account);
+// The accounts of every item of the service (found by its "service" attribute), locked ones too.
+Outcome<std::vector<std::string>, KeyringError> keyring_accounts(std::string_view service);
 
 }  // namespace hx
