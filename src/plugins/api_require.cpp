@@ -2,6 +2,7 @@
 #include "plugins/api_require.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
