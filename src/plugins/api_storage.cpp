@@ -50,11 +50,15 @@ PluginStore& store_of(lua_State* L) {
     return *store;
   }
   lua_pop(L, 1);
-  auto* store = new (lua_newuserdatauv(L, sizeof(PluginStore), 0)) PluginStore();
+  // Everything that can fail for memory comes before the store is built or after it has its
+  // finalizer, so that a memory error never leaves a store nothing destroys.
   if (luaL_newmetatable(L, kStoreMeta)) {
     lua_pushcfunction(L, destroy_store);
     lua_setfield(L, -2, "__gc");
   }
+  void* block = lua_newuserdatauv(L, sizeof(PluginStore), 0);
+  lua_insert(L, -2);
+  auto* store = new (block) PluginStore();
   lua_setmetatable(L, -2);
   lua_setfield(L, LUA_REGISTRYINDEX, kStoreKey);
   return *store;

@@ -153,6 +153,49 @@ TEST(PluginStorage, AFailedSaveChangesNothing) {
   EXPECT_EQ(console_answer(p, "storage.set('k', nil)").substr(0, 22), "error: couldn't save: ");
 }
 
+// A plugin that fills its memory to the limit and gives it back a little at a time meets a
+// memory error at every step of the calls' first use of the store and of a module's load; each
+// ends in an error (a leak-checked build fails on anything left behind) and the store and the
+// module work once memory is back.
+TEST(PluginStorage, MemoryErrorsInsideTheCallsLeaveNothingBehind) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  put_file(host.plugins_folder() / "hungry" / "mod.lua", "local t = {} for i = 1, 20 do t[i] = {i} end return t\n");
+  put_file(host.plugin_data() / "hungry.json", R"({"a":{"b":[1,2,{"c":"deep"}]}})");
+  auto p = start_loaded(host, "hungry", "", {kStored});
+  EXPECT_EQ(console_answer(p, R"(
+    local hold = {}
+    local function fill(size)
+      pcall(function() while true do hold[#hold + 1] = ('x'):rep(size) .. #hold end end)
+      pcall(collectgarbage)
+    end
+    for _, size in ipairs({1 << 20, 1 << 14, 1 << 10}) do fill(size) end
+    -- The last 16 KB in small pieces, so that each step gives back a few bytes.
+    for _ = 1, 16 do hold[#hold] = nil end
+    pcall(collectgarbage)
+    fill(8)
+    fill(8)
+    local failed = 0
+    for step = 1, 600 do
+      hold[#hold] = nil
+      pcall(collectgarbage)
+      pcall(function()
+        if not pcall(storage.keys) then failed = failed + 1 end
+        pcall(storage.get, 'a')
+        pcall(require, 'mod')
+        pcall(storage.set, 'k', {1, 2, 3})
+      end)
+    end
+    hold = nil
+    collectgarbage()
+    return failed > 0)"),
+            "true");
+  EXPECT_EQ(console_answer(p, "storage.get('a').b[3].c"), "deep");
+  EXPECT_EQ(console_answer(p, "require('mod')[20][1]"), "20");
+  EXPECT_EQ(console_answer(p, "storage.set('k', 1) return storage.get('k')"), "1");
+  EXPECT_EQ(file_text(host.plugin_data() / "hungry.json"), R"({"a":{"b":[1,2,{"c":"deep"}]},"k":1})");
+}
+
 TEST(PluginStorage, NeedsItsPermission) {
   PluginHost host;
   auto p = start_loaded(host, "notes", "");
