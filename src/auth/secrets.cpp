@@ -101,8 +101,14 @@ void secret_delete_prefix(std::string_view prefix) {
   if (!in_memory()) {
     auto accounts = keyring_accounts(kIdentifier);
     if (accounts) {
-      for (const auto& account : *accounts)
-        if (account.starts_with(prefix)) secret_delete(account);
+      for (const auto& [account, locked] : *accounts) {
+        if (!account.starts_with(prefix)) continue;
+        // Deleting it would fail without a word: the keyring keeps a locked item.
+        if (locked)
+          diag("[secrets] could not delete '" + account + "': the keyring is locked");
+        else
+          secret_delete(account);
+      }
       return;
     }
     if (!accounts.error().unavailable) {

@@ -37,7 +37,6 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-
 constexpr const char* kServiceName = "org.freedesktop.secrets";
 
 // A session bus is there, and the Secret Service's name is owned or can be started on it.
@@ -119,7 +118,7 @@ Outcome<Unit, KeyringError> keyring_delete(std::string_view service, std::string
 
 // Asked of the service over D-Bus itself: libsecret's search builds an item object for each
 // result and leaks a little of each.
-Outcome<std::vector<std::string>, KeyringError> keyring_accounts(std::string_view service) {
+Outcome<std::vector<KeyringAccount>, KeyringError> keyring_accounts(std::string_view service) {
   const std::string s(service);
   GError* raw = nullptr;
   std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
@@ -140,7 +139,7 @@ Outcome<std::vector<std::string>, KeyringError> keyring_accounts(std::string_vie
   auto found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
                     g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"));
   if (!found) return fail(found.error());
-  std::vector<std::string> accounts;
+  std::vector<KeyringAccount> accounts;
   for (gsize list = 0; list < 2; ++list) {  // the unlocked items, then the locked ones
     VariantPtr paths(g_variant_get_child_value(found->get(), list));
     GVariantIter it;
@@ -154,7 +153,7 @@ Outcome<std::vector<std::string>, KeyringError> keyring_accounts(std::string_vie
       VariantPtr dict(g_variant_get_variant(boxed.get()));
       const gchar* account = nullptr;
       if (g_variant_is_of_type(dict.get(), G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(dict.get(), "account", "&s", &account))
-        accounts.emplace_back(account);
+        accounts.push_back({account, list == 1});
     }
   }
   return accounts;

@@ -123,6 +123,33 @@ TEST(Secrets, APrefixIsRemovedFromTheKeyringAndFromMemory) {
   }
 }
 
+// In the child: with the keyring locked, a plugin's items can't be removed, and that is said.
+TEST(SecretsLockedChild, ALockedKeyringKeepsItsItemsAndSaysSo) {
+  if (!child()) GTEST_SKIP() << "runs inside its own session";
+  ASSERT_TRUE(hx::secret_set("plugin.my-bot.api_key", "locked-away-5521"));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default"};
+  GVariant* locked = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(locked, nullptr);
+  g_variant_unref(locked);
+  g_object_unref(bus);
+  hx::secret_delete_prefix("plugin.my-bot.");
+}
+
+TEST(Secrets, ALockedKeyringsItemsAreNotRemovedSilently) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  auto [status, out] = run_child("SecretsLockedChild.*", keyring_wrapper(home));
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("[secrets] could not delete 'plugin.my-bot.api_key': the keyring is locked"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("locked-away-5521"), std::string::npos) << out;
+}
+
 // A Secret Service on the session bus whose every call fails with a plain G_IO_ERROR_FAILED, the
 // error a missing bus gives too. No real service can be made to fail on demand.
 class FailingSecretService {
