@@ -11,6 +11,7 @@
 
 #include "lib/utf8.hpp"
 #include "plugins/api_storage.hpp"
+#include "plugins/engine.hpp"
 #include "plugins/folder.hpp"
 #include "plugins/manifest.hpp"
 
@@ -58,7 +59,9 @@ bool resolves_inside(const fs::path& folder, const fs::path& file) {
 
 // The module file's text; the error is the system's text, or the reader's when it isn't UTF-8.
 Outcome<std::string, std::string> module_text(const fs::path& file, std::string_view shown) {
-  auto text = read_text_file(file);
+  // As large as a main file may be: compiling one text is a single call no budget can cut short.
+  auto text = read_text_file(file, kMaxMainFileBytes);
+  if (!text && text.error() == EFBIG) return fail(std::string(shown) + " is bigger than 2 MB");
   if (!text) return fail(std::string(std::strerror(text.error())));
   if (!*text) return fail(std::string(std::strerror(ENOENT)));  // gone since it was resolved
   if (!is_utf8(**text)) return fail(std::string(shown) + " isn't UTF-8 text");

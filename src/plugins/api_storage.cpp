@@ -66,7 +66,7 @@ PluginStore& store_of(lua_State* L) {
 
 }  // namespace
 
-Outcome<std::optional<std::string>, int> read_text_file(const fs::path& file) {
+Outcome<std::optional<std::string>, int> read_text_file(const fs::path& file, size_t max_bytes) {
   UniqueFd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -79,6 +79,7 @@ Outcome<std::optional<std::string>, int> read_text_file(const fs::path& file) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - text.size()) return fail(EFBIG);
     text.append(buf, static_cast<size_t>(n));
   }
   return std::optional<std::string>(std::move(text));

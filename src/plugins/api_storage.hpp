@@ -9,6 +9,7 @@
 // that reads but isn't a JSON object loads empty and is kept as "<id>.json.bad" when the first
 // save replaces it.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ std::string storage_too_big(size_t bytes);
 std::filesystem::path store_file(const std::filesystem::path& plugin_data, std::string_view plugin_id);
 // A plugin's file read whole: nothing when it is missing, or the system's error number (a folder
 // in its place is EISDIR).
-Outcome<std::optional<std::string>, int> read_text_file(const std::filesystem::path& file);
+Outcome<std::optional<std::string>, int> read_text_file(const std::filesystem::path& file,
+                                                        size_t max_bytes = SIZE_MAX);
 // The keyring item of a plugin's secret: "plugin.<id>.<name>".
 std::string plugin_secret_item(std::string_view plugin_id, std::string_view name);
 // Removes every secret of a plugin (deleting the plugin); another plugin whose id merely begins

@@ -58,6 +58,7 @@ TEST(PluginRequire, RefusesNamesAndFilesItMayNotLoad) {
   put_file(dir / "broken.lua", "return {\n");
   put_file(dir / "latin1.lua", "return '\xe9'\n");
   put_file(dir / "failing.lua", "error('no config', 0)\n");
+  put_file(dir / "huge.lua", "return 1\n" + std::string(2 * 1024 * 1024, ' '));
   fs::create_directories(dir / "folder.lua");
   fs::create_symlink(outside, dir / "leak.lua");
   fs::create_symlink(dir / "real.lua", dir / "alias.lua");
@@ -81,6 +82,7 @@ TEST(PluginRequire, RefusesNamesAndFilesItMayNotLoad) {
       {"alias", "inside"},
       {"broken", "error: broken.lua:2: unexpected symbol near <eof>"},
       {"latin1", "error: latin1.lua isn't UTF-8 text"},
+      {"huge", "error: huge.lua is bigger than 2 MB"},
       {"failing", "error: no config"},
   };
   for (const auto& [name, answer] : cases) EXPECT_EQ(console_answer(p, "require('" + name + "')"), answer) << name;
