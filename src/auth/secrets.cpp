@@ -97,4 +97,29 @@ void secret_delete(std::string_view key) {
   m.items.erase(std::string(key));
 }
 
+void secret_delete_prefix(std::string_view prefix) {
+  if (!in_memory()) {
+    auto accounts = keyring_accounts(kIdentifier);
+    if (accounts) {
+      for (const auto& [account, locked] : *accounts) {
+        if (!account.starts_with(prefix)) continue;
+        // Deleting it would fail without a word: the keyring keeps a locked item.
+        if (locked)
+          diag("[secrets] could not delete '" + account + "': the keyring is locked");
+        else
+          secret_delete(account);
+      }
+      return;
+    }
+    if (!accounts.error().unavailable) {
+      diag("[secrets] could not look for the items of '" + std::string(prefix) + "': " + accounts.error().text);
+      return;
+    }
+    use_memory(accounts.error());
+  }
+  auto& m = memory();
+  std::lock_guard lock(m.mu);
+  std::erase_if(m.items, [&](const auto& item) { return item.first.starts_with(prefix); });
+}
+
 }  // namespace hx

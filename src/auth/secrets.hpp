@@ -20,5 +20,8 @@ std::optional<std::string> secret_get(std::string_view key);
 Outcome<Unit, std::string> secret_set(std::string_view key, std::string_view text);
 // Removes the item; a missing item is no error.
 void secret_delete(std::string_view key);
+// Removes every item whose key begins with `prefix` (a deleted plugin's "plugin.<id>."); failures
+// are only logged, as secret_delete's are.
+void secret_delete_prefix(std::string_view prefix);
 
 }  // namespace hx

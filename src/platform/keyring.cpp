@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace hx {
 
@@ -113,6 +114,49 @@ Outcome<Unit, KeyringError> keyring_delete(std::string_view service, std::string
   ErrorPtr err(raw);
   if (err) return fail(error_of(err.get()));
   return Unit{};
+}
+
+// Asked of the service over D-Bus itself: libsecret's search builds an item object for each
+// result and leaks a little of each.
+Outcome<std::vector<KeyringAccount>, KeyringError> keyring_accounts(std::string_view service) {
+  const std::string s(service);
+  GError* raw = nullptr;
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  ErrorPtr err(raw);
+  if (!bus) return fail(error_of(err.get()));
+  auto call = [&](const char* path, const char* interface, const char* method, GVariant* args,
+                  const GVariantType* type) -> Outcome<VariantPtr, KeyringError> {
+    GError* failed = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus.get(), kServiceName, path, interface, method, args, type,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failed));
+    ErrorPtr owned(failed);
+    if (!reply) return fail(error_of(owned.get()));
+    return reply;
+  };
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", s.c_str());
+  auto found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                    g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"));
+  if (!found) return fail(found.error());
+  std::vector<KeyringAccount> accounts;
+  for (gsize list = 0; list < 2; ++list) {  // the unlocked items, then the locked ones
+    VariantPtr paths(g_variant_get_child_value(found->get(), list));
+    GVariantIter it;
+    g_variant_iter_init(&it, paths.get());
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(&it, "&o", &path)) {
+      auto read = call(path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"));
+      if (!read) continue;  // gone since the search
+      VariantPtr boxed(g_variant_get_child_value(read->get(), 0));
+      VariantPtr dict(g_variant_get_variant(boxed.get()));
+      const gchar* account = nullptr;
+      if (g_variant_is_of_type(dict.get(), G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(dict.get(), "account", "&s", &account))
+        accounts.push_back({account, list == 1});
+    }
+  }
+  return accounts;
 }
 
 }  // namespace hx

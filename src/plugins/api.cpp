@@ -11,7 +11,6 @@ namespace hx::plugins {
 namespace {
 
 // The areas whose functions are not built yet: their tables stand empty, in their place of the order.
-constexpr ApiRow kStorageTableRows[] = {new_table("storage")};
 constexpr ApiRow kInterfaceTableRows[] = {
     new_table("ui"),     new_table("window"), new_table("dashboard"), existing_table("plugin"),
     new_table("sounds"), new_table("alerts"), new_table("app"),
@@ -29,8 +28,9 @@ constexpr ApiList kApiLists[] = {
     {"api_basic json", kJsonRows},
     {"api_basic time", kTimeRows},
     {"api_timer", kTimerRows},
-    {"storage", kStorageTableRows},
+    {"api_storage", kStorageRows},
     {"api_basic plugin", kPluginRows},
+    {"api_require", kRequireRows},
     {"api_chats", kChatsRows, kChatShapes},
     {"api_events on/off", kEventRows, kEventShapes},
     {"api_middleware", kMiddlewareRows},
@@ -42,22 +42,29 @@ constexpr ApiList kApiLists[] = {
     {"Event", kEventTableRows},
 };
 
-constexpr ApiRow kToolkitTableRows[] = {
-    new_table("emotes"),      new_table("crypto"),     new_table("qr"),     new_table("i18n"),
-    existing_table("plugin"), existing_table("log"),   new_table("assets"), new_table("lib"),
-    existing_table("storage"), new_table("test"),
-};
+constexpr ApiRow kToolkitHelperTableRows[] = {new_table("emotes"), new_table("crypto"), new_table("qr"), new_table("i18n")};
+constexpr ApiRow kToolkitLogTableRows[] = {existing_table("log"), new_table("assets")};
+constexpr ApiRow kToolkitTestTableRows[] = {new_table("test")};
 constexpr ApiList kToolkitLists[] = {
-    {"toolkit", kToolkitTableRows},
+    {"toolkit", kToolkitHelperTableRows},
+    {"api_storage secret", kSecretRows},
+    {"toolkit log", kToolkitLogTableRows},
+    {"api_require lib", kLibRows},
+    {"api_storage save_file", kSaveFileRows},
+    {"toolkit test", kToolkitTestTableRows},
 };
 
 // Every list in installation order: the toolkit's run where the installer row stands.
-constexpr ApiList kEveryList[] = {
-    kApiLists[0], kApiLists[1], kApiLists[2],  kApiLists[3],  kApiLists[4],  kApiLists[5],
-    kApiLists[6], kApiLists[7], kApiLists[8],  kApiLists[9],  kApiLists[10], kApiLists[11],
-    kApiLists[12], kApiLists[13], kApiLists[14], kToolkitLists[0], kApiLists[15],
-};
-static_assert(std::size(kEveryList) == std::size(kApiLists) + std::size(kToolkitLists));
+constexpr auto kEveryList = [] {
+  std::array<ApiList, std::size(kApiLists) + std::size(kToolkitLists)> every{};
+  size_t at = 0;
+  for (const ApiList& list : kApiLists) {
+    every[at++] = list;
+    if (list.area == "installers")
+      for (const ApiList& toolkit : kToolkitLists) every[at++] = toolkit;
+  }
+  return every;
+}();
 
 static_assert(rows_are_sound(kEveryList));
 

@@ -5,4 +5,6 @@
 #include "plugins/api_chats.hpp"
 #include "plugins/api_events.hpp"
 #include "plugins/api_middleware.hpp"
+#include "plugins/api_require.hpp"
+#include "plugins/api_storage.hpp"
 #include "plugins/api_timer.hpp"

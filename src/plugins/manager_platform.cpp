@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/event.hpp"
+#include "auth/secrets.hpp"
 #include "live/hub.hpp"
 
 namespace hx::plugins {
@@ -34,6 +35,13 @@ class AppPlatform final : public Platform {
     std::shared_lock lock(mu_);
     auto hub = app_ ? app_->states().try_state<live::LiveHub>() : nullptr;
     return hub ? live::recent_chat(*hub, count, video_id) : std::vector<live::ChatMessage>{};
+  }
+  // The secret store is the process's own, so it answers after a detach too.
+  std::optional<std::string> secret_get(std::string_view item) override { return hx::secret_get(item); }
+  Outcome<Unit, std::string> secret_set(std::string_view item, std::optional<std::string_view> text) override {
+    if (text) return hx::secret_set(item, *text);
+    hx::secret_delete(item);
+    return Unit{};
   }
   void detach() override {
     std::unique_lock lock(mu_);

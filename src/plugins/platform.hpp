@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/outcome.hpp"
 #include "live/records.hpp"
 
 #include "plugins/json_text.hpp"
@@ -32,6 +33,12 @@ class Platform {
   // given), oldest first (copied under the live hub's lock).
   virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
                                                      const std::optional<std::string>& video_id) const = 0;
+  // The keyring item of that name under the application's service; nothing when there is none or
+  // it can't be read. Blocks the calling plugin thread until the keyring has answered.
+  virtual std::optional<std::string> secret_get(std::string_view item) = 0;
+  // Stores the text as that item, or removes the item when there is no text (which always
+  // succeeds, a missing item included). The error is the keyring's sentence.
+  virtual Outcome<Unit, std::string> secret_set(std::string_view item, std::optional<std::string_view> text) = 0;
   // Called by the plugin manager as it goes: a plugin thread it had to let go may end after the
   // application, and from then on reaches nothing of it (emits nothing, reads no chat).
   virtual void detach() {}

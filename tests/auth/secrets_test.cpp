@@ -33,6 +33,17 @@ std::pair<int, std::string> run_child(const std::string& filter, const std::stri
   return {WEXITSTATUS(status), out};
 }
 
+// The child's own D-Bus session with an unlocked gnome-keyring (a real Secret Service).
+std::string keyring_wrapper(const hx::test::TempHome& home) {
+  return home.env() + " HX_SECRETS_CHILD=1 dbus-run-session -- sh -c "
+                      "'eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\"'";
+}
+
+// No session bus at all: the secrets of the run stay in memory.
+std::string no_bus_wrapper(const hx::test::TempHome& home) {
+  return "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + home.env() + " HX_SECRETS_CHILD=1";
+}
+
 std::string all_files_text(const std::filesystem::path& dir) {
   std::string all;
   for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
@@ -69,9 +80,7 @@ TEST(SecretsChild, SetGetDelete) {
 TEST(Secrets, ThroughARealSecretService) {
   if (child()) GTEST_SKIP();
   hx::test::TempHome home;
-  std::string wrapper = home.env() + " HX_SECRETS_CHILD=1 dbus-run-session -- sh -c "
-                        "'eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; exec \"$0\" \"$@\"'";
-  auto [status, out] = run_child("SecretsChild.*", wrapper);
+  auto [status, out] = run_child("SecretsChild.*", keyring_wrapper(home));
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   // No stray diagnostic, and no file in the home holds a secret in the clear (the keyring's own
@@ -83,13 +92,62 @@ TEST(Secrets, ThroughARealSecretService) {
 TEST(Secrets, WithoutABusTheyLiveInMemoryOnly) {
   if (child()) GTEST_SKIP();
   hx::test::TempHome home;
-  std::string wrapper = "env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY " + home.env() +
-                        " HX_SECRETS_CHILD=1";
-  auto [status, out] = run_child("SecretsChild.*", wrapper);
+  auto [status, out] = run_child("SecretsChild.*", no_bus_wrapper(home));
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[secrets] no Secret Service is running"), std::string::npos) << out;
   EXPECT_EQ(all_files_text(home.path()).find("s3cret"), std::string::npos);
   EXPECT_EQ(all_files_text(home.path()).find("replaced-4412"), std::string::npos);
+}
+
+// In the child: a prefix takes every item whose key begins with it, and nothing else.
+TEST(SecretsPrefixChild, RemovesTheItemsOfOnePrefix) {
+  if (!child()) GTEST_SKIP() << "runs inside its own session";
+  for (const char* key : {"plugin.my-bot.api_key", "plugin.my-bot.token", "plugin.my-bot-2.api_key", "refresh-token"})
+    ASSERT_TRUE(hx::secret_set(key, std::string("value of ") + key));
+  hx::secret_delete_prefix("plugin.my-bot.");
+  EXPECT_EQ(hx::secret_get("plugin.my-bot.api_key"), std::nullopt);
+  EXPECT_EQ(hx::secret_get("plugin.my-bot.token"), std::nullopt);
+  EXPECT_EQ(hx::secret_get("plugin.my-bot-2.api_key"), "value of plugin.my-bot-2.api_key");
+  EXPECT_EQ(hx::secret_get("refresh-token"), "value of refresh-token");
+  hx::secret_delete_prefix("plugin.nobody.");
+}
+
+TEST(Secrets, APrefixIsRemovedFromTheKeyringAndFromMemory) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  for (const std::string& wrapper : {keyring_wrapper(home), no_bus_wrapper(home)}) {
+    auto [status, out] = run_child("SecretsPrefixChild.*", wrapper);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[secrets] could not"), std::string::npos) << out;
+  }
+}
+
+// In the child: with the keyring locked, a plugin's items can't be removed, and that is said.
+TEST(SecretsLockedChild, ALockedKeyringKeepsItsItemsAndSaysSo) {
+  if (!child()) GTEST_SKIP() << "runs inside its own session";
+  ASSERT_TRUE(hx::secret_set("plugin.my-bot.api_key", "locked-away-5521"));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  const char* collections[] = {"/org/freedesktop/secrets/aliases/default"};
+  GVariant* locked = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(^ao)", collections), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(locked, nullptr);
+  g_variant_unref(locked);
+  g_object_unref(bus);
+  hx::secret_delete_prefix("plugin.my-bot.");
+}
+
+TEST(Secrets, ALockedKeyringsItemsAreNotRemovedSilently) {
+  if (child()) GTEST_SKIP();
+  hx::test::TempHome home;
+  auto [status, out] = run_child("SecretsLockedChild.*", keyring_wrapper(home));
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("[secrets] could not delete 'plugin.my-bot.api_key': the keyring is locked"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("locked-away-5521"), std::string::npos) << out;
 }
 
 // A Secret Service on the session bus whose every call fails with a plain G_IO_ERROR_FAILED, the

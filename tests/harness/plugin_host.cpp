@@ -76,6 +76,35 @@ void RecordingPlatform::set_recent_chat(std::vector<live::ChatMessage> lines) {
   recent_ = std::move(lines);
 }
 
+std::optional<std::string> RecordingPlatform::secret_get(std::string_view item) {
+  record({"secret_get", std::string(item), nullptr});
+  return secret(item);
+}
+
+Outcome<Unit, std::string> RecordingPlatform::secret_set(std::string_view item, std::optional<std::string_view> text) {
+  record({"secret_set", std::string(item), text.has_value()});
+  std::lock_guard lock(mu_);
+  if (!text) {
+    secrets_.erase(std::string(item));
+    return Unit{};
+  }
+  if (secret_failure_) return fail(*secret_failure_);
+  secrets_.insert_or_assign(std::string(item), std::string(*text));
+  return Unit{};
+}
+
+std::optional<std::string> RecordingPlatform::secret(std::string_view item) const {
+  std::lock_guard lock(mu_);
+  auto it = secrets_.find(item);
+  if (it == secrets_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RecordingPlatform::fail_secret_stores(std::optional<std::string> sentence) {
+  std::lock_guard lock(mu_);
+  secret_failure_ = std::move(sentence);
+}
+
 std::vector<PlatformCall> RecordingPlatform::calls() const {
   std::lock_guard lock(mu_);
   return calls_;

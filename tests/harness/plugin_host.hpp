@@ -41,9 +41,9 @@ class StepClock final : public Clock {
 };
 
 struct PlatformCall {
-  std::string what;  // "emit", "keep_awake", "release_plugin_devices"
-  std::string name;  // the event name, the reason or the plugin id
-  plugins::PluginJson payload;  // the event's payload; for keep_awake the flag
+  std::string what;  // "emit", "keep_awake", "release_plugin_devices", "secret_get", "secret_set"
+  std::string name;  // the event name, the reason, the plugin id or the secret's item
+  plugins::PluginJson payload;  // the event's payload; for keep_awake the flag; for secret_set whether a text came
 };
 
 class RecordingPlatform final : public plugins::Platform {
@@ -61,6 +61,12 @@ class RecordingPlatform final : public plugins::Platform {
   std::vector<live::ChatMessage> recent_chat(std::size_t count,
                                              const std::optional<std::string>& video_id) const override;
   void set_recent_chat(std::vector<live::ChatMessage> lines);
+  // The secret slots over a map in memory (the test's own keyring); a failure set here is what
+  // every store answers until it is cleared.
+  std::optional<std::string> secret_get(std::string_view item) override;
+  Outcome<Unit, std::string> secret_set(std::string_view item, std::optional<std::string_view> text) override;
+  std::optional<std::string> secret(std::string_view item) const;
+  void fail_secret_stores(std::optional<std::string> sentence);
 
   std::vector<PlatformCall> calls() const;
   // The console lines of a plugin as they were emitted ("plugin://log").
@@ -86,6 +92,8 @@ class RecordingPlatform final : public plugins::Platform {
   bool holding_ = false;
   std::vector<live::LiveState> live_;
   std::vector<live::ChatMessage> recent_;
+  std::map<std::string, std::string, std::less<>> secrets_;
+  std::optional<std::string> secret_failure_;
 };
 
 // The native API, then test functions a plugin under test can call, in the global table `test`:

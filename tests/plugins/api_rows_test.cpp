@@ -210,7 +210,7 @@ TEST(PluginApiDefinitions, TheBuiltFileIsTheOneTheRowsWrite) {
   EXPECT_NE(text.find("---@class ChatQuery\n"), std::string_view::npos);
   // A table whose functions are not built yet is absent.
   EXPECT_EQ(text.find("ui = {}"), std::string_view::npos);
-  EXPECT_EQ(text.find("\nstorage = {}"), std::string_view::npos);
+  EXPECT_EQ(text.find("\nhttp = {}"), std::string_view::npos);
 }
 
 TEST(PluginApiDefinitions, ItDeclaresEveryFunctionOfTheRowsAndNoOther) {
@@ -267,7 +267,9 @@ TEST(PluginApiDefinitions, ItMatchesTheFunctionsOfARunningPlugin) {
         if type(v) == "function" then test.report(t .. "." .. k) end
       end
     end
-    if type(print) == "function" then test.report("print") end)");
+    for _, g in ipairs({"print", "require"}) do
+      if type(_ENV[g]) == "function" then test.report(g) end
+    end)");
   const auto lines = host.lines(p, "test");
   const std::set<std::string> in_lua(lines.begin(), lines.end());
   std::set<std::string> in_file;

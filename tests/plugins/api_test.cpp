@@ -97,7 +97,7 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "json {decode,encode}",
                      "time {now}",
                      "timer {after,cancel,every}",
-                     "storage {}",
+                     "storage {clear,delete,get,keys,save_file,set}",
                      "chats {authors,count,get,off,on,random,unuse,use}",
                      "stream {list,off,on,state}",
                      "bus {emit,off,on}",
@@ -119,10 +119,10 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "qr {}",
                      "i18n {}",
                      "assets {}",
-                     "lib {}"};
+                     "lib {require}"};
   Lines expected = tables;
   expected.push_back("plugin api-frame | API frame | 2.1.0 | " + (host.plugins_folder() / "api-frame").string());
-  expected.push_back("require nil, print function");
+  expected.push_back("require function, print function");
   std::vector<std::pair<std::string, std::string>> events = {
       {"NewChat", "chat"},
       {"SuperChat", "chat.super_chat"},

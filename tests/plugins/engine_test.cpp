@@ -194,7 +194,7 @@ TEST(PluginEngine, Sandbox) {
     local function show(...) local t = table.pack(...) for i = 1, t.n do t[i] = tostring(t[i]) end
       test.report(table.concat(t, " ")) end
     show(load(print))
-    show(io, debug, package, dofile, loadfile, loadstring, require, string.dump)
+    show(io, debug, package, dofile, loadfile, loadstring, type(require), string.dump)
     show(os.exit, os.execute, os.remove, os.rename, os.getenv, os.tmpname, type(os.time), type(os.clock),
          type(os.date), type(os.difftime))
     show(load("return 1 + 1")())
@@ -209,7 +209,7 @@ TEST(PluginEngine, Sandbox) {
   )");
   EXPECT_EQ(reports, (std::vector<std::string>{
                          "nil only text can be loaded",
-                         "nil nil nil nil nil nil nil nil",
+                         "nil nil nil nil nil nil function nil",  // Lua's require gone, the API's in its place
                          "nil nil nil nil nil nil function function function function",
                          "2",
                          "nil attempt to load a binary chunk (mode is 't')",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +60,18 @@ inline plugins::EvalResult eval(const plugins::RunningPlugin& p, std::string cod
   p.sender->send(plugins::Eval{std::move(code), std::move(reply)});
   slot->wait_blocking(std::chrono::seconds(60));
   return slot->take().value_or(plugins::EvalResult{false, "no answer"});
+}
+
+// What the console answers for `code`: its value's text, or "error: " and the error's message.
+inline std::string console_answer(const plugins::RunningPlugin& p, std::string code) {
+  const auto result = eval(p, std::move(code));
+  return result.ok ? result.output : "error: " + result.output;
+}
+
+// Writes a file of a plugin's folder (or of plugin-data), making its folders.
+inline void put_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 // Messages are handled in order: once an evaluation sent after them answers, they have run.
