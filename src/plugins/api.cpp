@@ -13,10 +13,8 @@ namespace {
 // The areas whose functions are not built yet: their tables stand empty, in their place of the order.
 constexpr ApiRow kStorageTableRows[] = {new_table("storage")};
 constexpr ApiRow kInterfaceTableRows[] = {
-    new_table("ui"),     new_table("window"), new_table("dashboard"), existing_table("plugin"),
-    new_table("sounds"), new_table("alerts"), new_table("app"),
+    new_table("ui"), new_table("window"), new_table("dashboard"), existing_table("plugin"),
 };
-constexpr ApiRow kHttpTableRows[] = {new_table("http")};
 constexpr ApiRow kInstallerRows[] = {run_installer("toolkit", install_toolkit_api)};
 constexpr ApiRow kEventTableRows[] = {
     new_table("Event", "chat", "The names of the plugin events, for the on functions."),
@@ -36,26 +34,34 @@ constexpr ApiList kApiLists[] = {
     {"api_middleware", kMiddlewareRows},
     {"api_chats stream", kStreamRows},
     {"interface", kInterfaceTableRows},
+    {"api_app", kAppRows, kAppShapes},
     {"api_events bus", kBusEmitRows},
-    {"http", kHttpTableRows},
+    {"api_http", kHttpRows, kHttpShapes},
     {"installers", kInstallerRows},
     {"Event", kEventTableRows},
 };
 
 constexpr ApiRow kToolkitTableRows[] = {
-    new_table("emotes"),      new_table("crypto"),     new_table("qr"),     new_table("i18n"),
-    existing_table("plugin"), existing_table("log"),   new_table("assets"), new_table("lib"),
-    existing_table("storage"), new_table("test"),
+    new_table("emotes"), new_table("crypto"), new_table("qr"), new_table("i18n"), existing_table("plugin"),
+};
+constexpr ApiRow kToolkitLaterTableRows[] = {
+    new_table("lib"),
+    existing_table("storage"),
+    new_table("test"),
 };
 constexpr ApiList kToolkitLists[] = {
     {"toolkit", kToolkitTableRows},
+    {"api_assets log", kMetricRows},
+    {"api_assets", kAssetRows},
+    {"toolkit lib, storage, test", kToolkitLaterTableRows},
 };
 
 // Every list in installation order: the toolkit's run where the installer row stands.
 constexpr ApiList kEveryList[] = {
-    kApiLists[0], kApiLists[1], kApiLists[2],  kApiLists[3],  kApiLists[4],  kApiLists[5],
-    kApiLists[6], kApiLists[7], kApiLists[8],  kApiLists[9],  kApiLists[10], kApiLists[11],
-    kApiLists[12], kApiLists[13], kApiLists[14], kToolkitLists[0], kApiLists[15],
+    kApiLists[0],  kApiLists[1],  kApiLists[2],     kApiLists[3],     kApiLists[4],     kApiLists[5],
+    kApiLists[6],  kApiLists[7],  kApiLists[8],     kApiLists[9],     kApiLists[10],    kApiLists[11],
+    kApiLists[12], kApiLists[13], kApiLists[14],    kApiLists[15],    kToolkitLists[0], kToolkitLists[1],
+    kToolkitLists[2], kToolkitLists[3], kApiLists[16],
 };
 static_assert(std::size(kEveryList) == std::size(kApiLists) + std::size(kToolkitLists));
 
