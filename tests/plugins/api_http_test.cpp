@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "peers/https_server.hpp"
+#include "harness.hpp"
 #include "lib/http_client.hpp"
+#include "live/live_test_app.hpp"
 #include "lib/runtime.hpp"
 #include "plugin_host.hpp"
 #include "plugin_messages.hpp"
 #include "plugins/http_task.hpp"
+#include "plugins/manager_platform.hpp"
 
 namespace {
 
@@ -269,6 +272,36 @@ TEST(PluginApiHttp, WithoutTheLoopbackSeamTheLoopbackServerIsNeverReached) {
   eval(p, R"(go("loopback", {url = "https://example.com/"}))");
   EXPECT_EQ(callback_line(host, "loopback"), "loopback: false 0 0 couldn't reach it x-one=nil json.n=nil []");
   EXPECT_TRUE(real.server.received().empty());
+}
+
+// The application's platform runs requests on its runtime with the plugins' own client (the app's
+// test seam laid over it), names the app's version, and hands links to the shell's opener.
+TEST(PluginAppPlatform, RequestsInfoAndLinksGoThroughTheApp) {
+  HttpsServer server;
+  server.route("GET", "/ping", Reply{200, {{"X-Seen", "yes"}}, "pong"});
+  hx::test::AppliedHome home;
+  hx::test::HarnessOptions options;
+  options.run_setup = false;
+  options.http_test_seam = {{server.connect_to("example.com")}, HttpsServer::ca_file(), true};
+  hx::test::Harness harness(options);
+  auto platform = app_platform(harness.app(), home.path());
+
+  auto [slot, reply] = reply_channel<HttpReply>();
+  auto shared_reply = std::make_shared<hx::plugins::Reply<HttpReply>>(std::move(reply));
+  platform->http_request({"https://example.com/ping", "GET", {}, std::nullopt, 5000},
+                         [shared_reply](HttpReply r) { shared_reply->send(std::move(r)); });
+  ASSERT_TRUE(slot->wait_blocking(std::chrono::seconds(60)));
+  const auto got = slot->take();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->ok);
+  EXPECT_EQ(got->body, "pong");
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0].header("user-agent"), "Halvetrix-Plugin/" + harness.app().config().version);
+
+  EXPECT_EQ(platform->app_info(),
+            (PluginJson{{"version", harness.app().config().version}, {"platform", "linux"}, {"debug", false}}));
+  EXPECT_TRUE(platform->open_url("https://example.com/").ok());
+  EXPECT_EQ(harness.shell().opened(), std::vector<std::string>{"https://example.com/"});
 }
 
 }  // namespace
