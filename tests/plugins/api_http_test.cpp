@@ -252,12 +252,18 @@ TEST(PluginApiHttp, TheRealClientsAnswersReachTheCallback) {
   EXPECT_EQ(callback_line(host, "redir"), "redir: false 302 12 nil x-one=nil json.n=nil [content-length,location]");
   eval(p, R"(go("echo", {url = "https://example.com/echo", method = "POST", json = {n = 2}}))");
   EXPECT_EQ(callback_line(host, "echo"), "echo: true 201 7 nil x-one=nil json.n=2 [content-length,content-type]");
+  // Two redirects are followed; the third redirect answer is the answer.
+  for (const char* hop : {"/r1", "/r2", "/r3"})
+    real.server.route("GET", hop, Reply::redirect(302, std::string("https://example.com/r") + char(hop[2] + 1)));
+  eval(p, R"(go("chain", {url = "https://example.com/r1"}))");
+  EXPECT_EQ(callback_line(host, "chain"), "chain: false 302 12 nil x-one=nil json.n=nil [content-length,location]");
   // A name the peer check finds on the local network is never connected to.
   eval(p, R"(go("lan", {url = "https://lan.example.net/"}))");
   EXPECT_EQ(callback_line(host, "lan"), "lan: false 0 0 couldn't reach it x-one=nil json.n=nil []");
 
   const auto got = real.server.received();
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[5].path + got[6].path + got[7].path, "/r1/r2/r3");
   EXPECT_EQ(got[4].header("content-type"), "application/json");
   EXPECT_EQ(got[4].body, R"({"n":2})");
   EXPECT_EQ(got[0].header("user-agent"), "Halvetrix-Plugin/1.2.3");
