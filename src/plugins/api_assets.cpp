@@ -7,12 +7,8 @@
 #include <string>
 
 #include "lib/text.hpp"
+#include "overlay/file_routes.hpp"
 #include "plugins/folder.hpp"
-
-namespace hx::overlay {
-// The overlay server's table of plugin file types (src/overlay/file_routes.cpp).
-std::optional<std::string_view> plugin_file_type(std::string_view name);
-}  // namespace hx::overlay
 
 namespace hx::plugins {
 

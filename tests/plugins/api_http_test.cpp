@@ -3,6 +3,10 @@
 // reach the plugin's callback.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <future>
+#include <thread>
+
 #include "peers/https_server.hpp"
 #include "harness.hpp"
 #include "lib/http_client.hpp"
@@ -268,6 +272,150 @@ TEST(PluginApiHttp, TheRealClientsAnswersReachTheCallback) {
   EXPECT_EQ(got[4].body, R"({"n":2})");
   EXPECT_EQ(got[0].header("user-agent"), "Halvetrix-Plugin/1.2.3");
   EXPECT_EQ(p.shared->http_pending.load(), 0);
+}
+
+// A body sent in chunks, with no length stated.
+std::string chunked(const std::string& body) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+  return size + body + "\r\n0\r\n\r\n";
+}
+
+// A small gzip member whose data inflates to `copies` × 258 + 1 bytes "a": fixed Huffman codes, one
+// literal and then copies of 258 bytes from one byte back.
+std::string gzip_of_a(size_t copies) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  uint32_t acc = 0;
+  int used = 0;
+  auto bit = [&](uint32_t b) {
+    acc |= b << used;
+    if (++used == 8) {
+      out.push_back(static_cast<char>(acc));
+      acc = 0;
+      used = 0;
+    }
+  };
+  auto code = [&](uint32_t c, int length) {  // Huffman codes go most significant bit first
+    for (int i = length - 1; i >= 0; --i) bit((c >> i) & 1u);
+  };
+  bit(1), bit(1), bit(0);  // the last block, fixed codes
+  code(0x30 + 'a', 8);
+  for (size_t i = 0; i < copies; ++i) code(0xC5, 8), code(0, 5);  // length 258, distance 1
+  code(0, 7);  // end of block
+  if (used) out.push_back(static_cast<char>(acc));
+  const size_t size = copies * 258 + 1;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<uint8_t>('a');
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (uint32_t v : {crc, static_cast<uint32_t>(size)})
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  return out;
+}
+
+// The 2 MiB cap holds on the answer as the plugin would get it: with or without a stated length,
+// and after decompression, however small the compressed body.
+TEST(PluginApiHttp, TheCapHoldsWithoutALengthAndAfterDecompression) {
+  PluginHost host;
+  auto p = http_plugin(host);
+  RealClient real(host, {}, true);
+  const std::string a_full(kMaxPluginAnswerBytes, 'a');
+  const hx::peers::Headers in_chunks{{"Transfer-Encoding", "chunked"}};
+  real.server.route("GET", "/chunked-full", Reply{200, in_chunks, chunked(a_full)});
+  real.server.route("GET", "/chunked-over", Reply{200, in_chunks, chunked(a_full + "a")});
+  const std::string small = gzip_of_a(8'128);  // 2,097,025 bytes once inflated
+  const std::string bomb = gzip_of_a(8'129);   // 2,097,283 bytes once inflated
+  ASSERT_LT(bomb.size(), 16'000u);
+  real.server.route("GET", "/gzip-under", Reply{200, {{"Content-Encoding", "gzip"}}, small});
+  real.server.route("GET", "/gzip-over", Reply{200, {{"Content-Encoding", "gzip"}}, bomb});
+  const std::string too_big = "the answer is bigger than 2 MB";
+  const std::pair<std::string, std::string> cases[] = {
+      {"chunked-full", "true 200 2097152 nil"},
+      {"chunked-over", "false 0 0 " + too_big},
+      {"gzip-under", "true 200 2097025 nil"},
+      {"gzip-over", "false 0 0 " + too_big},
+  };
+  for (const auto& [path, seen] : cases) {
+    eval(p, "go('" + path + "', {url = 'https://example.com/" + path + "'})");
+    const std::string line = callback_line(host, path);
+    EXPECT_EQ(line.substr(0, line.find(" x-one=")), path + ": " + seen);
+  }
+}
+
+// An answer whose JSON is more than the plugin's memory holds as Lua values still reaches the
+// callback, as text.
+TEST(PluginApiHttp, JsonTooBigForLuaLeavesTheBody) {
+  PluginHost host;
+  auto p = http_plugin(host);
+  RealClient real(host, {}, true);
+  const std::string item = std::string(100, '[') + std::string(100, ']');
+  std::string wide = item;
+  while (wide.size() + item.size() + 3 < kMaxPluginAnswerBytes) wide += "," + item;
+  wide = "[" + wide + "]";
+  real.server.route("GET", "/wide", Reply{200, {}, wide});
+  real.server.route("GET", "/flat", Reply{200, {}, R"({"n":3})"});
+  eval(p, R"(go("wide", {url = "https://example.com/wide"}))");
+  EXPECT_EQ(callback_line(host, "wide"),
+            "wide: true 200 " + std::to_string(wide.size()) + " nil x-one=nil json.n=nil [content-length]");
+  eval(p, R"(go("flat", {url = "https://example.com/flat"}))");
+  EXPECT_EQ(callback_line(host, "flat"), "flat: true 200 7 nil x-one=nil json.n=3 [content-length]");
+}
+
+// Every hop is judged where it connects: a redirect to a public name that leads to the local
+// network reaches nothing, and header values that would break the request's lines never leave.
+TEST(PluginApiHttp, RedirectHopsAndHeaderValuesAreJudgedBeforeAnythingIsSent) {
+  PluginHost host;
+  auto p = http_plugin(host);
+  RealClient real(host, {"lan.example.net:443:192.168.1.2:443"}, true);
+  real.server.route("GET", "/to-lan", Reply::redirect(302, "https://lan.example.net/x"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"lan-hop", "{url = 'https://example.com/to-lan'}"},
+      {"nul", "{url = 'https://example.com/h', headers = {['X-A'] = 'a\\0b'}}"},
+      {"vt", "{url = 'https://example.com/h', headers = {['X-A'] = 'a\\vb'}}"},
+  };
+  for (const auto& [label, spec] : cases) {
+    eval(p, "go('" + label + "', " + spec + ")");
+    const std::string line = callback_line(host, label);
+    EXPECT_EQ(line.substr(0, line.find(" x-one=")), label + ": false 0 0 couldn't reach it");
+  }
+  const auto got = real.server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/to-lan");
+}
+
+// A plugin stopped while its request is out: the answer arrives later, is posted into the closed
+// channel and dropped; nothing of the stopped plugin is touched.
+TEST(PluginApiHttp, AnAnswerForAStoppedPluginIsDropped) {
+  PluginHost host;
+  auto p = http_plugin(host);
+  RealClient real(host, {}, true);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  real.server.route("GET", "/slow", [released](const hx::peers::Received&) {
+    released.wait();
+    return Reply{200, {}, "late"};
+  });
+  std::promise<void> responded;
+  auto forward = host.platform().forward_http;
+  host.platform().forward_http = [&responded, forward](PluginHttpCall call, HttpResponder respond) {
+    forward(std::move(call), [&responded, respond](HttpReply r) {
+      respond(std::move(r));
+      responded.set_value();
+    });
+  };
+  eval(p, R"(go("slow", {url = "https://example.com/slow"}))");
+  while (real.server.received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(stop_plugin_thread(p));
+  release.set_value();
+  responded.get_future().wait();
+  EXPECT_EQ(p.shared->http_pending.load(), 1);  // the stopped run never took the answer
+  for (const auto& c : host.platform().calls()) {
+    if (c.what == "emit" && c.name == "plugin://log") {
+      EXPECT_FALSE(c.payload["entry"]["message"].get<std::string>().starts_with("slow: "));
+    }
+  }
 }
 
 TEST(PluginApiHttp, WithoutTheLoopbackSeamTheLoopbackServerIsNeverReached) {
