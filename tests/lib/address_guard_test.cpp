@@ -81,6 +81,8 @@ TEST(CheckPublicHttpsUrl, AnswersEachAddressWithItsSentence) {
       {"https://4294967296/", kInvalid},
       {"https://8.8.8.8./", kPass},
       {"https://ex%41mple.com/", kPass},
+      {"https://loc\talhost/", kLocal},  // tabs and line breaks are dropped by the URL rules
+      {"https://127.0.0\n.1/", kLocal},
       {"https:example.com/a", kPass},
       {"https:\\\\example.com\\a", kPass},
   };

@@ -134,6 +134,8 @@ TEST(PluginApiAssets, UrlChecksThePathAndTheFile) {
   fs::create_directories(dir / "pics.png");
   write_bytes(host.plugins_folder() / "outside.png", 10);
   fs::create_symlink(host.plugins_folder() / "outside.png", dir / "link.png");
+  write_bytes(host.plugins_folder() / "elsewhere/x.png", 10);
+  fs::create_directory_symlink(host.plugins_folder() / "elsewhere", dir / "out");
   const std::string first =
       "assets.url takes a picture, sound or font file in the plugin's folder (png, jpg, gif, webp, svg, mp3, wav, "
       "ogg, woff2, ttf)";
@@ -155,6 +157,7 @@ TEST(PluginApiAssets, UrlChecksThePathAndTheFile) {
       {"big.png", "\"big.png\" isn't a file in the plugin's folder (up to 8 MB)"},
       {"pics.png", "\"pics.png\" isn't a file in the plugin's folder (up to 8 MB)"},
       {"link.png", "\"link.png\" isn't a file in the plugin's folder (up to 8 MB)"},
+      {"out/x.png", "\"out/x.png\" isn't a file in the plugin's folder (up to 8 MB)"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval_reports(host, p, "try(assets.url, '" + c.path + "')"), Lines{c.report}) << c.path;
   host.platform().set_overlay_base_url(std::nullopt);
@@ -179,6 +182,8 @@ TEST(PluginApiAssets, TheOverlayServerServesTheAddress) {
   std::ofstream(dir / "logo.png", std::ios::binary) << "\x89PNG logo";
   fs::create_directories(dir / "my pics");
   std::ofstream(dir / "my pics/a #1.png", std::ios::binary) << "\x89PNG spaced";
+  // A name holding an escaped separator is that one file, never a way into another folder.
+  std::ofstream(dir / "a%2F..%2Flogo.png", std::ios::binary) << "\x89PNG escaped";
   auto p = host.start("pics");
   ASSERT_TRUE(p) << p.error();
   ASSERT_TRUE(host.wait_loaded(*p));
@@ -187,7 +192,7 @@ TEST(PluginApiAssets, TheOverlayServerServesTheAddress) {
   o.user_agent = "test";
   auto client = hx::HttpClient::create(o).value();
   for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"logo.png", "\x89PNG logo"}, {"my pics/a #1.png", "\x89PNG spaced"}}) {
+           {"logo.png", "\x89PNG logo"}, {"my pics/a #1.png", "\x89PNG spaced"}, {"a%2F..%2Flogo.png", "\x89PNG escaped"}}) {
     const auto url = eval_reports(host, *p, "try(assets.url, '" + path + "')");
     ASSERT_EQ(url.size(), 1u);
     ASSERT_TRUE(url[0].starts_with(*served_base + "/p/pics/")) << url[0];

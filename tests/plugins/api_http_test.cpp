@@ -407,7 +407,7 @@ TEST(PluginApiHttp, AnAnswerForAStoppedPluginIsDropped) {
   };
   eval(p, R"(go("slow", {url = "https://example.com/slow"}))");
   while (real.server.received().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(stop_plugin_thread(p));
+  EXPECT_TRUE(stop_plugin_thread(p));
   release.set_value();
   responded.get_future().wait();
   EXPECT_EQ(p.shared->http_pending.load(), 1);  // the stopped run never took the answer
