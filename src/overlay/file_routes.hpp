@@ -24,6 +24,10 @@ Response serve_plugin_file(std::string_view rest, const OverlayServerShared& sha
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::optional<std::string_view> value,
                                                                         std::uint64_t size);
 
+// The type a plugin's file is served as, by its extension (after the last ".", any ASCII case):
+// png, jpg, jpeg, gif, webp, svg, mp3, wav, ogg, woff2, ttf; none for any other.
+std::optional<std::string_view> plugin_file_type(std::string_view name);
+
 // "image/png", … for png, jpg, gif, webp; "audio/mpeg", … for the sound extensions.
 std::optional<std::string_view> picture_type(std::string_view name);
 std::optional<std::string_view> sound_type(std::string_view name);

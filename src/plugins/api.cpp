@@ -12,10 +12,8 @@ namespace {
 
 // The areas whose functions are not built yet: their tables stand empty, in their place of the order.
 constexpr ApiRow kInterfaceTableRows[] = {
-    new_table("ui"),     new_table("window"), new_table("dashboard"), existing_table("plugin"),
-    new_table("sounds"), new_table("alerts"), new_table("app"),
+    new_table("ui"), new_table("window"), new_table("dashboard"), existing_table("plugin"),
 };
-constexpr ApiRow kHttpTableRows[] = {new_table("http")};
 constexpr ApiRow kInstallerRows[] = {run_installer("toolkit", install_toolkit_api)};
 constexpr ApiRow kEventTableRows[] = {
     new_table("Event", "chat", "The names of the plugin events, for the on functions."),
@@ -36,19 +34,20 @@ constexpr ApiList kApiLists[] = {
     {"api_middleware", kMiddlewareRows},
     {"api_chats stream", kStreamRows},
     {"interface", kInterfaceTableRows},
+    {"api_app", kAppRows, kAppShapes},
     {"api_events bus", kBusEmitRows},
-    {"http", kHttpTableRows},
+    {"api_http", kHttpRows, kHttpShapes},
     {"installers", kInstallerRows},
     {"Event", kEventTableRows},
 };
 
 constexpr ApiRow kToolkitHelperTableRows[] = {new_table("emotes"), new_table("crypto"), new_table("qr"), new_table("i18n")};
-constexpr ApiRow kToolkitLogTableRows[] = {existing_table("log"), new_table("assets")};
 constexpr ApiRow kToolkitTestTableRows[] = {new_table("test")};
 constexpr ApiList kToolkitLists[] = {
     {"toolkit", kToolkitHelperTableRows},
     {"api_storage secret", kSecretRows},
-    {"toolkit log", kToolkitLogTableRows},
+    {"api_assets log", kMetricRows},
+    {"api_assets", kAssetRows},
     {"api_require lib", kLibRows},
     {"api_storage save_file", kSaveFileRows},
     {"toolkit test", kToolkitTestTableRows},

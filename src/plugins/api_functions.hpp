@@ -1,9 +1,12 @@
 // The native functions the API lists bind, by area: each area's header holds its rows, its works
 // and the checks worth testing on their own.
 #pragma once
+#include "plugins/api_app.hpp"
+#include "plugins/api_assets.hpp"
 #include "plugins/api_basic.hpp"
 #include "plugins/api_chats.hpp"
 #include "plugins/api_events.hpp"
+#include "plugins/api_http.hpp"
 #include "plugins/api_middleware.hpp"
 #include "plugins/api_require.hpp"
 #include "plugins/api_storage.hpp"

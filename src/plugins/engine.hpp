@@ -5,6 +5,7 @@
 #include <lua5.4/lua.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,6 +70,7 @@ struct EngineState {
   std::vector<Middleware> middleware;  // in registration order
   std::vector<Timer> timers;           // in creation order
   std::map<uint64_t, int> http_callbacks;
+  std::deque<Clock::TimePoint> http_window;  // when each request of the last minute started
   std::map<uint64_t, PendingRequest> pending;
 };
 

@@ -28,10 +28,20 @@ Json texts(const auto& list) {
 Json stats_json(const PluginStats& s) {
   Json calls = Json::object();
   for (const auto& [name, count] : s.api_calls) calls[name] = count;
-  return Json{{"events", s.events},           {"callbacks", s.callbacks}, {"errors", s.errors},
-              {"totalMs", s.total_ms},        {"maxMs", s.max_ms},        {"lastMs", s.last_ms},
-              {"middlewareIn", s.middleware_in}, {"blocked", s.blocked},  {"modified", s.modified},
-              {"apiCalls", std::move(calls)}, {"memory", s.memory},       {"startedAt", s.started_at}};
+  Json out{{"events", s.events},           {"callbacks", s.callbacks}, {"errors", s.errors},
+           {"totalMs", s.total_ms},        {"maxMs", s.max_ms},        {"lastMs", s.last_ms},
+           {"middlewareIn", s.middleware_in}, {"blocked", s.blocked},  {"modified", s.modified},
+           {"apiCalls", std::move(calls)}, {"memory", s.memory},       {"startedAt", s.started_at}};
+  if (!s.metrics.empty()) {
+    Json metrics = Json::object();
+    for (const auto& [name, points] : s.metrics) {
+      Json series = Json::array();
+      for (const MetricPoint& p : points) series.push_back(Json::array({p.at, p.value}));
+      metrics[name] = std::move(series);
+    }
+    out["metrics"] = std::move(metrics);
+  }
+  return out;
 }
 
 }  // namespace

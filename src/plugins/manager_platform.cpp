@@ -3,9 +3,14 @@
 #include <shared_mutex>
 
 #include "app/app.hpp"
+#include "app/config.hpp"
 #include "app/event.hpp"
+#include "app/shell.hpp"
 #include "auth/secrets.hpp"
+#include "lib/runtime.hpp"
 #include "live/hub.hpp"
+#include "overlay/server.hpp"
+#include "plugins/http_task.hpp"
 
 namespace hx::plugins {
 
@@ -15,12 +20,41 @@ namespace {
 // reading, so the detach waits for the uses in progress.
 class AppPlatform final : public Platform {
  public:
-  AppPlatform(App& app, std::filesystem::path data_dir) : app_(&app), data_dir_(std::move(data_dir)) {}
+  AppPlatform(App& app, std::filesystem::path data_dir, std::shared_ptr<const HttpClient> http)
+      : app_(&app), data_dir_(std::move(data_dir)), http_(std::move(http)) {}
 
   // The names reach here from the plugin area's own event constants.
-  void emit(std::string_view event, const PluginJson& payload) override {
+  void emit(std::string_view event, const Json& payload) override {
     std::shared_lock lock(mu_);
-    if (app_) (void)publish(*app_, Event{event, Audience::windows}, Json(payload));
+    if (app_) (void)publish(*app_, Event{event, Audience::windows}, payload);
+  }
+  void http_request(PluginHttpCall call, HttpResponder respond) override {
+    std::shared_lock lock(mu_);
+    if (!app_ || !http_) {
+      HttpReply unreachable;
+      unreachable.error = std::string(kHttpUnreachable);
+      lock.unlock();
+      respond(std::move(unreachable));
+      return;
+    }
+    app_->runtime().spawn(plugin_http_task(std::move(call), http_, app_->runtime(), std::move(respond)));
+  }
+  Outcome<Unit, std::string> open_url(std::string_view url) override {
+    std::shared_lock lock(mu_);
+    if (!app_) return fail(std::string("Halvetrix is closing."));
+    return app_->shell().opener().open(url);
+  }
+  PluginJson app_info() const override {
+    std::shared_lock lock(mu_);
+    return {{"version", app_ ? app_->config().version : std::string()}, {"platform", "linux"}, {"debug", false}};
+  }
+  std::optional<std::string> overlay_base_url() override {
+    std::shared_lock lock(mu_);
+    auto cell = app_ ? app_->states().try_state<overlay::ServerCell>() : nullptr;
+    if (!cell) return std::nullopt;
+    auto port = overlay::start_overlay_server(*app_, *cell);
+    if (!port) return std::nullopt;
+    return overlay::overlay_base_url(*port);
   }
   std::filesystem::path plugin_data_dir() const override { return data_dir_ / "plugin-data"; }
   void keep_awake(std::string_view, bool) override {}
@@ -52,12 +86,23 @@ class AppPlatform final : public Platform {
   mutable std::shared_mutex mu_;
   App* app_;
   const std::filesystem::path data_dir_;
+  const std::shared_ptr<const HttpClient> http_;  // none when it couldn't be built: requests can't reach anything
 };
+
+// The plugins' client, with the app's test seam (only tests set it).
+std::shared_ptr<const HttpClient> plugin_client(const App& app) {
+  HttpClientOptions o = plugin_client_options(app.config().version);
+  o.connect_to = app.http_test_seam.connect_to;
+  o.ca_file = app.http_test_seam.ca_file;
+  o.allow_loopback_for_tests = app.http_test_seam.allow_loopback;
+  auto client = HttpClient::create(std::move(o));
+  return client ? std::shared_ptr<const HttpClient>(std::move(*client)) : nullptr;
+}
 
 }  // namespace
 
 std::shared_ptr<Platform> app_platform(App& app, std::filesystem::path data_dir) {
-  return std::make_shared<AppPlatform>(app, std::move(data_dir));
+  return std::make_shared<AppPlatform>(app, std::move(data_dir), plugin_client(app));
 }
 
 }  // namespace hx::plugins

@@ -1,8 +1,10 @@
 // The host platform of the plugins in the running application: events leave through publish to
 // every window, "plugin-data" sits in the application data folder, the live streams come from
-// the live hub and the plugins' secrets live in the system keyring (`src/auth/secrets`, with its
-// memory store when no Secret Service runs). There is no keep-awake facility or device listener on this system yet, so those
-// two calls have nothing to undo.
+// the live hub, the plugins' secrets live in the system keyring (`src/auth/secrets`, with its
+// memory store when no Secret Service runs), HTTP requests run as tasks on the runtime with the
+// plugins' own client (built here, with the app's test seam), links go to the shell's opener and
+// the overlay server is started on demand for its base address. There is no keep-awake facility
+// or device listener on this system yet, so those two calls have nothing to undo.
 #pragma once
 #include <filesystem>
 #include <memory>

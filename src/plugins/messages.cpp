@@ -254,8 +254,14 @@ void on_http_reply(lua_State* L, PluginContext& ctx, const HttpReply& r) {
   ctx.state.http_callbacks.erase(it);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   luaL_unref(L, LUA_REGISTRYINDEX, ref);
-  if (!json_to_lua(L, http_response(r))) {
+  PluginJson response = http_response(r);
+  // Valid JSON that can't become a Lua value (nested past the limit, or more than the plugin's
+  // memory holds) leaves the callback its answer, without json.
+  auto pushed = json_to_lua(L, response);
+  if (!pushed && response.erase("json") > 0) pushed = json_to_lua(L, response);
+  if (!pushed) {
     lua_pop(L, 1);
+    format_lua_error(ctx, "in an http callback", pushed.error());
     return;
   }
   run_timed(L, ctx, kCallbackBudgetMs, "in an http callback", 1, 0);

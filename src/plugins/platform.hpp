@@ -3,26 +3,57 @@
 // recording fake.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "lib/outcome.hpp"
 #include "live/records.hpp"
-
+#include "plugins/channel.hpp"
 #include "plugins/json_text.hpp"
 
 namespace hx::plugins {
 
+// A plugin's HTTP request as http.request checked it: the address (the guard's serialised form),
+// the upper-cased method, the headers in order, the body, the whole-request limit.
+struct PluginHttpCall {
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  uint64_t timeout_ms = 10'000;
+};
+// Called once with the reply (its id left for the responder to set), from any thread.
+using HttpResponder = std::function<void(HttpReply)>;
+
 class Platform {
  public:
   virtual ~Platform() = default;
-  // Sends an event to every window of the web UI; never fails for the caller.
-  virtual void emit(std::string_view event, const PluginJson& payload) = 0;
+  // Sends an event to every window of the web UI; never fails for the caller. The payload's
+  // members go in the order they were written.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Starts the request on the runtime with the plugins' HTTP client; `respond` gets the reply.
+  virtual void http_request(PluginHttpCall call, HttpResponder respond) = 0;
+  // Opens a public address with the system's opener; the opener's sentence when it can't.
+  virtual Outcome<Unit, std::string> open_url(std::string_view url) = 0;
+  // {"version", "platform", "debug"} of the application.
+  virtual PluginJson app_info() const = 0;
   // "plugin-data" in the application data folder; neither created nor checked.
   virtual std::filesystem::path plugin_data_dir() const = 0;
+  // The keyring item of that name under the application's service; nothing when there is none or
+  // it can't be read. Blocks the calling plugin thread until the keyring has answered.
+  virtual std::optional<std::string> secret_get(std::string_view item) = 0;
+  // Stores the text as that item, or removes the item when there is no text (which always
+  // succeeds, a missing item included). The error is the keyring's sentence.
+  virtual Outcome<Unit, std::string> secret_set(std::string_view item, std::optional<std::string_view> text) = 0;
+  // Starts the overlay server when it isn't running and answers "http://127.0.0.1:{port}";
+  // nothing when it can't start. Blocks the calling thread, so never called from the runtime.
+  virtual std::optional<std::string> overlay_base_url() = 0;
   // Adds (on) or removes a reason to keep the computer awake.
   virtual void keep_awake(std::string_view reason, bool on) = 0;
   // Drops the plugin's device listeners and hotkeys.
@@ -33,12 +64,6 @@ class Platform {
   // given), oldest first (copied under the live hub's lock).
   virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
                                                      const std::optional<std::string>& video_id) const = 0;
-  // The keyring item of that name under the application's service; nothing when there is none or
-  // it can't be read. Blocks the calling plugin thread until the keyring has answered.
-  virtual std::optional<std::string> secret_get(std::string_view item) = 0;
-  // Stores the text as that item, or removes the item when there is no text (which always
-  // succeeds, a missing item included). The error is the keyring's sentence.
-  virtual Outcome<Unit, std::string> secret_set(std::string_view item, std::optional<std::string_view> text) = 0;
   // Called by the plugin manager as it goes: a plugin thread it had to let go may end after the
   // application, and from then on reaches nothing of it (emits nothing, reads no chat).
   virtual void detach() {}

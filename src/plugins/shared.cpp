@@ -39,9 +39,14 @@ PluginJson to_json(const ConsoleEntry& e) {
 }
 
 std::string hide_request_path(std::string_view line) {
-  const size_t scheme = line.find("://");
-  if (scheme == std::string_view::npos) return std::string(line);
-  const size_t host_end = line.find_first_of("/?#", scheme + 3);
+  // The address as the plugin wrote it: the URL rules also read "https:host", backslashes as
+  // slashes and tabs or line breaks anywhere, so the host begins after the scheme's colon and
+  // whatever slashes, backslashes, tabs and line breaks follow it.
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::string(line);
+  const size_t host = line.find_first_not_of("/\\\t\n\r", colon + 1);
+  if (host == std::string_view::npos) return std::string(line);
+  const size_t host_end = line.find_first_of("/\\?#", host);
   if (host_end == std::string_view::npos) return std::string(line);
   return std::string(line.substr(0, host_end)) + "/…";
 }

@@ -41,6 +41,12 @@ std::string hide_request_path(std::string_view line);
 inline constexpr size_t kConsoleLines = 2000;
 inline constexpr size_t kConsoleLinesPerSecond = 300;
 
+// One point of a plugin's metric: milliseconds since 1970 and the value.
+struct MetricPoint {
+  uint64_t at = 0;
+  double value = 0;
+};
+
 struct PluginStats {
   uint64_t events = 0;
   uint64_t callbacks = 0;
@@ -54,6 +60,8 @@ struct PluginStats {
   std::map<std::string, uint64_t> api_calls;
   uint64_t memory = 0;
   uint64_t started_at = 0;
+  // log.metric's series by name: at most 20, each its last 120 points, oldest first.
+  std::map<std::string, std::deque<MetricPoint>, std::less<>> metrics;
 };
 
 class PluginShared {

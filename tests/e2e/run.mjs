@@ -212,21 +212,46 @@ test('app_info answers from a page of hx://localhost', async (t) => {
 
 // GTK takes every locale category from the environment; CI runs this suite under de_DE.UTF-8,
 // whose decimal comma would reach Lua's number conversions unless the program sets them back.
-test('a plugin writes and reads 1.5 as "1.5" whatever the user\'s locale', async (t) => {
-  const home = t.home();
-  const dir = path.join(home.appData, 'plugins', 'numbers');
+// Writes a plugin folder into the home's plugins folder.
+function writePlugin(home, manifest, main) {
+  const dir = path.join(home.appData, 'plugins', manifest.id);
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({ id: 'numbers', name: 'Numbers', version: '1.0.0' }));
-  fs.writeFileSync(path.join(dir, 'main.lua'), "print(tostring(1.5), string.format('%.2f', 2.25), tonumber('1.5'), 3 / 2)");
-  const app = t.launch({ home });
-  await app.open(PAGE);
-  const enabled = await app.eval("return await e2e.call('plugin_set_enabled', { id: 'numbers', enabled: true });");
+  fs.writeFileSync(path.join(dir, 'plugin.json'), JSON.stringify({ version: '1.0.0', ...manifest }));
+  fs.writeFileSync(path.join(dir, 'main.lua'), main);
+}
+
+// Enables the plugin (granting `grant`) and answers its first print line.
+async function firstPrint(app, id, grant = []) {
+  const enabled = await app.eval(`return await e2e.call('plugin_set_enabled', { id: '${id}', enabled: true, grant: ${JSON.stringify(grant)} });`);
   same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
-  const printed = await waitFor('the print line', async () => {
-    const r = await app.eval("return await e2e.call('plugin_console', { id: 'numbers' });");
+  return waitFor('the print line', async () => {
+    const r = await app.eval(`return await e2e.call('plugin_console', { id: '${id}' });`);
     return (r.value || []).find((e) => e.source === 'print');
   });
+}
+
+test('a plugin writes and reads 1.5 as "1.5" whatever the user\'s locale', async (t) => {
+  const home = t.home();
+  writePlugin(home, { id: 'numbers', name: 'Numbers' }, "print(tostring(1.5), string.format('%.2f', 2.25), tonumber('1.5'), 3 / 2)");
+  const app = t.launch({ home });
+  await app.open(PAGE);
+  const printed = await firstPrint(app, 'numbers');
   same(printed.message, '1.5 2.25 1.5 1.5', 'numbers as Lua writes them');
+});
+
+test('a plugin opens a public address through the opener in its serialised form', async (t) => {
+  const home = t.home();
+  writePlugin(home, { id: 'opens', name: 'Opens', permissions: ['app.open_url'] }, [
+    "app.open_url('https://Example.COM')",
+    "local ok, err = pcall(app.open_url, 'http://x.com')",
+    'print(err)',
+  ].join('\n'));
+  const app = t.launch({ home });
+  await app.open(PAGE);
+  const printed = await firstPrint(app, 'opens', ['app.open_url']);
+  same(printed.message, 'only https:// addresses are allowed', 'an http address is refused');
+  const opened = fs.existsSync(app.home.opened) ? fs.readFileSync(app.home.opened, 'utf8').trim().split('\n') : [];
+  same(opened, ['https://example.com/'], 'what the opener was asked to open');
 });
 
 test('bytes travel both ways, and Blob bodies neither crash nor get lost', async (t) => {

@@ -41,8 +41,68 @@ void RecordingPlatform::record(PlatformCall call) {
   }
 }
 
-void RecordingPlatform::emit(std::string_view event, const PluginJson& payload) {
-  record({"emit", std::string(event), payload});
+void RecordingPlatform::emit(std::string_view event, const Json& payload) {
+  record({"emit", std::string(event), PluginJson(payload), payload.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void RecordingPlatform::http_request(plugins::PluginHttpCall call, plugins::HttpResponder respond) {
+  PluginJson headers = PluginJson::array();
+  for (const auto& [name, value] : call.headers) headers.push_back({name, value});
+  PluginJson record_of = {{"url", call.url}, {"method", call.method}, {"headers", std::move(headers)},
+                          {"body", call.body ? PluginJson(*call.body) : PluginJson()}, {"timeout_ms", call.timeout_ms}};
+  const std::string url = call.url;
+  if (forward_http) {
+    record({"http_request", url, std::move(record_of)});
+    forward_http(std::move(call), std::move(respond));
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    http_waiting_.push_back(std::move(respond));
+  }
+  record({"http_request", url, std::move(record_of)});
+}
+
+bool RecordingPlatform::answer_http(plugins::HttpReply reply) {
+  plugins::HttpResponder respond;
+  {
+    std::lock_guard lock(mu_);
+    if (http_waiting_.empty()) return false;
+    respond = std::move(http_waiting_.front());
+    http_waiting_.pop_front();
+  }
+  respond(std::move(reply));
+  return true;
+}
+
+Outcome<Unit, std::string> RecordingPlatform::open_url(std::string_view url) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(mu_);
+    error = open_url_error_;
+  }
+  record({"open_url", std::string(url), nullptr});
+  if (error) return fail(*error);
+  return Unit{};
+}
+
+void RecordingPlatform::set_open_url_error(std::optional<std::string> sentence) {
+  std::lock_guard lock(mu_);
+  open_url_error_ = std::move(sentence);
+}
+
+PluginJson RecordingPlatform::app_info() const {
+  return {{"version", "0.1.6"}, {"platform", "linux"}, {"debug", false}};
+}
+
+std::optional<std::string> RecordingPlatform::overlay_base_url() {
+  std::lock_guard lock(mu_);
+  return overlay_base_;
+}
+
+void RecordingPlatform::set_overlay_base_url(std::optional<std::string> base) {
+  std::lock_guard lock(mu_);
+  overlay_base_ = std::move(base);
 }
 
 void RecordingPlatform::keep_awake(std::string_view reason, bool on) { record({"keep_awake", std::string(reason), on}); }

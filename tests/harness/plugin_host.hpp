@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,16 +42,32 @@ class StepClock final : public Clock {
 };
 
 struct PlatformCall {
-  std::string what;  // "emit", "keep_awake", "release_plugin_devices", "secret_get", "secret_set"
-  std::string name;  // the event name, the reason, the plugin id or the secret's item
-  plugins::PluginJson payload;  // the event's payload; for keep_awake the flag; for secret_set whether a text came
+  std::string what;  // "emit", "keep_awake", "release_plugin_devices", "http_request", "open_url",
+                     // "secret_get", "secret_set"
+  std::string name;  // the event name, the reason, the plugin id, the address or the secret's item
+  plugins::PluginJson payload;  // the event's payload; for keep_awake the flag; a request's record;
+                                // for secret_set whether a text came
+  std::string text;  // an event's payload as compact JSON text, its members in the order sent
 };
 
 class RecordingPlatform final : public plugins::Platform {
  public:
   explicit RecordingPlatform(std::filesystem::path plugin_data) : plugin_data_(std::move(plugin_data)) {}
 
-  void emit(std::string_view event, const plugins::PluginJson& payload) override;
+  void emit(std::string_view event, const Json& payload) override;
+  // Records the request ({"url", "method", "headers": [[name, value]…], "body", "timeout_ms"})
+  // and keeps its responder for answer_http.
+  void http_request(plugins::PluginHttpCall call, plugins::HttpResponder respond) override;
+  // Answers the oldest request not yet answered; false when none waits.
+  bool answer_http(plugins::HttpReply reply);
+  // When set, each request is also handed here with its responder (a real client's task).
+  std::function<void(plugins::PluginHttpCall, plugins::HttpResponder)> forward_http;
+  // Records the address; answers the sentence set here, else success.
+  Outcome<Unit, std::string> open_url(std::string_view url) override;
+  void set_open_url_error(std::optional<std::string> sentence);
+  plugins::PluginJson app_info() const override;
+  std::optional<std::string> overlay_base_url() override;
+  void set_overlay_base_url(std::optional<std::string> base);
   std::filesystem::path plugin_data_dir() const override { return plugin_data_; }
   void keep_awake(std::string_view reason, bool on) override;
   void release_plugin_devices(std::string_view plugin_id) override;
@@ -94,6 +111,9 @@ class RecordingPlatform final : public plugins::Platform {
   std::vector<live::ChatMessage> recent_;
   std::map<std::string, std::string, std::less<>> secrets_;
   std::optional<std::string> secret_failure_;
+  std::deque<plugins::HttpResponder> http_waiting_;
+  std::optional<std::string> open_url_error_;
+  std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
 };
 
 // The native API, then test functions a plugin under test can call, in the global table `test`:

@@ -56,6 +56,35 @@ TEST(CheckPublicHttpsUrl, AnswersEachAddressWithItsSentence) {
       {"https://172.32.0.1/", kPass},
       {"https://100.128.0.1/", kPass},
       {"https://[2001:db8::1]/", kPass},
+      // Other spellings of local hosts, as the URL rules read them.
+      {"https://0177.0.0.1/", kLocal},
+      {"https://0x7f000001/", kLocal},
+      {"https://127.1/", kLocal},
+      {"https://127.0.0.1./", kLocal},
+      {"https://0/", kLocal},
+      {"https://4294967295/", kLocal},
+      {"https://%31%32%37.0.0.1/", kLocal},
+      {"https://127\xE3\x80\x82" "0\xE3\x80\x82" "0\xE3\x80\x82" "1/", kLocal},
+      {"https://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F"
+       "\xEF\xBD\x93\xEF\xBD\x94/", kLocal},
+      {"https://local\xC2\xADhost/", kLocal},
+      {"https://LOCALHOST%2e/", kLocal},
+      {"https:\\\\127.0.0.1\\x", kLocal},
+      {"https:127.0.0.1/", kLocal},
+      {"https://10.0.0.1:8443/", kLocal},
+      {"https://[::]/", kLocal},
+      {"https://[::ffff:7f00:1]/", kLocal},
+      {"https://[0:0:0:0:0:ffff:10.0.0.1]/", kLocal},
+      {"https://example.com@10.0.0.1/", kCredentials},
+      {"https://[fe80::1%25eth0]/", kInvalid},
+      {"https://1.2.3.4.5/", kInvalid},
+      {"https://4294967296/", kInvalid},
+      {"https://8.8.8.8./", kPass},
+      {"https://ex%41mple.com/", kPass},
+      {"https://loc\talhost/", kLocal},  // tabs and line breaks are dropped by the URL rules
+      {"https://127.0.0\n.1/", kLocal},
+      {"https:example.com/a", kPass},
+      {"https:\\\\example.com\\a", kPass},
   };
   for (const auto& c : cases) {
     auto r = hx::check_public_https_url(c.input);

@@ -13,6 +13,7 @@ namespace {
 using namespace hx::plugins;
 using hx::test::chat_line;
 using hx::test::eval;
+using hx::test::eval_reports;
 using hx::test::PluginHost;
 using hx::test::settle;
 using std::chrono::milliseconds;
@@ -36,14 +37,6 @@ Lines console_of(const RunningPlugin& p, std::string_view source) {
   return out;
 }
 
-// Runs `code` through the console and answers the test lines it added.
-Lines run(PluginHost& host, const RunningPlugin& p, const std::string& code) {
-  const size_t before = host.lines(p, "test").size();
-  const auto result = eval(p, code);
-  EXPECT_TRUE(result.ok) << result.output;
-  const auto all = host.lines(p, "test");
-  return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-}
 
 // Once this returns, the plugin has finished a whole turn of its loop (its due timers included)
 // that began after the call.
@@ -93,7 +86,7 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
   const auto lines = host.lines(p, "test");
   ASSERT_GE(lines.size(), 13u);
   // The tables of functions not built yet stand empty.
-  const Lines tables{"log {debug,error,info,warn}",
+  const Lines tables{"log {debug,error,info,metric,warn}",
                      "json {decode,encode}",
                      "time {now}",
                      "timer {after,cancel,every}",
@@ -110,15 +103,15 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "ui {}",
                      "window {}",
                      "dashboard {}",
-                     "sounds {}",
-                     "alerts {}",
-                     "app {}",
-                     "http {}",
+                     "sounds {play}",
+                     "alerts {show}",
+                     "app {info,open_url}",
+                     "http {request}",
                      "emotes {}",
                      "crypto {}",
                      "qr {}",
                      "i18n {}",
-                     "assets {}",
+                     "assets {url}",
                      "lib {require}"};
   Lines expected = tables;
   expected.push_back("plugin api-frame | API frame | 2.1.0 | " + (host.plugins_folder() / "api-frame").string());
@@ -253,7 +246,7 @@ class PluginApiTimers : public testing::Test {
 };
 
 TEST_F(PluginApiTimers, TheDelayRule) {
-  EXPECT_EQ(run(host, p, "delays()"),
+  EXPECT_EQ(eval_reports(host, p, "delays()"),
             (Lines{"after -1: the delay must be between 0 and 86 400 000 milliseconds",
                    "every -1: the delay must be between 0 and 86 400 000 milliseconds",
                    "after infinity: the delay must be between 0 and 86 400 000 milliseconds",
@@ -275,19 +268,19 @@ TEST_F(PluginApiTimers, ZeroRunsAfterTheCurrentRunOnce) {
 }
 
 TEST_F(PluginApiTimers, DueTimersRunInCreationOrder) {
-  run(host, p, "order()");
+  eval_reports(host, p, "order()");
   EXPECT_TRUE(lines_after(milliseconds(9)).empty());
   ASSERT_TRUE(runs_after(milliseconds(21), "created second, due at 10"));
   EXPECT_EQ(host.lines(p, "test"), (Lines{"created first, due at 30", "created second, due at 10"}));
 }
 
 TEST_F(PluginApiTimers, AFractionOfAMillisecondIsDropped) {
-  run(host, p, "fraction()");
+  eval_reports(host, p, "fraction()");
   EXPECT_TRUE(runs_after(milliseconds(1), "1.9 ran"));
 }
 
 TEST_F(PluginApiTimers, EveryHasAFloorOfFiftyAndReArmsFromItsRun) {
-  run(host, p, "every()");
+  eval_reports(host, p, "every()");
   EXPECT_TRUE(lines_after(milliseconds(49)).empty());
   ASSERT_TRUE(runs_after(milliseconds(1), "every 1"));
   // Late by 200 ms: it runs once, not five times, and next 50 ms after that run.
@@ -304,7 +297,7 @@ TEST_F(PluginApiTimers, TwoHundredLiveTimersAtMost) {
   full_turn(p);
   EXPECT_EQ(host.lines(p, "test"), (Lines{"201st: too many timers", "the one-shot ran"}));
   EXPECT_EQ(p.shared->timer_count, 199u);
-  EXPECT_EQ(run(host, p, "more()"), (Lines{"after one fired: integer", "then: too many timers", "cancel true, again false",
+  EXPECT_EQ(eval_reports(host, p, "more()"), (Lines{"after one fired: integer", "then: too many timers", "cancel true, again false",
                                            "after a cancel: integer"}));
   EXPECT_EQ(p.shared->timer_count, 200u);
   stop_plugin_thread(p);
@@ -312,7 +305,7 @@ TEST_F(PluginApiTimers, TwoHundredLiveTimersAtMost) {
 }
 
 TEST_F(PluginApiTimers, ALoopingTimerIsStoppedAndTheNextStillRuns) {
-  run(host, p, "forever()");
+  eval_reports(host, p, "forever()");
   ASSERT_TRUE(runs_after(milliseconds(5), "looping"));
   ASSERT_TRUE(runs_after(milliseconds(251), "the next timer ran"));
   EXPECT_EQ(host.lines(p, "error"),
@@ -322,7 +315,7 @@ TEST_F(PluginApiTimers, ALoopingTimerIsStoppedAndTheNextStillRuns) {
 }
 
 TEST_F(PluginApiTimers, CancellingFromInsideAndOtherIds) {
-  EXPECT_EQ(run(host, p, "cancels()"), (Lines{"a handler's id: false"}));
+  EXPECT_EQ(eval_reports(host, p, "cancels()"), (Lines{"a handler's id: false"}));
   EXPECT_EQ(p.shared->subscriptions(), (Lines{"x"}));
   ASSERT_TRUE(runs_after(milliseconds(50), "after cancels itself: false"));
   EXPECT_EQ(lines_after(milliseconds(50)),
@@ -331,7 +324,7 @@ TEST_F(PluginApiTimers, CancellingFromInsideAndOtherIds) {
 }
 
 TEST_F(PluginApiTimers, AFailingRepeatingTimerKeepsRunning) {
-  run(host, p, "failing()");
+  eval_reports(host, p, "failing()");
   EXPECT_TRUE(lines_after(milliseconds(50)).empty());
   ASSERT_TRUE(runs_after(milliseconds(50), "run 2"));
   EXPECT_EQ(host.lines(p, "error"), (Lines{"in a timer: main.lua:65: first run fails"}));
@@ -386,7 +379,7 @@ TEST(PluginApiEvents, BacklogOptionAndIdsAcrossTables) {
   auto p = started(host, "api-events",
                    {"chat.read", "stream.read", "bus", "obs", "history", "points", "overlay", "donations"});
   const size_t before = host.lines(p, "test").size();
-  run(host, p, "backlog()");
+  eval_reports(host, p, "backlog()");
   p.sender->send(ChatBatch{{chat_line("a", "from before")}, true});
   p.sender->send(ChatBatch{{chat_line("b", "new")}, false});
   settle(p);
@@ -395,7 +388,7 @@ TEST(PluginApiEvents, BacklogOptionAndIdsAcrossTables) {
   // The handlers of "chat" registered at start-up hear the new line too.
   EXPECT_EQ(heard, (Lines{"with backlog: from before", "heard chats.on(\"chat\")", "new lines only: new",
                           "with backlog: new", "backlog given as text: new"}));
-  EXPECT_EQ(run(host, p, "ids()"),
+  EXPECT_EQ(eval_reports(host, p, "ids()"),
             (Lines{"chats.off(a bus id): true, again false", "stream.off(a timer id): false"}));
 }
 

@@ -108,6 +108,12 @@ TEST(PluginConsole, WindowsSeeHttpLinesWithoutPathOrQuery) {
       {"GET https://api.example.com:8443?key=abc", "GET https://api.example.com:8443/…"},
       {"GET https://api.example.com", "GET https://api.example.com"},
       {"GET https://api.example.com#frag", "GET https://api.example.com/…"},
+      // Spellings the address rules accept as the same address.
+      {"POST https:discord.com/api/webhooks/1234/s3cr3t-token", "POST https:discord.com/…"},
+      {"POST https:\\\\discord.com\\api\\webhooks\\1234", "POST https:\\\\discord.com/…"},
+      {"POST https://discord.com\\api\\webhooks\\1234", "POST https://discord.com/…"},
+      {"POST   HTTPS:/\t/discord.com/api?token=1", "POST   HTTPS:/\t/discord.com/…"},
+      {"GET https://[2001:db8::1]:8443/key", "GET https://[2001:db8::1]:8443/…"},
   };
   for (const auto& [line, shown] : cases) {
     Console c;

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,5 +77,14 @@ inline void put_file(const std::filesystem::path& path, const std::string& text)
 
 // Messages are handled in order: once an evaluation sent after them answers, they have run.
 inline void settle(const plugins::RunningPlugin& p) { eval(p, "nil"); }
+
+// Runs `code` through the console and answers the test lines it added.
+inline std::vector<std::string> eval_reports(PluginHost& host, const plugins::RunningPlugin& p, const std::string& code) {
+  const size_t before = host.lines(p, "test").size();
+  const auto result = eval(p, code);
+  EXPECT_TRUE(result.ok) << result.output;
+  const auto all = host.lines(p, "test");
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+}
 
 }  // namespace hx::test
