@@ -55,7 +55,7 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   HttpHeaders headers;  // names in lower case, in the order received
-  std::string body;     // bytes, decoded when the answer was compressed
+  std::string body;     // bytes, decoded when the answer was compressed; empty when not kept
   std::string url;      // the address the answer came from, after the redirects followed
 };
 

@@ -77,6 +77,9 @@ struct BodyReader {
       too_large = true;
       return false;
     }
+    // Without a stated length the buffer grows by doubling, but never past the limit.
+    if (bytes.size() + piece.size() > bytes.capacity())
+      bytes.reserve(std::min(CATALOG_SOUND_MAX_BYTES, std::max(bytes.capacity() * 2, bytes.size() + piece.size())));
     bytes.append(piece);
     progress(bytes.size(), known, total);
     return true;

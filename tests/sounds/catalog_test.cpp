@@ -273,6 +273,7 @@ TEST(CatalogSounds, TokensAndStatuses) {
   auto h = start_app(service);
   // Signed out: nothing is sent.
   EXPECT_EQ(error_of(preview(*h, kPath)), kSignedOutText);
+  EXPECT_TRUE(service.api_received().empty());
   ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
 
   // An expired token: 401, one refresh, then the sound.
@@ -431,7 +432,9 @@ TEST(CatalogSounds, OneDownloadPerIdAndAFullFolder) {
   held.pieces = {{release.waiter(), "and the rest"}};
   service.script_api({held, audio("another sound"), audio("again")});
   auto first = std::async(std::launch::async, [&] { return download(*h, "held", kPath, "Held.mp3"); });
-  ASSERT_TRUE(wait_until([&] { return sounds::is_sound_downloading("held"); }));
+  // Its request has taken the held answer before another is sent.
+  ASSERT_TRUE(wait_until([&] { return service.api_received().size() == 1; }));
+  EXPECT_TRUE(sounds::is_sound_downloading("held"));
   EXPECT_EQ(error_of(download(*h, "held")), "That sound is already being downloaded.");
   // Another id runs beside it.
   EXPECT_EQ(download(*h, "other", kPath, "Other.mp3").value["file"], "Other.mp3");
