@@ -90,12 +90,12 @@ struct Transfer {
   BodyChoice choice = BodyChoice::keep;
   bool stopped_at_head = false;  // the reader declined the body
   bool reader_stopped = false;   // the reader ended a streamed body
+  bool drop_body = false;        // a redirect's body, when the request reads its own
+  std::string reader_failed;     // what the reader threw; it never crosses libcurl
   std::string refused_peer;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t read_header(Transfer& t, char* data, size_t n) {
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -107,8 +107,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (t.status >= 200) {
       t.head_done = true;
-      // A redirect with a target is the client's to follow or return; its body is kept.
-      if (t.request->on_head && !(is_redirect(t.status) && has_header(t.headers, "location"))) {
+      // A redirect with a target is the client's to follow or return. A request that reads its
+      // own body never uses a redirect's: it is read past, not kept, whatever its size.
+      const bool redirect = is_redirect(t.status) && has_header(t.headers, "location");
+      t.drop_body = redirect && t.request->on_head;
+      if (t.request->on_head && !redirect) {
         t.choice = t.request->on_head(t.status, t.headers);
         if (t.choice == BodyChoice::stop) {
           t.stopped_at_head = true;
@@ -129,9 +132,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
+size_t read_body(Transfer& t, char* data, size_t n) {
+  if (t.drop_body) return n;
   if (t.choice == BodyChoice::stream) {
     if (t.request->on_chunk(std::string_view(data, n))) return n;
     t.reader_stopped = true;
@@ -143,6 +145,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.body.append(data, n);
   return n;
+}
+
+// libcurl's C callbacks: nothing thrown inside (the reader's callbacks, an allocation) may unwind
+// through libcurl; the transfer ends with the reader's failure instead.
+template <size_t (*Read)(Transfer&, char*, size_t)>
+size_t guarded(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return Read(t, data, size * count);
+  } catch (const std::exception& e) {
+    t.reader_failed = e.what();
+  } catch (...) {
+    t.reader_failed = "an unknown failure";
+  }
+  if (t.reader_failed.empty()) t.reader_failed = "an unknown failure";
+  return 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -304,9 +322,9 @@ CURLcode run_hop(CURL* easy, const HttpClientOptions& options, const Hop& hop, C
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded<read_header>);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded<read_body>);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
@@ -333,6 +351,7 @@ HttpError transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
             true};
   if (t.cancelled) return {HttpErrorKind::cancelled, "the request was cancelled", t.head_done};
   if (t.reader_stopped) return {HttpErrorKind::cancelled, "the reader stopped the transfer", true};
+  if (!t.reader_failed.empty()) return {HttpErrorKind::other, "reading the answer failed: " + t.reader_failed, t.head_done};
   if (rc == CURLE_COULDNT_CONNECT && !t.refused_peer.empty())
     return {HttpErrorKind::address_refused,
             "the address " + t.refused_peer + " is on this computer or the local network"};

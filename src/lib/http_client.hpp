@@ -45,9 +45,10 @@ struct HttpRequest {
   // the length of the bytes handed over.
   std::optional<bool> accept_compressed;
   // Reading the body as it arrives. `on_head` sees the status and head of the answer the request
-  // ends with (never of a redirect the client follows) and chooses what becomes of its body;
-  // `on_chunk` gets each piece of a streamed body, and false from it ends the transfer with the
-  // error `cancelled`. Both run on the thread of the transfer.
+  // ends with and chooses what becomes of its body; a redirect with a target is never its (the
+  // client follows it, or returns it with its head and without its body). `on_chunk` gets each
+  // piece of a streamed body, and false from it ends the transfer with the error `cancelled`.
+  // Both run on the thread of the transfer; what either throws ends the transfer with an error.
   std::function<BodyChoice(long status, const HttpHeaders& headers)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
 };

@@ -179,6 +179,47 @@ TEST(HttpBodyReader, StopsCutsAndRedirects) {
   EXPECT_EQ(moved->got, "the sound");
 }
 
+TEST(HttpBodyReader, RedirectBodiesAreNeverKeptAndWhatTheReaderThrowsEndsTheTransfer) {
+  peers::HttpsServer server;
+  auto client = client_for(server);
+
+  // A redirect the client returns, its target not an address: its head comes back, its body is
+  // neither kept nor the reader's.
+  peers::Reply odd = peers::Reply::redirect(302, "https://[::1");
+  odd.body = std::string(50'000, 'r');
+  server.route("GET", "/odd", odd);
+  auto c = std::make_shared<Chunks>();
+  auto returned = client->perform(reading("https://halvetrix.app/odd", c));
+  ASSERT_TRUE(returned) << returned.error().text;
+  EXPECT_EQ(returned->status, 302);
+  EXPECT_EQ(returned->body.size(), 0u);
+  EXPECT_TRUE(c->heads.empty());
+  EXPECT_EQ(c->calls, 0u);
+
+  // A throw in either callback, or a streamed body without a chunk reader: an error, on the
+  // transfer's thread, never an exception through libcurl; the client goes on.
+  server.route("GET", "/sound", audio(std::string(5000, 's')));
+  HttpRequest throws_chunk = reading("https://halvetrix.app/sound", std::make_shared<Chunks>());
+  throws_chunk.on_chunk = [](std::string_view) -> bool { throw std::bad_alloc(); };
+  HttpRequest throws_head = reading("https://halvetrix.app/sound", std::make_shared<Chunks>());
+  throws_head.on_head = [](long, const HttpHeaders&) -> BodyChoice { throw std::runtime_error("no room"); };
+  HttpRequest no_reader = reading("https://halvetrix.app/sound", std::make_shared<Chunks>());
+  no_reader.on_chunk = nullptr;
+  for (const HttpRequest* req : {&throws_chunk, &throws_head, &no_reader}) {
+    std::optional<Outcome<HttpResponse, HttpError>> got;
+    EXPECT_NO_THROW(got.emplace(client->perform(*req)));
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error().kind, HttpErrorKind::other);
+    EXPECT_TRUE(got->error().answer_started);
+    EXPECT_EQ(got->error().text.rfind("reading the answer failed: ", 0), 0u) << got->error().text;
+  }
+  auto again = std::make_shared<Chunks>();
+  auto fine = client->perform(reading("https://halvetrix.app/sound", again));
+  ASSERT_TRUE(fine) << fine.error().text;
+  EXPECT_EQ(again->got.size(), 5000u);
+}
+
 // ---- The commands, against the fake service with a signed-in account ----
 
 Answer preview(Harness& h, std::string_view path) { return h.call("sound_preview", {{"path", path}}); }
