@@ -227,6 +227,13 @@ struct HttpsServer::Impl {
   Handler fallback;
   std::vector<Received> received;
   std::thread thread;
+  // What a waiting piece's own thread may still reach once it returns: the server's io_context
+  // while the server lives, nothing after.
+  struct Gate {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
   explicit Impl(Transport t) : transport(t) {
     if (transport == Transport::tls) {
@@ -241,10 +248,15 @@ struct HttpsServer::Impl {
     acceptor.listen();
     port = acceptor.local_endpoint().port();
     asio::co_spawn(io, accept_loop(), asio::detached);
+    gate->io = &io;
     thread = std::thread([this] { io.run(); });
   }
 
   ~Impl() {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->io = nullptr;
+    }
     io.stop();
     thread.join();
   }
@@ -271,12 +283,17 @@ struct HttpsServer::Impl {
     }
   }
 
-  // Runs `wait` on a thread of its own, so that the server's other connections go on meanwhile.
+  // Runs `wait` on a thread of its own, so that the server's other connections go on meanwhile;
+  // a wait that outlasts the server (a failed test that never let it go) touches nothing of it.
   asio::awaitable<void> off_thread(std::function<void()> wait) {
     auto woken = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-    std::thread([wait = std::move(wait), woken, this] {
+    std::thread([wait = std::move(wait), timer = std::weak_ptr(woken), gate = gate] {
       wait();
-      asio::post(io, [woken] { woken->cancel(); });
+      std::lock_guard lock(gate->mutex);
+      if (gate->io)
+        asio::post(*gate->io, [timer] {
+          if (auto t = timer.lock()) t->cancel();
+        });
     }).detach();
     boost::system::error_code ec;
     co_await woken->async_wait(asio::redirect_error(asio::use_awaitable, ec));
