@@ -91,7 +91,8 @@ struct Transfer {
   bool stopped_at_head = false;  // the reader declined the body
   bool reader_stopped = false;   // the reader ended a streamed body
   bool drop_body = false;        // a redirect's body, when the request reads its own
-  std::string reader_failed;     // what the reader threw; it never crosses libcurl
+  bool reader_threw = false;     // a callback threw; nothing thrown crosses libcurl
+  std::string reader_failed;     // what it said
   std::string refused_peer;
 };
 
@@ -155,11 +156,14 @@ size_t guarded(char* data, size_t size, size_t count, void* user) {
   try {
     return Read(t, data, size * count);
   } catch (const std::exception& e) {
-    t.reader_failed = e.what();
+    t.reader_threw = true;
+    try {
+      t.reader_failed = e.what();
+    } catch (...) {  // no room even for the text: the flag tells
+    }
   } catch (...) {
-    t.reader_failed = "an unknown failure";
+    t.reader_threw = true;
   }
-  if (t.reader_failed.empty()) t.reader_failed = "an unknown failure";
   return 0;
 }
 
@@ -351,7 +355,10 @@ HttpError transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
             true};
   if (t.cancelled) return {HttpErrorKind::cancelled, "the request was cancelled", t.head_done};
   if (t.reader_stopped) return {HttpErrorKind::cancelled, "the reader stopped the transfer", true};
-  if (!t.reader_failed.empty()) return {HttpErrorKind::other, "reading the answer failed: " + t.reader_failed, t.head_done};
+  if (t.reader_threw)
+    return {HttpErrorKind::other,
+            "reading the answer failed: " + (t.reader_failed.empty() ? std::string("an unknown failure") : t.reader_failed),
+            t.head_done};
   if (rc == CURLE_COULDNT_CONNECT && !t.refused_peer.empty())
     return {HttpErrorKind::address_refused,
             "the address " + t.refused_peer + " is on this computer or the local network"};
