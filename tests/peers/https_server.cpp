@@ -15,7 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -225,6 +227,13 @@ struct HttpsServer::Impl {
   Handler fallback;
   std::vector<Received> received;
   std::thread thread;
+  // What a waiting piece's own thread may still reach once it returns: the server's io_context
+  // while the server lives, nothing after.
+  struct Gate {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
   explicit Impl(Transport t) : transport(t) {
     if (transport == Transport::tls) {
@@ -239,10 +248,15 @@ struct HttpsServer::Impl {
     acceptor.listen();
     port = acceptor.local_endpoint().port();
     asio::co_spawn(io, accept_loop(), asio::detached);
+    gate->io = &io;
     thread = std::thread([this] { io.run(); });
   }
 
   ~Impl() {
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->io = nullptr;
+    }
     io.stop();
     thread.join();
   }
@@ -267,6 +281,22 @@ struct HttpsServer::Impl {
     } catch (const std::exception&) {
       // The client went away or spoke nonsense; the session just ends.
     }
+  }
+
+  // Runs `wait` on a thread of its own, so that the server's other connections go on meanwhile;
+  // a wait that outlasts the server (a failed test that never let it go) touches nothing of it.
+  asio::awaitable<void> off_thread(std::function<void()> wait) {
+    auto woken = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    std::thread([wait = std::move(wait), timer = std::weak_ptr(woken), gate = gate] {
+      wait();
+      std::lock_guard lock(gate->mutex);
+      if (gate->io)
+        asio::post(*gate->io, [timer] {
+          if (auto t = timer.lock()) t->cancel();
+        });
+    }).detach();
+    boost::system::error_code ec;
+    co_await woken->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
   // Bodies come with a Content-Length (the app's client never sends chunked ones).
@@ -336,16 +366,23 @@ struct HttpsServer::Impl {
         auto l = lower(name);
         has_length = has_length || l == "content-length" || l == "transfer-encoding";
       }
-      if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      size_t length = reply.body.size();
+      for (const auto& piece : reply.pieces) length += piece.bytes.size();
+      if (!has_length && !reply.unstated_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
       out += "\r\n";
       co_await asio::async_write(s, asio::buffer(out), asio::use_awaitable);
       if (reply.body_delay.count() > 0) {
         timer.expires_after(reply.body_delay);
         co_await timer.async_wait(asio::use_awaitable);
       }
-      if (r.method != "HEAD")
+      if (r.method != "HEAD") {
         co_await asio::async_write(s, asio::buffer(reply.body), asio::use_awaitable);
-      if (lower(r.header("connection")) == "close") co_return;
+        for (const auto& piece : reply.pieces) {
+          if (piece.before) co_await off_thread(piece.before);
+          co_await asio::async_write(s, asio::buffer(piece.bytes), asio::use_awaitable);
+        }
+      }
+      if (reply.unstated_length || reply.close_after || lower(r.header("connection")) == "close") co_return;
     }
   }
 };
