@@ -1,0 +1,56 @@
+// The pages' sound library, player and catalogue over the real command layer: one of each per
+// page, made on first use (the page shell, the Sounds page, chat actions and plugins share them).
+import { nativeApi } from "../native";
+import { createServiceClient, type ServiceClient } from "../native/service";
+import { getApp } from "../shell/appStore";
+import { showToast } from "../shell/toasts";
+import { createSoundCatalog, type SoundCatalog } from "./catalog";
+import { createSoundLibrary, openLegacyAudio, type SoundLibrary } from "./library";
+import { createSoundPlayer, type SoundPlayer } from "./player";
+
+// The catalogue's two commands, until the core's table has them.
+const catalogue = nativeApi as typeof nativeApi & Partial<{
+  soundPreview(path: string): Promise<ArrayBuffer>;
+  soundDownload(id: string, path: string, file: string): Promise<unknown>;
+}>;
+
+let service: ServiceClient | null = null;
+let library: SoundLibrary | null = null;
+let player: SoundPlayer | null = null;
+let catalog: SoundCatalog | null = null;
+
+export function serviceClient(): ServiceClient {
+  return (service ??= createServiceClient(nativeApi.api, () => getApp().info?.siteOrigin ?? null));
+}
+
+export function soundLibrary(): SoundLibrary {
+  return (library ??= createSoundLibrary({
+    storage: typeof localStorage === "undefined" ? null : localStorage,
+    commands: nativeApi,
+    player: soundPlayer,
+    legacyAudio: openLegacyAudio,
+    now: () => Date.now(),
+  }));
+}
+
+export function soundPlayer(): SoundPlayer {
+  return (player ??= createSoundPlayer({
+    createContext: () => new AudioContext(),
+    readSound: nativeApi.soundRead,
+    previewSound: (path) => (catalogue.soundPreview ? catalogue.soundPreview(path) : Promise.reject(new Error(""))),
+    masterVolume: () => soundLibrary().get().masterVolume,
+    markPlayed: (id) => soundLibrary().markPlayed(id),
+    notify: (text) => void showToast({ kind: "error", text }),
+  }));
+}
+
+export function soundCatalog(): SoundCatalog {
+  return (catalog ??= createSoundCatalog({
+    service: serviceClient(),
+    library: soundLibrary(),
+    player: soundPlayer,
+    download: catalogue.soundDownload,
+    soundRemove: nativeApi.soundRemove,
+    now: () => Date.now(),
+  }));
+}
