@@ -7,6 +7,7 @@ import path from 'node:path';
 import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
 import { overlayTests } from './overlay.mjs';
+import { soundTests } from './sounds.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -1025,6 +1026,7 @@ test('app_stats: YouTube requests, the network counters and OBS bytes grow; the 
 });
 
 overlayTests({ test, check, same, PAGE });
+soundTests({ test, check, same, PAGE });
 
 // ---------------------------------------------------------------------------------------------
 async function main() {

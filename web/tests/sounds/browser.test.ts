@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { buildSoundsBundle, makeSounds, servePage, type Made } from "./harness";
+import { buildSoundsBundle, makeSounds, servePage, type Made } from "./harness.mjs";
 import type { HxSounds } from "./page/entry";
 
 let made: Made;

@@ -3,15 +3,14 @@
 // both under a content security policy.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { build } from "vite";
 
 const top = resolve(import.meta.dirname, "../../..");
 
-export async function buildSoundsBundle(): Promise<string> {
+export async function buildSoundsBundle() {
   const out = mkdtempSync(join(tmpdir(), "hx-sounds-bundle-"));
   try {
     await build({
@@ -29,12 +28,11 @@ export async function buildSoundsBundle(): Promise<string> {
 }
 
 // Sound files made for this run: `sox` for PCM and the sox formats, GStreamer for the others.
-export type Made = { dir: string; path: (name: string) => string; bytes: (name: string) => Buffer; remove: () => void };
-export function makeSounds(): Made {
+export function makeSounds() {
   const dir = mkdtempSync(join(tmpdir(), "hx-sounds-"));
-  const at = (n: string) => join(dir, n);
+  const at = (n) => join(dir, n);
   // No dither: silence stays all zeros.
-  const sox = (...args: string[]) => execFileSync("sox", ["-D", ...args], { stdio: "pipe" });
+  const sox = (...args) => execFileSync("sox", ["-D", ...args], { stdio: "pipe" });
   sox("-n", "-r", "48000", "-c", "1", "-b", "16", at("tone1.wav"), "synth", "1", "sine", "440", "vol", "0.9");
   sox("-n", "-r", "48000", "-c", "1", "-b", "16", at("tone5.wav"), "synth", "5", "sine", "440", "vol", "0.9");
   sox("-n", "-r", "48000", "-c", "1", "-b", "16", at("silence.wav"), "trim", "0", "1");
@@ -44,9 +42,9 @@ export function makeSounds(): Made {
 }
 
 // The eight endings the library takes, each 1.5 s of a tone.
-export function makeEndings(m: Made): string[] {
-  const gst = (...chain: string[]) => execFileSync("gst-launch-1.0", ["-q", "filesrc", `location=${m.path("clip.wav")}`, "!", "wavparse", "!", "audioconvert", "!", "audioresample", "!", ...chain], { stdio: "pipe" });
-  const sink = (name: string) => ["filesink", `location=${m.path(name)}`];
+export function makeEndings(m) {
+  const gst = (...chain) => execFileSync("gst-launch-1.0", ["-q", "filesrc", `location=${m.path("clip.wav")}`, "!", "wavparse", "!", "audioconvert", "!", "audioresample", "!", ...chain], { stdio: "pipe" });
+  const sink = (name) => ["filesink", `location=${m.path(name)}`];
   execFileSync("cp", [m.path("clip.wav"), m.path("clip-w.wav")]);
   execFileSync("sox", [m.path("clip.wav"), m.path("clip.flac")]);
   execFileSync("sox", [m.path("clip.wav"), m.path("clip.ogg")]);
@@ -61,8 +59,8 @@ export function makeEndings(m: Made): string[] {
 const CSP = "default-src 'self'; script-src 'self'; connect-src 'self'; media-src 'self' blob:";
 
 // Serves "/" (an empty page loading the bundle), "/sounds.js" and the made files under "/f/".
-export async function servePage(bundle: string, m: Made): Promise<{ origin: string; close: () => Promise<void> }> {
-  const server: Server = createServer((req, res) => {
+export async function servePage(bundle, m) {
+  const server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://x").pathname;
     const headers = { "Content-Security-Policy": CSP };
     if (path === "/") res.writeHead(200, { ...headers, "Content-Type": "text/html" }).end('<!doctype html><meta charset="utf-8"><script src="/sounds.js"></script>');
@@ -75,6 +73,6 @@ export async function servePage(bundle: string, m: Made): Promise<{ origin: stri
       }
     } else res.writeHead(404).end();
   });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  return { origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`, close: () => new Promise((done) => server.close(() => done())) };
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(() => done())) };
 }

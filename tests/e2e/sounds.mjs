@@ -1,0 +1,126 @@
+// The pages' sound library and player in the real program (WebKitGTK decoding through
+// GStreamer): the test bundle of web/tests/sounds runs in the e2e page over the real sound
+// commands; sound files are made at run time with sox and GStreamer; a PulseAudio server with a
+// null sink stands in for the speakers, and its monitor is recorded.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { buildSoundsBundle, makeEndings, makeSounds } from '../../web/tests/sounds/harness.mjs';
+import { sleep, waitFor } from './lib.mjs';
+
+const TYPES = { wav: 'audio/wav', mp3: 'audio/mpeg', ogg: 'audio/ogg', m4a: 'audio/mp4', aac: 'audio/aac', flac: 'audio/flac', webm: 'audio/webm', opus: 'audio/opus' };
+
+// A PulseAudio server of the test's own with one null sink as the default; `record` reads its
+// monitor for a while and answers the largest sample (16-bit).
+export async function startNullSink() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-pulse-'));
+  const socket = path.join(dir, 'native');
+  fs.writeFileSync(path.join(dir, 'default.pa'),
+    `load-module module-null-sink sink_name=hxnull\nset-default-sink hxnull\nload-module module-native-protocol-unix auth-anonymous=1 socket=${socket}\n`);
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_SERVER: `unix:${socket}` };
+  const proc = spawn('pulseaudio', ['-n', '-F', path.join(dir, 'default.pa'), '--exit-idle-time=-1', '--daemonize=no', '--use-pid-file=no'],
+    { env, stdio: 'ignore' });
+  await waitFor('the PulseAudio socket', () => fs.existsSync(socket), { timeout: 10000 });
+  return {
+    env: { PULSE_SERVER: `unix:${socket}` },
+    // Starts recording now; `stop()` ends it and answers the loudest sample heard.
+    record() {
+      const rec = spawn('parec', ['-d', 'hxnull.monitor', '--format=s16le', '--channels=1', '--rate=8000', '--raw'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+      let peak = 0;
+      let odd = null;
+      rec.stdout.on('data', (d) => {
+        let buf = odd ? Buffer.concat([odd, d]) : d;
+        odd = buf.length % 2 ? buf.subarray(buf.length - 1) : null;
+        for (let i = 0; i + 1 < buf.length; i += 2) peak = Math.max(peak, Math.abs(buf.readInt16LE(i)));
+      });
+      const ended = new Promise((done) => rec.on('exit', done));
+      return { peak: () => peak, async stop() { rec.kill('SIGTERM'); await ended; return peak; } };
+    },
+    async stop() {
+      proc.kill('SIGTERM');
+      await Promise.race([new Promise((done) => proc.on('exit', done)), sleep(3000)]);
+      try { proc.kill('SIGKILL'); } catch { /* gone */ }
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+let bundle = null;
+// The e2e page with the pages' sound library and player in it, over the real commands.
+async function soundsPage(app, PAGE) {
+  bundle ??= await buildSoundsBundle();
+  await app.open(PAGE);
+  await app.eval(`${bundle}\nreturn true;`);
+}
+
+const upload = (app, name, bytes, type) => app.eval(`
+  const bin = atob(${JSON.stringify(bytes.toString('base64'))});
+  const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  const r = await hxSounds.soundLibrary().uploadSounds([{ name: ${JSON.stringify(name)}, type: ${JSON.stringify(type)}, size: bytes.length, arrayBuffer: async () => bytes.buffer }]);
+  return { added: r.added.map((s) => ({ id: s.id, file: s.file, durationSec: s.durationSec, peaks: s.peaks.filter((p) => p > 0).length })), errors: r.errors };`,
+'main', 60000);
+
+export function soundTests({ test, check, same, PAGE }) {
+  test('each of the eight endings uploads through the pages\' library, decoded by WebKitGTK with its duration', async (t) => {
+    const made = makeSounds();
+    try {
+      const files = makeEndings(made);
+      const app = t.launch();
+      await soundsPage(app, PAGE);
+      for (const file of files) {
+        const ext = file.slice(file.lastIndexOf('.') + 1);
+        const r = await upload(app, file, made.bytes(file), TYPES[ext]);
+        same(r.errors, [], `${file} uploads`);
+        same(r.added.length, 1, `${file} makes one record`);
+        const got = r.added[0];
+        check(Math.abs(got.durationSec - 1.5) <= 0.1, `${file} lasts ${got.durationSec} s, not 1.5 s`);
+        check(got.peaks > 50, `${file} has a waveform: ${got.peaks} of 64 peaks above 0`);
+        same(fs.existsSync(path.join(app.home.appData, 'sounds', got.file)), true, `${got.file} is in the sounds folder`);
+      }
+      const text = await upload(app, 'notes.mp3', made.bytes('notes.mp3'), 'audio/mpeg');
+      same(text, { added: [], errors: ['"notes.mp3": That file couldn\'t be read as audio. It may be damaged or in a format this version doesn\'t support.'] },
+        'a text file is refused with the analysis sentence');
+      same(fs.existsSync(path.join(app.home.appData, 'sounds', 'notes.mp3')), false, 'and nothing is written');
+      // A file copied into the folder by hand joins the library at the next synchronisation, analysed.
+      fs.copyFileSync(made.path('tone1.wav'), path.join(app.home.appData, 'sounds', 'By hand.wav'));
+      const found = await app.eval(`await hxSounds.soundLibrary().syncSoundLibrary();
+        return hxSounds.soundLibrary().get().sounds.filter((s) => s.file === 'By hand.wav').map((s) => [s.name, s.category, Math.round(s.durationSec * 10) / 10]);`, 'main', 30000);
+      same(found, [['By hand', 'sfx', 1]], 'the file copied by hand');
+    } finally {
+      made.remove();
+    }
+  });
+
+  test('a played record reaches the speakers (a PulseAudio null sink) and the play is counted', async (t) => {
+    const sink = await startNullSink();
+    const made = makeSounds();
+    try {
+      const app = t.launch({ env: sink.env });
+      await soundsPage(app, PAGE);
+      const r = await upload(app, 'tone.wav', made.bytes('tone5.wav'), 'audio/wav');
+      same(r.errors, [], 'the upload');
+      const id = r.added[0].id;
+      const silent = sink.record();
+      await sleep(500);
+      check((await silent.stop()) < 100, 'the sink is silent before the play');
+      const rec = sink.record();
+      // A web view may hold its audio until the context resumes: the play is tried like a second click.
+      const played = await waitFor('the sound to start', async () => {
+        const res = await app.eval(`const lib = hxSounds.soundLibrary(); const s = lib.get().sounds.find((x) => x.id === ${JSON.stringify(id)});
+          try { await hxSounds.soundPlayer().playSound(s); return { ok: true, playing: hxSounds.soundPlayer().playing.count(s.id) }; } catch (e) { return { ok: false, error: String(e && e.message) }; }`);
+        return res.ok && res;
+      }, { timeout: 10000, every: 500 });
+      same(played.playing, 1, 'one voice plays');
+      await waitFor('sound on the null sink', () => rec.peak() > 3000, { timeout: 10000, every: 100 });
+      await rec.stop();
+      const after = await app.eval(`const s = hxSounds.soundLibrary().get(); return [s.sounds[0].plays, typeof s.lastUsed[${JSON.stringify(id)}]];`);
+      same(after, [1, 'number'], 'the play is counted');
+      await app.eval(`hxSounds.soundPlayer().stopAllSounds(); return true;`);
+      await waitFor('the voice to end', async () => (await app.eval(`return hxSounds.soundPlayer().playing.count(${JSON.stringify(id)});`)) === 0);
+    } finally {
+      made.remove();
+      await sink.stop();
+    }
+  });
+}
