@@ -144,4 +144,38 @@ describe("the sound player in Chromium", () => {
     expect(got.background.library).toBeGreaterThan(6 * 1_048_576);
     expect(got.background.previews).toEqual([]);
   });
+
+  it("moves an older version's upload out of the web view's database into the sounds folder", async () => {
+    const got = await page.evaluate(async () => {
+      const S = (window as unknown as { hxSounds: HxSounds }).hxSounds;
+      const bytes = await (await fetch("/f/tone1.wav")).arrayBuffer();
+      await new Promise<void>((done, failed) => {
+        const open = indexedDB.open("halvetrix-sounds", 1);
+        open.onupgradeneeded = () => open.result.createObjectStore("audio");
+        open.onsuccess = () => {
+          const tx = open.result.transaction("audio", "readwrite");
+          tx.objectStore("audio").put(new Blob([bytes], { type: "audio/wav" }), "old1");
+          tx.oncomplete = () => (open.result.close(), done());
+          tx.onerror = () => failed(tx.error);
+        };
+      });
+      const items = new Map<string, string>([["hx.sounds", JSON.stringify({ state: { sounds: [{ id: "old1", name: "Old Horn", source: "upload" }, { id: "old2", name: "Lost", source: "upload" }] }, version: 1 })]]);
+      const writes: string[] = [];
+      const library = S.createSoundLibrary({
+        storage: { getItem: (k: string) => items.get(k) ?? null, setItem: (k: string, v: string) => void items.set(k, v) },
+        commands: {
+          soundsList: async () => [{ file: "Old Horn.wav", bytes: bytes.byteLength, modifiedMs: 1 }],
+          soundWrite: async (file: string, b: ArrayBuffer | Uint8Array) => (writes.push(`${file} ${b.byteLength}`), { file, bytes: b.byteLength, modifiedMs: 1 }),
+          soundRemove: async () => null,
+        },
+        player: () => ({ analyseAudio: async () => ({ durationSec: 1, peaks: [] }), reanalyseSound: async () => ({ durationSec: 1, peaks: [], bytes: bytes.byteLength }), stopSound: () => undefined, forgetSound: () => undefined }),
+        legacyAudio: S.openLegacyAudio,
+        now: () => 5,
+      });
+      await library.syncSoundLibrary();
+      const left = await S.openLegacyAudio().then((db) => db?.get("old1"));
+      return { writes, sounds: library.get().sounds.map((r) => [r.id, r.file, r.bytes, r.durationSec]), legacy: library.get().legacy.length, left, size: bytes.byteLength };
+    });
+    expect(got).toEqual({ writes: [`Old Horn.wav ${got.size}`], sounds: [["old1", "Old Horn.wav", got.size, 1]], legacy: 0, left: null, size: got.size });
+  });
 });
