@@ -166,7 +166,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   };
   subscribe("plugin://action", (p) => {
     const a = record(p);
-    if (a !== null && typeof a.plugin === "string" && a.kind === "sound" && typeof a.name === "string") return playForPlugin(a.plugin, text(a.name, 200));
+    if (a !== null && typeof a.plugin === "string" && a.kind === "sound" && typeof a.name === "string") return playForPlugin(a.plugin, text(a.name));
     const alert = record(a?.alert);
     if (a === null || typeof a.plugin !== "string" || a.kind !== "alert" || alert === null) return;
     if (typeof alert.type !== "string" || !ALERT_TYPES.has(alert.type)) return;
