@@ -1,7 +1,9 @@
 // `serviceClient`: the pages' client of the maker's service, over the request bridge
 // (`api_request`, `nativeApi.api`). A 2xx answer gives its JSON body; any other answer, or a
 // bridge that failed, throws a `ServiceError` with the status (0 when the bridge failed), a code
-// and a message. Built once for every page.
+// and a message. `serviceClient()` is the page's one client, which every feature uses.
+import { getApp } from "../shell/appStore";
+import { nativeApi } from ".";
 import type { ApiRequest } from "./records";
 
 export const OFFLINE_MESSAGE = "Can't reach Halvetrix right now.";
@@ -41,4 +43,10 @@ export function createServiceClient(api: (req: ApiRequest) => Promise<unknown>, 
     throw new ServiceError(status, nonEmpty(error?.code) ?? "error", nonEmpty(error?.message) ?? `Request failed (${status})`);
   }
   return { request, get: (path) => request("GET", path), siteOrigin };
+}
+
+let shared: ServiceClient | null = null;
+// The page's one client over the real bridge; the site's address is the app information's.
+export function serviceClient(): ServiceClient {
+  return (shared ??= createServiceClient(nativeApi.api, () => getApp().info?.siteOrigin ?? null));
 }

@@ -1,8 +1,7 @@
 // The pages' sound library, player and catalogue over the real command layer: one of each per
 // page, made on first use (the page shell, the Sounds page, chat actions and plugins share them).
 import { nativeApi } from "../native";
-import { createServiceClient, type ServiceClient } from "../native/service";
-import { getApp } from "../shell/appStore";
+import { serviceClient } from "../native/service";
 import { showToast } from "../shell/toasts";
 import { createSoundCatalog, type SoundCatalog } from "./catalog";
 import { createSoundLibrary, openLegacyAudio, type SoundLibrary } from "./library";
@@ -14,14 +13,9 @@ const catalogue = nativeApi as typeof nativeApi & Partial<{
   soundDownload(id: string, path: string, file: string): Promise<unknown>;
 }>;
 
-let service: ServiceClient | null = null;
 let library: SoundLibrary | null = null;
 let player: SoundPlayer | null = null;
 let catalog: SoundCatalog | null = null;
-
-export function serviceClient(): ServiceClient {
-  return (service ??= createServiceClient(nativeApi.api, () => getApp().info?.siteOrigin ?? null));
-}
 
 export function soundLibrary(): SoundLibrary {
   return (library ??= createSoundLibrary({
