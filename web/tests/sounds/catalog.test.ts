@@ -112,6 +112,18 @@ function catalogOver(answers: Map<string, () => Promise<unknown>>, download?: (i
 }
 
 describe("browsing the catalogue", () => {
+  it("sends a 70-character search as its first 64 characters in q through the request bridge", async () => {
+    const sent: unknown[] = [];
+    const service = createServiceClient(async (req) => (sent.push(req), { status: 200, body: { items: [item("a")], nextOffset: 24 } }), () => null);
+    const { library, player } = makeLibrary();
+    const catalog = createSoundCatalog({ service, library, player: () => player, soundRemove: async () => null, now: () => 5 });
+    catalog.setView({ kind: "best" });
+    catalog.setQuery("😀".repeat(70));
+    await catalog.load();
+    expect(sent).toEqual([{ method: "GET", path: `/api/v1/sounds?q=${encodeURIComponent("😀".repeat(64))}&limit=24` }]);
+    expect([catalog.snapshot().items.map((s) => s.id), catalog.snapshot().nextOffset]).toEqual([["a"], 24]);
+  });
+
   it("ignores the late answer of an earlier view and appends only new items of the next page", async () => {
     let late: (v: unknown) => void = () => undefined;
     const answers = new Map<string, () => Promise<unknown>>([
