@@ -78,6 +78,7 @@ HttpError error(HttpErrorKind kind, std::string text) { return HttpError{kind, s
 // What one hop of a request gathers while curl runs it.
 struct Transfer {
   const HttpClientOptions* options = nullptr;
+  const HttpRequest* request = nullptr;
   std::stop_token cancel;
   std::optional<std::size_t> cap;
   long status = 0;
@@ -86,6 +87,9 @@ struct Transfer {
   bool head_done = false;
   bool too_big = false;
   bool cancelled = false;
+  BodyChoice choice = BodyChoice::keep;
+  bool stopped_at_head = false;  // the reader declined the body
+  bool reader_stopped = false;   // the reader ended a streamed body
   std::string refused_peer;
 };
 
@@ -101,7 +105,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto sp = line.find(' ');
     t.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line.empty()) {
-    if (t.status >= 200) t.head_done = true;
+    if (t.status >= 200) {
+      t.head_done = true;
+      // A redirect with a target is the client's to follow or return; its body is kept.
+      if (t.request->on_head && !(is_redirect(t.status) && has_header(t.headers, "location"))) {
+        t.choice = t.request->on_head(t.status, t.headers);
+        if (t.choice == BodyChoice::stop) {
+          t.stopped_at_head = true;
+          return 0;  // curl ends the transfer before the body
+        }
+      }
+    }
   } else if (t.head_done) {
     // Trailers after the body are not part of the answer's head.
   } else if ((line.front() == ' ' || line.front() == '\t') && !t.headers.empty()) {
@@ -118,6 +132,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t.choice == BodyChoice::stream) {
+    if (t.request->on_chunk(std::string_view(data, n))) return n;
+    t.reader_stopped = true;
+    return 0;
+  }
   if (t.cap && t.body.size() + n > *t.cap) {
     t.too_big = true;
     return 0;  // curl stops reading here
@@ -248,7 +267,7 @@ void become_get(Hop& hop) {
 
 // Sets up the handle for one hop and runs it. `remaining_ms` is 0 when there is no time limit.
 CURLcode run_hop(CURL* easy, const HttpClientOptions& options, const Hop& hop, CURLU* url,
-                 long remaining_ms, Transfer& t, char* errbuf) {
+                 long remaining_ms, bool accept_compressed, Transfer& t, char* errbuf) {
   SlistPtr headers;
   bool built = true;
   for (const auto& [name, value] : hop.headers)
@@ -275,7 +294,7 @@ CURLcode run_hop(CURL* easy, const HttpClientOptions& options, const Hop& hop, C
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (remaining_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining_ms);
-  if (options.accept_compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (accept_compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   // An empty proxy name turns off the *_proxy environment variables too.
   if (!options.use_system_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -313,6 +332,7 @@ HttpError transfer_error(CURLcode rc, const Transfer& t, const char* errbuf) {
     return {HttpErrorKind::too_big, "the answer is bigger than " + std::to_string(*t.cap) + " bytes",
             true};
   if (t.cancelled) return {HttpErrorKind::cancelled, "the request was cancelled", t.head_done};
+  if (t.reader_stopped) return {HttpErrorKind::cancelled, "the reader stopped the transfer", true};
   if (rc == CURLE_COULDNT_CONNECT && !t.refused_peer.empty())
     return {HttpErrorKind::address_refused,
             "the address " + t.refused_peer + " is on this computer or the local network"};
@@ -409,10 +429,13 @@ Outcome<HttpResponse, HttpError> HttpClient::perform(const HttpRequest& request)
 
     Transfer t;
     t.options = &options_;
+    t.request = &request;
     t.cancel = request.cancel;
     t.cap = cap;
     char errbuf[CURL_ERROR_SIZE] = {};
-    CURLcode rc = run_hop(easy, options_, hop, curlu->get(), remaining_ms, t, errbuf);
+    CURLcode rc = run_hop(easy, options_, hop, curlu->get(), remaining_ms,
+                          request.accept_compressed.value_or(options_.accept_compressed), t, errbuf);
+    if (t.stopped_at_head) return HttpResponse{t.status, std::move(t.headers), {}, hop.url.href()};
     if (rc != CURLE_OK) return fail(transfer_error(rc, t, errbuf));
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -25,6 +25,13 @@ namespace hx {
 // Header (name, value) pairs, in order; a name may come more than once.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// What becomes of an answer's body once its head is read.
+enum class BodyChoice {
+  keep,    // gathered in HttpResponse::body, as without a reader
+  stream,  // handed to the request's on_chunk as it arrives; HttpResponse::body stays empty
+  stop,    // not read: the answer comes back with its head and no body
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -34,6 +41,15 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::size_t> max_body;  // the answer's size cap, in place of the client's
   std::stop_token cancel;              // a stop request ends the transfer
+  // Asks for a compressed answer, in place of the client's setting; without it a stated length is
+  // the length of the bytes handed over.
+  std::optional<bool> accept_compressed;
+  // Reading the body as it arrives. `on_head` sees the status and head of the answer the request
+  // ends with (never of a redirect the client follows) and chooses what becomes of its body;
+  // `on_chunk` gets each piece of a streamed body, and false from it ends the transfer with the
+  // error `cancelled`. Both run on the thread of the transfer.
+  std::function<BodyChoice(long status, const HttpHeaders& headers)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 struct HttpResponse {

@@ -1,4 +1,5 @@
-// The sound library's commands: the folder, the listing, reading, storing an upload, removing.
+// The sound library's commands: the folder, the listing, reading, storing an upload, removing,
+// and the catalogue's preview and download.
 #include "sounds/commands.hpp"
 
 #include "commands/sounds.hpp"
@@ -13,6 +14,7 @@
 #include "lib/clock.hpp"
 #include "lib/utf8.hpp"
 #include "overlay/http_head.hpp"
+#include "sounds/catalog.hpp"
 #include "sounds/library.hpp"
 
 namespace hx {
@@ -98,6 +100,21 @@ Result sound_remove(Ctx& ctx, const SoundRemoveArgs& args) {
   if (!path) return fail(path.error());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(CommandError::app_files(std::strerror(errno)));
   return Answer::of(nullptr);
+}
+
+Task<Result> sound_preview(Ctx& ctx, const SoundPreviewArgs& args) {
+  sounds::CatalogProgress nothing = [](std::uint64_t, bool, std::uint64_t) {};
+  auto fetch = sounds::fetch_catalog_sound(ctx.app(), args.path, std::move(nothing));
+  auto bytes = co_await std::move(fetch);
+  if (!bytes) co_return fail(std::move(bytes.error()));
+  co_return Answer::raw(std::move(*bytes));
+}
+
+Task<Result> sound_download(Ctx& ctx, const SoundDownloadArgs& args) {
+  auto download = sounds::download_catalog_sound(ctx.app(), args.id, args.path, args.file);
+  auto entry = co_await std::move(download);
+  if (!entry) co_return fail(std::move(entry.error()));
+  co_return Answer::of(std::move(*entry));
 }
 
 }  // namespace hx::sounds::cmd

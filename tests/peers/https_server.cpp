@@ -15,7 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -269,6 +271,17 @@ struct HttpsServer::Impl {
     }
   }
 
+  // Runs `wait` on a thread of its own, so that the server's other connections go on meanwhile.
+  asio::awaitable<void> off_thread(std::function<void()> wait) {
+    auto woken = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    std::thread([wait = std::move(wait), woken, this] {
+      wait();
+      asio::post(io, [woken] { woken->cancel(); });
+    }).detach();
+    boost::system::error_code ec;
+    co_await woken->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
   // Bodies come with a Content-Length (the app's client never sends chunked ones).
   template <class Stream>
   asio::awaitable<void> read_body(Stream& s, asio::streambuf& buf, Received& r) {
@@ -336,16 +349,23 @@ struct HttpsServer::Impl {
         auto l = lower(name);
         has_length = has_length || l == "content-length" || l == "transfer-encoding";
       }
-      if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      size_t length = reply.body.size();
+      for (const auto& piece : reply.pieces) length += piece.bytes.size();
+      if (!has_length && !reply.unstated_length) out += "Content-Length: " + std::to_string(length) + "\r\n";
       out += "\r\n";
       co_await asio::async_write(s, asio::buffer(out), asio::use_awaitable);
       if (reply.body_delay.count() > 0) {
         timer.expires_after(reply.body_delay);
         co_await timer.async_wait(asio::use_awaitable);
       }
-      if (r.method != "HEAD")
+      if (r.method != "HEAD") {
         co_await asio::async_write(s, asio::buffer(reply.body), asio::use_awaitable);
-      if (lower(r.header("connection")) == "close") co_return;
+        for (const auto& piece : reply.pieces) {
+          if (piece.before) co_await off_thread(piece.before);
+          co_await asio::async_write(s, asio::buffer(piece.bytes), asio::use_awaitable);
+        }
+      }
+      if (reply.unstated_length || reply.close_after || lower(r.header("connection")) == "close") co_return;
     }
   }
 };

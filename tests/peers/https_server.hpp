@@ -19,11 +19,20 @@ namespace hx::peers {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Reply {
+  // A part of the body written after `body`, once `before` (run off the server's thread) returns.
+  struct Piece {
+    std::function<void()> before;
+    std::string bytes;
+  };
+
   int status = 200;
-  Headers headers;  // Content-Length is added unless given
+  Headers headers;  // Content-Length is added unless given (or unless `unstated_length`)
   std::string body;
   std::chrono::milliseconds delay{0};       // before the head is sent
   std::chrono::milliseconds body_delay{0};  // between the head and the body
+  std::vector<Piece> pieces;                // for bodies read as they arrive
+  bool unstated_length = false;             // no length: the body ends with the connection
+  bool close_after = false;                 // the connection ends after the answer (a cut body)
 
   static Reply redirect(int status, std::string location);
 };

@@ -9,9 +9,12 @@
 //   {"revoked": true}, {"issued": true}   refresh tokens revoked; every token and code handed out
 //   {"reachable": b}, {"declining": b}, {"refusing_codes": b}, {"refusing_refresh": b},
 //   {"expires_in": n}, {"expire_access_tokens": true}   the fake's knobs
+//   {"script_api": [{"status": 200, "bytes": n, "stated": b}]}   the next answers under "/api/v1/":
+//                                         n bytes of body, with a stated length unless "stated" is false
 // It ends when its standard input does.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "lib/json.hpp"
 #include "peers/service/maker_service.hpp"
@@ -58,6 +61,23 @@ Json answer(MakerService& service, const Json& req) {
   if (req.contains("issued")) return Json{{"ok", service.issued_secrets()}};
   if (req.contains("expire_access_tokens")) {
     service.expire_access_tokens();
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("script_api"); it != req.end()) {
+    if (!it->is_array()) return error("script_api takes a list of answers");
+    std::vector<hx::peers::Reply> replies;
+    for (const auto& r : *it) {
+      if (!r.is_object() || !r.value("bytes", Json()).is_number_unsigned())
+        return error("an answer is {\"status\": …, \"bytes\": n, \"stated\": b}");
+      hx::peers::Reply reply;
+      reply.status = r.value("status", 200);
+      reply.headers = {{"Content-Type", "audio/mpeg"}};
+      reply.body = std::string(r["bytes"].get<size_t>(), 'a');
+      for (size_t i = 0; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>('a' + i % 23);
+      reply.unstated_length = !r.value("stated", true);
+      replies.push_back(std::move(reply));
+    }
+    service.script_api(std::move(replies));
     return Json{{"ok", true}};
   }
   if (auto it = req.find("expires_in"); it != req.end()) {
