@@ -135,8 +135,7 @@ export type CatalogDeps = {
   service: ServiceClient;
   library: SoundLibrary;
   player: () => Pick<LibraryPlayer, "reanalyseSound">;
-  // `sound_download`; absent while the core has no such command.
-  download?: (id: string, path: string, file: string) => Promise<unknown>;
+  download: (id: string, path: string, file: string) => Promise<unknown>;
   soundRemove: (file: string) => Promise<unknown>;
   now: () => number;
 };
@@ -223,7 +222,6 @@ export function createSoundCatalog(deps: CatalogDeps) {
     setDownload(item.id, { phase: "downloading", received: 0, total: null });
     const release = deps.library.busy();
     try {
-      if (deps.download === undefined) throw new Error(`This version of Halvetrix can't do "sound_download".`);
       const entry: unknown = await deps.download(item.id, item.audioPath, soundFileName(item.name, item.format));
       if (!isFileEntry(entry)) throw new Error(strings.noFileEntry);
       setDownload(item.id, { phase: "saving" });

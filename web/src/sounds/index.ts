@@ -7,12 +7,6 @@ import { createSoundCatalog, type SoundCatalog } from "./catalog";
 import { createSoundLibrary, openLegacyAudio, type SoundLibrary } from "./library";
 import { createSoundPlayer, type SoundPlayer } from "./player";
 
-// The catalogue's two commands, until the core's table has them.
-const catalogue = nativeApi as typeof nativeApi & Partial<{
-  soundPreview(path: string): Promise<ArrayBuffer>;
-  soundDownload(id: string, path: string, file: string): Promise<unknown>;
-}>;
-
 let library: SoundLibrary | null = null;
 let player: SoundPlayer | null = null;
 let catalog: SoundCatalog | null = null;
@@ -31,7 +25,7 @@ export function soundPlayer(): SoundPlayer {
   return (player ??= createSoundPlayer({
     createContext: () => new AudioContext(),
     readSound: nativeApi.soundRead,
-    previewSound: (path) => (catalogue.soundPreview ? catalogue.soundPreview(path) : Promise.reject(new Error(""))),
+    previewSound: nativeApi.soundPreview,
     masterVolume: () => soundLibrary().get().masterVolume,
     markPlayed: (id) => soundLibrary().markPlayed(id),
     notify: (text) => void showToast({ kind: "error", text }),
@@ -43,7 +37,7 @@ export function soundCatalog(): SoundCatalog {
     service: serviceClient(),
     library: soundLibrary(),
     player: soundPlayer,
-    download: catalogue.soundDownload,
+    download: nativeApi.soundDownload,
     soundRemove: nativeApi.soundRemove,
     now: () => Date.now(),
   }));

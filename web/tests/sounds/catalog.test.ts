@@ -102,7 +102,8 @@ describe("the service client over the request bridge", () => {
   });
 });
 
-function catalogOver(answers: Map<string, () => Promise<unknown>>, download?: (id: string, path: string, file: string) => Promise<unknown>) {
+const noDownload = () => Promise.reject("That sound isn't available any more.");
+function catalogOver(answers: Map<string, () => Promise<unknown>>, download: (id: string, path: string, file: string) => Promise<unknown> = noDownload) {
   const folder = new FakeFolder();
   const { library, player } = makeLibrary({ folder });
   const asked: string[] = [];
@@ -116,7 +117,7 @@ describe("browsing the catalogue", () => {
     const sent: unknown[] = [];
     const service = createServiceClient(async (req) => (sent.push(req), { status: 200, body: { items: [item("a")], nextOffset: 24 } }), () => null);
     const { library, player } = makeLibrary();
-    const catalog = createSoundCatalog({ service, library, player: () => player, soundRemove: async () => null, now: () => 5 });
+    const catalog = createSoundCatalog({ service, library, player: () => player, download: noDownload, soundRemove: async () => null, now: () => 5 });
     catalog.setView({ kind: "best" });
     catalog.setQuery("😀".repeat(70));
     await catalog.load();
