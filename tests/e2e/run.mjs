@@ -1026,7 +1026,7 @@ test('app_stats: YouTube requests, the network counters and OBS bytes grow; the 
 });
 
 overlayTests({ test, check, same, PAGE });
-soundTests({ test, check, same, PAGE });
+soundTests({ test, check, same, PAGE, signedIn });
 
 // ---------------------------------------------------------------------------------------------
 async function main() {

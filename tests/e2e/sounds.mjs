@@ -61,7 +61,7 @@ const upload = (app, name, bytes, type) => app.eval(`
   return { added: r.added.map((s) => ({ id: s.id, file: s.file, durationSec: s.durationSec, peaks: s.peaks.filter((p) => p > 0).length })), errors: r.errors };`,
 'main', 60000);
 
-export function soundTests({ test, check, same, PAGE }) {
+export function soundTests({ test, check, same, PAGE, signedIn }) {
   test('each of the eight endings uploads through the pages\' library, decoded by WebKitGTK with its duration', async (t) => {
     const made = makeSounds();
     try {
@@ -121,6 +121,36 @@ export function soundTests({ test, check, same, PAGE }) {
     } finally {
       made.remove();
       await sink.stop();
+    }
+  });
+
+  test('a catalogue sound is got into the library with its progress, from the service over TLS', async (t) => {
+    const made = makeSounds();
+    try {
+      const { app, service } = await signedIn(t);
+      await soundsPage(app, PAGE);
+      const size = made.bytes('tone5.wav').length;
+      await service.request({ script_api: [{ status: 200, file: made.path('tone5.wav') }] });
+      const r = await app.eval(`
+        const cat = hxSounds.soundCatalog();
+        const seen = [];
+        await hxSounds.listen('sounds://progress', (p) => { seen.push(p); cat.progress(p.id, p.received, p.total); });
+        const item = { id: 'tone_5', name: 'Tone: five', color: null, format: 'wav', audioPath: '/api/v1/sounds/tone_5/audio',
+          sourceUrl: 'https://www.myinstants.com/en/instant/tone-5/' };
+        const got = cat.get(item);
+        const during = cat.snapshot().downloads.tone_5;
+        const rec = await got;
+        return { rec: rec && [rec.id, rec.file, rec.source, rec.origin.id, Math.round(rec.durationSec * 10) / 10, rec.bytes], seen, during,
+          after: cat.snapshot().downloads, again: (await cat.get(item)) === null ? null : 'the same record' };`, 'main', 60000);
+      same(r.rec, ['mi_tone_5', 'Tone_ five.wav', 'download', 'tone_5', 5, size], 'the record');
+      same(r.during, { phase: 'downloading', received: 0, total: null }, 'the state while it downloads');
+      check(r.seen.length >= 2, 'progress events: ' + JSON.stringify(r.seen));
+      same(r.seen[0], { id: 'tone_5', received: 0, total: size }, 'the first event');
+      same(r.seen[r.seen.length - 1], { id: 'tone_5', received: size, total: size }, 'the last event');
+      same([r.after, r.again], [{}, 'the same record'], 'no state left; a second get finds the record');
+      same(fs.statSync(path.join(app.home.appData, 'sounds', 'Tone_ five.wav')).size, size, 'the file in the sounds folder');
+    } finally {
+      made.remove();
     }
   });
 }
