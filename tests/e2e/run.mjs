@@ -671,12 +671,13 @@ const SCREEN = "return document.querySelector('[data-screen]')?.dataset.screen ?
 const screenIs = (app, name, opts) => waitFor(`the ${name} screen`, async () => (await app.eval(SCREEN)) === name, opts);
 
 // Boots a launch against the fake service and signs in through the sign-in screen's own button.
-// With `youtube` (a started hx-fake-youtube) the launch reaches the loopback YouTube too.
-async function signedIn(t, youtube) {
+// With `youtube` (a started hx-fake-youtube) the launch reaches the loopback YouTube too; `extra`
+// may give the home (prepared beforehand) and more of the environment.
+async function signedIn(t, youtube, extra = {}) {
   const service = await t.service();
-  const home = t.home();
+  const home = extra.home || t.home();
   const env = youtube ? withYouTube(service, youtube, home.dir) : service.env;
-  const app = t.launch({ home, env: { ...env, HX_TEST_BOOT: 'run' }, keyring: true });
+  const app = t.launch({ home, env: { ...env, ...extra.env, HX_TEST_BOOT: 'run' }, keyring: true });
   await bootDone(app);
   await screenIs(app, 'sign-in');
   await app.request({ screenshot: path.join(t.logs, 'shell-sign-in.png') });

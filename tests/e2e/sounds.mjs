@@ -153,4 +153,35 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
       made.remove();
     }
   });
+
+  test('the signed-in shell finds the sounds folder\'s files at start and plays a plugin\'s sound on the speakers', async (t) => {
+    const sink = await startNullSink();
+    const made = makeSounds();
+    try {
+      const home = t.home();
+      fs.mkdirSync(path.join(home.appData, 'sounds'), { recursive: true });
+      fs.copyFileSync(made.path('tone5.wav'), path.join(home.appData, 'sounds', 'Plugin tone.wav'));
+      const { app } = await signedIn(t, undefined, { home, env: sink.env });
+      const stored = () => app.eval("const v = JSON.parse(localStorage.getItem('hx.sounds') || 'null'); return v && v.state.sounds.map((s) => [s.name, Math.round(s.durationSec)]);");
+      same(await waitFor('the file in the library', async () => {
+        const s = await stored();
+        return s && s.length === 1 && s[0][1] > 0 && s;
+      }), [['Plugin tone', 5]], 'the found file, analysed');
+      const rec = sink.record();
+      // Until the shell has subscribed, the event finds no listener: it is sent until the sound is heard.
+      await waitFor('the plugin\'s sound on the null sink', async () => {
+        await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'PLUGIN TONE' } });
+        await sleep(400);
+        return rec.peak() > 3000;
+      }, { timeout: 20000, every: 100 });
+      await rec.stop();
+      await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'Kazoo' } });
+      same(await waitFor('the toast', () => app.eval("const t = document.querySelector('.toast-error .toast-text'); return t && t.textContent;")),
+        'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'a sound the library lacks');
+      await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast.png') });
+    } finally {
+      made.remove();
+      await sink.stop();
+    }
+  });
 }
