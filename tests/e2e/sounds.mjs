@@ -149,6 +149,14 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
       same(r.seen[r.seen.length - 1], { id: 'tone_5', received: size, total: size }, 'the last event');
       same([r.after, r.again], [{}, 'the same record'], 'no state left; a second get finds the record');
       same(fs.statSync(path.join(app.home.appData, 'sounds', 'Tone_ five.wav')).size, size, 'the file in the sounds folder');
+      // A preview comes through sound_preview, is decoded and plays without touching the library.
+      await service.request({ script_api: [{ status: 200, file: made.path('tone1.wav') }] });
+      const preview = await app.eval(`const p = hxSounds.soundPlayer();
+        await p.previewSound('tone_1', '/api/v1/sounds/tone_1/audio');
+        const playing = p.playing.count('preview:tone_1');
+        p.stopAllSounds();
+        return [playing, p.caches.previews.keys(), hxSounds.soundLibrary().get().sounds.map((s) => s.plays)];`, 'main', 30000);
+      same(preview, [1, ['preview:tone_1'], [0]], 'the preview plays, is kept, and counts no play');
     } finally {
       made.remove();
     }
