@@ -52,6 +52,14 @@ export type LibraryDeps = {
   uuid?: () => string;
 };
 
+function storedVersion(text: string): unknown {
+  try {
+    return (JSON.parse(text) as { version?: unknown } | null)?.version;
+  } catch {
+    return undefined;
+  }
+}
+
 export function checkUpload(file: Pick<PickedFile, "name" | "type" | "size">, count: number): string | null {
   const type = file.type.toLowerCase();
   const ending = endingOf(file.name)?.toLowerCase() ?? "";
@@ -86,7 +94,8 @@ type AudioChanges = Partial<Pick<SoundRecord, "durationSec" | "peaks" | "bytes" 
 export type SoundLibrary = ReturnType<typeof createSoundLibrary>;
 
 export function createSoundLibrary(deps: LibraryDeps) {
-  let state: LibraryState = readStoredLibrary(deps.storage?.getItem(SOUNDS_KEY) ?? null);
+  const stored = deps.storage?.getItem(SOUNDS_KEY) ?? null;
+  let state: LibraryState = readStoredLibrary(stored);
   const listeners = new Set<() => void>();
   let busyCount = 0;
   // Records whose analysis failed since the start, by id; a reconcile that changes one forgets it.
@@ -101,6 +110,8 @@ export function createSoundLibrary(deps: LibraryDeps) {
     }
     listeners.forEach((l) => l());
   }
+  // A value of another version is read, then written back in this version's form.
+  if (stored !== null && storedVersion(stored) !== SOUNDS_VERSION) commit(state);
   const change = (id: string, fn: (r: SoundRecord) => Record<string, unknown>) =>
     commit({ ...state, sounds: state.sounds.map((r) => (r.id === id ? ({ ...fn(r), id } as unknown as SoundRecord) : r)) });
 

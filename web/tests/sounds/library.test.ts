@@ -61,6 +61,12 @@ describe("the stored library", () => {
     expect([s.sounds.map((r) => r.id), s.legacy.map((r) => r.id), s.masterVolume, s.lastUsed]).toEqual([["new"], ["old1", "old2"], 80, { new: 5 }]);
     expect(readStoredLibrary("not json")).toEqual({ sounds: [], legacy: [], masterVolume: 80, lastUsed: {} });
   });
+
+  it("writes a value of another version back in version 2, cleaned", () => {
+    const { storage } = makeLibrary({ stored: { state: { sounds: [rec({ volume: 150 }), rec({ id: "b", file: "con.mp3" })] }, version: 1 } });
+    const back = JSON.parse(storage.getItem("hx.sounds")!);
+    expect([back.version, back.state.sounds.map((r: SoundRecord) => [r.id, r.volume])]).toEqual([2, [["snd_a", 100]]]);
+  });
 });
 
 describe("uploads", () => {
