@@ -46,6 +46,18 @@ export async function startNullSink() {
   };
 }
 
+// Runs a test's body with this run's sound files (and a null sink when asked), removed after.
+async function withSounds(sinkToo, body) {
+  const sink = sinkToo ? await startNullSink() : null;
+  const made = makeSounds();
+  try {
+    return await body(made, sink);
+  } finally {
+    made.remove();
+    await sink?.stop();
+  }
+}
+
 let bundle = null;
 // The e2e page with the pages' sound library and player in it, over the real commands.
 async function soundsPage(app, PAGE) {
@@ -62,134 +74,110 @@ const upload = (app, name, bytes, type) => app.eval(`
 'main', 60000);
 
 export function soundTests({ test, check, same, PAGE, signedIn }) {
-  test('each of the eight endings uploads through the pages\' library, decoded by WebKitGTK with its duration', async (t) => {
-    const made = makeSounds();
-    try {
-      const files = makeEndings(made);
-      const app = t.launch();
-      await soundsPage(app, PAGE);
-      for (const file of files) {
-        const ext = file.slice(file.lastIndexOf('.') + 1);
-        const r = await upload(app, file, made.bytes(file), TYPES[ext]);
-        same(r.errors, [], `${file} uploads`);
-        same(r.added.length, 1, `${file} makes one record`);
-        const got = r.added[0];
-        check(Math.abs(got.durationSec - 1.5) <= 0.1, `${file} lasts ${got.durationSec} s, not 1.5 s`);
-        check(got.peaks > 50, `${file} has a waveform: ${got.peaks} of 64 peaks above 0`);
-        same(fs.existsSync(path.join(app.home.appData, 'sounds', got.file)), true, `${got.file} is in the sounds folder`);
-      }
-      const text = await upload(app, 'notes.mp3', made.bytes('notes.mp3'), 'audio/mpeg');
-      same(text, { added: [], errors: ['"notes.mp3": That file couldn\'t be read as audio. It may be damaged or in a format this version doesn\'t support.'] },
-        'a text file is refused with the analysis sentence');
-      same(fs.existsSync(path.join(app.home.appData, 'sounds', 'notes.mp3')), false, 'and nothing is written');
-      // A file copied into the folder by hand joins the library at the next synchronisation, analysed.
-      fs.copyFileSync(made.path('tone1.wav'), path.join(app.home.appData, 'sounds', 'By hand.wav'));
-      const found = await app.eval(`await hxSounds.soundLibrary().syncSoundLibrary();
-        return hxSounds.soundLibrary().get().sounds.filter((s) => s.file === 'By hand.wav').map((s) => [s.name, s.category, Math.round(s.durationSec * 10) / 10]);`, 'main', 30000);
-      same(found, [['By hand', 'sfx', 1]], 'the file copied by hand');
-    } finally {
-      made.remove();
+  test('each of the eight endings uploads through the pages\' library, decoded by WebKitGTK with its duration', async (t) => withSounds(false, async (made) => {
+    const files = makeEndings(made);
+    const app = t.launch();
+    await soundsPage(app, PAGE);
+    for (const file of files) {
+      const ext = file.slice(file.lastIndexOf('.') + 1);
+      const r = await upload(app, file, made.bytes(file), TYPES[ext]);
+      same(r.errors, [], `${file} uploads`);
+      same(r.added.length, 1, `${file} makes one record`);
+      const got = r.added[0];
+      check(Math.abs(got.durationSec - 1.5) <= 0.1, `${file} lasts ${got.durationSec} s, not 1.5 s`);
+      check(got.peaks > 50, `${file} has a waveform: ${got.peaks} of 64 peaks above 0`);
+      same(fs.existsSync(path.join(app.home.appData, 'sounds', got.file)), true, `${got.file} is in the sounds folder`);
     }
-  });
+    const text = await upload(app, 'notes.mp3', made.bytes('notes.mp3'), 'audio/mpeg');
+    same(text, { added: [], errors: ['"notes.mp3": That file couldn\'t be read as audio. It may be damaged or in a format this version doesn\'t support.'] },
+      'a text file is refused with the analysis sentence');
+    same(fs.existsSync(path.join(app.home.appData, 'sounds', 'notes.mp3')), false, 'and nothing is written');
+    // A file copied into the folder by hand joins the library at the next synchronisation, analysed.
+    fs.copyFileSync(made.path('tone1.wav'), path.join(app.home.appData, 'sounds', 'By hand.wav'));
+    const found = await app.eval(`await hxSounds.soundLibrary().syncSoundLibrary();
+      return hxSounds.soundLibrary().get().sounds.filter((s) => s.file === 'By hand.wav').map((s) => [s.name, s.category, Math.round(s.durationSec * 10) / 10]);`, 'main', 30000);
+    same(found, [['By hand', 'sfx', 1]], 'the file copied by hand');
+  }));
 
-  test('a played record reaches the speakers (a PulseAudio null sink) and the play is counted', async (t) => {
-    const sink = await startNullSink();
-    const made = makeSounds();
-    try {
-      const app = t.launch({ env: sink.env });
-      await soundsPage(app, PAGE);
-      const r = await upload(app, 'tone.wav', made.bytes('tone5.wav'), 'audio/wav');
-      same(r.errors, [], 'the upload');
-      const id = r.added[0].id;
-      const silent = sink.record();
-      await sleep(500);
-      check((await silent.stop()) < 100, 'the sink is silent before the play');
-      const rec = sink.record();
-      // A web view may hold its audio until the context resumes: the play is tried like a second click.
-      const played = await waitFor('the sound to start', async () => {
-        const res = await app.eval(`const lib = hxSounds.soundLibrary(); const s = lib.get().sounds.find((x) => x.id === ${JSON.stringify(id)});
-          try { await hxSounds.soundPlayer().playSound(s); return { ok: true, playing: hxSounds.soundPlayer().playing.count(s.id) }; } catch (e) { return { ok: false, error: String(e && e.message) }; }`);
-        return res.ok && res;
-      }, { timeout: 10000, every: 500 });
-      same(played.playing, 1, 'one voice plays');
-      await waitFor('sound on the null sink', () => rec.peak() > 3000, { timeout: 10000, every: 100 });
-      await rec.stop();
-      const after = await app.eval(`const s = hxSounds.soundLibrary().get(); return [s.sounds[0].plays, typeof s.lastUsed[${JSON.stringify(id)}]];`);
-      same(after, [1, 'number'], 'the play is counted');
-      await app.eval(`hxSounds.soundPlayer().stopAllSounds(); return true;`);
-      await waitFor('the voice to end', async () => (await app.eval(`return hxSounds.soundPlayer().playing.count(${JSON.stringify(id)});`)) === 0);
-    } finally {
-      made.remove();
-      await sink.stop();
-    }
-  });
+  test('a played record reaches the speakers (a PulseAudio null sink) and the play is counted', async (t) => withSounds(true, async (made, sink) => {
+    const app = t.launch({ env: sink.env });
+    await soundsPage(app, PAGE);
+    const r = await upload(app, 'tone.wav', made.bytes('tone5.wav'), 'audio/wav');
+    same(r.errors, [], 'the upload');
+    const id = r.added[0].id;
+    const silent = sink.record();
+    await sleep(500);
+    check((await silent.stop()) < 100, 'the sink is silent before the play');
+    const rec = sink.record();
+    // A web view may hold its audio until the context resumes: the play is tried like a second click.
+    const played = await waitFor('the sound to start', async () => {
+      const res = await app.eval(`const lib = hxSounds.soundLibrary(); const s = lib.get().sounds.find((x) => x.id === ${JSON.stringify(id)});
+        try { await hxSounds.soundPlayer().playSound(s); return { ok: true, playing: hxSounds.soundPlayer().playing.count(s.id) }; } catch (e) { return { ok: false, error: String(e && e.message) }; }`);
+      return res.ok && res;
+    }, { timeout: 10000, every: 500 });
+    same(played.playing, 1, 'one voice plays');
+    await waitFor('sound on the null sink', () => rec.peak() > 3000, { timeout: 10000, every: 100 });
+    await rec.stop();
+    const after = await app.eval(`const s = hxSounds.soundLibrary().get(); return [s.sounds[0].plays, typeof s.lastUsed[${JSON.stringify(id)}]];`);
+    same(after, [1, 'number'], 'the play is counted');
+    await app.eval(`hxSounds.soundPlayer().stopAllSounds(); return true;`);
+    await waitFor('the voice to end', async () => (await app.eval(`return hxSounds.soundPlayer().playing.count(${JSON.stringify(id)});`)) === 0);
+  }));
 
-  test('a catalogue sound is got into the library with its progress, from the service over TLS', async (t) => {
-    const made = makeSounds();
-    try {
-      const { app, service } = await signedIn(t);
-      await soundsPage(app, PAGE);
-      const size = made.bytes('tone5.wav').length;
-      await service.request({ script_api: [{ status: 200, file: made.path('tone5.wav') }] });
-      const r = await app.eval(`
-        const cat = hxSounds.soundCatalog();
-        const seen = [];
-        await hxSounds.listen('sounds://progress', (p) => { seen.push(p); cat.progress(p.id, p.received, p.total); });
-        const item = { id: 'tone_5', name: 'Tone: five', color: null, format: 'wav', audioPath: '/api/v1/sounds/tone_5/audio',
-          sourceUrl: 'https://www.myinstants.com/en/instant/tone-5/' };
-        const got = cat.get(item);
-        const during = cat.snapshot().downloads.tone_5;
-        const rec = await got;
-        return { rec: rec && [rec.id, rec.file, rec.source, rec.origin.id, Math.round(rec.durationSec * 10) / 10, rec.bytes], seen, during,
-          after: cat.snapshot().downloads, again: (await cat.get(item)) === null ? null : 'the same record' };`, 'main', 60000);
-      same(r.rec, ['mi_tone_5', 'Tone_ five.wav', 'download', 'tone_5', 5, size], 'the record');
-      same(r.during, { phase: 'downloading', received: 0, total: null }, 'the state while it downloads');
-      check(r.seen.length >= 2, 'progress events: ' + JSON.stringify(r.seen));
-      same(r.seen[0], { id: 'tone_5', received: 0, total: size }, 'the first event');
-      same(r.seen[r.seen.length - 1], { id: 'tone_5', received: size, total: size }, 'the last event');
-      same([r.after, r.again], [{}, 'the same record'], 'no state left; a second get finds the record');
-      same(fs.statSync(path.join(app.home.appData, 'sounds', 'Tone_ five.wav')).size, size, 'the file in the sounds folder');
-      // A preview comes through sound_preview, is decoded and plays without touching the library.
-      await service.request({ script_api: [{ status: 200, file: made.path('tone1.wav') }] });
-      const preview = await app.eval(`const p = hxSounds.soundPlayer();
-        await p.previewSound('tone_1', '/api/v1/sounds/tone_1/audio');
-        const playing = p.playing.count('preview:tone_1');
-        p.stopAllSounds();
-        return [playing, p.caches.previews.keys(), hxSounds.soundLibrary().get().sounds.map((s) => s.plays)];`, 'main', 30000);
-      same(preview, [1, ['preview:tone_1'], [0]], 'the preview plays, is kept, and counts no play');
-    } finally {
-      made.remove();
-    }
-  });
+  test('a catalogue sound is got into the library with its progress, from the service over TLS', async (t) => withSounds(false, async (made) => {
+    const { app, service } = await signedIn(t);
+    await soundsPage(app, PAGE);
+    const size = made.bytes('tone5.wav').length;
+    await service.request({ script_api: [{ status: 200, file: made.path('tone5.wav') }] });
+    const r = await app.eval(`
+      const cat = hxSounds.soundCatalog();
+      const seen = [];
+      await hxSounds.listen('sounds://progress', (p) => { seen.push(p); cat.progress(p.id, p.received, p.total); });
+      const item = { id: 'tone_5', name: 'Tone: five', color: null, format: 'wav', audioPath: '/api/v1/sounds/tone_5/audio',
+        sourceUrl: 'https://www.myinstants.com/en/instant/tone-5/' };
+      const got = cat.get(item);
+      const during = cat.snapshot().downloads.tone_5;
+      const rec = await got;
+      return { rec: rec && [rec.id, rec.file, rec.source, rec.origin.id, Math.round(rec.durationSec * 10) / 10, rec.bytes], seen, during,
+        after: cat.snapshot().downloads, again: (await cat.get(item)) === null ? null : 'the same record' };`, 'main', 60000);
+    same(r.rec, ['mi_tone_5', 'Tone_ five.wav', 'download', 'tone_5', 5, size], 'the record');
+    same(r.during, { phase: 'downloading', received: 0, total: null }, 'the state while it downloads');
+    check(r.seen.length >= 2, 'progress events: ' + JSON.stringify(r.seen));
+    same(r.seen[0], { id: 'tone_5', received: 0, total: size }, 'the first event');
+    same(r.seen[r.seen.length - 1], { id: 'tone_5', received: size, total: size }, 'the last event');
+    same([r.after, r.again], [{}, 'the same record'], 'no state left; a second get finds the record');
+    same(fs.statSync(path.join(app.home.appData, 'sounds', 'Tone_ five.wav')).size, size, 'the file in the sounds folder');
+    // A preview comes through sound_preview, is decoded and plays without touching the library.
+    await service.request({ script_api: [{ status: 200, file: made.path('tone1.wav') }] });
+    const preview = await app.eval(`const p = hxSounds.soundPlayer();
+      await p.previewSound('tone_1', '/api/v1/sounds/tone_1/audio');
+      const playing = p.playing.count('preview:tone_1');
+      p.stopAllSounds();
+      return [playing, p.caches.previews.keys(), hxSounds.soundLibrary().get().sounds.map((s) => s.plays)];`, 'main', 30000);
+    same(preview, [1, ['preview:tone_1'], [0]], 'the preview plays, is kept, and counts no play');
+  }));
 
-  test('the signed-in shell finds the sounds folder\'s files at start and plays a plugin\'s sound on the speakers', async (t) => {
-    const sink = await startNullSink();
-    const made = makeSounds();
-    try {
-      const home = t.home();
-      fs.mkdirSync(path.join(home.appData, 'sounds'), { recursive: true });
-      fs.copyFileSync(made.path('tone5.wav'), path.join(home.appData, 'sounds', 'Plugin tone.wav'));
-      const { app } = await signedIn(t, undefined, { home, env: sink.env });
-      const stored = () => app.eval("const v = JSON.parse(localStorage.getItem('hx.sounds') || 'null'); return v && v.state.sounds.map((s) => [s.name, Math.round(s.durationSec)]);");
-      same(await waitFor('the file in the library', async () => {
-        const s = await stored();
-        return s && s.length === 1 && s[0][1] > 0 && s;
-      }), [['Plugin tone', 5]], 'the found file, analysed');
-      const rec = sink.record();
-      // Until the shell has subscribed, the event finds no listener: it is sent until the sound is heard.
-      await waitFor('the plugin\'s sound on the null sink', async () => {
-        await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'PLUGIN TONE' } });
-        await sleep(400);
-        return rec.peak() > 3000;
-      }, { timeout: 20000, every: 100 });
-      await rec.stop();
-      await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'Kazoo' } });
-      same(await waitFor('the toast', () => app.eval("const t = document.querySelector('.toast-error .toast-text'); return t && t.textContent;")),
-        'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'a sound the library lacks');
-      await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast.png') });
-    } finally {
-      made.remove();
-      await sink.stop();
-    }
-  });
+  test('the signed-in shell finds the sounds folder\'s files at start and plays a plugin\'s sound on the speakers', async (t) => withSounds(true, async (made, sink) => {
+    const home = t.home();
+    fs.mkdirSync(path.join(home.appData, 'sounds'), { recursive: true });
+    fs.copyFileSync(made.path('tone5.wav'), path.join(home.appData, 'sounds', 'Plugin tone.wav'));
+    const { app } = await signedIn(t, undefined, { home, env: sink.env });
+    const stored = () => app.eval("const v = JSON.parse(localStorage.getItem('hx.sounds') || 'null'); return v && v.state.sounds.map((s) => [s.name, Math.round(s.durationSec)]);");
+    same(await waitFor('the file in the library', async () => {
+      const s = await stored();
+      return s && s.length === 1 && s[0][1] > 0 && s;
+    }), [['Plugin tone', 5]], 'the found file, analysed');
+    const rec = sink.record();
+    // Until the shell has subscribed, the event finds no listener: it is sent until the sound is heard.
+    await waitFor('the plugin\'s sound on the null sink', async () => {
+      await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'PLUGIN TONE' } });
+      await sleep(400);
+      return rec.peak() > 3000;
+    }, { timeout: 20000, every: 100 });
+    await rec.stop();
+    await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'Kazoo' } });
+    same(await waitFor('the toast', () => app.eval("const t = document.querySelector('.toast-error .toast-text'); return t && t.textContent;")),
+      'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'a sound the library lacks');
+    await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast.png') });
+  }));
 }
