@@ -142,9 +142,12 @@ export function createSoundLibrary(deps: LibraryDeps) {
     setMasterVolume: (value: unknown) => commit({ ...state, masterVolume: masterVolumeOf(value) }),
   };
 
-  // A running library operation: synchronisation changes no record until every marker is released.
+  // A running library operation: synchronisation changes no record until every marker is released,
+  // nor from a listing asked for before a marker was taken (`markersTaken` tells).
+  let markersTaken = 0;
   function busy(): () => void {
     busyCount++;
+    markersTaken++;
     let released = false;
     return () => {
       if (released) return;
@@ -230,10 +233,15 @@ export function createSoundLibrary(deps: LibraryDeps) {
 
   async function deleteSound(id: string): Promise<void> {
     const record = state.sounds.find((r) => r.id === id);
-    deps.player().stopSound(id);
-    store.remove(id);
-    deps.player().forgetSound(id);
-    if (record !== undefined) await deps.commands.soundRemove(record.file).catch(() => undefined);
+    const release = busy();
+    try {
+      deps.player().stopSound(id);
+      store.remove(id);
+      deps.player().forgetSound(id);
+      if (record !== undefined) await deps.commands.soundRemove(record.file).catch(() => undefined);
+    } finally {
+      release();
+    }
   }
 
   async function migrateLegacy(): Promise<void> {
@@ -321,8 +329,9 @@ export function createSoundLibrary(deps: LibraryDeps) {
   async function syncOnce(): Promise<void> {
     try {
       await migrateLegacy();
+      const before = markersTaken;
       const answer = await deps.commands.soundsList();
-      if (busyCount > 0) return;
+      if (busyCount > 0 || markersTaken !== before) return;
       reconcile(Array.isArray(answer) ? answer.filter(isFileEntry) : []);
       await analyseMissing();
     } catch {

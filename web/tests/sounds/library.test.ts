@@ -182,6 +182,44 @@ describe("synchronisation with the sounds folder", () => {
     expect(library.get().sounds.map((r) => r.file)).toEqual(["a.mp3"]);
   });
 
+  // The folder's listing is taken when asked; its answer is held until the test lets it go.
+  function heldListing(folder: FakeFolder) {
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((done) => (release = done));
+    let asked: () => void = () => undefined;
+    const listed = new Promise<void>((done) => (asked = done));
+    const list = folder.commands.soundsList;
+    folder.commands.soundsList = async () => {
+      const answer = await list();
+      asked();
+      await gate;
+      return answer;
+    };
+    return { listed, release };
+  }
+
+  it("changes no record from a listing taken before an upload, a replace or a delete that ended meanwhile", async () => {
+    const folder = new FakeFolder();
+    folder.put("beep.mp3", 16);
+    folder.put("bye.mp3", 16);
+    const { library } = makeLibrary({ folder, stored: { state: { sounds: [
+      rec({ id: "b", name: "Beep", file: "beep.mp3", bytes: 16, durationSec: 3, volume: 40 }),
+      rec({ id: "bye", name: "Bye", file: "bye.mp3", bytes: 16, durationSec: 3 }),
+    ] }, version: 2 } });
+    const held = heldListing(folder);
+    const sync = library.syncSoundLibrary();
+    await held.listed;
+    await library.uploadSounds([picked("new.mp3", "audio/mpeg", audioBytes(1))], "music");
+    expect(await library.replaceSoundAudio("b", picked("beep.wav", "audio/wav", audioBytes(2, 20)))).toBe(null);
+    await library.deleteSound("bye");
+    held.release();
+    await sync;
+    expect(library.get().sounds.map((r) => [r.id, r.name, r.file, r.category, r.volume])).toEqual([
+      ["b", "Beep", "beep.wav", "sfx", 40],
+      ["snd_00000001aaaabbbbcccc", "new", "new.mp3", "music", 100],
+    ]);
+  });
+
   it("joins a synchronisation already running", async () => {
     const folder = new FakeFolder();
     let open: () => void = () => undefined;
