@@ -139,11 +139,16 @@ const isLegacyCandidate = (v: unknown): v is Record<string, unknown> => {
     (typeof r.file !== "string" || r.file === "");
 };
 
+// The older version's uploads, each id once; no more than the library can take (the rest could
+// never move into it, and a stored value must stay small enough to be written back).
 export function normaliseLegacy(lists: unknown[]): LegacyRecord[] {
   const out: LegacyRecord[] = [];
+  const ids = new Set<string>();
   for (const list of lists) {
     for (const item of Array.isArray(list) ? list : []) {
-      if (!isLegacyCandidate(item) || out.some((l) => l.id === item.id)) continue;
+      if (out.length === MAX_LIBRARY_SOUNDS) return out;
+      if (!isLegacyCandidate(item) || ids.has(item.id as string)) continue;
+      ids.add(item.id as string);
       out.push({ id: item.id as string, source: "upload", ...normaliseBody(item) });
     }
   }

@@ -62,6 +62,13 @@ describe("the stored library", () => {
     expect(readStoredLibrary("not json")).toEqual({ sounds: [], legacy: [], masterVolume: 80, lastUsed: {} });
   });
 
+  it("keeps at most 500 older uploads of a huge stored value, and writes back a value that stays small", () => {
+    const legacy = Array.from({ length: 40_000 }, (_, i) => ({ id: `o${i}` }));
+    const { library, storage } = makeLibrary({ stored: { state: { sounds: [], legacy: [...legacy, { id: "o1" }] }, version: 1 } });
+    expect(library.get().legacy.map((r) => r.id)).toEqual(legacy.slice(0, 500).map((r) => r.id));
+    expect(storage.getItem("hx.sounds")!.length).toBeLessThan(1_000_000);
+  });
+
   it("writes a value of another version back in version 2, cleaned", () => {
     const { storage } = makeLibrary({ stored: { state: { sounds: [rec({ volume: 150 }), rec({ id: "b", file: "con.mp3" })] }, version: 1 } });
     const back = JSON.parse(storage.getItem("hx.sounds")!);
