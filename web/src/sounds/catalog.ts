@@ -4,7 +4,7 @@
 // from "sounds://progress" and gets a catalogue sound into the library.
 import { useSyncExternalStore } from "react";
 import { ServiceError, type ServiceClient } from "../native/service";
-import { catalogLibraryId, cut, isSoundExtension, soundFileName } from "./names";
+import { catalogLibraryId, CONTROL_OR_FORMAT, cut, isSoundExtension, soundFileName } from "./names";
 import { isFileEntry, type FileEntry, type LibraryPlayer, type SoundLibrary } from "./library";
 import { isSourceUrl, PEAK_COUNT, type SoundRecord } from "./records";
 import { sentenceOf } from "./player";
@@ -51,7 +51,7 @@ const chars = (s: string): string[] => [...s];
 // A catalogue text: control and format characters become spaces, white space runs one space.
 function catalogName(v: unknown, max: number): string | null {
   if (typeof v !== "string") return null;
-  const name = cut(v.replace(/[\p{Cc}\p{Cf}]/gu, " ").replace(/\s+/gu, " ").trim(), max).trim();
+  const name = cut(v.replace(CONTROL_OR_FORMAT, " ").replace(/\s+/gu, " ").trim(), max).trim();
   return name === "" ? null : name;
 }
 

@@ -7,7 +7,10 @@ const RESERVED = new Set(["CON", "PRN", "AUX", "NUL", ...[1, 2, 3, 4, 5, 6, 7, 8
 const FORBIDDEN = /[<>:"/\\|?*]/;
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 const CONTROL_OR_FORBIDDEN = /[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g;
-const CONTROL_OR_FORMAT = /[\p{Cc}\p{Cf}]/gu;
+// Control and format characters, and half of a surrogate pair (left by an older cut; no file
+// name, header or native JSON reader takes one).
+export const CONTROL_OR_FORMAT = /[\p{Cc}\p{Cf}\p{Cs}]/gu;
+const LONE_SURROGATE = /\p{Cs}/gu;
 
 export const isSoundExtension = (ext: string): boolean => (SOUND_EXTENSIONS as readonly string[]).includes(ext);
 
@@ -50,7 +53,7 @@ export function endingOf(name: string): string | null {
 export function soundFileName(name: string, extension: string): string {
   const lower = extension.toLowerCase();
   const ext = isSoundExtension(lower) ? lower : "mp3";
-  let stem = name.replace(CONTROL_OR_FORBIDDEN, "_").replace(/\s+/g, " ").trim().replace(/^\.+|\.+$/g, "").trim();
+  let stem = name.replace(CONTROL_OR_FORBIDDEN, "_").replace(LONE_SURROGATE, "_").replace(/\s+/g, " ").trim().replace(/^\.+|\.+$/g, "").trim();
   stem = cut(stem, 80).trim();
   if (stem === "") stem = "sound_";
   else {

@@ -24,6 +24,8 @@ describe("names and ids", () => {
       "#8B5CF6", "mi_abc_1", `mi_${shortHash("üüü")}`, 10, "ab",
     ]);
     expect(isSoundName(soundFileName(emoji, "mp3"))).toBe(true);
+    // Half of a surrogate pair (an older cut's) is no character of a file name.
+    expect([soundFileName("Horn \ud83d", "mp3"), soundFileName("\ude00x", "wav")]).toEqual(["Horn _.mp3", "_x.wav"]);
     expect([foundFileId("A.mp3", () => false) === foundFileId("a.mp3", () => false), foundFileId("a.mp3", (id) => !id.endsWith("_3"))])
       .toEqual([true, `${foundFileId("a.mp3", () => false)}_3`]);
   });

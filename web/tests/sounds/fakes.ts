@@ -24,6 +24,8 @@ export class FakeFolder {
     },
     soundWrite: async (file: string, bytes: ArrayBuffer | Uint8Array, overwrite?: boolean) => {
       this.calls.push(`sound_write ${file}${overwrite ? " overwrite" : ""}`);
+      // The real command sends the name in a header, encoded as a URI component.
+      encodeURIComponent(file);
       let target = file;
       if (!(overwrite && this.files.has(file)) && this.taken(file)) {
         const dot = file.lastIndexOf(".");

@@ -266,6 +266,15 @@ describe("synchronisation with the sounds folder", () => {
     expect(library.get().sounds.map((r) => [r.id, r.file, r.bytes, r.source, r.origin])).toEqual([["old1", "Old Horn.ogg", 24, "upload", null]]);
   });
 
+  it("moves an older upload whose stored name ends in half of a surrogate pair", async () => {
+    const folder = new FakeFolder();
+    const db = new Map([["old1", { bytes: audioBytes(2, 24), type: "audio/mpeg" }]]);
+    const legacy = { get: async (id: string) => db.get(id) ?? null, remove: async (id: string) => void db.delete(id) };
+    const { library } = makeLibrary({ folder, legacy, stored: { state: { sounds: [], legacy: [rec({ id: "old1", name: "Horn \ud83d", file: undefined })] }, version: 1 } });
+    await library.syncSoundLibrary();
+    expect([library.get().legacy, library.get().sounds.map((r) => r.file), db.size]).toEqual([[], ["Horn.mp3"], 0]);
+  });
+
   it("keeps the older version's uploads while the database can't be used", async () => {
     const { library } = makeLibrary({ legacy: null, stored: { state: { sounds: [], legacy: [rec({ id: "old1", file: undefined })] }, version: 1 } });
     await library.syncSoundLibrary();
