@@ -315,7 +315,8 @@ export function createSoundLibrary(deps: LibraryDeps) {
       try {
         const a = await deps.player().reanalyseSound(r);
         const now = state.sounds.find((x) => x.id === r.id);
-        if (now === undefined || now.file !== r.file) continue;
+        // Gone, moved to another file, or given new audio meanwhile (a replace analyses its own).
+        if (now === undefined || now.file !== r.file || now.bytes !== r.bytes || now.durationSec > 0) continue;
         // A duration the record can't hold would be analysed again at every synchronisation.
         if (!(a.durationSec > 0 && a.durationSec <= MAX_DURATION_SEC)) failed.add(r.id);
         store.setAudio(r.id, { durationSec: a.durationSec, peaks: a.peaks, bytes: a.bytes });

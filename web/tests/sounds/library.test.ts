@@ -227,6 +227,30 @@ describe("synchronisation with the sounds folder", () => {
     ]);
   });
 
+  it("keeps a replace's analysis when the older file's analysis ends after it", async () => {
+    const folder = new FakeFolder();
+    folder.put("beep.mp3", 16);
+    const { library } = makeLibrary({ folder, stored: { state: { sounds: [rec({ id: "b", file: "beep.mp3", bytes: 16 })] }, version: 2 } });
+    const read = folder.commands.soundRead;
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((done) => (release = done));
+    let reading: () => void = () => undefined;
+    const started = new Promise<void>((done) => (reading = done));
+    folder.commands.soundRead = async (file: string) => {
+      const bytes = await read(file);
+      reading();
+      await gate;
+      return bytes;
+    };
+    const sync = library.syncSoundLibrary();
+    await started;
+    expect(await library.replaceSoundAudio("b", picked("new.mp3", "audio/mpeg", audioBytes(2, 20)))).toBe(null);
+    library.edit("b", { startSec: 0.5 });
+    release();
+    await sync;
+    expect(library.get().sounds.map((r) => [r.file, r.bytes, r.durationSec, r.startSec])).toEqual([["beep.mp3", 20, 2, 0.5]]);
+  });
+
   it("joins a synchronisation already running", async () => {
     const folder = new FakeFolder();
     let open: () => void = () => undefined;
