@@ -41,6 +41,8 @@ export type LibraryPlayer = {
 export type LegacyAudio = {
   get(id: string): Promise<{ bytes: ArrayBuffer; type: string } | null>;
   remove(id: string): Promise<void>;
+  // Lets go of the database once the uploads are moved.
+  close?(): void;
 };
 export type LibraryDeps = {
   storage: Pick<Storage, "getItem" | "setItem"> | null;
@@ -248,6 +250,14 @@ export function createSoundLibrary(deps: LibraryDeps) {
     if (state.legacy.length === 0) return;
     const db = await deps.legacyAudio().catch(() => null);
     if (db === null) return;
+    try {
+      await moveLegacy(db);
+    } finally {
+      db.close?.();
+    }
+  }
+
+  async function moveLegacy(db: LegacyAudio): Promise<void> {
     const kept: LegacyRecord[] = [];
     for (const legacy of state.legacy) {
       let audio: { bytes: ArrayBuffer; type: string } | null;
@@ -363,11 +373,14 @@ export function openLegacyAudio(): Promise<LegacyAudio | null> {
     open.onsuccess = () => {
       const db = open.result;
       const has = db.objectStoreNames.contains("audio");
+      // Answers once the transaction has completed (a removal is then committed).
       const run = <T>(mode: IDBTransactionMode, fn: (s: IDBObjectStore) => IDBRequest<T>) =>
         new Promise<T>((done, failed) => {
-          const request = fn(db.transaction("audio", mode).objectStore("audio"));
-          request.onsuccess = () => done(request.result);
-          request.onerror = () => failed(request.error);
+          const tx = db.transaction("audio", mode);
+          const request = fn(tx.objectStore("audio"));
+          tx.oncomplete = () => done(request.result);
+          tx.onerror = () => failed(tx.error ?? request.error);
+          tx.onabort = () => failed(tx.error ?? request.error);
         });
       resolve({
         async get(id) {
@@ -377,6 +390,7 @@ export function openLegacyAudio(): Promise<LegacyAudio | null> {
         async remove(id) {
           if (has) await run("readwrite", (s) => s.delete(id));
         },
+        close: () => db.close(),
       });
     };
   });

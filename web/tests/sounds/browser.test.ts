@@ -173,9 +173,16 @@ describe("the sound player in Chromium", () => {
         now: () => 5,
       });
       await library.syncSoundLibrary();
-      const left = await S.openLegacyAudio().then((db) => db?.get("old1"));
-      return { writes, sounds: library.get().sounds.map((r) => [r.id, r.file, r.bytes, r.durationSec]), legacy: library.get().legacy.length, left, size: bytes.byteLength };
+      // The synchronisation let go of the database: deleting it waits for no open connection.
+      const blocked = await new Promise<boolean>((done) => {
+        let wasBlocked = false;
+        const del = indexedDB.deleteDatabase("halvetrix-sounds");
+        del.onblocked = () => (wasBlocked = true);
+        del.onsuccess = () => done(wasBlocked);
+        del.onerror = () => done(true);
+      });
+      return { writes, sounds: library.get().sounds.map((r) => [r.id, r.file, r.bytes, r.durationSec]), legacy: library.get().legacy.length, blocked, size: bytes.byteLength };
     });
-    expect(got).toEqual({ writes: [`Old Horn.wav ${got.size}`], sounds: [["old1", "Old Horn.wav", got.size, 1]], legacy: 0, left: null, size: got.size });
+    expect(got).toEqual({ writes: [`Old Horn.wav ${got.size}`], sounds: [["old1", "Old Horn.wav", got.size, 1]], legacy: 0, blocked: false, size: got.size });
   });
 });

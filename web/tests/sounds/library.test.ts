@@ -280,13 +280,13 @@ describe("synchronisation with the sounds folder", () => {
     const folder = new FakeFolder();
     const db = new Map<string, { bytes: ArrayBuffer; type: string }>([["old1", { bytes: audioBytes(2, 24), type: "audio/ogg" }]]);
     const removed: string[] = [];
-    const legacy = { get: async (id: string) => db.get(id) ?? null, remove: async (id: string) => void removed.push(id) };
+    const legacy = { get: async (id: string) => db.get(id) ?? null, remove: async (id: string) => void removed.push(id), close: () => void removed.push("closed") };
     const { library } = makeLibrary({
       folder, legacy,
       stored: { state: { sounds: [], legacy: [rec({ id: "old1", name: "Old Horn", file: undefined }), rec({ id: "old2", file: undefined })] }, version: 1 },
     });
     await library.syncSoundLibrary();
-    expect([library.get().legacy, removed, folder.calls.slice(0, 2)]).toEqual([[], ["old1"], ["sound_write Old Horn.ogg", "sounds_list"]]);
+    expect([library.get().legacy, removed, folder.calls.slice(0, 2)]).toEqual([[], ["old1", "closed"], ["sound_write Old Horn.ogg", "sounds_list"]]);
     expect(library.get().sounds.map((r) => [r.id, r.file, r.bytes, r.source, r.origin])).toEqual([["old1", "Old Horn.ogg", 24, "upload", null]]);
   });
 
