@@ -179,5 +179,21 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     same(await waitFor('the toast', () => app.eval("const t = document.querySelector('.toast-error .toast-text'); return t && t.textContent;")),
       'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'a sound the library lacks');
     await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast.png') });
+    // The toast at the main window's smallest size, in both themes.
+    await app.request({ shell: 'set_size', window: 'main', width: 1100, height: 700 });
+    await waitFor('main at 1100x700', async () => {
+      const w = (await app.windows()).main;
+      return w.width === 1100 && w.height === 700;
+    });
+    await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast-small-dark.png') });
+    await app.eval("localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+    await waitFor('main in the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('.sidebar');"), { timeout: 20000 });
+    // The reloaded page subscribes anew: the action is sent until its toast is drawn.
+    same(await waitFor('the toast in the light theme', async () => {
+      await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: 'Kazoo' } });
+      return app.eval("const t = document.querySelector('.toast-error .toast-text'); return t && t.textContent;");
+    }, { timeout: 20000, every: 300 }), 'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'the toast after a reload');
+    same(await app.eval("return document.querySelectorAll('.toast-error').length;"), 1, 'repeats of one name replace its toast');
+    await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast-small-light.png') });
   }));
 }
