@@ -2,7 +2,7 @@
 // sentences of a context that stays suspended, a missing file and a file that isn't audio; the
 // play button's notice; a failed load is not kept, so the next play reads the file again.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createSoundPlayer, soundErrorText } from "../../src/sounds/player";
+import { AudioCache, BACKGROUND_LIBRARY_BUDGET, createSoundPlayer, LIBRARY_BUDGET, soundErrorText } from "../../src/sounds/player";
 import { normaliseList } from "../../src/sounds/records";
 
 const [record] = normaliseList([{ id: "r", name: "R", file: "r.wav" }]);
@@ -50,5 +50,39 @@ describe("the player's failures", () => {
     ]);
     expect([reads.length, soundErrorText(null)]).toEqual([3, "This sound couldn't be played. Check that an audio output device is connected."]);
     expect(await p.previewSound("x", "/api/v1/sounds/x/audio").catch((e: Error) => e.message)).toBe("The preview couldn't be loaded. Check your connection and try again.");
+  });
+});
+
+describe("the decoded-audio cache over a day of plays", () => {
+  it("stays within its budget, counts exactly what it keeps and lets go of every load", async () => {
+    const cache = new AudioCache(LIBRARY_BUDGET);
+    const buffer = (seconds: number, channels: number) => ({ length: Math.round(seconds * 48000), numberOfChannels: channels }) as AudioBuffer;
+    let seed = 7;
+    const random = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
+    for (let play = 0; play < 20_000; play++) {
+      if (play % 1000 === 0) cache.setBudget(play % 2000 === 0 ? BACKGROUND_LIBRARY_BUDGET : LIBRARY_BUDGET);
+      const key = `snd_${Math.floor(random() * 300)}`;
+      // Now and then a load fails, or the record's audio changes while it loads.
+      const outcome = random();
+      const load = cache.get(key, async () => {
+        if (outcome < 0.05) throw new Error("missing");
+        return buffer(random() * 120, random() < 0.5 ? 1 : 2);
+      });
+      if (outcome > 0.97) cache.forget(key);
+      await load.catch(() => undefined);
+      const kept = cache.keys();
+      expect(cache.size()).toBeLessThanOrEqual(play % 2000 < 1000 ? BACKGROUND_LIBRARY_BUDGET : LIBRARY_BUDGET);
+      expect(new Set(kept).size).toBe(kept.length);
+    }
+    // Every load has ended: a key not kept loads anew; and the count never drifted from what is kept.
+    for (let i = 0; i < 300; i++) {
+      const key = `snd_${i}`;
+      let loaded = false;
+      const kept = cache.keys().includes(key);
+      await cache.get(key, async () => ((loaded = true), buffer(0.1, 1)));
+      expect([key, loaded]).toEqual([key, !kept]);
+    }
+    cache.setBudget(0);
+    expect([cache.size(), cache.keys()]).toEqual([0, []]);
   });
 });
