@@ -195,5 +195,15 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     }, { timeout: 20000, every: 300 }), 'A plugin tried to play “Kazoo”, but there is no sound with that name in your Sound Library.', 'the toast after a reload');
     same(await app.eval("return document.querySelectorAll('.toast-error').length;"), 1, 'repeats of one name replace its toast');
     await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast-small-light.png') });
+    // A plugin's longest name (2,000 characters, one word) stays inside the toast and the window.
+    const long = 'Kazoo'.repeat(400);
+    await app.request({ shell: 'emit', event: 'plugin://action', payload: { plugin: 'quiz', kind: 'sound', name: long } });
+    const box = await waitFor('the long toast', () => app.eval(`const t = [...document.querySelectorAll('.toast-error')].find((e) => e.textContent.includes('KazooKazoo'));
+      if (!t) return null;
+      const r = t.getBoundingClientRect();
+      const text = t.querySelector('.toast-text');
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: innerWidth, height: innerHeight, overflow: text.scrollWidth > text.clientWidth };`));
+    await app.request({ screenshot: path.join(t.logs, 'sounds-plugin-toast-long-light.png') });
+    check(box.left >= 0 && box.right <= box.width && box.top >= 0 && box.bottom <= box.height && !box.overflow, 'the long toast inside the window: ' + JSON.stringify(box));
   }));
 }
