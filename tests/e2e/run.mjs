@@ -7,6 +7,7 @@ import path from 'node:path';
 import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
 import { overlayTests } from './overlay.mjs';
+import { soundTests } from './sounds.mjs';
 
 const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https: " +
@@ -695,12 +696,13 @@ const SCREEN = "return document.querySelector('[data-screen]')?.dataset.screen ?
 const screenIs = (app, name, opts) => waitFor(`the ${name} screen`, async () => (await app.eval(SCREEN)) === name, opts);
 
 // Boots a launch against the fake service and signs in through the sign-in screen's own button.
-// With `youtube` (a started hx-fake-youtube) the launch reaches the loopback YouTube too.
-async function signedIn(t, youtube) {
+// With `youtube` (a started hx-fake-youtube) the launch reaches the loopback YouTube too; `extra`
+// may give the home (prepared beforehand) and more of the environment.
+async function signedIn(t, youtube, extra = {}) {
   const service = await t.service();
-  const home = t.home();
+  const home = extra.home || t.home();
   const env = youtube ? withYouTube(service, youtube, home.dir) : service.env;
-  const app = t.launch({ home, env: { ...env, HX_TEST_BOOT: 'run' }, keyring: true });
+  const app = t.launch({ home, env: { ...env, ...extra.env, HX_TEST_BOOT: 'run' }, keyring: true });
   await bootDone(app);
   await screenIs(app, 'sign-in');
   await app.request({ screenshot: path.join(t.logs, 'shell-sign-in.png') });
@@ -1050,6 +1052,7 @@ test('app_stats: YouTube requests, the network counters and OBS bytes grow; the 
 });
 
 overlayTests({ test, check, same, PAGE });
+soundTests({ test, check, same, PAGE, signedIn });
 
 // ---------------------------------------------------------------------------------------------
 async function main() {

@@ -22,6 +22,8 @@ import { startPluginWiring, type PluginWiring } from "./pluginWiring";
 import { PermissionDialog } from "./PermissionDialog";
 import { listen } from "../native/bridge";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
+import { startSoundWiring } from "./soundWiring";
+import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -229,6 +231,7 @@ function startPlugins(): PluginWiring {
     locale: () => navigator.language,
     now: () => Date.now(),
     random: Math.random,
+    sounds: { find: (name) => soundLibrary().find(name), play: (sound) => soundPlayer().playSound(sound) },
   });
 }
 
@@ -241,10 +244,20 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const stopLive = startLiveDriver();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
+    const stopSounds = startSoundWiring({
+      listen,
+      sync: () => soundLibrary().syncSoundLibrary(),
+      progress: (id, received, total) => soundCatalog().progress(id, received, total),
+      now: () => Date.now(),
+      target: window,
+    });
     const unrefused = onRefused(() => toast("warning", f.notKept, 8000));
     const saver = createMemorySaver({
       now: () => Date.now(),
-      setBackground,
+      setBackground: (on) => {
+        setBackground(on);
+        soundPlayer().setBackground(on);
+      },
       lowMemory: (low) => void nativeApi.webviewMemory(low).catch(() => undefined),
     });
     const onVisibility = () => saver.visibility(document.visibilityState === "hidden");
@@ -265,6 +278,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       stopLive();
       stopSamples();
       stopObs();
+      stopSounds();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);
       document.removeEventListener("scroll", onScroll, { capture: true });

@@ -12,6 +12,9 @@ import { createTips, type Tips } from "./tips";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
 import { strings } from "./strings";
+import { strings as soundStrings } from "../sounds/strings";
+import { soundErrorText } from "../sounds/player";
+import type { SoundRecord } from "../sounds/records";
 
 type Listen = (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
 type Cmd<A extends unknown[]> = ((...args: A) => Promise<unknown>) | undefined;
@@ -39,6 +42,8 @@ export type WiringDeps = {
   locale: () => string;
   now: () => number;
   random: () => number;
+  // The sound library, for plugins' sound actions: a sound by id or by name, and playing it.
+  sounds?: { find: (name: string) => SoundRecord | null; play: (sound: SoundRecord) => Promise<unknown> };
 };
 
 export type PluginUiEntry = { plugin: string; target: string; tree: unknown; meta: Record<string, unknown> };
@@ -150,8 +155,18 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     const spec = notificationToast(p, uiEvent);
     if (spec !== null) deps.toast(spec);
   });
+  const playForPlugin = (plugin: string, name: string) => {
+    const sound = deps.sounds?.find(name) ?? null;
+    if (sound === null) {
+      deps.toast({ id: `plugin-sound:${plugin}:${name.toLowerCase()}`, kind: "error", text: soundStrings.pluginNoSound(name) });
+      return;
+    }
+    deps.sounds?.play(sound).catch((e: unknown) =>
+      deps.toast({ id: "plugin-sound", kind: "error", text: soundStrings.pluginCantPlay(soundErrorText(e)) }));
+  };
   subscribe("plugin://action", (p) => {
     const a = record(p);
+    if (a !== null && typeof a.plugin === "string" && a.kind === "sound" && typeof a.name === "string") return playForPlugin(a.plugin, text(a.name));
     const alert = record(a?.alert);
     if (a === null || typeof a.plugin !== "string" || a.kind !== "alert" || alert === null) return;
     if (typeof alert.type !== "string" || !ALERT_TYPES.has(alert.type)) return;

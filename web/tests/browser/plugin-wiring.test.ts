@@ -51,4 +51,15 @@ describe("the plugin wiring in Chromium", () => {
     expect(await bodiesOf(page, "plugin_ui_event")).toEqual([]); // no such command yet: nothing is sent
     expect(errors).toEqual([]);
   });
+
+  it("synchronises the sound library at start and says when a plugin names a sound the library doesn't have", async () => {
+    const { page, errors } = await pages.open("/", standIn, { ...SIGNED_IN_ANSWERS, sounds_list: [] });
+    await page.locator('[data-screen="frame"]').waitFor();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://action")));
+    expect((await callsOf(page)).filter((c) => c.command === "sounds_list").length).toBe(1);
+    await fire(page, "plugin://action", { plugin: "quiz", kind: "sound", name: "<b>Kazoo</b>" });
+    const toast = page.locator(".toast-error");
+    expect(await toast.locator(".toast-text").innerText()).toBe("A plugin tried to play “<b>Kazoo</b>”, but there is no sound with that name in your Sound Library.");
+    expect(errors).toEqual([]);
+  });
 });

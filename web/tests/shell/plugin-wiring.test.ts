@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cantDo, createAppCalls, flag, num, SHELL_STOPPED, text } from "../../src/shell/appCalls";
 import { createPusher } from "../../src/shell/pluginData";
 import { normaliseTip, TIPS_KEY } from "../../src/shell/tips";
-import { startPluginWiring, type PluginCommands, type PluginWiring } from "../../src/shell/pluginWiring";
+import { startPluginWiring, type PluginCommands, type PluginWiring, type WiringDeps } from "../../src/shell/pluginWiring";
+import { normaliseList, type SoundRecord } from "../../src/sounds/records";
 import { currentToasts, dismissToast, resetToastsForTests, showToast } from "../../src/shell/toasts";
 import type { FeedEvent } from "../../src/shell/eventFeed";
 
@@ -42,8 +43,9 @@ function commands(over: Partial<PluginCommands> = {}): PluginCommands {
   };
 }
 
-function start(over: Partial<PluginCommands> = {}): PluginWiring {
+function start(over: Partial<PluginCommands> = {}, sounds?: WiringDeps["sounds"]): PluginWiring {
   wiring = startPluginWiring({
+    sounds,
     listen: async (event, handler) => {
       await subscribeGate;
       handlers.set(event, handler);
@@ -230,6 +232,26 @@ describe("plugin notifications", () => {
     await fire("plugin://notify", { ...notify("n1", 0), message: "first" });
     await fire("plugin://notify", { ...notify("n1", 0), message: "second" });
     expect(currentToasts().map((t) => t.text)).toEqual(["second"]);
+  });
+});
+
+describe("plugin sound actions", () => {
+  it("plays a library sound named by id or by name, and says so when there is none or it can't play", async () => {
+    const sounds = normaliseList([
+      { id: "snd_a", name: "Air Horn", file: "air.mp3" },
+      { id: "snd_b", name: "Broken", file: "broken.mp3" },
+    ]);
+    const played: string[] = [];
+    start({}, {
+      find: (name) => sounds.find((r) => r.id === name) ?? sounds.find((r) => r.name.toLowerCase() === name.toLowerCase()) ?? null,
+      play: (r: SoundRecord) => (played.push(r.id), r.id === "snd_b" ? Promise.reject(new Error("This sound's file couldn't be read as audio. It may be damaged. Replace the sound to fix it.")) : Promise.resolve(null)),
+    });
+    for (const name of ["snd_a", "AIR HORN", "Kazoo", "kazoo", "Broken"]) await fire("plugin://action", { plugin: "quiz", kind: "sound", name });
+    expect(played).toEqual(["snd_a", "snd_a", "snd_b"]);
+    expect(currentToasts().map((t) => [t.id, t.kind, t.text])).toEqual([
+      ["plugin-sound:quiz:kazoo", "error", "A plugin tried to play “kazoo”, but there is no sound with that name in your Sound Library."],
+      ["plugin-sound", "error", "A plugin's sound couldn't play. This sound's file couldn't be read as audio. It may be damaged. Replace the sound to fix it."],
+    ]);
   });
 });
 

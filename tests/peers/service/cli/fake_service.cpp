@@ -10,9 +10,12 @@
 //   {"reachable": b}, {"declining": b}, {"refusing_codes": b}, {"refusing_refresh": b},
 //   {"expires_in": n}, {"expire_access_tokens": true}   the fake's knobs
 //   {"script_api": [{"status": 200, "bytes": n, "stated": b}]}   the next answers under "/api/v1/":
-//                                         n bytes of body, with a stated length unless "stated" is false
+//                                         n bytes of body (or "file": the bytes of a file), with a
+//                                         stated length unless "stated" is false
 // It ends when its standard input does.
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,13 +70,20 @@ Json answer(MakerService& service, const Json& req) {
     if (!it->is_array()) return error("script_api takes a list of answers");
     std::vector<hx::peers::Reply> replies;
     for (const auto& r : *it) {
-      if (!r.is_object() || !r.value("bytes", Json()).is_number_unsigned())
-        return error("an answer is {\"status\": …, \"bytes\": n, \"stated\": b}");
+      const bool from_file = r.is_object() && r.value("file", Json()).is_string();
+      if (!r.is_object() || (!from_file && !r.value("bytes", Json()).is_number_unsigned()))
+        return error("an answer is {\"status\": …, \"bytes\": n or \"file\": path, \"stated\": b}");
       hx::peers::Reply reply;
       reply.status = r.value("status", 200);
       reply.headers = {{"Content-Type", "audio/mpeg"}};
-      reply.body = std::string(r["bytes"].get<size_t>(), 'a');
-      for (size_t i = 0; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>('a' + i % 23);
+      if (from_file) {
+        std::ifstream in(r["file"].get<std::string>(), std::ios::binary);
+        if (!in) return error("script_api can't read " + r["file"].get<std::string>());
+        reply.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      } else {
+        reply.body = std::string(r["bytes"].get<size_t>(), 'a');
+        for (size_t i = 0; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>('a' + i % 23);
+      }
       reply.unstated_length = !r.value("stated", true);
       replies.push_back(std::move(reply));
     }
