@@ -2,13 +2,18 @@
 // read the head (5 s), check and route it, answer (20 s) or hand over to the WebSocket route.
 #include "overlay/server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <stop_token>
+#include <thread>
 
 #include "app/app.hpp"
 #include "devices/devices.hpp"
@@ -27,6 +32,59 @@
 
 namespace hx::overlay {
 
+// The server's I/O threads. Each runs an io_context of its own that only it runs (concurrency
+// hint 1), so a completion that comes on its thread (a write that went out at once, a post from
+// there) is queued on that thread and never wakes another; work from outside (a broadcast from a
+// command, a file read done) wakes it once. They stop as soon as the runtime begins to stop, and
+// their contexts, with what still waits in them, go with the cell.
+class ServerThreads {
+ public:
+  ServerThreads(std::size_t count, Runtime& runtime) {
+    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
+    for (auto& lane : lanes_)
+      lane->thread = std::thread([io = &lane->io] {
+        name_thread("hx-overlay");
+        io->run();
+      });
+    on_stop_.emplace(runtime.stopping(), [this] { stop(); });
+  }
+  ~ServerThreads() {
+    on_stop_.reset();
+    stop();
+    for (auto& lane : lanes_) lane->io.shutdown();
+  }
+  ServerThreads(const ServerThreads&) = delete;
+  ServerThreads& operator=(const ServerThreads&) = delete;
+
+  std::size_t size() const { return lanes_.size(); }
+  asio::io_context& io(std::size_t i) { return lanes_[i]->io; }
+
+ private:
+  void stop() {
+    std::call_once(stopped_, [this] {
+      for (auto& lane : lanes_) {
+        lane->work.reset();
+        lane->io.stop();
+      }
+      for (auto& lane : lanes_)
+        if (lane->thread.joinable()) lane->thread.join();
+    });
+  }
+
+  struct Context : asio::io_context {
+    using io_context::io_context;
+    using io_context::shutdown;
+  };
+  struct Lane {
+    Context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::once_flag stopped_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -39,6 +97,10 @@ constexpr auto kAnswerLimit = std::chrono::seconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kReadChunk = 2048;
+
+// One for each core, at most eight: the asset requests of a scene that loads are many and short;
+// a broadcast wakes each thread that holds a page's connection once.
+std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // The 48 connection places; a place is held for a connection's whole life, WebSockets included.
 class Places {
@@ -167,12 +229,13 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
     co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(takeover.token), shared);
 }
 
-Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor) {
-  auto places = std::make_shared<Places>();
+// One accept loop on each of the server's threads, each on its own copy of the listening socket;
+// the places are shared. A connection lives its whole life on the thread that accepted it.
+Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor,
+                               std::shared_ptr<Places> places) {
+  const auto executor = acceptor.get_executor();
   for (;;) {
-    // Each connection on a strand of its own: its WebSocket reads and writes run side by side.
-    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
-    auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       co_await shared->app.clock().sleep_for(kAcceptRetry);
       continue;
@@ -182,7 +245,6 @@ Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared
       close_now(socket);
       continue;
     }
-    auto executor = socket.get_executor();
     asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place)), report_failure);
   }
 }
@@ -240,10 +302,11 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
   candidates.push_back(kDefaultOverlayPort);
   candidates.push_back(0);  // any free port, chosen by the system
 
+  auto threads = std::make_shared<ServerThreads>(io_thread_count(), app.runtime());
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   for (std::uint16_t candidate : candidates) {
-    acceptor = listen_on(app.runtime().io(), candidate);
+    acceptor = listen_on(threads->io(0), candidate);
     if (!acceptor) continue;
     error_code ec;
     const auto local = acceptor->local_endpoint(ec);
@@ -275,7 +338,23 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       port,
       cell.before_file_read,
   });
-  app.runtime().spawn(overlay_accept_loop(std::move(shared), std::move(*acceptor)));
+  // The first thread accepts on the listening socket, every other on a copy of it.
+  auto places = std::make_shared<Places>();
+  for (std::size_t i = 1; i < threads->size(); ++i) {
+    error_code ec;
+    tcp::acceptor copy(threads->io(i));
+    const int fd = ::fcntl(acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    copy.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    asio::co_spawn(threads->io(i), overlay_accept_loop(shared, std::move(copy), places), report_failure);
+  }
+  asio::co_spawn(threads->io(0), overlay_accept_loop(std::move(shared), std::move(*acceptor), std::move(places)),
+                 report_failure);
+  cell.threads = std::move(threads);
   cell.port = port;
   return port;
 }
