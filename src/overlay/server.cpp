@@ -98,8 +98,7 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kReadChunk = 2048;
 
-// One for each core, at most eight: the asset requests of a scene that loads are many and short;
-// a broadcast wakes each thread that holds a page's connection once.
+// One for each core, at most eight: the asset requests of a scene that loads are many and short.
 std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // The 48 connection places; a place is held for a connection's whole life, WebSockets included.
@@ -185,8 +184,27 @@ Task<void> answer(tcp::socket& socket, const Response& response, bool head_only,
   close_now(socket);
 }
 
+// The same connection on the context of another of the server's threads; nothing when the move
+// fails (the connection is then closed).
+std::optional<tcp::socket> move_to(const asio::any_io_executor& executor, tcp::socket socket) {
+  error_code ec;
+  const auto fd = socket.release(ec);
+  if (ec) {
+    close_now(socket);
+    return std::nullopt;
+  }
+  tcp::socket moved(executor);
+  moved.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return moved;
+}
+
+// `pages`: the executor of the thread that holds every page's WebSocket.
 Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> shared, tcp::socket socket,
-                                    [[maybe_unused]] Places::Held place) {
+                                    [[maybe_unused]] Places::Held place, asio::any_io_executor pages) {
   Clock& clock = shared->app.clock();
   std::string buf;
   auto reading = read_request_head(socket, buf);
@@ -223,16 +241,27 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
   }
   WebSocketTakeover takeover = std::move(std::get<WebSocketTakeover>(routed));
   std::string after_head = buf.substr(head_end);
-  if (takeover.route == WebSocketTakeover::Route::Deck)
+  if (takeover.route == WebSocketTakeover::Route::Deck) {
     co_await run_deck_ws(std::move(socket), std::move(after_head), request, shared);
-  else
+    co_return;
+  }
+  // Every page's WebSocket lives on one thread: a broadcast wakes that one thread, which writes to
+  // every page in turn. This frame holds the place and the head until the page's connection ends.
+  if (socket.get_executor() == pages) {
     co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(takeover.token), shared);
+    co_return;
+  }
+  auto moved = move_to(pages, std::move(socket));
+  if (!moved) co_return;
+  co_await asio::co_spawn(pages, run_overlay_ws(std::move(*moved), std::move(after_head), request, std::move(takeover.token), shared),
+                          asio::use_awaitable);
 }
 
 // One accept loop on each of the server's threads, each on its own copy of the listening socket;
-// the places are shared. A connection lives its whole life on the thread that accepted it.
+// the places are shared. A connection lives its whole life on the thread that accepted it, but
+// for a page's WebSocket, which moves to the pages' thread.
 Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor,
-                               std::shared_ptr<Places> places) {
+                               std::shared_ptr<Places> places, asio::any_io_executor pages) {
   const auto executor = acceptor.get_executor();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -245,7 +274,8 @@ Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared
       close_now(socket);
       continue;
     }
-    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place)), report_failure);
+    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place), pages),
+                   report_failure);
   }
 }
 
@@ -338,8 +368,10 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       port,
       cell.before_file_read,
   });
-  // The first thread accepts on the listening socket, every other on a copy of it.
+  // The first thread accepts on the listening socket, every other on a copy of it; the first also
+  // holds the pages' WebSockets.
   auto places = std::make_shared<Places>();
+  const asio::any_io_executor pages = threads->io(0).get_executor();
   for (std::size_t i = 1; i < threads->size(); ++i) {
     error_code ec;
     tcp::acceptor copy(threads->io(i));
@@ -350,9 +382,9 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       ::close(fd);
       break;
     }
-    asio::co_spawn(threads->io(i), overlay_accept_loop(shared, std::move(copy), places), report_failure);
+    asio::co_spawn(threads->io(i), overlay_accept_loop(shared, std::move(copy), places, pages), report_failure);
   }
-  asio::co_spawn(threads->io(0), overlay_accept_loop(std::move(shared), std::move(*acceptor), std::move(places)),
+  asio::co_spawn(threads->io(0), overlay_accept_loop(std::move(shared), std::move(*acceptor), std::move(places), pages),
                  report_failure);
   cell.threads = std::move(threads);
   cell.port = port;
