@@ -238,9 +238,9 @@ void configure(Socket& ws) {
 }
 
 // An open overlay WebSocket as the hub's broadcasts reach it. A send hands the connection its
-// turn by dispatch onto the connection's thread (one of the server's): one wake-up of that thread
-// for all its connections, none when the send comes from it, and an idle connection writes at
-// once; one that is still writing takes what has queued up when its write completes. One write at a time, in the
+// turn by dispatch onto the connection's thread (the server's pages' thread): one wake-up of that
+// thread for all its connections, and an idle connection writes at once; one that is still
+// writing takes what has queued up when its write completes. One write at a time, in the
 // channel's order; the stored text of a message goes out as the hub keeps it, between its fixed
 // pieces, in one gathered write.
 class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
