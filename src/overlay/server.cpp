@@ -146,10 +146,28 @@ void close_now(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// What has already arrived, in one read of at most 2048 bytes that doesn't wait; the socket is
+// left non-blocking, which the waiting reads and writes take in their stride.
+void read_arrived(tcp::socket& socket, std::string& buf) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return;
+  std::array<char, kReadChunk> chunk;
+  const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+  if (!ec) buf.append(chunk.data(), n);
+}
+
+// The length of a complete head in `buf` including its blank line, within the 16 KiB.
+std::optional<std::size_t> complete_head(std::string_view buf) {
+  const std::size_t pos = buf.find("\r\n\r\n");
+  if (pos == std::string_view::npos || pos + 4 > kMaxHeadBytes) return std::nullopt;
+  return pos + 4;
+}
+
 // The head's length including its blank line, or nothing when it fails: longer than 16 KiB, or
-// the connection closes or fails first. What follows the blank line stays in `buf`.
+// the connection closes or fails first. What follows the blank line stays in `buf`, which may
+// already hold the head's first bytes.
 Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::string& buf) {
-  buf.reserve(1024);
   std::array<char, kReadChunk> chunk;
   std::size_t searched = 0;  // bytes known to hold no complete blank line
   for (;;) {
@@ -173,14 +191,26 @@ Task<void> write_all(tcp::socket& socket, std::array<asio::const_buffer, 2> buff
 }
 
 // Writes the answer within the limit, then closes, however the write went. The head and the body
-// go out in one gathered write, so a kept body (an embedded asset) is never copied.
+// go out in one gathered write, so a kept body (an embedded asset) is never copied. What the
+// socket takes at once goes out without waiting, which is most answers whole: only the rest waits,
+// under the limit's timer.
 Task<void> answer(tcp::socket& socket, const Response& response, bool head_only, Clock& clock) {
   const std::string head = write_response_head(response, true);
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                                  head_only ? asio::const_buffer() : asio::buffer(response.body_bytes())};
-  auto writing = write_all(socket, buffers);
-  auto limit = clock.sleep_for(kAnswerLimit);
-  co_await (std::move(writing) || std::move(limit));
+  const std::string_view body = head_only ? std::string_view() : response.body_bytes();
+  std::size_t sent = 0;
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (!ec) {
+    sent = socket.write_some(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) sent = 0;
+    else if (ec) sent = head.size() + body.size();  // failed: nothing more to send
+  }
+  if (sent < head.size() + body.size()) {
+    const std::size_t in_head = std::min(sent, head.size());
+    auto writing = write_all(socket, {asio::buffer(head) + in_head, asio::buffer(body) + (sent - in_head)});
+    auto limit = clock.sleep_for(kAnswerLimit);
+    co_await (std::move(writing) || std::move(limit));
+  }
   close_now(socket);
 }
 
@@ -207,14 +237,21 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
                                     [[maybe_unused]] Places::Held place, asio::any_io_executor pages) {
   Clock& clock = shared->app.clock();
   std::string buf;
-  auto reading = read_request_head(socket, buf);
-  auto limit = clock.sleep_for(kHeadLimit);
-  auto got = co_await (std::move(reading) || std::move(limit));
-  if (got.index() != 0 || !std::get<0>(got)) {
-    close_now(socket);
-    co_return;
+  buf.reserve(1024);
+  // A head that has all arrived by now is taken without a timer; any other is read under the limit.
+  read_arrived(socket, buf);
+  std::optional<std::size_t> complete = complete_head(buf);
+  if (!complete) {
+    auto reading = read_request_head(socket, buf);
+    auto limit = clock.sleep_for(kHeadLimit);
+    auto got = co_await (std::move(reading) || std::move(limit));
+    if (got.index() != 0 || !std::get<0>(got)) {
+      close_now(socket);
+      co_return;
+    }
+    complete = std::get<0>(got);
   }
-  const std::size_t head_end = *std::get<0>(got);
+  const std::size_t head_end = *complete;
 
   auto parsed = http::parse_request_head(std::string_view(buf).substr(0, head_end - 4));
   if (!parsed) {
