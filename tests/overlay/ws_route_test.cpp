@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <fstream>
 #include <thread>
 
@@ -372,10 +373,12 @@ TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
 
 namespace {
 
-// The live value a page's frame carries: a first frame's or a "live" message's.
+// The live value a page's frame carries: a first frame's or a "live" message's (-1 for none yet).
 std::optional<long> live_of(const std::string& frame) {
   const Json j = Json::parse(frame, nullptr, false);
-  if (!j.is_object() || !j.contains("live") || !j["live"].is_number_integer()) return std::nullopt;
+  if (!j.is_object() || !j.contains("live")) return std::nullopt;
+  if (j["live"].is_null()) return -1;
+  if (!j["live"].is_number_integer()) return std::nullopt;
   return j["live"].get<long>();
 }
 
@@ -389,10 +392,9 @@ TEST_F(OverlayWs, PagesHoldTheirPlacesAcrossThreadsWhileTheHubBroadcasts) {
   static LargeAsset big("/_next/static/inflight.txt", 8 * 1024 * 1024);
   start();
   publish(kToken, 0);
-  std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
-  std::thread broadcaster([&] {
-    while (!stop) {
+  std::jthread broadcaster([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       hub().set_live(sent.fetch_add(1) + 1);
       std::this_thread::sleep_for(1ms);
     }
@@ -440,7 +442,7 @@ TEST_F(OverlayWs, PagesHoldTheirPlacesAcrossThreadsWhileTheHubBroadcasts) {
   RawConnection stuck(port, 4096);
   ASSERT_TRUE(stuck.send(request_head("GET", "/_next/static/inflight.txt", port)));
   ASSERT_TRUE(stuck.read_some(10s, 64));
-  stop = true;
+  broadcaster.request_stop();
   broadcaster.join();
   for (int i = 0; i < 300; ++i) hub().set_live(Json{{"i", i}, {"pad", std::string(4096, 'x')}});
   harness.reset();
