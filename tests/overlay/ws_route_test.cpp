@@ -448,3 +448,38 @@ TEST_F(OverlayWs, PagesHoldTheirPlacesAcrossThreadsWhileTheHubBroadcasts) {
   harness.reset();
   pages.clear();
 }
+
+// A page that stops reading in the middle of a large write holds only itself: the other pages on
+// the same thread get every message at once, in order, and the stopped page, once it reads again,
+// gets everything that waited for it, in order too.
+TEST_F(OverlayWs, AStoppedPageHoldsNoOtherPage) {
+  start();
+  publish(kToken, 0);
+  publish(kOther, 0);
+  WsClient stopped(port, ws_target(kOther), "", 4096);
+  ASSERT_TRUE(stopped.open());
+  ASSERT_EQ(stopped.next_text(), R"({"type":"state","state":0,"live":null})");
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 46; ++i) {
+    pages.push_back(std::make_unique<WsClient>(port, ws_target(kToken)));
+    ASSERT_TRUE(pages.back()->open()) << i;
+    ASSERT_EQ(pages.back()->next_text(), R"({"type":"state","state":0,"live":null})");
+  }
+  // More than the socket buffers hold, for the stopped page alone.
+  const std::size_t big = 1000 * 1000;
+  const int bigs = static_cast<int>(send_buffer_ceiling() / big + 4);
+  for (int i = 0; i < bigs; ++i)
+    ASSERT_EQ(call("overlay_fx", {{"tokens", {kOther}}, {"payload", std::string(big - 16, 'a' + i % 26)}}).json_text(), "1");
+  constexpr int kMessages = 100;
+  for (int n = 0; n < kMessages; ++n) ASSERT_TRUE(hub().set_live(n));
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    for (int n = 0; n < kMessages; ++n)
+      ASSERT_EQ(pages[i]->next_text(), R"({"type":"live","live":)" + std::to_string(n) + "}") << "page " << i;
+  for (int i = 0; i < bigs; ++i) {
+    const std::string got = stopped.next_text(30s);
+    ASSERT_EQ(got.size(), big - 16 + std::string(R"({"type":"fx","fx":""})").size()) << i;
+    ASSERT_EQ(got[19], 'a' + i % 26) << i;
+  }
+  for (int n = 0; n < kMessages; ++n)
+    ASSERT_EQ(stopped.next_text(), R"({"type":"live","live":)" + std::to_string(n) + "}");
+}
