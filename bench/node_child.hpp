@@ -1,5 +1,6 @@
 // Programs run beside a benchmark, Node programs of bench/ among them.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@ class Child {
  public:
   explicit Child(std::vector<std::string> words, const std::vector<std::string>& env = {}) {
     int in[2], out[2];
-    if (words.empty() || ::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec, so a child started later does not hold this one's stdin open (dup2 gives
+    // the child its own ends without the flag).
+    if (words.empty() || ::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);

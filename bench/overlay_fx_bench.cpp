@@ -31,11 +31,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kClients = 47;
-constexpr int kBurstRounds = 2;
-constexpr int kBurstsPerRound = 500;  // 5,000 effects a round
+constexpr int kBurstRounds = 5;
+constexpr int kBurstsPerRound = 200;  // 2,000 effects a round
 constexpr int kBurst = 10;
-constexpr int kPacedRounds = 2;
-constexpr int kPacedPerRound = 500;
+constexpr int kPacedRounds = 5;
+constexpr int kPacedPerRound = 200;
 const std::string kToken = "bench-overlay-token-0001";
 
 std::int64_t now_ns() {
@@ -104,13 +104,14 @@ int main() {
   const std::uint16_t wanted = hx::test::free_port();
   std::filesystem::create_directories(home.data_dir());
   std::ofstream(home.data_dir() / "overlay-server.json") << "{\"port\":" << wanted << "}";
+  // The folders TempHome::apply() names, so the harness reads the port file written above.
   hx::bench::Child harness({HX_HARNESS_PROGRAM},
-                           {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                            "XDG_CACHE_HOME=" + (home.path() / "cache").string()});
+                           {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / ".local/share").string(),
+                            "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
+                            "XDG_CACHE_HOME=" + (home.path() / ".cache").string()});
   std::mutex harness_mu;
   harness.send_line(R"({"call":"overlay_server","args":{}})");
-  const auto started = harness.wait_for(R"({"answer":{"base":)");
+  const auto started = harness.wait_for(R"({"answer":{"port":)" + std::to_string(wanted) + ",");
   harness.send_line(R"({"call":"overlay_publish","args":{"token":")" + kToken + R"(","payload":{"title":"bench"}}})");
   if (!started || !harness.wait_for(R"({"answer":null)")) {
     std::printf("the harness's server did not start\n");

@@ -1,7 +1,8 @@
 // The overlay server's embedded-asset route beside nginx from Debian, in one run, loopback:
 // wrk asks both for the same "/_next/" asset with "Connection: close", one request per
 // connection as the overlay server works, and the ratio of requests per second is printed. Two
-// assets, the ones nearest 240 KB and 14 KB; two rounds, the servers interleaved. nginx (8
+// assets, the ones nearest 240 KB and 14 KB; three rounds, the servers interleaved, and each
+// server's median. nginx (8
 // workers) serves the same bytes from a temporary folder with keep-alive off. Bounded: 10 s each.
 // Run from a Release build: build/bench/bench/overlay_nginx_bench
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +157,7 @@ int main() {
   };
   std::vector<Row> rows;
   for (const std::string& asset : assets) rows.push_back({asset, hx::asset_bytes(asset)->size(), {}, {}});
-  constexpr int kRounds = 2;
+  constexpr int kRounds = 3;
   for (int r = 0; r < kRounds; ++r)
     for (Row& row : rows) {
       const auto overlay_rps = run_wrk("http://127.0.0.1:" + std::to_string(port) + row.asset);
@@ -167,9 +169,16 @@ int main() {
       row.ours.push_back(*overlay_rps);
       row.theirs.push_back(*nginx_rps);
     }
-  for (const Row& row : rows)
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const Row& row : rows) {
     for (int r = 0; r < kRounds; ++r)
       std::printf("%s (%zu bytes), round %d: overlay server %.0f req/s, nginx %.0f req/s, ratio %.2f\n",
                   row.asset.c_str(), row.bytes, r, row.ours[r], row.theirs[r], row.ours[r] / row.theirs[r]);
+    std::printf("%s (%zu bytes), median: overlay server %.0f req/s, nginx %.0f req/s, ratio %.2f\n", row.asset.c_str(),
+                row.bytes, median(row.ours), median(row.theirs), median(row.ours) / median(row.theirs));
+  }
   return 0;
 }

@@ -21,28 +21,41 @@ struct HubChannel::Slot {
   std::uint64_t missed = 0;
   std::optional<Wake> wake;
   std::shared_ptr<const std::function<void()>> kick;  // held by a sender while it calls it
-  asio::any_io_executor runtime;
+  asio::any_io_executor executor;  // where the kick runs
   bool kicked = false;
 };
 
 namespace {
 
-using Kicks = std::vector<std::shared_ptr<const std::function<void()>>>;
+// The kicks of one send or close, gathered by the executor they run on.
+struct KickBatch {
+  asio::any_io_executor executor;
+  std::vector<std::shared_ptr<const std::function<void()>>> kicks;
+};
+using Kicks = std::vector<KickBatch>;
 
-// One dispatch for all the kicks of a send: a send from outside the runtime wakes one of its
-// threads, not one for every connection.
-void run_kicks(std::optional<asio::any_io_executor> runtime, Kicks kicks) {
-  if (!runtime) return;
-  asio::dispatch(*runtime, [kicks = std::move(kicks)] {
-    for (const auto& kick : kicks) (*kick)();
-  });
+void add_kick(Kicks& kicks, const asio::any_io_executor& executor, std::shared_ptr<const std::function<void()>> kick) {
+  for (KickBatch& batch : kicks)
+    if (batch.executor == executor) {
+      batch.kicks.push_back(std::move(kick));
+      return;
+    }
+  kicks.push_back({executor, {std::move(kick)}});
+}
+
+// One dispatch for all the kicks that share an executor: a send from outside it wakes its thread
+// once, not once for every connection, and a send from its own thread runs them at once.
+void run_kicks(Kicks kicks) {
+  for (KickBatch& batch : kicks)
+    asio::dispatch(batch.executor, [kicks = std::move(batch.kicks)] {
+      for (const auto& kick : kicks) (*kick)();
+    });
 }
 
 }  // namespace
 
 void HubChannel::send(std::shared_ptr<const HubMessage> message) {
   Kicks kicks;
-  std::optional<asio::any_io_executor> runtime;
   std::unique_lock lock(mu_);
   if (closed_) return;
   for (Slot* s : slots_) {
@@ -53,30 +66,23 @@ void HubChannel::send(std::shared_ptr<const HubMessage> message) {
     s->queue.push_back(message);
     // Completions are always posted, never run here under the lock.
     if (s->wake) s->wake->try_send(boost::system::error_code());
-    else if (!std::exchange(s->kicked, true)) {
-      kicks.push_back(s->kick);
-      runtime = s->runtime;
-    }
+    else if (!std::exchange(s->kicked, true)) add_kick(kicks, s->executor, s->kick);
   }
   lock.unlock();
-  run_kicks(std::move(runtime), std::move(kicks));
+  run_kicks(std::move(kicks));
 }
 
 void HubChannel::close() {
   Kicks kicks;
-  std::optional<asio::any_io_executor> runtime;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     for (Slot* s : slots_) {
       if (s->wake) s->wake->try_send(boost::system::error_code());
-      else if (!std::exchange(s->kicked, true)) {
-        kicks.push_back(s->kick);
-        runtime = s->runtime;
-      }
+      else if (!std::exchange(s->kicked, true)) add_kick(kicks, s->executor, s->kick);
     }
   }
-  run_kicks(std::move(runtime), std::move(kicks));
+  run_kicks(std::move(kicks));
 }
 
 std::unique_ptr<HubReceiver> HubChannel::subscribe(asio::any_io_executor executor) {
@@ -89,10 +95,10 @@ std::unique_ptr<HubReceiver> HubChannel::subscribe(asio::any_io_executor executo
   return std::unique_ptr<HubReceiver>(new HubReceiver(shared_from_this(), std::move(slot)));
 }
 
-std::unique_ptr<HubReceiver> HubChannel::subscribe(std::function<void()> kick, asio::any_io_executor runtime) {
+std::unique_ptr<HubReceiver> HubChannel::subscribe(std::function<void()> kick, asio::any_io_executor executor) {
   auto slot = std::make_unique<Slot>();
   slot->kick = std::make_shared<const std::function<void()>>(std::move(kick));
-  slot->runtime = std::move(runtime);
+  slot->executor = std::move(executor);
   {
     std::lock_guard lock(mu_);
     slots_.push_back(slot.get());

@@ -28,9 +28,9 @@ class HubChannel : public std::enable_shared_from_this<HubChannel> {
   // A new receiver that is read with try_next(): `kick` is called, outside the channel's lock,
   // when something arrives for a receiver that had found nothing (or has not looked yet); it is
   // not called again until try_next() has once more found nothing. The kicks of one send are run
-  // by dispatch on `runtime`: on the sender's thread when that is one of the runtime's, else all
-  // together on one of them.
-  std::unique_ptr<HubReceiver> subscribe(std::function<void()> kick, asio::any_io_executor runtime);
+  // by dispatch on each receiver's `executor`, one dispatch for all that share it: on the
+  // sender's thread when that runs the executor, else all together on its thread.
+  std::unique_ptr<HubReceiver> subscribe(std::function<void()> kick, asio::any_io_executor executor);
 
  private:
   friend class HubReceiver;

@@ -2,13 +2,18 @@
 // read the head (5 s), check and route it, answer (20 s) or hand over to the WebSocket route.
 #include "overlay/server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <stop_token>
+#include <thread>
 
 #include "app/app.hpp"
 #include "devices/devices.hpp"
@@ -27,6 +32,59 @@
 
 namespace hx::overlay {
 
+// The server's I/O threads. Each runs an io_context of its own that only it runs (concurrency
+// hint 1), so a completion that comes on its thread (a write that went out at once, a post from
+// there) is queued on that thread and never wakes another; work from outside (a broadcast from a
+// command, a file read done) wakes it once. They stop as soon as the runtime begins to stop, and
+// their contexts, with what still waits in them, go with the cell.
+class ServerThreads {
+ public:
+  ServerThreads(std::size_t count, Runtime& runtime) {
+    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
+    for (auto& lane : lanes_)
+      lane->thread = std::thread([io = &lane->io] {
+        name_thread("hx-overlay");
+        io->run();
+      });
+    on_stop_.emplace(runtime.stopping(), [this] { stop(); });
+  }
+  ~ServerThreads() {
+    on_stop_.reset();
+    stop();
+    for (auto& lane : lanes_) lane->io.shutdown();
+  }
+  ServerThreads(const ServerThreads&) = delete;
+  ServerThreads& operator=(const ServerThreads&) = delete;
+
+  std::size_t size() const { return lanes_.size(); }
+  asio::io_context& io(std::size_t i) { return lanes_[i]->io; }
+
+ private:
+  void stop() {
+    std::call_once(stopped_, [this] {
+      for (auto& lane : lanes_) {
+        lane->work.reset();
+        lane->io.stop();
+      }
+      for (auto& lane : lanes_)
+        if (lane->thread.joinable()) lane->thread.join();
+    });
+  }
+
+  struct Context : asio::io_context {
+    using io_context::io_context;
+    using io_context::shutdown;
+  };
+  struct Lane {
+    Context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::once_flag stopped_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
 namespace {
 
 using tcp = asio::ip::tcp;
@@ -39,6 +97,9 @@ constexpr auto kAnswerLimit = std::chrono::seconds(20);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kReadChunk = 2048;
+
+// One for each core, at most eight: the asset requests of a scene that loads are many and short.
+std::size_t io_thread_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 // The 48 connection places; a place is held for a connection's whole life, WebSockets included.
 class Places {
@@ -85,10 +146,28 @@ void close_now(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// What has already arrived, in one read of at most 2048 bytes that doesn't wait; the socket is
+// left non-blocking, which the waiting reads and writes take in their stride.
+void read_arrived(tcp::socket& socket, std::string& buf) {
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return;
+  std::array<char, kReadChunk> chunk;
+  const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+  if (!ec) buf.append(chunk.data(), n);
+}
+
+// The length of a complete head in `buf` including its blank line, within the 16 KiB.
+std::optional<std::size_t> complete_head(std::string_view buf) {
+  const std::size_t pos = buf.find("\r\n\r\n");
+  if (pos == std::string_view::npos || pos + 4 > kMaxHeadBytes) return std::nullopt;
+  return pos + 4;
+}
+
 // The head's length including its blank line, or nothing when it fails: longer than 16 KiB, or
-// the connection closes or fails first. What follows the blank line stays in `buf`.
+// the connection closes or fails first. What follows the blank line stays in `buf`, which may
+// already hold the head's first bytes.
 Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::string& buf) {
-  buf.reserve(1024);
   std::array<char, kReadChunk> chunk;
   std::size_t searched = 0;  // bytes known to hold no complete blank line
   for (;;) {
@@ -112,29 +191,67 @@ Task<void> write_all(tcp::socket& socket, std::array<asio::const_buffer, 2> buff
 }
 
 // Writes the answer within the limit, then closes, however the write went. The head and the body
-// go out in one gathered write, so a kept body (an embedded asset) is never copied.
+// go out in one gathered write, so a kept body (an embedded asset) is never copied. What the
+// socket takes at once goes out without waiting, which is most answers whole: only the rest waits,
+// under the limit's timer.
 Task<void> answer(tcp::socket& socket, const Response& response, bool head_only, Clock& clock) {
   const std::string head = write_response_head(response, true);
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                                  head_only ? asio::const_buffer() : asio::buffer(response.body_bytes())};
-  auto writing = write_all(socket, buffers);
-  auto limit = clock.sleep_for(kAnswerLimit);
-  co_await (std::move(writing) || std::move(limit));
+  const std::string_view body = head_only ? std::string_view() : response.body_bytes();
+  std::size_t sent = 0;
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (!ec) {
+    sent = socket.write_some(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) sent = 0;
+    else if (ec) sent = head.size() + body.size();  // failed: nothing more to send
+  }
+  if (sent < head.size() + body.size()) {
+    const std::size_t in_head = std::min(sent, head.size());
+    auto writing = write_all(socket, {asio::buffer(head) + in_head, asio::buffer(body) + (sent - in_head)});
+    auto limit = clock.sleep_for(kAnswerLimit);
+    co_await (std::move(writing) || std::move(limit));
+  }
   close_now(socket);
 }
 
+// The same connection on the context of another of the server's threads; nothing when the move
+// fails (the connection is then closed).
+std::optional<tcp::socket> move_to(const asio::any_io_executor& executor, tcp::socket socket) {
+  error_code ec;
+  const auto fd = socket.release(ec);
+  if (ec) {
+    close_now(socket);
+    return std::nullopt;
+  }
+  tcp::socket moved(executor);
+  moved.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return moved;
+}
+
+// `pages`: the executor of the thread that holds every page's WebSocket.
 Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> shared, tcp::socket socket,
-                                    [[maybe_unused]] Places::Held place) {
+                                    [[maybe_unused]] Places::Held place, asio::any_io_executor pages) {
   Clock& clock = shared->app.clock();
   std::string buf;
-  auto reading = read_request_head(socket, buf);
-  auto limit = clock.sleep_for(kHeadLimit);
-  auto got = co_await (std::move(reading) || std::move(limit));
-  if (got.index() != 0 || !std::get<0>(got)) {
-    close_now(socket);
-    co_return;
+  buf.reserve(1024);
+  // A head that has all arrived by now is taken without a timer; any other is read under the limit.
+  read_arrived(socket, buf);
+  std::optional<std::size_t> complete = complete_head(buf);
+  if (!complete) {
+    auto reading = read_request_head(socket, buf);
+    auto limit = clock.sleep_for(kHeadLimit);
+    auto got = co_await (std::move(reading) || std::move(limit));
+    if (got.index() != 0 || !std::get<0>(got)) {
+      close_now(socket);
+      co_return;
+    }
+    complete = std::get<0>(got);
   }
-  const std::size_t head_end = *std::get<0>(got);
+  const std::size_t head_end = *complete;
 
   auto parsed = http::parse_request_head(std::string_view(buf).substr(0, head_end - 4));
   if (!parsed) {
@@ -161,18 +278,30 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
   }
   WebSocketTakeover takeover = std::move(std::get<WebSocketTakeover>(routed));
   std::string after_head = buf.substr(head_end);
-  if (takeover.route == WebSocketTakeover::Route::Deck)
+  if (takeover.route == WebSocketTakeover::Route::Deck) {
     co_await run_deck_ws(std::move(socket), std::move(after_head), request, shared);
-  else
+    co_return;
+  }
+  // Every page's WebSocket lives on one thread: a broadcast wakes that one thread, which writes to
+  // every page in turn. This frame holds the place and the head until the page's connection ends.
+  if (socket.get_executor() == pages) {
     co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(takeover.token), shared);
+    co_return;
+  }
+  auto moved = move_to(pages, std::move(socket));
+  if (!moved) co_return;
+  co_await asio::co_spawn(pages, run_overlay_ws(std::move(*moved), std::move(after_head), request, std::move(takeover.token), shared),
+                          asio::use_awaitable);
 }
 
-Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor) {
-  auto places = std::make_shared<Places>();
+// One accept loop on each of the server's threads, each on its own copy of the listening socket;
+// the places are shared. A connection lives its whole life on the thread that accepted it, but
+// for a page's WebSocket, which moves to the pages' thread.
+Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor,
+                               std::shared_ptr<Places> places, asio::any_io_executor pages) {
+  const auto executor = acceptor.get_executor();
   for (;;) {
-    // Each connection on a strand of its own: its WebSocket reads and writes run side by side.
-    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
-    auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       co_await shared->app.clock().sleep_for(kAcceptRetry);
       continue;
@@ -182,8 +311,8 @@ Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared
       close_now(socket);
       continue;
     }
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place)), report_failure);
+    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place), pages),
+                   report_failure);
   }
 }
 
@@ -240,10 +369,11 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
   candidates.push_back(kDefaultOverlayPort);
   candidates.push_back(0);  // any free port, chosen by the system
 
+  auto threads = std::make_shared<ServerThreads>(io_thread_count(), app.runtime());
   std::optional<tcp::acceptor> acceptor;
   std::uint16_t port = 0;
   for (std::uint16_t candidate : candidates) {
-    acceptor = listen_on(app.runtime().io(), candidate);
+    acceptor = listen_on(threads->io(0), candidate);
     if (!acceptor) continue;
     error_code ec;
     const auto local = acceptor->local_endpoint(ec);
@@ -275,7 +405,25 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       port,
       cell.before_file_read,
   });
-  app.runtime().spawn(overlay_accept_loop(std::move(shared), std::move(*acceptor)));
+  // The first thread accepts on the listening socket, every other on a copy of it; the first also
+  // holds the pages' WebSockets.
+  auto places = std::make_shared<Places>();
+  const asio::any_io_executor pages = threads->io(0).get_executor();
+  for (std::size_t i = 1; i < threads->size(); ++i) {
+    error_code ec;
+    tcp::acceptor copy(threads->io(i));
+    const int fd = ::fcntl(acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    copy.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    asio::co_spawn(threads->io(i), overlay_accept_loop(shared, std::move(copy), places, pages), report_failure);
+  }
+  asio::co_spawn(threads->io(0), overlay_accept_loop(std::move(shared), std::move(*acceptor), std::move(places), pages),
+                 report_failure);
+  cell.threads = std::move(threads);
   cell.port = port;
   return port;
 }

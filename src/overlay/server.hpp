@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace hx {
 class App;
 
 namespace overlay {
+
+class ServerThreads;
 
 inline constexpr std::uint16_t kDefaultOverlayPort = 38517;
 inline constexpr std::string_view kServerConfigName = "overlay-server.json";
@@ -30,11 +33,15 @@ struct ServerCell {
   std::optional<std::uint16_t> port;
   // For tests, set before the start: called where the file routes read, off the server's threads.
   std::function<void()> before_file_read;
+  // The running server's own I/O threads; they stop when the runtime stops.
+  std::shared_ptr<ServerThreads> threads;
 };
 
 // Makes sure the server runs; its port, or the sentence when no port could be opened (the next
 // call then tries again).
-// The server shares the registered OverlayHub.
+// The server shares the registered OverlayHub. It runs on I/O threads of its own (one io_context
+// each, a thread for each): a connection's reads, writes, timers and the hub's kicks all complete
+// on its one thread, so no step of a connection wakes another thread.
 Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& cell);
 
 // "http://127.0.0.1:<port>".

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 #include <boost/asio/append.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -239,9 +238,9 @@ void configure(Socket& ws) {
 }
 
 // An open overlay WebSocket as the hub's broadcasts reach it. A send hands the connection its
-// turn by dispatch onto the connection's strand, so a message sent from a runtime thread to a
-// connection that is idle is written at once on that thread, without waking another; one that is
-// still writing takes what has queued up when its write completes. One write at a time, in the
+// turn by dispatch onto the connection's thread (the server's pages' thread): one wake-up of that
+// thread for all its connections, and an idle connection writes at once; one that is still
+// writing takes what has queued up when its write completes. One write at a time, in the
 // channel's order; the stored text of a message goes out as the hub keeps it, between its fixed
 // pieces, in one gathered write.
 class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
@@ -250,17 +249,17 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
       : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)), clock_(clock) {}
   Socket& ws() { return ws_; }
 
-  // The hub's messages from now on; its kick hands this feed its turn.
-  std::unique_ptr<HubReceiver> subscribe(asio::any_io_executor runtime) {
+  // The hub's messages from now on; its kick, run on the connection's thread, hands this feed its
+  // turn.
+  std::unique_ptr<HubReceiver> subscribe() {
     return hub_->channel().subscribe(
-        [weak = weak_from_this(), strand = ws_.get_executor()] {
-          asio::dispatch(strand, [weak] {
-            if (auto self = weak.lock()) self->pump();
-          });
+        [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->pump();
         },
-        std::move(runtime));
+        ws_.get_executor());
   }
-  // After the first frame: from here on the feed writes. On the strand, as everything below.
+  // After the first frame: from here on the feed writes. On the connection's thread, as
+  // everything below.
   void start(std::unique_ptr<HubReceiver> receiver) {
     receiver_ = std::move(receiver);
     pump();
@@ -325,7 +324,7 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
 };
 
 // What a deck connection sends, in order: its reader and its change notices hand texts to the one
-// writer, so two writes never overlap. All three run on the connection's strand.
+// writer, so two writes never overlap. All three run on the connection's thread.
 using Outbox = asio::experimental::channel<void(error_code, std::string)>;
 
 Task<void> write_deck(Socket& ws, Outbox& outbox, Clock& clock) {
@@ -398,7 +397,7 @@ Task<void> run_deck_ws(tcp::socket socket, std::string after_head, const http::R
   } slot{bridge};
 
   Clock& clock = shared->app.clock();
-  bool heard = false;  // a frame came since the watch last looked; on the strand, as all below
+  bool heard = false;  // a frame came since the watch last looked; on the connection's thread
   Socket ws(PrefixedStream(std::move(socket), std::move(after_head)));
   configure(ws);
   if (!co_await accept_handshake(ws, request)) co_return;
@@ -431,7 +430,7 @@ Task<void> run_overlay_ws(tcp::socket socket, std::string after_head, const http
   if (!co_await accept_handshake(ws, request)) co_return;
 
   // Subscribed before the first read of the state, so no change after that read is missed.
-  auto receiver = feed->subscribe(shared->app.runtime().executor());
+  auto receiver = feed->subscribe();
   const std::string first = overlay_welcome_message(hub.state_json(token), hub.live_json());
   if (!co_await send_text(ws, first)) co_return;
   feed->start(std::move(receiver));

@@ -15,7 +15,7 @@ namespace hx::overlay {
 struct OverlayServerShared;
 
 // `after_head`: the bytes that arrived after the head's blank line; they are read before the
-// socket. `socket` runs on a strand of its own.
+// socket. `socket` runs on one of the server's threads, which runs nothing else at the same time.
 Task<void> run_overlay_ws(asio::ip::tcp::socket socket, std::string after_head, const http::RequestHead& request,
                           std::string token, std::shared_ptr<const OverlayServerShared> shared);
 

@@ -203,3 +203,41 @@ TEST(OverlayHub, FramesWrapTheStoredTextsVerbatim) {
 }
 
 }  // namespace
+
+// Kicked receivers on two threads' executors: one send hands each executor one handler that runs
+// the kicks of all its receivers, and a receiver is kicked again only after it found nothing.
+TEST(OverlayHub, OneSendKicksEachExecutorOnceForAllItsReceivers) {
+  boost::asio::io_context first, second;
+  hx::overlay::OverlayHub hub;
+  std::vector<std::string> kicked;
+  std::vector<std::unique_ptr<HubReceiver>> receivers;
+  const struct {
+    const char* name;
+    boost::asio::io_context* io;
+  } places[] = {{"a", &first}, {"b", &first}, {"c", &second}, {"d", &first}, {"e", &second}};
+  for (const auto& p : places)
+    receivers.push_back(hub.channel().subscribe(
+        [&kicked, &p] {
+          EXPECT_TRUE(p.io->get_executor().running_in_this_thread()) << p.name;
+          kicked.push_back(p.name);
+        },
+        p.io->get_executor()));
+  ASSERT_TRUE(hub.set_live(1));  // from a thread that runs neither executor
+  EXPECT_TRUE(kicked.empty());
+  EXPECT_EQ(first.poll(), 1u);
+  EXPECT_EQ(kicked, (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(second.poll(), 1u);
+  EXPECT_EQ(kicked, (std::vector<std::string>{"a", "b", "d", "c", "e"}));
+  // Not read yet: a second send queues without kicking.
+  ASSERT_TRUE(hub.set_live(2));
+  first.restart();
+  second.restart();
+  EXPECT_EQ(first.poll() + second.poll(), 0u);
+  // "a" reads both and finds nothing more: only it is kicked by the next send.
+  for (int i = 0; i < 3; ++i) receivers[0]->try_next();
+  ASSERT_TRUE(hub.set_live(3));
+  first.restart();
+  EXPECT_EQ(first.poll(), 1u);
+  EXPECT_EQ(kicked.back(), "a");
+  EXPECT_EQ(kicked.size(), 6u);
+}

@@ -292,3 +292,40 @@ TEST_F(OverlayServerRules, AnAnswerNotWrittenInTwentySecondsIsAbandoned) {
 }
 
 }  // namespace
+
+namespace {
+
+// A head that comes a byte at a time is read under its limit and answered; an answer larger than
+// the socket takes at once reaches a slow reader whole, the part that waited included.
+TEST_F(OverlayServerRules, HeadsInPiecesAndAnswersLargerThanTheSocketArriveWhole) {
+  static LargeAsset whole("/_next/static/whole.txt", 3 * 1024 * 1024 + 7);
+  start();
+  {
+    RawConnection piecewise(port);
+    const std::string head = request_head("GET", "/nothing", port);
+    for (char c : head) ASSERT_TRUE(piecewise.send(std::string_view(&c, 1)));
+    const std::string reply = piecewise.read_until_close(20s);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 9), "Not found");
+  }
+  std::string expected;
+  while (expected.size() < whole.size()) expected += "0123456789abcdef";
+  expected.resize(whole.size());
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    RawConnection slow(port, 4096);
+    ASSERT_TRUE(slow.send(request_head(method, "/_next/static/whole.txt", port)));
+    bool closed = false;
+    const std::string reply = slow.read_until_close(60s, &closed);
+    ASSERT_TRUE(closed);
+    const std::size_t end = reply.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos);
+    const std::string body = reply.substr(end + 4);
+    if (std::string_view(method) == "HEAD") EXPECT_EQ(body, "");
+    else EXPECT_TRUE(body == expected) << body.size() << " bytes of " << expected.size();
+  }
+}
+
+}  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <fstream>
+#include <thread>
 
 #include "lib/clock.hpp"
 
+#include "overlay/large_asset.hpp"
 #include "overlay/overlay_fixture.hpp"
 #include "overlay/ws_client.hpp"
 #include "overlay/ws_route.hpp"
@@ -366,3 +370,116 @@ TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
 }
 
 }  // namespace
+
+namespace {
+
+// The live value a page's frame carries: a first frame's or a "live" message's (-1 for none yet).
+std::optional<long> live_of(const std::string& frame) {
+  const Json j = Json::parse(frame, nullptr, false);
+  if (!j.is_object() || !j.contains("live")) return std::nullopt;
+  if (j["live"].is_null()) return -1;
+  if (!j["live"].is_number_integer()) return std::nullopt;
+  return j["live"].get<long>();
+}
+
+}  // namespace
+
+// Pages accepted on any of the server's threads hold their places until they go, while the hub
+// broadcasts all along: the 49th connection is refused, every place comes back when the pages
+// go, each page's live values never go backwards, and the server can be ended with pages, a
+// half-sent head and a stuck answer still in flight.
+TEST_F(OverlayWs, PagesHoldTheirPlacesAcrossThreadsWhileTheHubBroadcasts) {
+  static LargeAsset big("/_next/static/inflight.txt", 8 * 1024 * 1024);
+  start();
+  publish(kToken, 0);
+  std::atomic<long> sent{0};
+  std::jthread broadcaster([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      hub().set_live(sent.fetch_add(1) + 1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<WsClient>> pages;
+    // The places of the last round's pages come back once the server has seen them go.
+    for (int i = 0; i < 48; ++i) {
+      ASSERT_TRUE(eventually([&] {
+        auto c = std::make_unique<WsClient>(port, ws_target(kToken));
+        if (!c->open()) return false;
+        pages.push_back(std::move(c));
+        return true;
+      })) << i;
+    }
+    RawConnection extra(port);
+    extra.send(request_head("GET", "/nothing", port));
+    bool closed = false;
+    EXPECT_EQ(extra.read_until_close(10s, &closed), "");
+    EXPECT_TRUE(closed);
+    for (std::size_t i = 0; i < pages.size(); i += 7) {
+      long last = -1;
+      for (int n = 0; n < 20; ++n) {
+        auto f = pages[i]->next(20s);
+        ASSERT_TRUE(f && f->opcode == 1) << "page " << i;
+        auto live = live_of(f->payload);
+        ASSERT_TRUE(live) << f->payload;
+        ASSERT_GE(*live, last) << "page " << i;
+        last = *live;
+      }
+    }
+  }
+  // Let the last round's places come back, then end the server with work in flight.
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 45; ++i)
+    ASSERT_TRUE(eventually([&] {
+      auto c = std::make_unique<WsClient>(port, ws_target(kToken), "", i % 5 ? 0 : 4096);
+      if (!c->open()) return false;
+      pages.push_back(std::move(c));
+      return true;
+    }));
+  RawConnection half(port);
+  ASSERT_TRUE(half.send("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"));
+  RawConnection stuck(port, 4096);
+  ASSERT_TRUE(stuck.send(request_head("GET", "/_next/static/inflight.txt", port)));
+  ASSERT_TRUE(stuck.read_some(10s, 64));
+  broadcaster.request_stop();
+  broadcaster.join();
+  for (int i = 0; i < 300; ++i) hub().set_live(Json{{"i", i}, {"pad", std::string(4096, 'x')}});
+  harness.reset();
+  pages.clear();
+}
+
+// A page that stops reading in the middle of a large write holds only itself: the other pages on
+// the same thread get every message at once, in order, and the stopped page, once it reads again,
+// gets everything that waited for it, in order too.
+TEST_F(OverlayWs, AStoppedPageHoldsNoOtherPage) {
+  start();
+  publish(kToken, 0);
+  publish(kOther, 0);
+  WsClient stopped(port, ws_target(kOther), "", 4096);
+  ASSERT_TRUE(stopped.open());
+  ASSERT_EQ(stopped.next_text(), R"({"type":"state","state":0,"live":null})");
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 46; ++i) {
+    pages.push_back(std::make_unique<WsClient>(port, ws_target(kToken)));
+    ASSERT_TRUE(pages.back()->open()) << i;
+    ASSERT_EQ(pages.back()->next_text(), R"({"type":"state","state":0,"live":null})");
+  }
+  // More than the socket buffers hold, for the stopped page alone.
+  const std::size_t big = 1000 * 1000;
+  const int bigs = static_cast<int>(send_buffer_ceiling() / big + 4);
+  for (int i = 0; i < bigs; ++i)
+    ASSERT_EQ(call("overlay_fx", {{"tokens", {kOther}}, {"payload", std::string(big - 16, 'a' + i % 26)}}).json_text(), "1");
+  constexpr int kMessages = 100;
+  for (int n = 0; n < kMessages; ++n) ASSERT_TRUE(hub().set_live(n));
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    for (int n = 0; n < kMessages; ++n)
+      ASSERT_EQ(pages[i]->next_text(), R"({"type":"live","live":)" + std::to_string(n) + "}") << "page " << i;
+  for (int i = 0; i < bigs; ++i) {
+    const std::string got = stopped.next_text(30s);
+    ASSERT_EQ(got.size(), big - 16 + std::string(R"({"type":"fx","fx":""})").size()) << i;
+    ASSERT_EQ(got[19], 'a' + i % 26) << i;
+  }
+  for (int n = 0; n < kMessages; ++n)
+    ASSERT_EQ(stopped.next_text(), R"({"type":"live","live":)" + std::to_string(n) + "}");
+}
