@@ -1,8 +1,10 @@
 // The points store at its edges: a key given twice in a file's map, numbers no account can hold,
 // a save that fails and the next change's save, changes and flushes from several threads, and a
-// flush when the app ends while a woken save waits for the blocking pool.
+// flush when the app ends while a woken save waits for the blocking pool; the records' frozen view
+// that a save writes from, taken while changes go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -100,6 +102,47 @@ TEST(PointsSaveEdges, TheFlushMakesAWokenSaveStillWaitingForTheBlockingPool) {
   // The app ends now: the flush writes what the queued write would have.
   store->flush_save(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   EXPECT_NE(rig.read("points.json").find("\"points\":3"), std::string::npos) << rig.read("points.json");
+}
+
+// Thousands of keys in a scrambled order (split into many pieces), a frozen view taken, then half
+// of them changed and more added: the view still holds its moment in byte order, the map the new.
+TEST(RecordMap, AFrozenViewKeepsItsMomentWhileTheRecordsChange) {
+  RecordMap<Account> map;
+  Accounts expected;
+  auto key_of = [](int n) { return (n % 5 == 0 ? std::string("\xc3\xa9") : std::string("uc")) + std::to_string(n); };
+  for (int i = 0; i < 3000; ++i) {
+    const int n = (i * 7919) % 3000;
+    map.insert(key_of(n), Account{"V" + std::to_string(n), n});
+    expected.emplace(key_of(n), Account{"V" + std::to_string(n), n});
+  }
+  const auto before = map.freeze();
+  Accounts after = expected;
+  for (int n = 0; n < 3000; n += 2) {
+    Account* a = map.find_mut(key_of(n));
+    ASSERT_NE(a, nullptr) << n;
+    a->points += 1;
+    after[key_of(n)].points += 1;
+  }
+  for (int n = 3000; n < 3500; ++n) {
+    map.insert(key_of(n), Account{"N", n});
+    after.emplace(key_of(n), Account{"N", n});
+  }
+  EXPECT_EQ(map.find_mut("nobody"), nullptr);
+  EXPECT_EQ(before.size(), 3000u);
+  EXPECT_EQ(map.size(), 3500u);
+  EXPECT_TRUE(RecordMap<Account>::copy(before) == expected);
+  EXPECT_TRUE(RecordMap<Account>::copy(map.freeze()) == after);
+  std::vector<std::string> order;
+  before.for_each([&](const std::string& key, const Account&) { order.push_back(key); });
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  EXPECT_EQ(order.back().substr(0, 2), "\xc3\xa9");
+  for (const auto& [key, a] : after) {
+    ASSERT_NE(map.find(key), nullptr) << key;
+    EXPECT_EQ(*map.find(key), a) << key;
+  }
+  // Built from a whole map, as a store opened from its file is.
+  const RecordMap<Account> opened(after);
+  EXPECT_TRUE(RecordMap<Account>::copy(opened.freeze()) == after);
 }
 
 }  // namespace
