@@ -1,11 +1,15 @@
 // Records by key, ordered by the key's bytes, held in pieces of a few hundred that frozen views
 // share: freezing the whole map copies one pointer per piece (all a save does under its store's
-// lock), and a change to a piece that a frozen view still holds copies that one piece first. A
-// piece no view holds is changed in place, so between saves a change costs what it costs in one
-// ordered map. The map is guarded by its owner's lock; a frozen view is read without any.
+// lock), and a change to a piece that a frozen view may still hold copies that one piece first. A
+// piece no view can hold (none is alive, or the piece was made after the last view was taken) is
+// changed in place, so between saves a change costs what it costs in one ordered map. The map is
+// guarded by its owner's lock; a frozen view is read without any: letting a view go counts it off
+// with release order, and the owner reads the count with acquire order before it changes a piece
+// in place, so the view's reads come before that change.
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -28,6 +32,23 @@ class RecordMap {
   // The records as they were when the view was taken, in key order.
   class Frozen {
    public:
+    Frozen() = default;
+    Frozen(const Frozen& other) : pieces_(other.pieces_), size_(other.size_), views_(other.views_) {
+      if (views_) views_->fetch_add(1, std::memory_order_relaxed);
+    }
+    Frozen(Frozen&& other) noexcept
+        : pieces_(std::move(other.pieces_)), size_(other.size_), views_(std::move(other.views_)) {}
+    Frozen& operator=(Frozen other) noexcept {
+      std::swap(pieces_, other.pieces_);
+      std::swap(size_, other.size_);
+      std::swap(views_, other.views_);
+      return *this;
+    }
+    // Its reads are done: the map may change in place what it shares.
+    ~Frozen() {
+      if (views_) views_->fetch_sub(1, std::memory_order_release);
+    }
+
     size_t size() const { return size_; }
     // fn(key, record) for each record in key order.
     template <class Fn>
@@ -40,9 +61,13 @@ class RecordMap {
     friend class RecordMap;
     std::vector<std::shared_ptr<const Piece>> pieces_;
     size_t size_ = 0;
+    std::shared_ptr<std::atomic<size_t>> views_;  // the map's count of views alive
   };
 
-  RecordMap() { pieces_.emplace(std::string(), std::make_shared<Piece>()); }
+  RecordMap() { pieces_.emplace(std::string(), Slot{std::make_shared<Piece>()}); }
+  // One map owns its pieces (its views only read them).
+  RecordMap(const RecordMap&) = delete;
+  RecordMap& operator=(const RecordMap&) = delete;
   explicit RecordMap(Ordered records) {
     const size_t fill = kPieceSize / 2;
     size_ = records.size();
@@ -50,26 +75,26 @@ class RecordMap {
     std::string low;
     while (!records.empty()) {
       if (piece->size() == fill) {
-        pieces_.emplace(std::move(low), std::move(piece));
+        pieces_.emplace(std::move(low), Slot{std::move(piece)});
         piece = std::make_shared<Piece>();
         low = records.begin()->first;
       }
       piece->insert(piece->end(), records.extract(records.begin()));
     }
-    pieces_.emplace(std::move(low), std::move(piece));
+    pieces_.emplace(std::move(low), Slot{std::move(piece)});
   }
 
   size_t size() const { return size_; }
 
   const Record* find(std::string_view key) const {
-    const Piece& piece = *piece_of(key)->second;
+    const Piece& piece = *piece_of(key)->second.piece;
     auto it = piece.find(key);
     return it == piece.end() ? nullptr : &it->second;
   }
   // The record to change in place, or nullptr.
   Record* find_mut(std::string_view key) {
     auto at = piece_of(key);
-    if (!at->second->contains(key)) return nullptr;
+    if (!at->second.piece->contains(key)) return nullptr;
     return &writable(at).find(key)->second;
   }
   // Adds a record for a key that has none; the reference stays valid until the next change.
@@ -86,14 +111,17 @@ class RecordMap {
   Frozen freeze() const {
     Frozen view;
     view.pieces_.reserve(pieces_.size());
-    for (const auto& [low, piece] : pieces_) view.pieces_.push_back(piece);
+    for (const auto& [low, slot] : pieces_) view.pieces_.push_back(slot.piece);
     view.size_ = size_;
+    views_->fetch_add(1, std::memory_order_relaxed);
+    view.views_ = views_;
+    ++freezes_;
     return view;
   }
   template <class Fn>
   void for_each(Fn&& fn) const {
-    for (const auto& [low, piece] : pieces_)
-      for (const auto& [key, record] : *piece) fn(key, record);
+    for (const auto& [low, slot] : pieces_)
+      for (const auto& [key, record] : *slot.piece) fn(key, record);
   }
 
   static Ordered copy(const Frozen& view) {
@@ -103,25 +131,29 @@ class RecordMap {
   }
 
  private:
+  // A piece and the number of views taken before it was made: a view taken since may hold it.
+  struct Slot {
+    std::shared_ptr<Piece> piece;
+    uint64_t born = 0;
+  };
   // Each piece under the lowest key it may hold; the first one's is "", so every key has one.
-  using Pieces = std::map<std::string, std::shared_ptr<Piece>, std::less<>>;
+  using Pieces = std::map<std::string, Slot, std::less<>>;
 
   typename Pieces::iterator piece_of(std::string_view key) { return std::prev(pieces_.upper_bound(key)); }
   typename Pieces::const_iterator piece_of(std::string_view key) const { return std::prev(pieces_.upper_bound(key)); }
 
-  // The piece, copied first when a frozen view holds it too.
+  // The piece, copied first when a view that is still alive may hold it.
   Piece& writable(typename Pieces::iterator at) {
-    std::shared_ptr<Piece>& piece = at->second;
-    if (piece.use_count() > 1)
-      piece = std::make_shared<Piece>(*piece);
-    else
-      // The view that held it last has let it go: its reads come before this change.
-      std::atomic_thread_fence(std::memory_order_acquire);
-    return *piece;
+    Slot& slot = at->second;
+    if (slot.born < freezes_ && views_->load(std::memory_order_acquire) > 0) {
+      slot.piece = std::make_shared<Piece>(*slot.piece);
+      slot.born = freezes_;
+    }
+    return *slot.piece;
   }
 
   void split(typename Pieces::iterator at) {
-    Piece& lower = *at->second;
+    Piece& lower = *at->second.piece;
     auto upper = std::make_shared<Piece>();
     auto from = std::next(lower.begin(), static_cast<std::ptrdiff_t>(lower.size() / 2));
     std::string low = from->first;
@@ -130,11 +162,13 @@ class RecordMap {
       upper->insert(upper->end(), lower.extract(from));
       from = next;
     }
-    pieces_.emplace_hint(std::next(at), std::move(low), std::move(upper));
+    pieces_.emplace_hint(std::next(at), std::move(low), Slot{std::move(upper), freezes_});
   }
 
   Pieces pieces_;
   size_t size_ = 0;
+  mutable uint64_t freezes_ = 0;  // views taken so far
+  const std::shared_ptr<std::atomic<size_t>> views_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace hx::points
