@@ -6,7 +6,9 @@
 // Items per second of real time.
 //
 // BM_PointsSaveSnapshot: the part of a save of 50,000 accounts (and of 50,000 viewers) that holds
-// the store's lock: the copy of the records that the file's text is then written from.
+// the store's lock: the frozen view of the records that the file's text is then written from; and
+// the longest change made while such a view is held (it copies the one piece of records it
+// changes).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/use_future.hpp>
@@ -107,24 +109,48 @@ void BM_PointsSaveSnapshot(benchmark::State& state) {
   auto wallet = hx::points::PointsStore::create({std::nullopt, nullptr, nullptr}, {known_accounts(), {}});
   auto book = hx::points::ViewerBook::create({std::nullopt, nullptr, nullptr}, known_viewers());
   double longest_ms = 0;
+  double longest_change_ms = 0;
+  size_t n = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (viewers)
-      benchmark::DoNotOptimize(book->viewers());
-    else
-      benchmark::DoNotOptimize(wallet->contents());
-    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (viewers) {
+      auto frozen = book->freeze();
+      benchmark::DoNotOptimize(frozen);
+      const auto held = std::chrono::steady_clock::now();
+      // A chat line of a known viewer while the save writes from the view.
+      hx::live::LiveChatBatch batch{"liveVideo01", {}, {}, {}, false};
+      hx::live::ChatMessage line;
+      line.stream_id = "liveVideo01";
+      line.author.id = channel_of(n++ * 977 % kKnown);
+      line.author.name = "Viewer";
+      batch.messages.push_back(std::move(line));
+      const auto change = std::chrono::steady_clock::now();
+      book->record_viewers(batch);
+      longest_change_ms = std::max(longest_change_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - change).count());
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(held - start).count());
+      state.SetIterationTime(std::chrono::duration<double>(held - start).count());
+    } else {
+      auto frozen = wallet->freeze();
+      benchmark::DoNotOptimize(frozen);
+      const auto held = std::chrono::steady_clock::now();
+      (void)wallet->apply_points(hx::points::viewer_key(channel_of(n++ * 977 % kKnown), ""), "", 1, "bench");
+      longest_change_ms = std::max(longest_change_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - held).count());
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(held - start).count());
+      state.SetIterationTime(std::chrono::duration<double>(held - start).count());
+    }
   }
   state.counters["longest_ms"] = longest_ms;
+  state.counters["change_while_saving_longest_ms"] = longest_change_ms;
   state.SetLabel(viewers ? "50,000 viewers" : "50,000 accounts");
 }
-BENCHMARK(BM_PointsSaveSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Time: the lock's part alone.
+BENCHMARK(BM_PointsSaveSnapshot)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The whole save: the copy under the lock and the file's text written from it.
 void BM_PointsSaveText(benchmark::State& state) {
   auto wallet = hx::points::PointsStore::create({std::nullopt, nullptr, nullptr}, {known_accounts(), {}});
   std::size_t bytes = 0;
-  for (auto _ : state) bytes = hx::points::write_points_file(wallet->contents()).size();
+  for (auto _ : state) bytes = hx::points::write_points_file(wallet->freeze()).size();
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_PointsSaveText)->Unit(benchmark::kMillisecond);

@@ -130,7 +130,7 @@ bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue*
     const ApiArg& arg = row.args[static_cast<size_t>(i)];
     const int at = i + 1;
     ArgValue& v = values[i];
-    v.index = at;
+    v = ArgValue{at, false, 0, 0, nullptr, 0};
     if (arg.kind == ArgKind::Rest) return true;
     if (arg.kind == ArgKind::Truth) {
       v.integer = lua_toboolean(L, at);
@@ -147,8 +147,9 @@ bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue*
         if (lua_type(L, at) != LUA_TSTRING) break;
         size_t len = 0;
         const char* s = lua_tolstring(L, at, &len);
-        v.text = std::string_view(s, len);
-        if (!is_utf8(v.text)) {
+        v.text = s;
+        v.text_size = len;
+        if (!is_utf8(std::string_view(s, len))) {
           push_text(L, "bad argument #" + std::to_string(at) + " to " + std::string(name) +
                            "(): the text isn't valid UTF-8");
           return false;
@@ -185,7 +186,7 @@ bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue*
 // The steps of every call of a registered function, in order.
 int call_steps(lua_State* L, PluginContext& ctx, std::string_view name, const std::optional<std::string>& permission,
                const ApiRow& row, uint8_t flag, std::string_view key) {
-  std::array<ArgValue, kMaxApiArgs> values{};
+  std::array<ArgValue, kMaxApiArgs> values;  // read_args sets those of the row
   if (!read_args(L, name, row, values.data())) return kRaise;
   if (permission) {
     auto allowed = require_permission(ctx, name, *permission);
@@ -218,7 +219,7 @@ int call_record(lua_State* L) {
 }
 
 int global_steps(lua_State* L, PluginContext& ctx, const ApiRow& row) {
-  std::array<ArgValue, kMaxApiArgs> values{};
+  std::array<ArgValue, kMaxApiArgs> values;  // read_args sets those of the row
   if (!read_args(L, row.name, row, values.data())) return kRaise;
   return row.work(L, ApiCall{ctx, {}, 0, {}}, values.data());
 }

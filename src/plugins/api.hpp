@@ -78,13 +78,15 @@ struct ApiCall {
   std::string_view key;
 };
 
-// One converted argument as the frame keeps it between reading and the work.
+// One converted argument as the frame keeps it between reading and the work. Trivial, so the
+// frame's array of them costs nothing per call: the reading sets each argument of the row in full.
 struct ArgValue {
-  int index = 0;
-  bool present = false;
-  lua_Integer integer = 0;
-  double number = 0;
-  std::string_view text;
+  int index;
+  bool present;
+  lua_Integer integer;
+  double number;
+  const char* text;  // with text_size: the text
+  size_t text_size;
 };
 
 // A work answers how many results it pushed, or kRaise with the error's sentence on top of the
@@ -186,7 +188,7 @@ T from_value(const ArgValue& v) {
     if (!v.present) return std::nullopt;
     return from_value<typename Optional<T>::type>(v);
   } else if constexpr (std::is_same_v<T, std::string_view>) {
-    return v.text;
+    return std::string_view(v.text, v.text_size);
   } else if constexpr (std::is_same_v<T, double>) {
     return v.number;
   } else if constexpr (std::is_same_v<T, lua_Integer>) {

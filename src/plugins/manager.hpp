@@ -39,6 +39,7 @@ class ObsPluginListener;
 namespace hx::points {
 class PointsStore;
 class ViewerBook;
+struct PointsChange;
 }  // namespace hx::points
 
 namespace hx::plugins {
@@ -221,7 +222,7 @@ class PluginManager final : public PluginDirectory,
 // The OBS client's road to the plugins, over a manager it holds only weakly.
 std::shared_ptr<obs::ObsPluginListener> obs_plugin_listener(const std::shared_ptr<PluginManager>& manager);
 // The channel points' change callback: each change to the plugins as "points.change", while the
-// manager (held only weakly) is there.
-std::function<void(const Json&)> points_change_listener(const std::shared_ptr<PluginManager>& manager);
+// manager (held only weakly) is there; the payload is made only when a plugin listens.
+std::function<void(const points::PointsChange&)> points_change_listener(const std::shared_ptr<PluginManager>& manager);
 
 }  // namespace hx::plugins

@@ -7,6 +7,7 @@
 
 #include "obs/events.hpp"
 #include "plugins/manager.hpp"
+#include "points/store.hpp"
 
 namespace hx::plugins {
 
@@ -96,9 +97,16 @@ std::shared_ptr<obs::ObsPluginListener> obs_plugin_listener(const std::shared_pt
   return std::make_shared<ObsRoad>(manager);
 }
 
-std::function<void(const Json&)> points_change_listener(const std::shared_ptr<PluginManager>& manager) {
-  return [weak = std::weak_ptr<PluginManager>(manager)](const Json& change) {
-    if (auto m = weak.lock()) m->broadcast_event("points.change", PluginJson(change));
+std::function<void(const points::PointsChange&)> points_change_listener(const std::shared_ptr<PluginManager>& manager) {
+  return [weak = std::weak_ptr<PluginManager>(manager)](const points::PointsChange& change) {
+    auto m = weak.lock();
+    if (!m) return;
+    constexpr std::string_view kEvent = "points.change";
+    const auto chosen = m->event_recipients(kEvent);
+    if (chosen.empty()) return;
+    const PluginJson payload{{"user", change.user},     {"name", change.name},    {"points", change.points},
+                             {"delta", change.delta},   {"reason", change.reason}};
+    for (const auto& r : chosen) (void)r.sender->send(NamedEvent{std::string(kEvent), payload});
   };
 }
 

@@ -56,9 +56,11 @@ Task<std::vector<live::ChatMessage>> PluginManager::run_middleware(std::string, 
 
 void PluginManager::on_chat(const live::LiveChatBatch& batch) {
   // The viewer book and the channel points see a batch before any plugin does.
-  if (!batch.backlog && !batch.messages.empty()) {
-    if (viewers_) viewers_->record_viewers(batch);
-    if (points_) points::award_chat_points(*points_, batch);
+  if (!batch.backlog && !batch.messages.empty() && (viewers_ || points_)) {
+    // Each line's viewer key is made once, for both steps.
+    const std::vector<std::string> keys = points::chat_keys(batch);
+    if (viewers_) viewers_->record_viewers(batch, keys);
+    if (points_) points::award_chat_points(*points_, batch, keys);
   }
   if (!batch.messages.empty())
     for (const auto& r : recipients(chat_listener)) (void)r.sender->send(ChatBatch{batch.messages, batch.backlog});

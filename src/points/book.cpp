@@ -71,12 +71,16 @@ std::string normalize_name(std::string_view text) {
   return lower_case_full(trim_white_space(without_leading_ats(trim_white_space(text))));
 }
 
-std::string write_viewers_file(const Viewers& viewers) {
+namespace {
+
+// The file's text from the viewers that `each` visits in key order.
+template <class Each>
+std::string viewers_file_text(size_t count, Each&& each) {
   std::string out;
-  out.reserve(16 + viewers.size() * 220);
+  out.reserve(16 + count * 220);
   out += "{\"viewers\":{";
   bool first = true;
-  for (const auto& [key, v] : viewers) {
+  each([&](const std::string& key, const Viewer& v) {
     if (!first) out += ',';
     first = false;
     append_key(out, key);
@@ -96,9 +100,21 @@ std::string write_viewers_file(const Viewers& viewers) {
     append_member(out, "streams", uint64_t{v.streams});
     append_member(out, "super_chats", uint64_t{v.super_chats});
     out += '}';
-  }
+  });
   out += "}}";
   return out;
+}
+
+}  // namespace
+
+std::string write_viewers_file(const Viewers& viewers) {
+  return viewers_file_text(viewers.size(), [&](auto&& fn) {
+    for (const auto& [key, v] : viewers) fn(key, v);
+  });
+}
+
+std::string write_viewers_file(const RecordMap<Viewer>::Frozen& frozen) {
+  return viewers_file_text(frozen.size(), [&](auto&& fn) { frozen.for_each(fn); });
 }
 
 Outcome<Viewers, std::string> read_viewers_file(std::string_view text) {
@@ -152,28 +168,37 @@ ViewerBook::ViewerBook(StoreSetup setup, Viewers viewers, bool keep_old)
     : saver_(std::make_shared<FileSaver>(SaverSetup{std::move(setup.file), setup.runtime, setup.clock, keep_old})),
       viewers_(std::move(viewers)) {}
 
-void ViewerBook::record_viewers(const live::LiveChatBatch& batch) {
-  if (batch.backlog || batch.messages.empty()) return;
-  // The keys are made before the lock is taken: lower-casing a name is the costly part.
+std::vector<std::string> chat_keys(const live::LiveChatBatch& batch) {
   std::vector<std::string> keys;
   keys.reserve(batch.messages.size());
   for (const auto& line : batch.messages)
     keys.push_back(line.stream_id == live::kSimulatorId ? std::string() : viewer_key(line.author.id, line.author.name));
+  return keys;
+}
+
+void ViewerBook::record_viewers(const live::LiveChatBatch& batch) {
+  if (batch.backlog || batch.messages.empty()) return;
+  record_viewers(batch, chat_keys(batch));
+}
+
+void ViewerBook::record_viewers(const live::LiveChatBatch& batch, std::span<const std::string> keys) {
+  if (batch.backlog || batch.messages.empty() || keys.size() != batch.messages.size()) return;
+  // The keys are made before the lock is taken: lower-casing a name is the costly part.
   bool recorded = false;
   {
     std::lock_guard lock(mu_);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i].empty()) continue;
       const live::ChatMessage& line = batch.messages[i];
-      auto it = viewers_.find(keys[i]);
-      if (it == viewers_.end()) {
+      Viewer* found = viewers_.find_mut(keys[i]);
+      if (!found) {
         if (viewers_.size() >= kMaxViewers) continue;
         Viewer fresh;
         fresh.id = line.author.id;
         fresh.first_seen = line.ts;
-        it = viewers_.emplace(std::move(keys[i]), std::move(fresh)).first;
+        found = &viewers_.insert(keys[i], std::move(fresh));
       }
-      Viewer& v = it->second;
+      Viewer& v = *found;
       v.name = line.author.name;
       if (line.author.avatar) v.avatar = line.author.avatar;
       v.last_seen = std::max(v.last_seen, line.ts);
@@ -194,15 +219,17 @@ void ViewerBook::record_viewers(const live::LiveChatBatch& batch) {
 
 std::optional<Viewer> ViewerBook::viewer_of(const std::string& key) const {
   std::lock_guard lock(mu_);
-  auto it = viewers_.find(key);
-  if (it == viewers_.end()) return std::nullopt;
-  return it->second;
+  const Viewer* v = viewers_.find(key);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
-Viewers ViewerBook::viewers() const {
+RecordMap<Viewer>::Frozen ViewerBook::freeze() const {
   std::lock_guard lock(mu_);
-  return viewers_;
+  return viewers_.freeze();
 }
+
+Viewers ViewerBook::viewers() const { return RecordMap<Viewer>::copy(freeze()); }
 
 size_t ViewerBook::viewer_count() const {
   std::lock_guard lock(mu_);
@@ -215,8 +242,9 @@ ViewerQuery ViewerBook::query_viewers(std::string_view query, std::string_view b
   std::vector<std::pair<std::string, Viewer>> kept;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [key, v] : viewers_)
+    viewers_.for_each([&](const std::string& key, const Viewer& v) {
       if (needle.empty() || lower_case_full(v.name).find(needle) != std::string::npos) kept.emplace_back(key, v);
+    });
   }
   ViewerQuery out;
   out.matched = kept.size();
@@ -233,7 +261,7 @@ Snapshot ViewerBook::snapshot() {
   return [weak = weak_from_this()]() -> std::optional<std::string> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
-    return write_viewers_file(self->viewers());
+    return write_viewers_file(self->freeze());
   };
 }
 

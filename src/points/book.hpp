@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "lib/json.hpp"
 #include "lib/outcome.hpp"
 #include "live/records.hpp"
+#include "points/records.hpp"
 #include "points/saver.hpp"
 #include "points/store.hpp"
 
@@ -29,6 +31,9 @@ inline constexpr size_t kMaxViewers = 50'000;
 std::string viewer_key(std::string_view id, std::string_view name);
 // How names are searched: trimmed, without leading "@"s, trimmed again, lower-cased.
 std::string normalize_name(std::string_view text);
+// The viewer key of each line of a batch, made once for both steps of the chat hook; empty for the
+// simulator's lines (which neither step takes) and for lines without a viewer.
+std::vector<std::string> chat_keys(const live::LiveChatBatch& batch);
 
 struct Viewer {
   std::string id;  // the channel id of the first recorded line, as it came
@@ -70,11 +75,15 @@ class ViewerBook : public std::enable_shared_from_this<ViewerBook> {
   // The book's step of the chat hook: every line of a batch that isn't backlog, but the
   // simulator's, updates its author's record; a save follows when one did.
   void record_viewers(const live::LiveChatBatch& batch);
+  // The same with each line's key already made (chat_keys), as the chat hook does.
+  void record_viewers(const live::LiveChatBatch& batch, std::span<const std::string> keys);
 
   std::optional<Viewer> viewer_of(const std::string& key) const;
   size_t viewer_count() const;
-  // A copy of every viewer, taken under the lock (what a save writes).
+  // A copy of every viewer.
   Viewers viewers() const;
+  // What a save writes from, taken under the lock.
+  RecordMap<Viewer>::Frozen freeze() const;
   // Those whose lower-cased name holds the normalized query, sorted by `by` ("streams",
   // "last_seen", "first_seen", "super_chats", else "messages"; then by name, then by key), from
   // `offset` on, at most `limit` (all when none).
@@ -92,7 +101,10 @@ class ViewerBook : public std::enable_shared_from_this<ViewerBook> {
 
   const std::shared_ptr<FileSaver> saver_;
   mutable std::mutex mu_;
-  Viewers viewers_;
+  RecordMap<Viewer> viewers_;
 };
+
+// The file's text from a save's frozen view (the same bytes as write_viewers_file of its records).
+std::string write_viewers_file(const RecordMap<Viewer>::Frozen& frozen);
 
 }  // namespace hx::points

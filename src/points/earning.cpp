@@ -33,12 +33,18 @@ Award award_for(const live::ChatMessage& line, const Rules& rules) {
 
 void award_chat_points(PointsStore& store, const live::LiveChatBatch& batch) {
   if (batch.backlog || batch.messages.empty()) return;
+  award_chat_points(store, batch, chat_keys(batch));
+}
+
+void award_chat_points(PointsStore& store, const live::LiveChatBatch& batch, std::span<const std::string> keys) {
+  if (batch.backlog || batch.messages.empty() || keys.size() != batch.messages.size()) return;
   const Rules rules = store.points_rules();
   if (!rules.enabled) return;
   const uint64_t every_ms = saturating_mul<uint64_t>(rules.chat_every_secs, 1000);
-  for (const auto& line : batch.messages) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const live::ChatMessage& line = batch.messages[i];
     if (line.stream_id == live::kSimulatorId) continue;
-    const std::string key = viewer_key(line.author.id, line.author.name);
+    const std::string& key = keys[i];
     Award award = award_for(line, rules);
     if (line.kind == live::ChatKind::text && !store.pass_chat_gate(key, line.ts, every_ms)) continue;
     if (award.amount > 0) (void)store.apply_points(key, line.author.name, award.amount, award.reason);

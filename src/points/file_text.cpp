@@ -1,5 +1,7 @@
 #include "points/file_text.hpp"
 
+#include <charconv>
+
 #include "lib/utf8.hpp"
 
 namespace hx::points {
@@ -53,8 +55,13 @@ void append_json_string(std::string& out, std::string_view s) {
   std::string lossy;
   if (!is_utf8(s)) s = lossy = utf8_lossy(s);
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // The runs that need no escape go in whole.
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + from, i - from);
+    from = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -68,11 +75,10 @@ void append_json_string(std::string& out, std::string_view s) {
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 15];
-        } else {
-          out += ch;
         }
     }
   }
+  out.append(s.data() + from, s.size() - from);
   out += '"';
 }
 
@@ -90,14 +96,21 @@ void open_member(std::string& out, std::string_view key, bool first) {
 
 }  // namespace
 
+template <class N>
+void append_number(std::string& out, N n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
 void append_member(std::string& out, std::string_view key, int64_t n, bool first) {
   open_member(out, key, first);
-  out += std::to_string(n);
+  append_number(out, n);
 }
 
 void append_member(std::string& out, std::string_view key, uint64_t n, bool first) {
   open_member(out, key, first);
-  out += std::to_string(n);
+  append_number(out, n);
 }
 
 void append_member(std::string& out, std::string_view key, bool on, bool first) {

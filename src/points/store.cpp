@@ -53,12 +53,20 @@ std::string not_enough_points(std::string_view name, int64_t points) {
 
 Rules default_rules() { return Rules{}; }
 
-std::string write_points_file(const PointsFile& file) {
+Json PointsChange::json() const {
+  return Json{{"user", user}, {"name", name}, {"points", points}, {"delta", delta}, {"reason", reason}};
+}
+
+namespace {
+
+// The file's text from the rules and the accounts that `each` visits in key order.
+template <class Each>
+std::string points_file_text(size_t count, const Rules& r, Each&& each) {
   std::string out;
-  out.reserve(64 + file.accounts.size() * 96);
+  out.reserve(64 + count * 96);
   out += "{\"accounts\":{";
   bool first = true;
-  for (const auto& [key, a] : file.accounts) {
+  each([&](const std::string& key, const Account& a) {
     if (!first) out += ',';
     first = false;
     append_key(out, key);
@@ -69,8 +77,7 @@ std::string write_points_file(const PointsFile& file) {
     append_member(out, "spent", a.spent);
     append_member(out, "updated", a.updated);
     out += '}';
-  }
-  const Rules& r = file.rules;
+  });
   out += "},\"rules\":{";
   append_member(out, "chat", r.chat, true);
   append_member(out, "chat_every_secs", r.chat_every_secs);
@@ -81,6 +88,18 @@ std::string write_points_file(const PointsFile& file) {
   append_member(out, "super_chat", r.super_chat);
   out += "}}";
   return out;
+}
+
+}  // namespace
+
+std::string write_points_file(const PointsFile& file) {
+  return points_file_text(file.accounts.size(), file.rules, [&](auto&& fn) {
+    for (const auto& [key, a] : file.accounts) fn(key, a);
+  });
+}
+
+std::string write_points_file(const PointsStore::Frozen& frozen) {
+  return points_file_text(frozen.accounts.size(), frozen.rules, [&](auto&& fn) { frozen.accounts.for_each(fn); });
 }
 
 Outcome<PointsFile, std::string> read_points_file(std::string_view text) {
@@ -152,12 +171,12 @@ Outcome<int64_t, std::string> PointsStore::apply_points(const std::string& key, 
   std::string account_name;
   {
     std::lock_guard lock(state_mu_);
-    auto it = accounts_.find(key);
-    if (it == accounts_.end()) {
+    Account* found = accounts_.find_mut(key);
+    if (!found) {
       if (accounts_.size() >= kMaxAccounts) return fail(std::string(kWalletFull));
-      it = accounts_.emplace(key, Account{std::string(name)}).first;
+      found = &accounts_.insert(key, Account{std::string(name)});
     }
-    Account& a = it->second;
+    Account& a = *found;
     if (!name.empty()) a.name = name;
     int64_t sum = 0;
     if (__builtin_add_overflow(a.points, delta, &sum)) return fail(std::string(kTooManyPoints));
@@ -174,9 +193,7 @@ Outcome<int64_t, std::string> PointsStore::apply_points(const std::string& key, 
   schedule_points_save();
   {
     std::lock_guard lock(change_mu_);
-    if (on_change_)
-      on_change_(Json{{"user", key}, {"name", account_name}, {"points", balance}, {"delta", delta},
-                      {"reason", reason}});
+    if (on_change_) on_change_(PointsChange{key, account_name, balance, delta, reason});
   }
   return balance;
 }
@@ -188,20 +205,25 @@ Rules PointsStore::points_rules() const {
 
 int64_t PointsStore::balance_of(const std::string& key) const {
   std::lock_guard lock(state_mu_);
-  auto it = accounts_.find(key);
-  return it == accounts_.end() ? 0 : it->second.points;
+  const Account* a = accounts_.find(key);
+  return a ? a->points : 0;
 }
 
 std::optional<Account> PointsStore::account_of(const std::string& key) const {
   std::lock_guard lock(state_mu_);
-  auto it = accounts_.find(key);
-  if (it == accounts_.end()) return std::nullopt;
-  return it->second;
+  const Account* a = accounts_.find(key);
+  if (!a) return std::nullopt;
+  return *a;
+}
+
+PointsStore::Frozen PointsStore::freeze() const {
+  std::lock_guard lock(state_mu_);
+  return Frozen{rules_, accounts_.freeze()};
 }
 
 PointsFile PointsStore::contents() const {
-  std::lock_guard lock(state_mu_);
-  return PointsFile{accounts_, rules_};
+  Frozen frozen = freeze();
+  return PointsFile{RecordMap<Account>::copy(frozen.accounts), std::move(frozen.rules)};
 }
 
 size_t PointsStore::account_count() const {
@@ -216,10 +238,11 @@ std::vector<AccountRow> PointsStore::query_accounts(std::optional<size_t> limit,
   std::vector<AccountRow> rows;
   {
     std::lock_guard lock(state_mu_);
-    for (const auto& [key, a] : accounts_)
+    accounts_.for_each([&](const std::string& key, const Account& a) {
       if (needle.empty() || key.find(needle) != std::string::npos ||
           lower_case_full(a.name).find(needle) != std::string::npos)
         rows.push_back({key, a});
+    });
   }
   std::stable_sort(rows.begin(), rows.end(), [](const AccountRow& x, const AccountRow& y) {
     if (x.account.points != y.account.points) return x.account.points > y.account.points;
@@ -231,12 +254,19 @@ std::vector<AccountRow> PointsStore::query_accounts(std::optional<size_t> limit,
 
 bool PointsStore::pass_chat_gate(const std::string& key, uint64_t ts, uint64_t every_ms) {
   std::lock_guard lock(award_mu_);
-  if (auto it = award_times_.find(key); it != award_times_.end()) {
+  auto it = award_times_.find(key);
+  if (it != award_times_.end()) {
     const uint64_t elapsed = ts >= it->second ? ts - it->second : 0;
     if (elapsed < every_ms) return false;
   }
-  if (!award_times_.empty() && award_times_.size() > kMaxAwardTimes) award_times_.clear();
-  award_times_.insert_or_assign(key, ts);
+  if (!award_times_.empty() && award_times_.size() > kMaxAwardTimes) {
+    award_times_.clear();
+    it = award_times_.end();
+  }
+  if (it != award_times_.end())
+    it->second = ts;
+  else
+    award_times_.emplace(key, ts);
   return true;
 }
 
@@ -249,7 +279,7 @@ Snapshot PointsStore::snapshot() {
   return [weak = weak_from_this()]() -> std::optional<std::string> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
-    return write_points_file(self->contents());
+    return write_points_file(self->freeze());
   };
 }
 

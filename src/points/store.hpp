@@ -22,6 +22,7 @@
 
 #include "lib/json.hpp"
 #include "lib/outcome.hpp"
+#include "points/records.hpp"
 #include "points/saver.hpp"
 
 namespace hx::points {
@@ -78,8 +79,18 @@ struct AccountRow {
   Account account;
 };
 
-// The notification after an applied change: {user, name, points, delta, reason}.
-using ChangeCallback = std::function<void(const Json& change)>;
+// The notification after an applied change; as an object {user, name, points, delta, reason}.
+// Made only when a callback wants it as an object, so a change nobody listens to builds none.
+struct PointsChange {
+  std::string_view user;
+  std::string_view name;
+  int64_t points = 0;
+  int64_t delta = 0;
+  std::string_view reason;
+  Json json() const;
+  operator Json() const { return json(); }  // NOLINT(google-explicit-constructor): callbacks take the object
+};
+using ChangeCallback = std::function<void(const PointsChange& change)>;
 
 struct StoreSetup {
   std::optional<std::filesystem::path> file;  // none: the store is never saved
@@ -106,8 +117,14 @@ class PointsStore : public std::enable_shared_from_this<PointsStore> {
   int64_t balance_of(const std::string& key) const;
   std::optional<Account> account_of(const std::string& key) const;
   size_t account_count() const;
-  // A copy of the rules and every account, taken under the lock (what a save writes).
+  // A copy of the rules and every account.
   PointsFile contents() const;
+  // What a save writes from, taken under the lock: the rules and a frozen view of the accounts.
+  struct Frozen {
+    Rules rules;
+    RecordMap<Account>::Frozen accounts;
+  };
+  Frozen freeze() const;
   // Richest first (then by name, then by key), at most `limit` rows (all when none), keeping the
   // accounts whose lower-cased name or key holds the query (trimmed, without leading "@",
   // lower-cased; empty: every account).
@@ -136,7 +153,7 @@ class PointsStore : public std::enable_shared_from_this<PointsStore> {
 
   mutable std::mutex state_mu_;
   Rules rules_;
-  Accounts accounts_;
+  RecordMap<Account> accounts_;
 
   mutable std::mutex award_mu_;
   std::unordered_map<std::string, uint64_t> award_times_;
@@ -144,6 +161,9 @@ class PointsStore : public std::enable_shared_from_this<PointsStore> {
   std::mutex change_mu_;
   ChangeCallback on_change_;
 };
+
+// The file's text from a save's frozen view (the same bytes as write_points_file of its records).
+std::string write_points_file(const PointsStore::Frozen& frozen);
 
 // Opens a file for one of the stores: its text, and whether a file was there that didn't read
 // (a missing file is neither).

@@ -101,6 +101,26 @@ TEST(PluginApiRows, ArgumentsAreConvertedAndCheckedBeforeThePermission) {
   EXPECT_EQ(granted.shared->stats().api_calls, (std::map<std::string, uint64_t>{{"test.visible", 2}}));
 }
 
+// Each call's values are its own: after a call that gave every argument, one that leaves the
+// flag and the callback out, or gives nil, sees them absent, and a bad call in between hands
+// nothing on.
+TEST(PluginApiRows, ACallSeesNoArgumentOfTheCallBefore) {
+  PluginHost host;
+  auto p = start_loaded(host, "rows-fresh", "", {"obs"}, R"(,"permissions":["obs"])");
+  const auto before = host.lines(p, "test").size();
+  ASSERT_TRUE(eval(p, R"(
+    test.visible("Main", "Camera", true, function() end)
+    test.visible("Main", "Mic")
+    test.visible("Scene", 12, true, function() end)
+    pcall(test.visible, "Main", {}, true, function() end)
+    test.visible("Two", "Three", nil, nil)
+  )").ok);
+  const auto lines = host.lines(p, "test");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+            (std::vector<std::string>{"visible Main|Camera|true|callback", "visible Main|Mic|false|no callback",
+                                      "visible Scene|12|true|callback", "visible Two|Three|false|no callback"}));
+}
+
 // What a hostile plugin may hand the frame: metatables (never consulted), callable tables,
 // floats where integers go, NaN, nil holes and a long tail of extra arguments. Each bad one is
 // an argument error naming its position, and only the calls that got through are counted.

@@ -283,16 +283,16 @@ TEST(PointsSave, TheFlushWritesWhatIsPendingAndAGoneStoreWritesNothing) {
   EXPECT_EQ(read_points_file(rig.read("points.json"))->accounts.at("ucx").points, 5);
   EXPECT_FALSE(store->saver().pending());
 
-  // A store gone before its save wakes leaves the file as it was.
+  // A store gone before its save wakes leaves the file as it was. Two saves wait now: the one this
+  // change asks for and the one the flush wrote ahead of its time (its task still sleeps its 2 s).
   ASSERT_TRUE(store->apply_points("ucx", "Ann", 1, "test"));
-  // The flushed save's task still sleeps beside the new one's.
   ASSERT_TRUE(hx::test::wait_until([&] { return rig.clock->sleepers() == 2; }));
   auto saver = store->saver().shared_from_this();
-  std::atomic<bool> woke{false};
-  saver->set_write_gate([&] { woke = true; });
+  std::atomic<int> woke{0};
+  saver->set_write_gate([&] { ++woke; });
   store.reset();
   rig.clock->advance(kSaveDelay);
-  ASSERT_TRUE(hx::test::wait_until([&] { return woke.load(); }));
+  ASSERT_TRUE(hx::test::wait_until([&] { return woke.load() == 2; }));
   // A flush waits for the write under way.
   saver->flush(std::chrono::steady_clock::now() + std::chrono::seconds(60), [] { return std::nullopt; });
   EXPECT_EQ(saver->writes(), 1u);
