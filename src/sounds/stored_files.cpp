@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -65,11 +68,91 @@ bool file_name_taken(const std::filesystem::path& folder, std::string_view name)
   return false;
 }
 
+namespace {
+
+constexpr std::uint64_t kWritebackStep = 1 << 20;
+
+// 16 hex digits from the system's random source, so that no two writers share a part file.
+std::string random_hex() {
+  unsigned char raw[8] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Practically never; the exclusive create still keeps writers apart.
+    const auto mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<unsigned long long>(::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&raw);
+    std::memcpy(raw, &mix, sizeof raw);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (std::size_t i = 0; i < sizeof raw; ++i) {
+    hex[2 * i] = kDigits[raw[i] >> 4];
+    hex[2 * i + 1] = kDigits[raw[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+Outcome<std::unique_ptr<PartFile>, std::string> PartFile::create(const std::filesystem::path& folder,
+                                                                 std::string_view name) {
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!dir) return fail(system_text(errno));
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = "." + std::string(name) + "." + random_hex() + ".part";
+    raw = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return fail(system_text(errno));
+  return std::unique_ptr<PartFile>(new PartFile(dir.release(), raw, std::move(temp)));
+}
+
+PartFile::~PartFile() {
+  discard();
+  if (fd_ >= 0) ::close(fd_);
+  ::close(dir_fd_);
+}
+
+Outcome<Unit, std::string> PartFile::append(std::string_view bytes) {
+  if (done_ || fd_ < 0) return fail(system_text(EBADF));
+  if (int err = write_all(fd_, bytes)) return fail(system_text(err));
+  written_ += bytes.size();
+  // The disk starts on what is written while more arrives, so the flush at the end finds little
+  // left. A refusal here is no failure: commit's fsync still writes everything.
+  if (written_ - writeback_from_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
+  }
+  return Unit{};
+}
+
+Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
+  if (done_ || fd_ < 0) return fail(system_text(EBADF));
+  auto failed = [&](int err) -> Outcome<Unit, std::string> {
+    discard();
+    return fail(system_text(err));
+  };
+  // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
+  if (::fsync(fd_) != 0) return failed(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, std::string(name).c_str()) != 0) return failed(errno);
+  done_ = true;
+  return Unit{};
+}
+
+void PartFile::discard() {
+  if (done_) return;
+  done_ = true;
+  ::unlinkat(dir_fd_, temp_.c_str(), 0);
+}
+
 Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
                                                std::string_view bytes) {
-  auto written = write_file(folder / std::string(name), bytes, {.mode = 0644, .temp = TempName::Hidden});
-  if (!written) return fail(written.error().reason());
-  return Unit{};
+  auto part = PartFile::create(folder, name);
+  if (!part) return fail(std::move(part.error()));
+  if (auto written = (*part)->append(bytes); !written) return written;
+  return (*part)->commit(name);
 }
 
 Outcome<FileEntry, std::string> stored_file_entry(const std::filesystem::path& folder, std::string_view name) {
