@@ -70,7 +70,7 @@ bool file_name_taken(const std::filesystem::path& folder, std::string_view name)
 
 namespace {
 
-constexpr std::uint64_t kWritebackStep = 1 << 20;
+constexpr std::size_t kWritebackStep = 256 << 10;
 
 // 16 hex digits from the system's random source, so that no two writers share a part file.
 std::string random_hex() {
@@ -115,7 +115,20 @@ PartFile::~PartFile() {
 
 Outcome<Unit, std::string> PartFile::append(std::string_view bytes) {
   if (done_ || fd_ < 0) return fail(system_text(EBADF));
-  if (int err = write_all(fd_, bytes)) return fail(system_text(err));
+  // Small pieces (a transfer's come in 16 KiB) are gathered, so the disk is written in steps.
+  if (!pending_.empty() || bytes.size() < kWritebackStep) {
+    if (pending_.capacity() < kWritebackStep) pending_.reserve(kWritebackStep);
+    pending_.append(bytes);
+    if (pending_.size() < kWritebackStep) return Unit{};
+    bytes = pending_;
+  }
+  return write_out(bytes);
+}
+
+Outcome<Unit, std::string> PartFile::write_out(std::string_view bytes) {
+  const int err = write_all(fd_, bytes);
+  pending_.clear();
+  if (err) return fail(system_text(err));
   written_ += bytes.size();
   // The disk starts on what is written while more arrives, so the flush at the end finds little
   // left. A refusal here is no failure: commit's fsync still writes everything.
@@ -133,6 +146,12 @@ Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
     discard();
     return fail(system_text(err));
   };
+  if (!pending_.empty()) {
+    if (auto written = write_out(pending_); !written) {
+      discard();
+      return written;
+    }
+  }
   // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
   if (::fsync(fd_) != 0) return failed(errno);
   if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);

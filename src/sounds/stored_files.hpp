@@ -37,9 +37,9 @@ std::uint64_t modified_ms_of(const struct stat& st);
 bool file_name_taken(const std::filesystem::path& folder, std::string_view name);
 
 // A hidden part file in a folder (".<name>.<16 random hex digits>.part", created exclusively,
-// never through a link), written piece by piece with the disk's writeback started as it fills,
-// then flushed to disk and renamed to its name. Until then it is removed when it goes (or by
-// `discard`), so a failure never leaves it behind. Blocking file work: for the blocking pool or a
+// never through a link), written piece by piece (small pieces gathered into 256 KiB steps) with
+// the disk's writeback started after each step, then flushed to disk and renamed to its name.
+// Until then it is removed when it goes (or by `discard`), so a failure never leaves it behind. Blocking file work: for the blocking pool or a
 // transfer thread, never the asynchronous threads. Errors are the system's description.
 class PartFile {
  public:
@@ -50,7 +50,7 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   Outcome<Unit, std::string> append(std::string_view bytes);
-  std::uint64_t size() const { return written_; }
+  std::uint64_t size() const { return written_ + pending_.size(); }
   // On disk, then renamed over folder/name; a failure removes the part file.
   Outcome<Unit, std::string> commit(std::string_view name);
   // Removes the part file, unless it was committed.
@@ -58,11 +58,14 @@ class PartFile {
 
  private:
   PartFile(int dir_fd, int fd, std::string temp) : dir_fd_(dir_fd), fd_(fd), temp_(std::move(temp)) {}
+  // Writes the bytes (the gathered ones or a large piece), then starts the writeback.
+  Outcome<Unit, std::string> write_out(std::string_view bytes);
   int dir_fd_;
   int fd_;
   std::string temp_;
   std::uint64_t written_ = 0;
   std::uint64_t writeback_from_ = 0;
+  std::string pending_;  // gathered pieces not yet written, under 256 KiB
   bool done_ = false;
 };
 
