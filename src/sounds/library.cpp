@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/app.hpp"
@@ -184,8 +186,15 @@ Outcome<FileEntry, CommandError> save_downloaded_sound(const std::filesystem::pa
 
 Outcome<FileEntry, CommandError> save_downloaded_part(const std::filesystem::path& folder, std::string_view name,
                                                       PartFile& part, std::uint64_t now_ms) {
-  const std::string target = free_sound_name(folder, name, now_ms);
-  return stored_entry(folder, target, part.commit(target));
+  // The free name is chosen again when a file took it before the move: no sound is replaced.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string target = free_sound_name(folder, name, now_ms + static_cast<std::uint64_t>(attempt));
+    auto moved = part.commit_unless_taken(target);
+    if (!moved) return fail(CommandError::app_files(moved.error()));
+    if (*moved) return stored_entry(folder, target, Unit{});
+  }
+  part.discard();
+  return fail(CommandError::app_files(std::strerror(EEXIST)));
 }
 
 Outcome<std::string, CommandError> read_sound_file(const std::filesystem::path& path) {

@@ -98,8 +98,17 @@ Outcome<std::unique_ptr<PartFile>, std::string> PartFile::create(const std::file
   if (!dir) return fail(system_text(errno));
   std::string temp;
   int raw = -1;
+  // The part file's name within the system's 255 bytes, even when the name itself nearly fills
+  // them: the name is cut there, never inside a character.
+  constexpr std::size_t kNameRoom = 255 - (1 + 1 + 16 + 5);
+  std::string_view kept = name;
+  if (kept.size() > kNameRoom) {
+    std::size_t cut = kNameRoom;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept = kept.substr(0, cut);
+  }
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-    temp = "." + std::string(name) + "." + random_hex() + ".part";
+    temp = "." + std::string(kept) + "." + random_hex() + ".part";
     raw = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (raw < 0 && errno != EEXIST) break;
   }
@@ -140,12 +149,9 @@ Outcome<Unit, std::string> PartFile::write_out(std::string_view bytes) {
   return Unit{};
 }
 
-Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
-  if (done_ || fd_ < 0) return fail(system_text(EBADF));
-  auto failed = [&](int err) -> Outcome<Unit, std::string> {
-    discard();
-    return fail(system_text(err));
-  };
+Outcome<Unit, std::string> PartFile::flush() {
+  if (done_) return fail(system_text(EBADF));
+  if (fd_ < 0) return Unit{};  // flushed and closed by an earlier call
   if (!pending_.empty()) {
     if (auto written = write_out(pending_); !written) {
       discard();
@@ -153,11 +159,47 @@ Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
     }
   }
   // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
-  if (::fsync(fd_) != 0) return failed(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
-  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, std::string(name).c_str()) != 0) return failed(errno);
+  if (::fsync(fd_) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
+  return Unit{};
+}
+
+Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, std::string(name).c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
   done_ = true;
   return Unit{};
+}
+
+Outcome<bool, std::string> PartFile::commit_unless_taken(std::string_view name) {
+  if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+  const std::string target(name);
+  int err = 0;
+  if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, target.c_str(), RENAME_NOREPLACE) != 0) err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the no-replace rename: a new link never replaces either.
+    err = ::linkat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str(), 0) != 0 ? errno : 0;
+    if (err == 0) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  }
+  if (err == EEXIST) return false;  // kept, flushed, for another name
+  if (err != 0) {
+    discard();
+    return fail(system_text(err));
+  }
+  done_ = true;
+  return true;
 }
 
 void PartFile::discard() {

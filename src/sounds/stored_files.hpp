@@ -53,11 +53,16 @@ class PartFile {
   std::uint64_t size() const { return written_ + pending_.size(); }
   // On disk, then renamed over folder/name; a failure removes the part file.
   Outcome<Unit, std::string> commit(std::string_view name);
+  // On disk, then renamed to folder/name unless that exists (never replacing it): false then, and
+  // the part file stays for another name. Other failures remove it.
+  Outcome<bool, std::string> commit_unless_taken(std::string_view name);
   // Removes the part file, unless it was committed.
   void discard();
 
  private:
   PartFile(int dir_fd, int fd, std::string temp) : dir_fd_(dir_fd), fd_(fd), temp_(std::move(temp)) {}
+  // The gathered rest written, the file flushed to disk and closed (once); a failure removes it.
+  Outcome<Unit, std::string> flush();
   // Writes the bytes (the gathered ones or a large piece), then starts the writeback.
   Outcome<Unit, std::string> write_out(std::string_view bytes);
   int dir_fd_;
