@@ -113,7 +113,13 @@ Outcome<std::unique_ptr<PartFile>, std::string> PartFile::create(const std::file
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return fail(system_text(errno));
-  return std::unique_ptr<PartFile>(new PartFile(dir.release(), raw, std::move(temp)));
+  try {
+    return std::unique_ptr<PartFile>(new PartFile(dir.release(), raw, std::move(temp)));
+  } catch (...) {  // no room for the object: neither the file nor its descriptor stays
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    ::close(raw);
+    throw;
+  }
 }
 
 PartFile::~PartFile() {
@@ -192,6 +198,12 @@ Outcome<bool, std::string> PartFile::commit_unless_taken(std::string_view name) 
     // A file system without the no-replace rename: a new link never replaces either.
     err = ::linkat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str(), 0) != 0 ? errno : 0;
     if (err == 0) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  }
+  if (err == EPERM || err == EOPNOTSUPP) {
+    // Nor links: the name looked at just before an ordinary rename.
+    struct stat st;
+    if (::fstatat(dir_fd_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    err = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0 ? errno : 0;
   }
   if (err == EEXIST) return false;  // kept, flushed, for another name
   if (err != 0) {

@@ -1,10 +1,12 @@
 #include "sounds/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +221,37 @@ TEST_F(SoundLibrary, ANameNearTheSystemsLimitIsStored) {
   }
   EXPECT_EQ(written_name(write(encoded, "x")), name);
   EXPECT_EQ(entries_of(folder), std::vector<std::string>{name});
+}
+
+// A write the system refuses (here past the process's file size limit, as a full disk refuses it)
+// is never a stored sound, whether it comes as the bytes arrive or in the final flush.
+TEST_F(SoundLibrary, ARefusedWriteLeavesNothing) {
+  fs::create_directories(folder);
+  const auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto files_before = open_files();
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto arriving = hx::sounds::PartFile::create(folder, "a.mp3");
+  auto flushed = hx::sounds::PartFile::create(folder, "b.mp3");
+  ASSERT_TRUE(arriving && flushed);
+  const auto on_the_way = (*arriving)->append(std::string(300'000, 'a'));
+  const auto gathered = (*flushed)->append(std::string(150'000, 'b'));
+  const auto at_the_end = (*flushed)->commit_unless_taken("b.mp3");
+  const auto upload = write_via_part_file(folder, "c.mp3", std::string(200'000, 'c'));
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(on_the_way);
+  EXPECT_TRUE(gathered);
+  EXPECT_FALSE(at_the_end);
+  EXPECT_FALSE(upload);
+  arriving->reset();
+  flushed->reset();
+  EXPECT_TRUE(entries_of(folder).empty());
+  EXPECT_EQ(open_files(), files_before);
 }
 
 }  // namespace
