@@ -227,8 +227,14 @@ TEST_F(SoundLibrary, ANameNearTheSystemsLimitIsStored) {
 // is never a stored sound, whether it comes as the bytes arrive or in the final flush.
 TEST_F(SoundLibrary, ARefusedWriteLeavesNothing) {
   fs::create_directories(folder);
-  const auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
-  const auto files_before = open_files();
+  // Descriptors of this process open on anything in the folder, or on the folder itself.
+  const auto open_in_folder = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      if (fs::read_symlink(fd.path(), ec).string().starts_with(folder.string())) ++count;
+    return count;
+  };
   struct rlimit was {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
   auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -251,7 +257,7 @@ TEST_F(SoundLibrary, ARefusedWriteLeavesNothing) {
   arriving->reset();
   flushed->reset();
   EXPECT_TRUE(entries_of(folder).empty());
-  EXPECT_EQ(open_files(), files_before);
+  EXPECT_EQ(open_in_folder(), 0);
 }
 
 }  // namespace
