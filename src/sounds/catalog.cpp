@@ -50,10 +50,23 @@ std::optional<std::uint64_t> stated_length(const HttpHeaders& headers) {
   return length;
 }
 
-// One 200 answer's body as it arrives, shared by the reader's callbacks on the transfer thread.
+// Where a download's body goes as it arrives: a hidden part file of the sounds folder, made when
+// a 200 answer's head comes, and the system's text when making or writing it failed. The part file
+// is removed when this goes, unless it was stored.
+struct PartTarget {
+  std::filesystem::path folder;
+  std::string name;
+  std::unique_ptr<PartFile> part;
+  std::optional<std::string> failure;
+};
+
+// One 200 answer's body as it arrives, shared by the reader's callbacks on the transfer thread:
+// kept in memory, or written to the target's part file when there is a target.
 struct BodyReader {
   CatalogProgress progress;
+  std::shared_ptr<PartTarget> target;
   std::string bytes;
+  std::uint64_t received = 0;
   bool known = false;
   std::uint64_t total = 0;
   bool too_large = false;
@@ -67,21 +80,40 @@ struct BodyReader {
       too_large = true;
       return BodyChoice::stop;
     }
-    bytes.reserve(known ? static_cast<std::size_t>(total) : kUnstatedReserve);
+    if (target) {
+      // File work on the transfer thread, never on the asynchronous threads.
+      auto part = PartFile::create(target->folder, target->name);
+      if (!part) {
+        target->failure = std::move(part.error());
+        return BodyChoice::stop;
+      }
+      target->part = std::move(*part);
+    } else {
+      bytes.reserve(known ? static_cast<std::size_t>(total) : kUnstatedReserve);
+    }
     progress(0, known, total);
     return BodyChoice::stream;
   }
 
   bool chunk(std::string_view piece) {
-    if (bytes.size() + piece.size() > CATALOG_SOUND_MAX_BYTES) {
+    if (received + piece.size() > CATALOG_SOUND_MAX_BYTES) {
       too_large = true;
       return false;
     }
-    // Without a stated length the buffer grows by doubling, but never past the limit.
-    if (bytes.size() + piece.size() > bytes.capacity())
-      bytes.reserve(std::min(CATALOG_SOUND_MAX_BYTES, std::max(bytes.capacity() * 2, bytes.size() + piece.size())));
-    bytes.append(piece);
-    progress(bytes.size(), known, total);
+    if (target) {
+      if (!target->part) return false;
+      if (auto written = target->part->append(piece); !written) {
+        target->failure = std::move(written.error());
+        return false;
+      }
+    } else {
+      // Without a stated length the buffer grows by doubling, but never past the limit.
+      if (bytes.size() + piece.size() > bytes.capacity())
+        bytes.reserve(std::min(CATALOG_SOUND_MAX_BYTES, std::max(bytes.capacity() * 2, bytes.size() + piece.size())));
+      bytes.append(piece);
+    }
+    received += piece.size();
+    progress(received, known, total);
     return true;
   }
 };
@@ -118,7 +150,13 @@ Task<Outcome<HttpResponse, HttpError>> catalog_request(App& app, std::string url
   co_return co_await app.state<AppState>().app_client->request(app.runtime(), std::move(req));
 }
 
-Task<Outcome<std::string, CommandError>> fetch_catalog_sound(App& app, std::string path, CatalogProgress progress) {
+namespace {
+
+// The fetch, its body kept in memory or, with a target, written to the target's part file; the
+// reader of the answer that counted.
+Task<Outcome<std::shared_ptr<BodyReader>, CommandError>> fetch_body(App& app, std::string path,
+                                                                    CatalogProgress progress,
+                                                                    std::shared_ptr<PartTarget> target) {
   // 1. and 2.
   if (!is_catalog_sound_path(path)) co_return fail(CommandError::message(std::string(auth::kAddressNotAllowed)));
   auto url = auth::service_url(app.state<AppState>().base_url, path);
@@ -136,7 +174,7 @@ Task<Outcome<std::string, CommandError>> fetch_catalog_sound(App& app, std::stri
       if (!token) co_return fail(std::move(token.error()));
     }
     // 4.
-    reader = std::make_shared<BodyReader>(BodyReader{progress});
+    reader = std::make_shared<BodyReader>(BodyReader{progress, target});
     // Named before the await: the callbacks are no temporaries of the awaiting expression.
     std::function<BodyChoice(long, const HttpHeaders&)> on_head = [reader](long status, const HttpHeaders& headers) {
       return reader->head(status, headers);
@@ -146,6 +184,7 @@ Task<Outcome<std::string, CommandError>> fetch_catalog_sound(App& app, std::stri
     answer = co_await std::move(request);
     if (!answer) {
       if (reader->too_large) co_return fail(CommandError::message(std::string(kSoundTooLarge)));
+      if (target && target->failure) co_return fail(CommandError::app_files(*target->failure));
       // 7.5. A head had come: the body broke off. Else no answer came.
       diag(std::string(answer.error().answer_started ? "[sounds] the download broke off: " : "[sounds] request failed: ") +
            answer.error().text);
@@ -159,10 +198,20 @@ Task<Outcome<std::string, CommandError>> fetch_catalog_sound(App& app, std::stri
   if (status != 200) co_return fail(CommandError::message(status_sentence(status)));
   // 7.
   if (reader->too_large) co_return fail(CommandError::message(std::string(kSoundTooLarge)));
-  if (reader->bytes.empty()) co_return fail(CommandError::message(std::string(kSoundEmpty)));
+  if (target && target->failure) co_return fail(CommandError::app_files(*target->failure));
+  if (reader->received == 0) co_return fail(CommandError::message(std::string(kSoundEmpty)));
   // 8.
-  count_exchange(0, reader->bytes.size());
-  co_return std::move(reader->bytes);
+  count_exchange(0, reader->received);
+  co_return reader;
+}
+
+}  // namespace
+
+Task<Outcome<std::string, CommandError>> fetch_catalog_sound(App& app, std::string path, CatalogProgress progress) {
+  auto fetch = fetch_body(app, std::move(path), std::move(progress), nullptr);
+  auto reader = co_await std::move(fetch);
+  if (!reader) co_return fail(std::move(reader.error()));
+  co_return std::move((*reader)->bytes);
 }
 
 bool begin_sound_download(const std::string& id) {
@@ -226,15 +275,21 @@ Task<Outcome<Json, CommandError>> download_catalog_sound(App& app, std::string i
     const std::string& id;
     ~Running() { end_sound_download(id); }
   } running{id};
-  // 6.
+  // 6., the body written to a hidden part file of the folder as it arrives, its writeback started
+  // on the way, so that storing it at the end has little left to flush.
   CatalogProgress report = sound_progress_reporter(app, id);
-  auto fetch = fetch_catalog_sound(app, std::move(path), std::move(report));
-  auto bytes = co_await std::move(fetch);
-  if (!bytes) co_return fail(std::move(bytes.error()));
-  // 7.
+  auto target = std::make_shared<PartTarget>(PartTarget{*folder, *name, nullptr, std::nullopt});
+  auto fetch = fetch_body(app, std::move(path), std::move(report), target);
+  auto got = co_await std::move(fetch);
+  // A failed download leaves nothing behind: its part file is removed on a blocking worker.
+  if (!got) {
+    if (target->part) co_await app.runtime().blocking([&target] { target->part->discard(); });
+    co_return fail(std::move(got.error()));
+  }
+  // 7., on a blocking worker: the part file flushed and moved to the free name.
   const std::int64_t now = app.clock().unix_ms();
   auto entry = co_await app.runtime().blocking([&] {
-    return save_downloaded_sound(*folder, *name, *bytes, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+    return save_downloaded_part(*folder, *name, *target->part, now < 0 ? 0 : static_cast<std::uint64_t>(now));
   });
   if (!entry) co_return fail(std::move(entry.error()));
   co_return file_entry_json(*entry);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/app.hpp"
@@ -56,12 +58,18 @@ std::string numbered_name(std::string_view stem, std::string_view ext, std::stri
   return std::string(kept) + " (" + std::string(suffix) + ")." + std::string(ext);
 }
 
-Outcome<FileEntry, CommandError> store_as(const std::filesystem::path& folder, std::string_view target,
-                                          std::string_view bytes) {
-  if (auto written = write_via_part_file(folder, target, bytes); !written) return fail(CommandError::app_files(written.error()));
+// The entry of a file just stored under `target`, or the app-files sentence of the store's failure.
+Outcome<FileEntry, CommandError> stored_entry(const std::filesystem::path& folder, std::string_view target,
+                                              const Outcome<Unit, std::string>& written) {
+  if (!written) return fail(CommandError::app_files(written.error()));
   auto entry = stored_file_entry(folder, target);
   if (!entry) return fail(CommandError::app_files(entry.error()));
   return std::move(*entry);
+}
+
+Outcome<FileEntry, CommandError> store_as(const std::filesystem::path& folder, std::string_view target,
+                                          std::string_view bytes) {
+  return stored_entry(folder, target, write_via_part_file(folder, target, bytes));
 }
 
 }  // namespace
@@ -174,6 +182,19 @@ Outcome<FileEntry, CommandError> save_sound_file(const std::filesystem::path& fo
 Outcome<FileEntry, CommandError> save_downloaded_sound(const std::filesystem::path& folder, std::string_view name,
                                                        std::string_view bytes, std::uint64_t now_ms) {
   return store_as(folder, free_sound_name(folder, name, now_ms), bytes);
+}
+
+Outcome<FileEntry, CommandError> save_downloaded_part(const std::filesystem::path& folder, std::string_view name,
+                                                      PartFile& part, std::uint64_t now_ms) {
+  // The free name is chosen again when a file took it before the move: no sound is replaced.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string target = free_sound_name(folder, name, now_ms + static_cast<std::uint64_t>(attempt));
+    auto moved = part.commit_unless_taken(target);
+    if (!moved) return fail(CommandError::app_files(moved.error()));
+    if (*moved) return stored_entry(folder, target, Unit{});
+  }
+  part.discard();
+  return fail(CommandError::app_files(std::strerror(EEXIST)));
 }
 
 Outcome<std::string, CommandError> read_sound_file(const std::filesystem::path& path) {

@@ -68,6 +68,11 @@ Outcome<FileEntry, CommandError> save_sound_file(const std::filesystem::path& fo
 Outcome<FileEntry, CommandError> save_downloaded_sound(const std::filesystem::path& folder, std::string_view name,
                                                        std::string_view bytes, std::uint64_t now_ms);
 
+// Stores a download already written to a part file of the folder: flushed to disk and moved to
+// the free name (the room was checked before the download). A failure removes the part file.
+Outcome<FileEntry, CommandError> save_downloaded_part(const std::filesystem::path& folder, std::string_view name,
+                                                      PartFile& part, std::uint64_t now_ms);
+
 // The whole file (following links, as the commands do); the missing, can't-be-read or app-files
 // sentence.
 Outcome<std::string, CommandError> read_sound_file(const std::filesystem::path& path);

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -65,11 +68,164 @@ bool file_name_taken(const std::filesystem::path& folder, std::string_view name)
   return false;
 }
 
+namespace {
+
+constexpr std::size_t kWritebackStep = 256 << 10;
+
+// 16 hex digits from the system's random source, so that no two writers share a part file.
+std::string random_hex() {
+  unsigned char raw[8] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Practically never; the exclusive create still keeps writers apart.
+    const auto mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<unsigned long long>(::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&raw);
+    std::memcpy(raw, &mix, sizeof raw);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (std::size_t i = 0; i < sizeof raw; ++i) {
+    hex[2 * i] = kDigits[raw[i] >> 4];
+    hex[2 * i + 1] = kDigits[raw[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+Outcome<std::unique_ptr<PartFile>, std::string> PartFile::create(const std::filesystem::path& folder,
+                                                                 std::string_view name) {
+  UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!dir) return fail(system_text(errno));
+  std::string temp;
+  int raw = -1;
+  // The part file's name within the system's 255 bytes, even when the name itself nearly fills
+  // them: the name is cut there, never inside a character.
+  constexpr std::size_t kNameRoom = 255 - (1 + 1 + 16 + 5);
+  std::string_view kept = name;
+  if (kept.size() > kNameRoom) {
+    std::size_t cut = kNameRoom;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept = kept.substr(0, cut);
+  }
+  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+    temp = "." + std::string(kept) + "." + random_hex() + ".part";
+    raw = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return fail(system_text(errno));
+  try {
+    return std::unique_ptr<PartFile>(new PartFile(dir.release(), raw, std::move(temp)));
+  } catch (...) {  // no room for the object: neither the file nor its descriptor stays
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    ::close(raw);
+    throw;
+  }
+}
+
+PartFile::~PartFile() {
+  discard();
+  if (fd_ >= 0) ::close(fd_);
+  ::close(dir_fd_);
+}
+
+Outcome<Unit, std::string> PartFile::append(std::string_view bytes) {
+  if (done_ || fd_ < 0) return fail(system_text(EBADF));
+  // Small pieces (a transfer's come in 16 KiB) are gathered, so the disk is written in steps.
+  if (!pending_.empty() || bytes.size() < kWritebackStep) {
+    if (pending_.capacity() < kWritebackStep) pending_.reserve(kWritebackStep);
+    pending_.append(bytes);
+    if (pending_.size() < kWritebackStep) return Unit{};
+    bytes = pending_;
+  }
+  return write_out(bytes);
+}
+
+Outcome<Unit, std::string> PartFile::write_out(std::string_view bytes) {
+  const int err = write_all(fd_, bytes);
+  pending_.clear();
+  if (err) return fail(system_text(err));
+  written_ += bytes.size();
+  // The disk starts on what is written while more arrives, so the flush at the end finds little
+  // left. A refusal here is no failure: commit's fsync still writes everything.
+  if (written_ - writeback_from_ >= kWritebackStep) {
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
+  }
+  return Unit{};
+}
+
+Outcome<Unit, std::string> PartFile::flush() {
+  if (done_) return fail(system_text(EBADF));
+  if (fd_ < 0) return Unit{};  // flushed and closed by an earlier call
+  if (!pending_.empty()) {
+    if (auto written = write_out(pending_); !written) {
+      discard();
+      return written;
+    }
+  }
+  // On disk before the rename, so that after a crash the name holds the old bytes or all the new.
+  if (::fsync(fd_) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
+  return Unit{};
+}
+
+Outcome<Unit, std::string> PartFile::commit(std::string_view name) {
+  if (auto flushed = flush(); !flushed) return flushed;
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, std::string(name).c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(system_text(err));
+  }
+  done_ = true;
+  return Unit{};
+}
+
+Outcome<bool, std::string> PartFile::commit_unless_taken(std::string_view name) {
+  if (auto flushed = flush(); !flushed) return fail(std::move(flushed.error()));
+  const std::string target(name);
+  int err = 0;
+  if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, target.c_str(), RENAME_NOREPLACE) != 0) err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the no-replace rename: a new link never replaces either.
+    err = ::linkat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str(), 0) != 0 ? errno : 0;
+    if (err == 0) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  }
+  if (err == EPERM || err == EOPNOTSUPP) {
+    // Nor links: the name looked at just before an ordinary rename.
+    struct stat st;
+    if (::fstatat(dir_fd_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    err = ::renameat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0 ? errno : 0;
+  }
+  if (err == EEXIST) return false;  // kept, flushed, for another name
+  if (err != 0) {
+    discard();
+    return fail(system_text(err));
+  }
+  done_ = true;
+  return true;
+}
+
+void PartFile::discard() {
+  if (done_) return;
+  done_ = true;
+  ::unlinkat(dir_fd_, temp_.c_str(), 0);
+}
+
 Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
                                                std::string_view bytes) {
-  auto written = write_file(folder / std::string(name), bytes, {.mode = 0644, .temp = TempName::Hidden});
-  if (!written) return fail(written.error().reason());
-  return Unit{};
+  auto part = PartFile::create(folder, name);
+  if (!part) return fail(std::move(part.error()));
+  if (auto written = (*part)->append(bytes); !written) return written;
+  return (*part)->commit(name);
 }
 
 Outcome<FileEntry, std::string> stored_file_entry(const std::filesystem::path& folder, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,46 @@ std::uint64_t modified_ms_of(const struct stat& st);
 // another ASCII letter case.
 bool file_name_taken(const std::filesystem::path& folder, std::string_view name);
 
-// Writes the bytes through a hidden part file (".<name>.<random>.part", never through a link)
-// renamed over folder/name; a failed write removes the part file. The error is the system's
-// description.
+// A hidden part file in a folder (".<name>.<16 random hex digits>.part", created exclusively,
+// never through a link), written piece by piece (small pieces gathered into 256 KiB steps) with
+// the disk's writeback started after each step, then flushed to disk and renamed to its name.
+// Until then it is removed when it goes (or by `discard`), so a failure never leaves it behind. Blocking file work: for the blocking pool or a
+// transfer thread, never the asynchronous threads. Errors are the system's description.
+class PartFile {
+ public:
+  static Outcome<std::unique_ptr<PartFile>, std::string> create(const std::filesystem::path& folder,
+                                                                std::string_view name);
+  ~PartFile();
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  Outcome<Unit, std::string> append(std::string_view bytes);
+  std::uint64_t size() const { return written_ + pending_.size(); }
+  // On disk, then renamed over folder/name; a failure removes the part file.
+  Outcome<Unit, std::string> commit(std::string_view name);
+  // On disk, then renamed to folder/name unless that exists (never replacing it): false then, and
+  // the part file stays for another name. Other failures remove it.
+  Outcome<bool, std::string> commit_unless_taken(std::string_view name);
+  // Removes the part file, unless it was committed.
+  void discard();
+
+ private:
+  PartFile(int dir_fd, int fd, std::string temp) : dir_fd_(dir_fd), fd_(fd), temp_(std::move(temp)) {}
+  // The gathered rest written, the file flushed to disk and closed (once); a failure removes it.
+  Outcome<Unit, std::string> flush();
+  // Writes the bytes (the gathered ones or a large piece), then starts the writeback.
+  Outcome<Unit, std::string> write_out(std::string_view bytes);
+  int dir_fd_;
+  int fd_;
+  std::string temp_;
+  std::uint64_t written_ = 0;
+  std::uint64_t writeback_from_ = 0;
+  std::string pending_;  // gathered pieces not yet written, under 256 KiB
+  bool done_ = false;
+};
+
+// Writes the bytes through a PartFile renamed over folder/name; a failed write removes the part
+// file. The error is the system's description.
 Outcome<Unit, std::string> write_via_part_file(const std::filesystem::path& folder, std::string_view name,
                                                std::string_view bytes);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -492,6 +493,89 @@ TEST(CatalogSounds, OneDownloadPerIdAndAFullFolder) {
   EXPECT_EQ(error_of(download(*h, "full")), "The sounds folder is full (1000 sounds). Delete some to add more.");
   EXPECT_EQ(service.api_received().size(), 3u);
   EXPECT_FALSE(sounds::is_sound_downloading("full"));
+}
+
+// Every entry of the sounds folder, hidden ones too.
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool is_hidden_part_of(std::string_view entry, std::string_view name) {
+  const std::string head = "." + std::string(name) + ".";
+  if (!entry.starts_with(head) || !entry.ends_with(".part") || entry.size() != head.size() + 16 + 5) return false;
+  const std::string_view hex = entry.substr(head.size(), 16);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Task<void> download_until_stopped(App& app) {
+  auto running = sounds::download_catalog_sound(app, "stopped", std::string(kPath), "Stopped.mp3");
+  (void)co_await std::move(running);
+}
+
+TEST(CatalogSounds, TheBodyGoesToAHiddenPartFileThatNoFailureLeavesBehind) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = signed_in_app(service);
+  ASSERT_TRUE(h);
+  StderrLog log;
+  const fs::path folder = sounds_dir(*h);
+
+  // While the body arrives it is in one hidden part file named after the sound, which no listing
+  // shows; at the end it is the sound, and nothing else is left.
+  Signal release;
+  peers::Reply held = audio("first part ");
+  held.pieces = {{release.waiter(), "and the rest"}};
+  service.script_api({held});
+  auto first = std::async(std::launch::async, [&] { return download(*h, "held", kPath, "Held.mp3"); });
+  ASSERT_TRUE(wait_until([&] { return folder_entries(folder).size() == 1; }));
+  const auto during = folder_entries(folder);
+  EXPECT_TRUE(is_hidden_part_of(during[0], "Held.mp3")) << during[0];
+  EXPECT_TRUE(sounds::list_sounds(folder).empty());
+  release.fire();
+  Answer stored = first.get();
+  ASSERT_EQ(stored.kind, Answer::Kind::Value) << stored.error;
+  EXPECT_EQ(stored.value["bytes"], 23);
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"Held.mp3"});
+  std::ifstream in(folder / "Held.mp3", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first part and the rest");
+
+  // Failures after bytes were written, and before any: the folder as it was.
+  peers::Reply cut = audio(std::string(70'000, 'c'));
+  cut.headers.emplace_back("Content-Length", "100000");
+  cut.close_after = true;
+  peers::Reply over = audio("");
+  over.unstated_length = true;
+  over.pieces = {{nullptr, bytes_of(sounds::CATALOG_SOUND_MAX_BYTES / 2)},
+                 {nullptr, bytes_of(sounds::CATALOG_SOUND_MAX_BYTES / 2 + 1)}};
+  const std::pair<peers::Reply, std::string> failing[] = {
+      {cut, std::string(kOfflineText)},
+      {over, "That sound's file is too large."},
+      {audio(""), "The sound came through empty."},
+      {peers::Reply{503, {}, "busy"}, "The sound catalog isn't answering right now. Try again in a moment."},
+  };
+  for (const auto& [reply, sentence] : failing) {
+    service.script_api({reply});
+    EXPECT_EQ(error_of(download(*h, "failing", kPath, "Failing.mp3")), sentence);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"Held.mp3"}) << sentence;
+  }
+
+  // The app stopping while a body arrives: the part file goes too.
+  Signal never;
+  peers::Reply stalled = audio("the start ");
+  stalled.pieces = {{never.waiter(), "never sent"}};
+  service.script_api({stalled});
+  h->app().runtime().spawn(download_until_stopped(h->app()));
+  ASSERT_TRUE(wait_until([&] { return folder_entries(folder).size() == 2; }));
+  EXPECT_TRUE(is_hidden_part_of(folder_entries(folder)[1], "Stopped.mp3") ||
+              is_hidden_part_of(folder_entries(folder)[0], "Stopped.mp3"));
+  h.reset();
+  never.fire();
+  EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"Held.mp3"});
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "sounds/library.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +178,86 @@ TEST_F(SoundLibrary, FreeNamesOfLongStemsStayWithinTheRule) {
   write_file(folder / "b.mp3", "x");
   const std::string by_clock = free_sound_name(folder, "b.mp3", 1'765'000'000'123);
   EXPECT_EQ(by_clock, "b (1765000000123).mp3");
+}
+
+// Every entry of a folder, hidden ones too.
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SoundLibrary, AStoredDownloadNeverReplacesAFileThatTookItsName) {
+  fs::create_directories(folder);
+  auto part = hx::sounds::PartFile::create(folder, "beep.mp3");
+  ASSERT_TRUE(part) << part.error();
+  ASSERT_TRUE((*part)->append("downloaded"));
+  // Another store took the name after it was chosen: it stays, and the part waits for another name.
+  write_file(folder / "beep.mp3", "there first");
+  auto moved = (*part)->commit_unless_taken("beep.mp3");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(*moved);
+  std::ifstream first(folder / "beep.mp3", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "there first");
+  moved = (*part)->commit_unless_taken("beep (2).mp3");
+  ASSERT_TRUE(moved && *moved);
+  std::ifstream second(folder / "beep (2).mp3", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "downloaded");
+  part->reset();
+  EXPECT_EQ(entries_of(folder), (std::vector<std::string>{"beep (2).mp3", "beep.mp3"}));
+}
+
+TEST_F(SoundLibrary, ANameNearTheSystemsLimitIsStored) {
+  // 77 three-byte characters and ".mp3": 235 bytes, within the system's 255, though its hidden
+  // part file name would not be.
+  std::string stem;
+  for (int i = 0; i < 77; ++i) stem += "\xe9\x9f\xb3";
+  const std::string name = stem + ".mp3";
+  std::string encoded;
+  for (unsigned char c : name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    encoded += c < 0x80 ? std::string(1, static_cast<char>(c)) : std::string{'%', kHex[c >> 4], kHex[c & 0xF]};
+  }
+  EXPECT_EQ(written_name(write(encoded, "x")), name);
+  EXPECT_EQ(entries_of(folder), std::vector<std::string>{name});
+}
+
+// A write the system refuses (here past the process's file size limit, as a full disk refuses it)
+// is never a stored sound, whether it comes as the bytes arrive or in the final flush.
+TEST_F(SoundLibrary, ARefusedWriteLeavesNothing) {
+  fs::create_directories(folder);
+  // Descriptors of this process open on anything in the folder, or on the folder itself.
+  const auto open_in_folder = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
+      if (fs::read_symlink(fd.path(), ec).string().starts_with(folder.string())) ++count;
+    return count;
+  };
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto arriving = hx::sounds::PartFile::create(folder, "a.mp3");
+  auto flushed = hx::sounds::PartFile::create(folder, "b.mp3");
+  ASSERT_TRUE(arriving && flushed);
+  const auto on_the_way = (*arriving)->append(std::string(300'000, 'a'));
+  const auto gathered = (*flushed)->append(std::string(150'000, 'b'));
+  const auto at_the_end = (*flushed)->commit_unless_taken("b.mp3");
+  const auto upload = write_via_part_file(folder, "c.mp3", std::string(200'000, 'c'));
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(on_the_way);
+  EXPECT_TRUE(gathered);
+  EXPECT_FALSE(at_the_end);
+  EXPECT_FALSE(upload);
+  arriving->reset();
+  flushed->reset();
+  EXPECT_TRUE(entries_of(folder).empty());
+  EXPECT_EQ(open_in_folder(), 0);
 }
 
 }  // namespace
