@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "obs/messages.hpp"
 
@@ -68,6 +70,66 @@ TEST(ObsMessages, ReadsDeeplyNestedMessages) {
   EXPECT_EQ(describe(parse_incoming(answer(nested(5000)))), "response 8 fail OBS's answer was nested too deeply to read.");
   EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":)" + nested(5000) + "}}")), "other");
   EXPECT_EQ(describe(parse_incoming(answer(nested(5000) + "x"))), "other") << "not JSON";
+}
+
+// An answer with `keys` members in its responseData ("k0": 0, "k1": 1, …) and `tail` after them.
+std::string answer_with_keys(size_t keys, std::string_view tail = "") {
+  std::string text = R"({"op":7,"d":{"requestId":"9","requestStatus":{"result":true,"code":100},"responseData":{)";
+  for (size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += std::string(tail) + R"("end":true}}})";
+  return text;
+}
+
+// The processor time this thread spent reading `text`, the least of three reads.
+double read_seconds(const std::string& text) {
+  double least = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    auto in = parse_incoming(text);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    EXPECT_TRUE(std::holds_alternative<ObsResponse>(in));
+    least = std::min(least, (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
+  }
+  return least;
+}
+
+// An input's settings or a list OBS answers may hold a great many keys in one object: every key
+// is placed in constant time, so reading grows with the message (eight times the keys take about
+// eight times the work, where a reader that scans the object for each key takes sixty-four), a
+// key given twice keeps its first place and its last value, and small objects follow the same
+// rule. The growth is a ratio of this thread's own processor time, so neither the machine's
+// speed nor its load moves it.
+TEST(ObsMessages, ReadsObjectsOfManyKeysInOnePass) {
+  constexpr size_t kKeys = 20'000;
+  auto in = parse_incoming(answer_with_keys(kKeys, R"("k17":"again","k19999":"last","k3":"small too",)"));
+  auto* response = std::get_if<ObsResponse>(&in);
+  ASSERT_TRUE(response && response->result);
+  const Json& data = *response->result;
+  ASSERT_EQ(data.size(), kKeys + 1);
+  size_t i = 0;
+  for (auto& [key, value] : data.items()) {
+    if (i == kKeys) break;
+    ASSERT_EQ(key, "k" + std::to_string(i)) << "the members keep the order they came in";
+    if (i != 17 && i != 3 && i != kKeys - 1) {
+      ASSERT_EQ(value, i);
+    }
+    ++i;
+  }
+  EXPECT_EQ(data["k17"], "again");
+  EXPECT_EQ(data["k3"], "small too");
+  EXPECT_EQ(data["k19999"], "last");
+  EXPECT_EQ(data["end"], true);
+
+  EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":{"a":1,"b":2,"a":3}},"d":{"eventType":"Y"}})")),
+            "event Y null")
+      << "the last `d` wins";
+  EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":{"a":1,"b":{"c":1,"c":[2]},"a":3}}})")),
+            R"(event X {"a":3,"b":{"c":[2]}})");
+
+  const double small = read_seconds(answer_with_keys(4'000));
+  const double large = read_seconds(answer_with_keys(32'000));
+  EXPECT_LT(large, 24 * small) << "4,000 keys: " << small << " s, 32,000 keys: " << large << " s";
 }
 
 TEST(ObsMessages, ReadsTheHello) {
