@@ -3,9 +3,16 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "lib/diag.hpp"
+#include "overlay/pictures.hpp"
+#include "sounds/library.hpp"
 
 namespace hx {
+
+static_assert(kMaxCallBodyBytes == std::max(sounds::MAX_SOUND_BYTES, overlay::kMaxPictureBytes),
+              "the channel's body limit is the largest upload a command takes");
 
 namespace {
 constexpr std::string_view kRefused = "This call was refused: it didn't come from one of Halvetrix's own pages.";

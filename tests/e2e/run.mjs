@@ -268,6 +268,53 @@ test('bytes travel both ways, and Blob bodies neither crash nor get lost', async
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and still answers');
 });
 
+test('uploads: read off the main thread in their turn, the calls after them wait; one over 50 MB is refused unread', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  // An upload of 8 MB (as an ArrayBuffer and as a Blob) and, sent right behind each without
+  // waiting, small calls: every call reaches the dispatcher in the order it was sent.
+  const sent = await app.eval(`
+    const size = 8 * 1024 * 1024;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = (i / 4096) & 127;
+    const seq = (s) => ({ 'x-e2e-seq': s });
+    const calls = [
+      e2e.call('test_echo', { text: 'before', flag: true, whole: 1, value: null }, { headers: seq('before') }),
+      e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream', headers: { ...seq('upload'), 'x-test-name': 'u' } }),
+    ];
+    for (let i = 0; i < 5; ++i)
+      calls.push(e2e.call('test_echo', { text: 'after ' + i, flag: false, whole: i, value: null }, { headers: seq('after ' + i) }));
+    calls.push(e2e.call('test_noop', {}, { headers: seq('last') }));
+    // A Blob's request leaves the page once WebKit has read the Blob, so only its bytes count.
+    calls.push(e2e.call('test_bytes', null, { body: new Blob([bytes]), type: 'application/octet-stream', headers: { 'x-test-name': 'b' } }));
+    const answers = await Promise.all(calls);
+    const sum = (text) => { let h = 0; for (let i = 0; i < text.length; i += 4096) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
+    let expect = 0; for (let i = 0; i < size; i += 4096) expect = (expect * 31 + bytes[i]) >>> 0;
+    return answers.map((a, i) => typeof a.value === 'string' && a.value.length > 100
+      ? [a.status, a.value.length, sum(a.value.slice(2)) === expect] : [a.status, a.value && a.value.text !== undefined ? a.value.text : a.value]);`);
+  same(sent, [[200, 'before'], [200, 8 * 1024 * 1024 + 2, true], [200, 'after 0'], [200, 'after 1'], [200, 'after 2'],
+    [200, 'after 3'], [200, 'after 4'], [200, null], [200, 8 * 1024 * 1024 + 2, true]], 'every answer');
+  same(await app.request({ order: true }), ['before', 'upload', 'after 0', 'after 1', 'after 2', 'after 3', 'after 4', 'last'],
+    'the order calls reached the dispatcher');
+
+  // Over the largest limit any command has: refused with its sentence (unread when the page's
+  // bridge declares the length, else once the read passes the limit), the command never runs,
+  // and the calls around it go on.
+  const runs = (await app.eval("return await e2e.call('test_runs', {});")).value;
+  const big = await app.eval(`
+    const body = new Uint8Array(50 * 1024 * 1024 + 1);
+    const declared = { 'x-body-length': String(body.byteLength) };
+    const a = await e2e.call('test_bytes', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-test-name': 'big' } });
+    const b = await e2e.call('test_bytes', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-body-length': '10', 'x-test-name': 'big' } });
+    const c = await e2e.call('sound_write', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-sound-file': 'big.mp3' } });
+    const exact = await e2e.call('test_bytes', null, { body: body.subarray(0, 50 * 1024 * 1024).buffer.slice(0, 50 * 1024 * 1024), type: 'application/octet-stream', headers: { 'x-test-name': 'x' } });
+    return [a.status, a.value, b.status, b.value, c.status, c.value, exact.status, exact.value.length];`);
+  const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
+  same(big, [413, tooBig, 413, tooBig, 413, tooBig, 200, 50 * 1024 * 1024 + 2], 'the answers over and at the limit');
+  same((await app.eval("return await e2e.call('test_runs', {});")).value, runs + 1, 'only the call at the limit ran');
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and the channel still answers');
+});
+
 test('events reach the pages that listen, until they load anew', async (t) => {
   const app = t.launch();
   await app.open(PAGE);
@@ -395,6 +442,15 @@ test('without a session bus the program runs without the single-instance guard',
   same(Object.keys(await app.windows()).sort(), ['main', 'splash'], 'windows');
   await app.open(PAGE);
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'commands work');
+});
+
+test('the process is named "halvetrix" in ps and top, whatever its file is called', async (t) => {
+  const app = t.launch();
+  const pid = await app.request({ pid: true });
+  // The end-to-end program's file is "halvetrix-e2e"; the list shows the main thread's name.
+  same(fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), 'halvetrix', 'the process name');
+  const ps = spawnSync('ps', ['-o', 'comm=', '-p', String(pid)], { encoding: 'utf8' }).stdout.trim();
+  same(ps, 'halvetrix', 'the name ps shows');
 });
 
 test('closed standard streams are reopened on /dev/null before anything else opens', async (t) => {
