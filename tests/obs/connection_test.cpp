@@ -481,13 +481,17 @@ TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
     if (!c.reconnect) {
       EXPECT_EQ(rig.h->call("obs_disconnect").json_text(), "null");
     } else {
+      // The session's next tick waits (a tick just moved has asked its next wait), so the one
+      // more two-second wait after the drop is the retry's.
+      ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(2000ms); }));
       const int two_second_waits = rig.clock->asks_of(2000ms);
       fake.drop();
       ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
       rig.advance(2000ms);
       ASSERT_TRUE(rig.wait_state([](const Json& s) { return s["currentScene"] == "Session 2"; }));
-      // The new session's own refresh and its first tick's poll, while the old poll still waits.
-      EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() == polls + 2; }));
+      // The new session's own refresh and its first tick's poll, while the old poll still waits
+      // (a request of the old session's first poll may still arrive as well).
+      EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() >= polls + 2; }));
       ASSERT_TRUE(rig.wait_state([](const Json& s) { return !s["stats"].is_null() && s["stats"]["renderTotal"] == 200; }));
     }
     go.set_value();
