@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "obs/messages.hpp"
 
@@ -80,26 +78,9 @@ std::string answer_with_keys(size_t keys, std::string_view tail = "") {
   return text;
 }
 
-// The processor time this thread spent reading `text`, the least of three reads.
-double read_seconds(const std::string& text) {
-  double least = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    timespec a{}, b{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-    auto in = parse_incoming(text);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-    EXPECT_TRUE(std::holds_alternative<ObsResponse>(in));
-    least = std::min(least, (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9);
-  }
-  return least;
-}
-
-// An input's settings or a list OBS answers may hold a great many keys in one object: every key
-// is placed in constant time, so reading grows with the message (eight times the keys take about
-// eight times the work, where a reader that scans the object for each key takes sixty-four), a
-// key given twice keeps its first place and its last value, and small objects follow the same
-// rule. The growth is a ratio of this thread's own processor time, so neither the machine's
-// speed nor its load moves it.
+// An input's settings or a list OBS answers may hold a great many keys in one object (how the
+// reading time grows with them is measured in bench/obs_message_keys_bench): a key given twice
+// keeps its first place and its last value, in large objects and small ones alike.
 TEST(ObsMessages, ReadsObjectsOfManyKeysInOnePass) {
   constexpr size_t kKeys = 20'000;
   auto in = parse_incoming(answer_with_keys(kKeys, R"("k17":"again","k19999":"last","k3":"small too",)"));
@@ -126,10 +107,6 @@ TEST(ObsMessages, ReadsObjectsOfManyKeysInOnePass) {
       << "the last `d` wins";
   EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":{"a":1,"b":{"c":1,"c":[2]},"a":3}}})")),
             R"(event X {"a":3,"b":{"c":[2]}})");
-
-  const double small = read_seconds(answer_with_keys(4'000));
-  const double large = read_seconds(answer_with_keys(32'000));
-  EXPECT_LT(large, 24 * small) << "4,000 keys: " << small << " s, 32,000 keys: " << large << " s";
 }
 
 TEST(ObsMessages, ReadsTheHello) {
