@@ -4,6 +4,7 @@
 // rows are in src/platform/commands.json). Answers may come from any thread; the request is finished on the main thread.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "lib/diag.hpp"
@@ -88,15 +89,23 @@ constexpr uint64_t kReadAtOnceBytes = 64 * 1024;
 // upload): WebKit's body stream can't tell its length before it is read.
 constexpr const char* kBodyLengthHeader = "x-body-length";
 
-std::optional<uint64_t> declared_length(SoupMessageHeaders* headers) {
+// What the header says: nothing (absent), a length, or text that is no length (a sign, a blank,
+// letters), which is refused as an unreadable body. Lengths past the limit read as limit + 1.
+struct Declared {
+  std::optional<uint64_t> length;
+  bool malformed = false;
+};
+
+Declared declared_length(SoupMessageHeaders* headers) {
   const char* text = headers ? soup_message_headers_get_one(headers, kBodyLengthHeader) : nullptr;
-  if (!text || !*text) return std::nullopt;
+  if (!text) return {};
+  if (!*text) return {.malformed = true};
   uint64_t n = 0;
   for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9' || n > kMaxCallBodyBytes) return kMaxCallBodyBytes + 1;  // unreadable counts as too long
-    n = n * 10 + static_cast<uint64_t>(*c - '0');
+    if (*c < '0' || *c > '9') return {.malformed = true};
+    if (n <= kMaxCallBodyBytes) n = n * 10 + static_cast<uint64_t>(*c - '0');
   }
-  return n;
+  return {.length = std::min(n, kMaxCallBodyBytes + 1)};
 }
 
 // Reading one body: never more than kMaxCallBodyBytes, and the stream is left unread from the
@@ -155,16 +164,21 @@ struct GtkShell::Impl::IncomingCall {
 namespace {
 
 // The body's read, finished: the call learns its body or why it has none.
+// On the main thread: the stream is let go here, as WebKit's objects belong to this thread, and
+// the bytes of a refused body are freed at once.
 void take_body(GtkShell::Impl::IncomingCall& in, BodyRead& read) {
   in.ready = true;
+  read.stream = {};
   if (read.over) in.refusal = {413, std::string(kCallTooBig)};
   else if (read.failed) in.refusal = {400, std::string(kUnreadableBody)};
   else in.call.body = std::move(read.bytes);
+  std::string().swap(read.bytes);
 }
 
 // What waits for a body read off the main thread.
 struct PendingRead {
   GtkShell::Impl* shell;
+  std::weak_ptr<int> shell_alive;  // the shell's reads_target
   std::shared_ptr<GtkShell::Impl::IncomingCall> call;
 };
 
@@ -208,7 +222,10 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
   incoming.push_back(in);
 
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (const auto declared = declared_length(headers); declared && *declared > kMaxCallBodyBytes) {
+  if (const Declared declared = declared_length(headers); declared.malformed) {
+    in->ready = true;
+    in->refusal = {400, std::string(kUnreadableBody)};
+  } else if (declared.length && *declared.length > kMaxCallBodyBytes) {
     // Refused unread: an upload no command takes never reaches memory.
     in->ready = true;
     in->refusal = {413, std::string(kCallTooBig)};
@@ -225,8 +242,8 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
       GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
         take_body(*pending->call, *static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result))));
-        pending->shell->dispatch_ready_calls();
-      }, new PendingRead{this, in});
+        if (!pending->shell_alive.expired()) pending->shell->dispatch_ready_calls();
+      }, new PendingRead{this, reads_target, in});
       g_task_set_task_data(task, read.release(), [](gpointer p) { delete static_cast<BodyRead*>(p); });
       g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
         static_cast<BodyRead*>(data)->run();

@@ -210,6 +210,8 @@ struct GtkShell::Impl {
   // being read off the main thread holds the ones after it.
   struct IncomingCall;
   std::deque<std::shared_ptr<IncomingCall>> incoming;
+  // Held only here: a body read that ends after the shell is gone finds it expired.
+  std::shared_ptr<int> reads_target = std::make_shared<int>(0);
   void handle_command(WebKitURISchemeRequest* request);
   void dispatch_ready_calls();
   Outcome<Unit, std::string> open_for_window(const std::string& label, std::string_view url);

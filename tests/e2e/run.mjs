@@ -315,6 +315,53 @@ test('uploads: read off the main thread in their turn, the calls after them wait
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and the channel still answers');
 });
 
+test('uploads: a declared length is only a first check, many at once keep their bytes, and a window may go while its body is read', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const unreadable = "The call's body couldn't be read.";
+  const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
+  // The real bytes decide for a length that is absent or wrong; text that is no length is refused
+  // unread with its own sentence, not as a body too big.
+  const declared = await app.eval(`
+    const body = new Uint8Array(200 * 1024);
+    const up = (len) => e2e.call('test_bytes', null, { body: body.buffer, type: 'application/octet-stream',
+        headers: { 'x-test-name': 'd', ...(len === undefined ? {} : { 'x-body-length': len }) } })
+      .then((a) => [a.status, typeof a.value === 'string' && a.value.length > 1000 ? a.value.length : a.value]);
+    return await Promise.all([undefined, '10', '999999', '0204800', '', 'abc', '-1', '1e3', '0x10', '99999999999999999999999999'].map(up));`);
+  const whole = [200, 200 * 1024 + 2];
+  same(declared, [whole, whole, whole, whole, [400, unreadable], [400, unreadable], [400, unreadable], [400, unreadable],
+    [400, unreadable], [413, tooBig]], 'the answers by declared length');
+
+  // Twelve uploads at once, each read on its own: every one answers its own bytes.
+  const many = await app.eval(`
+    const ups = [];
+    for (let i = 0; i < 12; ++i) {
+      const bytes = new Uint8Array(3 * 1024 * 1024 + i).fill(65 + i);
+      ups.push(e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream',
+        headers: { 'x-test-name': String(i), 'x-body-length': String(bytes.byteLength) } }));
+    }
+    return (await Promise.all(ups)).map((a, i) => a.status === 200 && a.value.length === 3 * 1024 * 1024 + i + String(i).length + 1
+      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`);
+  same(many, Array(12).fill(true), 'each upload its own bytes');
+
+  // A window closed while its upload is still being read: nothing breaks, the other window goes on.
+  same(await app.request({ open_window: { label: 'chat-popout' } }), true, 'a second window');
+  await waitFor('its page', async () =>
+    (await app.eval("return document.readyState === 'complete' && !!window.e2e;", 'chat-popout', 2000).catch(() => false)) === true);
+  for (const how of ['destroy']) {
+    same(await app.eval(`
+      const bytes = new Uint8Array(40 * 1024 * 1024);
+      window.sent = [e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream', headers: { 'x-test-name': 'gone' } }),
+        e2e.call('test_noop', {})];
+      return true;`, 'chat-popout'), true, 'the upload sent');
+    await app.request({ shell: how, window: 'chat-popout' });
+  }
+  await waitFor('the window gone', async () => !Object.keys(await app.windows()).includes('chat-popout'));
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'the channel still answers');
+  same((await app.eval(`const b = new Uint8Array(100000); return (await e2e.call('test_bytes', null, { body: b.buffer, type: 'application/octet-stream', headers: { 'x-test-name': 'n' } })).value.length;`)),
+    100002, 'and still takes uploads');
+});
+
 test('events reach the pages that listen, until they load anew', async (t) => {
   const app = t.launch();
   await app.open(PAGE);
