@@ -363,7 +363,8 @@ std::shared_ptr<void> ObsClient::task_mark() {
 }
 
 void ObsClient::spawn(Task<void> task) {
-  runtime_.spawn(counted(shared_from_this(), task_mark(), std::move(task)));
+  // A strand each: a refresh runs its requests side by side with `&&`.
+  runtime_.spawn_on_strand(counted(shared_from_this(), task_mark(), std::move(task)));
 }
 
 void ObsClient::start_stats_poll(const std::shared_ptr<SessionLink>& session) {

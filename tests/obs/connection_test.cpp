@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
@@ -513,3 +517,41 @@ TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+// One of two parts run side by side: counts how many parts are inside at once.
+hx::Task<void> side_by_side_part(std::atomic<int>* inside, std::atomic<int>* most) {
+  for (int i = 0; i < 200; ++i) {
+    const int now = ++*inside;
+    int seen = most->load();
+    while (now > seen && !most->compare_exchange_weak(seen, now)) {
+    }
+    for (volatile int spin = 0; spin < 200; spin = spin + 1) {
+    }
+    --*inside;
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  }
+}
+}  // namespace
+
+// A refresh asks for several things side by side (`&&`), and the group those parts share may be
+// touched by one thread at a time only: every task of the client runs on a strand of its own, so
+// its parts take turns however many threads the runtime has.
+TEST(ObsConnection, TheClientsTasksRunTheirPartsInTurn) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  ObsRig rig;
+  std::atomic<int> inside{0}, most{0};
+  std::promise<bool> on_strand;
+  auto task = [](std::atomic<int>* inside, std::atomic<int>* most, std::promise<bool>* on_strand) -> hx::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    const bool strand = ex.target<boost::asio::strand<boost::asio::io_context::executor_type>>() != nullptr;
+    for (int round = 0; round < 20; ++round) co_await (side_by_side_part(inside, most) && side_by_side_part(inside, most));
+    on_strand->set_value(strand);
+  };
+  rig.client().spawn(task(&inside, &most, &on_strand));
+  auto done = on_strand.get_future();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get()) << "the task runs on a strand";
+  EXPECT_EQ(most.load(), 1) << "the parts never ran at once";
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().tasks_running == 0; }));
+}
