@@ -169,7 +169,7 @@ namespace {
 void take_body(GtkShell::Impl::IncomingCall& in, BodyRead& read) {
   in.ready = true;
   read.stream = {};
-  if (read.over) in.refusal = {413, std::string(kCallTooBig)};
+  if (read.over) in.refusal = {413, std::string(too_big_for(in.call.command))};
   else if (read.failed) in.refusal = {400, std::string(kUnreadableBody)};
   else in.call.body = std::move(read.bytes);
   std::string().swap(read.bytes);
@@ -228,7 +228,7 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
   } else if (declared.length && *declared.length > kMaxCallBodyBytes) {
     // Refused unread: an upload no command takes never reaches memory.
     in->ready = true;
-    in->refusal = {413, std::string(kCallTooBig)};
+    in->refusal = {413, std::string(too_big_for(in->call.command))};
   } else if (!stream) {
     in->ready = true;
   } else {

@@ -17,6 +17,9 @@ inline constexpr std::string_view kInvokeKeyHeader = "x-invoke-key";
 // picture takes 20 MiB, JSON arguments far less). A larger body is refused before it is read.
 inline constexpr uint64_t kMaxCallBodyBytes = 50ull * 1024 * 1024;
 inline constexpr std::string_view kCallTooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
+// The sentence for a body over kMaxCallBodyBytes sent to `command`: an upload command's own
+// sentence for a file too big (a sound's, a picture's), else kCallTooBig.
+std::string_view too_big_for(std::string_view command);
 
 // What the shell knows about one request.
 struct ChannelFacts {

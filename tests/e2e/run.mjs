@@ -307,10 +307,13 @@ test('uploads: read off the main thread in their turn, the calls after them wait
     const a = await e2e.call('test_bytes', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-test-name': 'big' } });
     const b = await e2e.call('test_bytes', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-body-length': '10', 'x-test-name': 'big' } });
     const c = await e2e.call('sound_write', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-sound-file': 'big.mp3' } });
+    const p = await e2e.call('overlay_media_save', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-picture-file': 'big.png' } });
     const exact = await e2e.call('test_bytes', null, { body: body.subarray(0, 50 * 1024 * 1024).buffer.slice(0, 50 * 1024 * 1024), type: 'application/octet-stream', headers: { 'x-test-name': 'x' } });
-    return [a.status, a.value, b.status, b.value, c.status, c.value, exact.status, exact.value.length];`);
+    return [a.status, a.value, b.status, b.value, c.status, c.value, p.status, p.value, exact.status, exact.value.length];`);
+  // An upload command's own sentence for a file too big; the channel's for any other command.
   const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
-  same(big, [413, tooBig, 413, tooBig, 413, tooBig, 200, 50 * 1024 * 1024 + 2], 'the answers over and at the limit');
+  same(big, [413, tooBig, 413, tooBig, 413, 'That file is bigger than 50 MB.', 413, 'That picture is bigger than 20 MB.',
+    200, 50 * 1024 * 1024 + 2], 'the answers over and at the limit');
   same((await app.eval("return await e2e.call('test_runs', {});")).value, runs + 1, 'only the call at the limit ran');
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and the channel still answers');
 });
