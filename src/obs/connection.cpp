@@ -187,6 +187,14 @@ Task<void> tick_every(Clock& clock, std::shared_ptr<Inbox> inbox, [[maybe_unused
   while (inbox->push(Tick{}));
 }
 
+// Why a write of the session ended it, if it did. Once the reader has met the end of the stream
+// (OBS closed or dropped it), Beast aborts a write still finishing; the session then ends with
+// the reader's reason, which is on its way through the inbox, not with the abort.
+std::optional<std::string> write_failure(const beast::error_code& ec) {
+  if (!ec || ec == asio::error::operation_aborted) return std::nullopt;
+  return lost(ec.message());
+}
+
 // Whatever ends a session: the sender goes, queued and pending requests learn it, the socket
 // closes, the ticks stop.
 struct SessionEnd {
@@ -328,7 +336,7 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
     InboxItem item = co_await inbox->next();
     if (std::holds_alternative<Tick>(item)) {
       if (auto subscriptions = client.meter_decision())
-        if (auto ec = co_await write_text(*ws, reidentify_message(*subscriptions))) ended = lost(ec.message());
+        ended = write_failure(co_await write_text(*ws, reidentify_message(*subscriptions)));
       if (!ended) client.start_stats_poll(session->link);
     } else if (auto* frame = std::get_if<Frame>(&item)) {
       switch (frame->kind) {
@@ -342,7 +350,7 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
       session->pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
       client.pending_requests = session->pending.size();
       const std::string message = std::move(outgoing->message);
-      if (auto ec = co_await write_text(*ws, message)) ended = lost(ec.message());
+      ended = write_failure(co_await write_text(*ws, message));
     } else if (auto* forget = std::get_if<ForgetRequest>(&item)) {
       session->pending.erase(forget->id);
     }

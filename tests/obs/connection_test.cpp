@@ -232,6 +232,8 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     ObsRig rig({.manual_clock = true});
     FakeObs fake;
     ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+    // Nothing but the request below is on the wire when OBS drops the session.
+    ASSERT_TRUE(rig.session_settled());
     fake.on("SetCurrentProgramScene", FakeAnswer::held());
     auto pending = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
     ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
@@ -239,7 +241,7 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     fake.drop(c.reset);
     EXPECT_EQ(error_of(pending.get()), "OBS disconnected.");
     auto dropped = rig.wait_state([&](const Json& s) { return s["status"] == "connecting" && s["error"] == c.error; });
-    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped) << rig.states().back().dump();
     EXPECT_EQ((*dropped)["scenes"].dump(), "[]");
     EXPECT_EQ(rig.h->call("obs_state").value["autoConnect"], true) << "a lost session keeps connecting at start-up";
 
@@ -468,6 +470,8 @@ TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
       return a;
     });
     ASSERT_EQ(rig.connect(fake.port()).value["currentScene"], "Session 1");
+    // The first tick's poll is over, so the tick moved below starts a poll of its own.
+    ASSERT_TRUE(rig.session_settled());
 
     std::promise<void> reached, go;
     std::shared_future<void> released = go.get_future().share();
@@ -478,7 +482,7 @@ TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
       released.wait();
     };
     if (std::string_view(c.blocked) == "GetSceneList") fake.send_event("SceneCreated", {{"sceneName", "Intro"}});
-    else rig.advance(2000ms);  // a tick: its poll, or the first tick's still finishing, is held
+    else rig.advance(2000ms);  // a tick: its poll is held
     ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
 
     const size_t polls = fake.requests("GetStats").size();
@@ -493,9 +497,8 @@ TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
       ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
       rig.advance(2000ms);
       ASSERT_TRUE(rig.wait_state([](const Json& s) { return s["currentScene"] == "Session 2"; }));
-      // The new session's own refresh and its first tick's poll, while the old poll still waits
-      // (a request of the old session's first poll may still arrive as well).
-      EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() >= polls + 2; }));
+      // The new session's own refresh and its first tick's poll, while the old poll still waits.
+      EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() == polls + 2; }));
       ASSERT_TRUE(rig.wait_state([](const Json& s) { return !s["stats"].is_null() && s["stats"]["renderTotal"] == 200; }));
     }
     go.set_value();

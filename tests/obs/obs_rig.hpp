@@ -136,6 +136,12 @@ class ObsRig {
     }
     return true;
   }
+  // Waits until only the session's connection task and its reader run: the connect's refresh and
+  // the first tick's poll (which runs beside it and may end later) are over, so on a manual clock
+  // that stands still nothing else of the session asks OBS anything or holds its next tick's poll.
+  bool session_settled() {
+    return eventually([&] { return client().tasks_running == 2; });
+  }
   // One request through the live session, answered (its failure sentence, or "" when OBS
   // answered). The session handles its inbox in order and OBS reads one connection in order, so
   // once this comes back everything the session had queued before it has been handled and what
