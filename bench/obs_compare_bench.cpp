@@ -1,7 +1,9 @@
 // Our OBS client beside obs-websocket-js (bench/obs_reference.mjs), in one run, against the same
-// real OBS Studio (started here under its own Xvfb): round trips of GetVersion and of a scene
-// switch, one request after another. Ours is timed inside a task on the runtime, as the
-// reference is inside Node's loop; the scene switch also through the `obs_set_scene` command.
+// real OBS Studio (started here under its own Xvfb): round trips of GetVersion, GetVideoSettings
+// and of a scene switch, one request after another. Ours is timed inside a task on the runtime, as
+// the reference is inside Node's loop; GetVideoSettings also through the `obs_request` command and
+// the scene switch through the `obs_set_scene` command (the road a page's call takes, past the
+// web view).
 // Rounds alternate so that both see the same load. Bounded: 1,000 requests of each kind each.
 // Run from a Release build: build/bench/bench/obs_compare_bench
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -108,30 +111,39 @@ int main() {
         .get();
   };
   Row ours_version{"ours GetVersion", {}}, ref_version{"obs-websocket-js GetVersion", {}};
+  Row command_video{"ours obs_request GetVideoSettings command", {}},
+      ref_video{"obs-websocket-js GetVideoSettings", {}};
+  // `count` calls of one command one after another, each in microseconds; none when one failed.
+  auto commands = [&](const char* name, const std::function<Json(int)>& args, int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+      const auto start = SteadyClock::now();
+      hx::Answer a = h.call(name, args(i));
+      if (a.kind != hx::Answer::Kind::Value) {
+        std::printf("%s failed: %s\n", name, a.error.c_str());
+        return std::vector<double>{};
+      }
+      out.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+    }
+    return out;
+  };
   Row ours_scene{"ours set_scene", {}}, command_scene{"ours obs_set_scene command", {}},
       ref_scene{"obs-websocket-js SetCurrentProgramScene", {}};
   auto add = [](Row& row, const std::vector<double>& us) { row.us.insert(row.us.end(), us.begin(), us.end()); };
   for (int r = 0; r < kRounds; ++r) {
     add(ours_version, in_task(false));
     add(ref_version, reference(node, "GetVersion", kPerRound));
+    add(command_video, commands("obs_request", [](int) { return Json{{"kind", "GetVideoSettings"}}; }, kPerRound));
+    add(ref_video, reference(node, "GetVideoSettings", kPerRound));
     add(ours_scene, in_task(true));
-    std::vector<double> command;
-    for (int i = 0; i < kPerRound; ++i) {
-      const auto start = SteadyClock::now();
-      hx::Answer a = h.call("obs_set_scene", {{"name", i % 2 ? kSceneB : kSceneA}});
-      if (a.kind != hx::Answer::Kind::Value) {
-        std::printf("obs_set_scene failed: %s\n", a.error.c_str());
-        return 1;
-      }
-      command.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-    }
-    add(command_scene, command);
+    add(command_scene,
+        commands("obs_set_scene", [](int i) { return Json{{"name", i % 2 ? kSceneB : kSceneA}}; }, kPerRound));
     add(ref_scene, reference(node, "SetCurrentProgramScene", kPerRound));
   }
 
   std::printf("== real OBS, %d requests of each kind one after another, %d alternating rounds\n", kRounds * kPerRound,
               kRounds);
-  for (const Row* row : {&ours_version, &ref_version, &ours_scene, &command_scene, &ref_scene}) {
+  for (const Row* row : {&ours_version, &ref_version, &command_video, &ref_video, &ours_scene, &command_scene, &ref_scene}) {
     if (row->us.empty()) {
       std::printf("%s: no samples\n", row->name);
       return 1;
@@ -140,6 +152,8 @@ int main() {
                 at(row->us, 0.99) / 1000);
   }
   std::printf("GetVersion median, ours / obs-websocket-js: %.2f\n", at(ours_version.us, 0.5) / at(ref_version.us, 0.5));
+  std::printf("GetVideoSettings median, ours (command) / obs-websocket-js: %.2f, p99 %.2f\n",
+              at(command_video.us, 0.5) / at(ref_video.us, 0.5), at(command_video.us, 0.99) / at(ref_video.us, 0.99));
   std::printf("scene switch median, ours / obs-websocket-js: %.2f (command: %.2f)\n",
               at(ours_scene.us, 0.5) / at(ref_scene.us, 0.5), at(command_scene.us, 0.5) / at(ref_scene.us, 0.5));
   return 0;

@@ -103,7 +103,8 @@ void prepare_process() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
-  name_thread("main");
+  // The main thread's name is the process's name in ps and top.
+  name_thread("halvetrix");
   std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 

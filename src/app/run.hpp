@@ -31,7 +31,8 @@ struct RunHooks {
   std::string extra_scheme;
   // Scripts added at document start to the application's pages.
   std::vector<std::string> page_scripts;
-  // Sees every call that passed the channel's checks, as it arrives.
+  // Sees every call that passed the channel's checks as it goes to the dispatcher (in the
+  // order the calls arrived, once its body is read).
   std::function<void(const Call&)> observe_calls;
   // Told of every second launch, besides the application's own handler.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second_instance;

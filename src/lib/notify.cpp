@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "lib/clock.hpp"
 
@@ -95,8 +96,16 @@ Task<bool> OneShot::wait_for(Clock& clock, std::chrono::steady_clock::duration l
     // Cancelled by the other branch (the limit passed first): not a signal.
     if (!w->was_woken()) throw boost::system::system_error(asio::error::operation_aborted);
   };
-  auto result = co_await (signalled(w) || clock.sleep_for(limit));
-  if (result.index() == 0) co_return true;
+  // The two branches share the group `||` keeps, so they take turns on a strand of their own,
+  // whatever executor the waiting task runs on (on the bare runtime they would run on several
+  // threads at once and race on it).
+  auto first = [](Task<void> signal, Task<void> limit_passed) -> Task<std::size_t> {
+    auto result = co_await (std::move(signal) || std::move(limit_passed));
+    co_return result.index();
+  };
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto race = first(signalled(w), clock.sleep_for(limit));
+  if (co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable) == 0) co_return true;
   // The limit passed.
   co_return taken();
 }

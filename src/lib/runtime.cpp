@@ -1,5 +1,7 @@
 #include "lib/runtime.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include <glib.h>
 #include <pthread.h>
 
@@ -31,17 +33,23 @@ Runtime::Runtime(unsigned async_threads, unsigned blocking_threads, unsigned tra
 
 Runtime::~Runtime() { stop(); }
 
-void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      diag(std::string("[runtime] a task ended with an exception: ") + ex.what());
-    } catch (...) {
-      diag("[runtime] a task ended with an exception");
-    }
-  });
+namespace {
+void log_task_exception(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    diag(std::string("[runtime] a task ended with an exception: ") + ex.what());
+  } catch (...) {
+    diag("[runtime] a task ended with an exception");
+  }
+}
+}  // namespace
+
+void Runtime::spawn(Task<void> task) { asio::co_spawn(io_, std::move(task), log_task_exception); }
+
+void Runtime::spawn_on_strand(Task<void> task) {
+  asio::co_spawn(asio::make_strand(io_), std::move(task), log_task_exception);
 }
 
 void Runtime::stop() {

@@ -48,6 +48,10 @@ class Runtime {
 
   // Starts a task on the runtime; nobody waits for it.
   void spawn(Task<void> task);
+  // The same on a strand of its own: the task and whatever it runs beside itself with `&&` or
+  // `||` take turns, as those operators need (on the bare runtime their parts run on several
+  // threads at once and race on the group they share).
+  void spawn_on_strand(Task<void> task);
 
   // Runs `fn` on the blocking pool and resumes the awaiting task on the runtime with its result.
   // (g++ 12 copies temporaries passed into a co_awaited call byte for byte, so the initiation is

@@ -17,6 +17,13 @@ bool same_scene_name(std::string_view a, std::string_view b) {
   return equals_ignoring_ascii_case(trim_ascii(a), trim_ascii(b));
 }
 
+// Runs `task` and then drops its mark (also when the task ends by an exception or is destroyed
+// unfinished at shutdown). `client` keeps the client alive for as long as the task runs.
+Task<void> counted([[maybe_unused]] std::shared_ptr<ObsClient> client, [[maybe_unused]] std::shared_ptr<void> mark,
+                   Task<void> task) {
+  co_await std::move(task);
+}
+
 Task<void> auto_connect(std::shared_ptr<ObsClient> client, std::string host, uint16_t port) {
   std::optional<std::string> no_password;
   (void)co_await client->connect(std::move(host), port, std::move(no_password), true);
@@ -83,6 +90,43 @@ bool ObsClient::change_if_current(uint64_t generation, const std::function<void(
   {
     std::lock_guard lock(state_mu_);
     if (generation_.load() != generation) return false;
+    fn(state_);
+    copy = state_;
+    version = ++state_version_;
+  }
+  emit(version, copy);
+  return true;
+}
+
+std::optional<uint64_t> ObsClient::begin_session(uint64_t generation, const std::function<void(ObsState&)>& fn) {
+  ObsState copy;
+  uint64_t version = 0, session = 0;
+  {
+    std::lock_guard lock(state_mu_);
+    if (generation_.load() != generation) return std::nullopt;
+    session = live_session_ = ++sessions_;
+    live_generation_ = generation;
+    fn(state_);
+    copy = state_;
+    version = ++state_version_;
+  }
+  emit(version, copy);
+  return session;
+}
+
+void ObsClient::end_session(uint64_t session) {
+  std::lock_guard lock(state_mu_);
+  if (live_session_ == session) live_session_ = 0;
+}
+
+bool ObsClient::change_in_session(uint64_t session, const std::function<void(ObsState&)>& fn) {
+  ObsState copy;
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(state_mu_);
+    // A disconnect or connect bumps the generation before its own state is written, so it wins
+    // over an answer of the session it ends even before that session has noticed.
+    if (session == 0 || live_session_ != session || generation_.load() != live_generation_) return false;
     fn(state_);
     copy = state_;
     version = ++state_version_;
@@ -179,6 +223,11 @@ Task<ObsAnswer> ObsClient::request(std::string type, std::optional<Json> data, C
     std::lock_guard lock(connection_mu_);
     inbox = sender_;
   }
+  co_return co_await request_in(std::move(inbox), std::move(type), std::move(data), deadline);
+}
+
+Task<ObsAnswer> ObsClient::request_in(std::shared_ptr<Inbox> inbox, std::string type, std::optional<Json> data,
+                                      Clock::Duration deadline) {
   if (!inbox) co_return fail(std::string(kNotConnected));
   std::string id = std::to_string(next_request_id_.fetch_add(1));
   auto [reply, answer] = ReplyChannel<ObsAnswer>::make();
@@ -228,18 +277,22 @@ Task<Outcome<Unit, std::string>> ObsClient::set_mute(std::string input, bool mut
   co_return Unit{};
 }
 
-void ObsClient::handle_event(const ObsEvent& event) {
+void ObsClient::handle_event(const ObsEvent& event, const std::shared_ptr<SessionLink>& session) {
   Afterwards after;
   {
     std::lock_guard lock(state_mu_);
+    // Read just before a disconnect or a new connect took over: it belongs to nobody now.
+    if (live_session_ != session->number || generation_.load() != live_generation_) return;
     after = apply_event(state_, event.type, event.data);
   }
   switch (after) {
     case Afterwards::nothing: break;
     case Afterwards::notify: notify(); break;
-    case Afterwards::refresh_scenes: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::scenes)); break;
-    case Afterwards::refresh_audio: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::audio_inputs)); break;
-    case Afterwards::refresh_all: runtime_.spawn(run_refresh(shared_from_this(), RefreshKind::everything)); break;
+    case Afterwards::refresh_scenes: spawn(run_refresh(shared_from_this(), session, RefreshKind::scenes)); break;
+    case Afterwards::refresh_audio:
+      spawn(run_refresh(shared_from_this(), session, RefreshKind::audio_inputs));
+      break;
+    case Afterwards::refresh_all: spawn(run_refresh(shared_from_this(), session, RefreshKind::everything)); break;
   }
 }
 
@@ -303,9 +356,20 @@ std::vector<MeterReading> ObsClient::read_levels() {
   return out;
 }
 
-void ObsClient::start_stats_poll() {
-  if (stats_poll_running_.exchange(true)) return;
-  runtime_.spawn(run_stats_poll(shared_from_this()));
+std::shared_ptr<void> ObsClient::task_mark() {
+  ++tasks_running;
+  // The mark holds the client too, so the count outlives nobody.
+  return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { --self->tasks_running; });
+}
+
+void ObsClient::spawn(Task<void> task) {
+  // A strand each: a refresh runs its requests side by side with `&&`.
+  runtime_.spawn_on_strand(counted(shared_from_this(), task_mark(), std::move(task)));
+}
+
+void ObsClient::start_stats_poll(const std::shared_ptr<SessionLink>& session) {
+  if (session->stats_poll_running.exchange(true)) return;
+  spawn(run_stats_poll(shared_from_this(), session));
 }
 
 std::optional<double> ObsClient::kbps_step(uint64_t bytes) {
@@ -344,7 +408,7 @@ std::shared_ptr<ObsClient> create_obs_client(App& app) {
 void start_auto_connect(const std::shared_ptr<ObsClient>& client) {
   const ObsSettings settings = client->store().load_settings();
   if (!settings.auto_connect || !is_valid_obs_host(settings.host)) return;
-  client->runtime().spawn(auto_connect(client, settings.host, settings.port));
+  client->spawn(auto_connect(client, settings.host, settings.port));
 }
 
 // The inbox and the handle: plain locks and a wake-up, no framing.

@@ -30,6 +30,7 @@ namespace hx::obs {
 
 class Inbox;
 struct ConnectionHandle;
+struct SessionLink;
 
 inline constexpr auto kRequestDeadline = std::chrono::seconds(6);
 
@@ -52,6 +53,10 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
 
   // One request over the live session; OBS's data or a failure sentence.
   Task<ObsAnswer> request(std::string type, std::optional<Json> data, Clock::Duration deadline);
+  // The same over one session's inbox only: once that session has ended it fails, however many
+  // sessions have begun since.
+  Task<ObsAnswer> request_in(std::shared_ptr<Inbox> inbox, std::string type, std::optional<Json> data,
+                             Clock::Duration deadline);
 
   // Switch the scene on air / mute an input; the error is the failure sentence.
   Task<Outcome<Unit, std::string>> set_scene(std::string name);
@@ -66,6 +71,16 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   // disconnect or connect that began before the change always has the last word); false when
   // nothing was changed.
   bool change_if_current(uint64_t generation, const std::function<void(ObsState&)>& fn);
+  // A session begins: while `generation` is still the client's, a new session number becomes the
+  // live one and `fn` changes the state (then a notify). Nothing when a connect or disconnect
+  // came first.
+  std::optional<uint64_t> begin_session(uint64_t generation, const std::function<void(ObsState&)>& fn);
+  // That session has ended: no answer read for it changes the state any more.
+  void end_session(uint64_t session);
+  // Changes the state only while `session` is the live session of the current generation (a
+  // refresh or poll answered late never writes into a disconnected or newer session); false
+  // when nothing was changed.
+  bool change_in_session(uint64_t session, const std::function<void(ObsState&)>& fn);
 
   // Volume meters: wanted while a plugin listens for "obs.talking" or for 30 s after a level
   // reading. On each tick of a session: the subscription mask to send OBS in a Reidentify, when
@@ -90,16 +105,30 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   uint64_t generation() const { return generation_.load(); }
   void set_sender(std::shared_ptr<Inbox> inbox);
   void drop_sender(const std::shared_ptr<Inbox>& inbox);  // only when it is still this one
-  void handle_event(const ObsEvent& event);
-  void start_stats_poll();
+  void handle_event(const ObsEvent& event, const std::shared_ptr<SessionLink>& session);
+  // At most one statistics poll at a time in each session.
+  void start_stats_poll(const std::shared_ptr<SessionLink>& session);
   // The bit-rate sample: a new byte count gives a figure when the last one is old enough.
   std::optional<double> kbps_step(uint64_t bytes);
   void clear_kbps_sample();
   // Requests sent and not yet answered in the live session (kept current by the session).
   std::atomic<size_t> pending_requests{0};
+  // The client's own tasks (auto-connect, connection tasks and their readers, refreshes, polls)
+  // begun and not yet ended; each holds the client. Counted from the moment one is spawned.
+  std::atomic<int> tasks_running{0};
+  // Spawns one of the client's tasks on the runtime, counted in tasks_running; the task holds
+  // the client until it ends.
+  void spawn(Task<void> task);
+  // For a task started another way: counts it now, and uncounts it when the mark is dropped.
+  std::shared_ptr<void> task_mark();
   // Tests only: runs on the connection task after a session or attempt ended and before its
   // "Trying again…" or error state is written.
   std::function<void()> before_retry_state;
+  // Tests only: runs on a refresh or poll once OBS has answered, before the answer (to the
+  // request named) is written.
+  std::function<void(std::string_view request)> before_answer_written;
+  // Answers of refreshes and polls left out because their session had ended (for tests).
+  std::atomic<int> late_answers_dropped{0};
 
  private:
   Runtime& runtime_;
@@ -114,6 +143,9 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   mutable std::mutex state_mu_;
   ObsState state_;
   uint64_t state_version_ = 0;  // under state_mu_: one more with every change
+  uint64_t sessions_ = 0;       // under state_mu_: sessions begun so far
+  uint64_t live_session_ = 0;   // under state_mu_: the live session's number, 0 when none
+  uint64_t live_generation_ = 0;
   std::mutex emit_mu_;
   uint64_t emitted_version_ = 0;  // under emit_mu_
 
@@ -134,9 +166,6 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
 
   std::mutex kbps_mu_;
   std::optional<KbpsSample> kbps_sample_;
-  std::atomic<bool> stats_poll_running_{false};
-
-  friend Task<void> run_stats_poll(std::shared_ptr<ObsClient> client);
 };
 
 // The host rule: trimmed, 1 to 253 bytes of ASCII letters, digits, '-', '.', ':', '[' and ']'.

@@ -140,6 +140,7 @@ Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
 // What the session loop and its reader share. Both run on the connection's strand, so neither
 // needs a lock; it outlives the attempt's frame for a reader that is still finishing.
 struct Session {
+  std::shared_ptr<SessionLink> link;  // what its refreshes and polls know of it
   std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
   bool over = false;
   asio::cancellation_signal ticks;  // stops the ticks
@@ -157,14 +158,14 @@ void handle_text(ObsClient& client, Session& session, std::string_view text) {
     reply.send(std::move(response->result));
   } else if (auto* event = std::get_if<ObsEvent>(&in)) {
     if (event->type == "InputVolumeMeters") client.on_volume_meters(event->data);
-    else client.handle_event(*event);
+    else client.handle_event(*event, session.link);
   }
 }
 
 // The session's reader: answers and events are handled as they are read, in their order; the
 // end of the stream goes to the session loop, which ends the session.
-Task<void> read_frames(std::shared_ptr<ObsClient> client, std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox,
-                       std::shared_ptr<Session> session) {
+Task<void> read_frames(std::shared_ptr<ObsClient> client, [[maybe_unused]] std::shared_ptr<void> mark,
+                       std::shared_ptr<Ws> ws, std::shared_ptr<Inbox> inbox, std::shared_ptr<Session> session) {
   for (;;) {
     Frame f = co_await read_frame(*ws);
     if (session->over) co_return;
@@ -186,6 +187,14 @@ Task<void> tick_every(Clock& clock, std::shared_ptr<Inbox> inbox, [[maybe_unused
   while (inbox->push(Tick{}));
 }
 
+// Why a write of the session ended it, if it did. Once the reader has met the end of the stream
+// (OBS closed or dropped it), Beast aborts a write still finishing; the session then ends with
+// the reader's reason, which is on its way through the inbox, not with the abort.
+std::optional<std::string> write_failure(const beast::error_code& ec) {
+  if (!ec || ec == asio::error::operation_aborted) return std::nullopt;
+  return lost(ec.message());
+}
+
 // Whatever ends a session: the sender goes, queued and pending requests learn it, the socket
 // closes, the ticks stop.
 struct SessionEnd {
@@ -194,6 +203,7 @@ struct SessionEnd {
   std::shared_ptr<Ws> ws;
   std::shared_ptr<Session> session;
   ~SessionEnd() {
+    client.end_session(session->link->number);
     client.meters_off();
     client.drop_sender(inbox);
     inbox->close();
@@ -297,22 +307,25 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
     diag("[obs] could not save the OBS settings: " + saved.error());
   if (job.save_password) client.store().save_password(job.save_password, job.host, job.port);
   const bool has_password = client.store().load_password().has_value();
-  const bool current = client.change_if_current(job.generation, [&](ObsState& s) {
+  const auto number = client.begin_session(job.generation, [&](ObsState& s) {
     s.status = ObsStatus::connected;
     s.error.reset();
     s.websocket_version = hello->websocket_version;
     s.auto_connect = true;
     s.has_password = has_password;
   });
-  if (!current) {
+  if (!number) {
     client.drop_sender(inbox);
     co_return std::nullopt;
   }
-  client.runtime().spawn(run_initial_refresh(job.client, std::move(job.first)));
-
   auto session = std::make_shared<Session>();
+  session->link = std::make_shared<SessionLink>();
+  session->link->inbox = inbox;
+  session->link->number = *number;
   SessionEnd end_of_session{client, inbox, ws, session};
-  asio::co_spawn(ex, read_frames(job.client, ws, inbox, session), asio::detached);
+  client.spawn(run_initial_refresh(job.client, session->link, std::move(job.first)));
+
+  asio::co_spawn(ex, read_frames(job.client, client.task_mark(), ws, inbox, session), asio::detached);
   asio::co_spawn(ex, tick_every(clock, inbox, session),
                  asio::bind_cancellation_slot(session->ticks.slot(), asio::detached));
 
@@ -323,8 +336,8 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
     InboxItem item = co_await inbox->next();
     if (std::holds_alternative<Tick>(item)) {
       if (auto subscriptions = client.meter_decision())
-        if (auto ec = co_await write_text(*ws, reidentify_message(*subscriptions))) ended = lost(ec.message());
-      if (!ended) client.start_stats_poll();
+        ended = write_failure(co_await write_text(*ws, reidentify_message(*subscriptions)));
+      if (!ended) client.start_stats_poll(session->link);
     } else if (auto* frame = std::get_if<Frame>(&item)) {
       switch (frame->kind) {
         case Frame::Kind::text:
@@ -337,7 +350,7 @@ Task<std::optional<std::string>> attempt(ConnectionJob& job, ConnectionHandle& h
       session->pending.insert_or_assign(outgoing->id, std::move(outgoing->reply));
       client.pending_requests = session->pending.size();
       const std::string message = std::move(outgoing->message);
-      if (auto ec = co_await write_text(*ws, message)) ended = lost(ec.message());
+      ended = write_failure(co_await write_text(*ws, message));
     } else if (auto* forget = std::get_if<ForgetRequest>(&item)) {
       session->pending.erase(forget->id);
     }
@@ -380,6 +393,7 @@ Task<void> run_connection(ConnectionJob job, std::shared_ptr<ConnectionHandle> h
 
 std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job) {
   auto handle = std::make_shared<ConnectionHandle>(asio::make_strand(job.client->runtime().io()));
+  job.mark = job.client->task_mark();
   asio::co_spawn(handle->strand, run_connection(std::move(job), handle),
                  asio::bind_cancellation_slot(handle->cancel.slot(), asio::detached));
   return handle;

@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 namespace hx::obs {
 
@@ -43,6 +46,34 @@ struct ReadMessage {
   bool too_deep = false;
 };
 
+// The members of one object as the reader builds it, found by the hash of their key: a key is
+// looked up in constant time however many the object holds (the object's own lookup is a scan).
+// Small objects are scanned, as the scan is cheaper there than hashing.
+class MemberIndex {
+ public:
+  using Members = Json::object_t::Container;  // the object's own storage, in member order
+
+  // The member under `key`, or nothing.
+  Json* find(Members& object, const std::string& key) {
+    if (object.size() <= kScanned) {
+      for (auto& member : object)
+        if (member.first == key) return &member.second;
+      return nullptr;
+    }
+    if (positions_.size() < object.size())
+      for (size_t i = positions_.size(); i < object.size(); ++i) positions_.emplace(hash(object[i].first), i);
+    auto [from, to] = positions_.equal_range(hash(key));
+    for (auto it = from; it != to; ++it)
+      if (object[it->second].first == key) return &object[it->second].second;
+    return nullptr;
+  }
+
+ private:
+  static constexpr size_t kScanned = 16;
+  static size_t hash(const std::string& key) { return std::hash<std::string>{}(key); }
+  std::unordered_multimap<size_t, size_t> positions_;  // hash of a key → its member's place
+};
+
 class MessageBuilder {
  public:
   explicit MessageBuilder(ReadMessage& out) : out_(out) {}
@@ -68,20 +99,30 @@ class MessageBuilder {
   }
 
  private:
-  // Places a value in the innermost open container (or as the whole message).
+  struct Open {
+    Json* value;  // points into its parent, which doesn't change while it is open
+    MemberIndex index;
+  };
+
+  // Places a value in the innermost open container (or as the whole message). A key given
+  // twice keeps its first place and its last value.
   Json* place(Json v) {
     if (open_.empty()) {
       out_.value = std::move(v);
       return &out_.value;
     }
-    Json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
+    Open& parent = open_.back();
+    if (parent.value->is_array()) {
+      parent.value->push_back(std::move(v));
+      return &parent.value->back();
     }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
+    MemberIndex::Members& members = parent.value->get_ref<Json::object_t&>();
+    if (Json* same = parent.index.find(members, key_)) {
+      *same = std::move(v);
+      return same;
+    }
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
   }
   bool put(Json v) {
     if (skipped_ == 0) place(std::move(v));
@@ -93,7 +134,8 @@ class MessageBuilder {
       out_.too_deep = true;
       return true;
     }
-    open_.push_back(place(std::move(container)));
+    Json* placed = place(std::move(container));
+    open_.push_back(Open{placed, {}});
     return true;
   }
   bool close() {
@@ -103,7 +145,7 @@ class MessageBuilder {
   }
 
   ReadMessage& out_;
-  std::vector<Json*> open_;  // each points into its parent, which doesn't change while it is open
+  std::vector<Open> open_;
   size_t skipped_ = 0;
   Json::string_t key_;
 };

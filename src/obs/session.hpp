@@ -2,6 +2,7 @@
 // from callers), the handle by which a connection task is stopped, and the tasks the client
 // starts. Only the obs module includes this.
 #pragma once
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,6 +79,7 @@ using FirstOutcome = ReplyChannel<bool>;
 
 struct ConnectionJob {
   std::shared_ptr<ObsClient> client;
+  std::shared_ptr<void> mark;  // the client's count of its tasks (ObsClient::task_mark)
   uint64_t generation = 0;
   std::string host;
   uint16_t port = 0;
@@ -90,10 +92,20 @@ struct ConnectionJob {
 // Starts run_connection on a strand of its own and hands back its handle.
 std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job);
 
+// One live session as the refreshes and polls it starts know it: their requests go to its inbox
+// only, their answers change the state only while it is the client's live session, and it runs
+// at most one statistics poll at a time (a poll left from an ended session holds no other's).
+struct SessionLink {
+  std::shared_ptr<Inbox> inbox;
+  uint64_t number = 0;  // ObsClient::begin_session's
+  std::atomic<bool> stats_poll_running{false};
+};
+
 enum class RefreshKind { scenes, audio_inputs, everything };
-Task<void> run_refresh(std::shared_ptr<ObsClient> client, RefreshKind kind);
+Task<void> run_refresh(std::shared_ptr<ObsClient> client, std::shared_ptr<SessionLink> session, RefreshKind kind);
 // The first refresh of a session; reports success on `first` when done.
-Task<void> run_initial_refresh(std::shared_ptr<ObsClient> client, FirstOutcome::Sender first);
-Task<void> run_stats_poll(std::shared_ptr<ObsClient> client);
+Task<void> run_initial_refresh(std::shared_ptr<ObsClient> client, std::shared_ptr<SessionLink> session,
+                               FirstOutcome::Sender first);
+Task<void> run_stats_poll(std::shared_ptr<ObsClient> client, std::shared_ptr<SessionLink> session);
 
 }  // namespace hx::obs

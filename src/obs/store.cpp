@@ -73,6 +73,9 @@ std::optional<std::string> FileObsStore::load_password_for(std::string_view host
 }
 
 void FileObsStore::save_password(const std::optional<std::string>& password, std::string_view host, uint16_t port) {
+  // The old password goes first: a process ended between the writes below then leaves no
+  // password, never the old one bound to the new address.
+  secrets_.remove(kPasswordKey);
   const bool saved = password && !password->empty() && secrets_.set(kPasswordAddressKey, address_key(host, port)) &&
                      secrets_.set(kPasswordKey, *password);
   if (saved) return;

@@ -39,8 +39,9 @@ class ObsStore {
   virtual std::optional<std::string> load_password() = 0;
   // The stored password when it was saved for this host and port; none for any other address.
   virtual std::optional<std::string> load_password_for(std::string_view host, uint16_t port) = 0;
-  // None or empty deletes the stored password. Otherwise the address is written first, then the
-  // password; when either fails both are removed. Failures are not reported.
+  // None or empty deletes the stored password. Otherwise the old password is removed, then the
+  // address is written, then the password; when either write fails both are removed. Failures
+  // are not reported.
   virtual void save_password(const std::optional<std::string>& password, std::string_view host, uint16_t port) = 0;
 };
 

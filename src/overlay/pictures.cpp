@@ -22,7 +22,6 @@ constexpr std::string_view kPictureMissing = "That picture's file is missing fro
 constexpr std::string_view kPictureUnreadable = "That picture can't be read.";
 constexpr std::string_view kCantReadPrefix = "Couldn't read the picture: ";
 constexpr std::string_view kEmpty = "That file is empty.";
-constexpr std::string_view kTooBig = "That picture is bigger than 20 MB.";
 constexpr std::string_view kNotAPicture = "That isn't a picture Halvetrix can show. Use a PNG, JPG, GIF or WebP file.";
 constexpr std::string_view kCantMakeFolder = "Couldn't make the pictures folder: ";
 constexpr std::string_view kFolderFull = "The pictures folder is full (300 pictures). Remove some to add more.";
@@ -147,7 +146,7 @@ std::string random_hex_suffix() {
 Outcome<SavedPicture, CommandError> save_picture(const std::filesystem::path& folder, std::string_view uploaded_name,
                                                  std::string_view bytes) {
   if (bytes.empty()) return fail(CommandError::message(std::string(kEmpty)));
-  if (bytes.size() > kMaxPictureBytes) return fail(CommandError::message(std::string(kTooBig)));
+  if (bytes.size() > kMaxPictureBytes) return fail(CommandError::message(std::string(kPictureTooBig)));
   const auto kind = picture_kind(bytes);
   if (!kind) return fail(CommandError::message(std::string(kNotAPicture)));
   std::error_code ec;

@@ -20,6 +20,8 @@ class App;
 namespace hx::overlay {
 
 inline constexpr std::uint64_t kMaxPictureBytes = 20ull * 1024 * 1024;
+// The failure of a picture over kMaxPictureBytes sent to be stored.
+inline constexpr std::string_view kPictureTooBig = "That picture is bigger than 20 MB.";
 inline constexpr std::size_t kMaxPictures = 300;
 
 inline constexpr std::string_view kNotAPictureName = "That isn't the name of one of your pictures.";

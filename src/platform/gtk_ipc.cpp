@@ -4,6 +4,7 @@
 // rows are in src/platform/commands.json). Answers may come from any thread; the request is finished on the main thread.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "lib/diag.hpp"
@@ -80,18 +81,66 @@ Reply reply_to(WebKitURISchemeRequest* request, std::shared_ptr<MainThreadCalls>
   };
 }
 
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string out;
-  if (!stream) return out;
-  char buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-    if (n == 0) return out;
-    if (n < 0) return std::nullopt;
-    out.append(buf, static_cast<size_t>(n));
+// The bytes of a body the main thread reads itself: a call's JSON arguments end well within it,
+// where a hop to another thread would cost more than the read. Longer bodies go on off it.
+constexpr uint64_t kReadAtOnceBytes = 64 * 1024;
+
+// The length a page declares for its body ("x-body-length", sent by the pages' bridge with every
+// upload): WebKit's body stream can't tell its length before it is read.
+constexpr const char* kBodyLengthHeader = "x-body-length";
+
+// What the header says: nothing (absent), a length, or text that is no length (a sign, a blank,
+// letters), which is refused as an unreadable body. Lengths past the limit read as limit + 1.
+struct Declared {
+  std::optional<uint64_t> length;
+  bool malformed = false;
+};
+
+Declared declared_length(SoupMessageHeaders* headers) {
+  const char* text = headers ? soup_message_headers_get_one(headers, kBodyLengthHeader) : nullptr;
+  if (!text) return {};
+  if (!*text) return {.malformed = true};
+  uint64_t n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return {.malformed = true};
+    if (n <= kMaxCallBodyBytes) n = n * 10 + static_cast<uint64_t>(*c - '0');
   }
+  return {.length = std::min(n, kMaxCallBodyBytes + 1)};
 }
+
+// Reading one body: never more than kMaxCallBodyBytes, and the stream is left unread from the
+// byte that goes past it.
+struct BodyRead {
+  GRef<GInputStream> stream;
+  std::string bytes;
+  bool done = false;    // the end was reached
+  bool failed = false;  // the stream couldn't be read
+  bool over = false;    // longer than kMaxCallBodyBytes
+
+  // Reads on until the end, a failure, the limit, or (with `budget`) that many more bytes.
+  void run(std::optional<uint64_t> budget = std::nullopt) {
+    char buf[65536];
+    uint64_t taken = 0;
+    while (!budget || taken < *budget) {
+      gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
+      if (n == 0) {
+        done = true;
+        return;
+      }
+      if (n < 0) {
+        failed = true;
+        return;
+      }
+      if (bytes.size() + static_cast<size_t>(n) > kMaxCallBodyBytes) {
+        over = true;
+        return;
+      }
+      bytes.append(buf, static_cast<size_t>(n));
+      taken += static_cast<uint64_t>(n);
+    }
+  }
+  bool finished() const { return done || failed || over; }
+};
 
 void collect_header(const char* name, const char* value, gpointer data) {
   auto* headers = static_cast<std::map<std::string, std::string>*>(data);
@@ -101,6 +150,37 @@ void collect_header(const char* name, const char* value, gpointer data) {
   auto [it, fresh] = headers->emplace(key, value);
   if (!fresh) it->second += std::string(", ") + value;
 }
+
+}  // namespace
+
+// One call as it arrived: dispatched once its body is read and every call before it went.
+struct GtkShell::Impl::IncomingCall {
+  GRef<WebKitURISchemeRequest> request;
+  Call call;
+  bool ready = false;
+  std::optional<std::pair<int, std::string>> refusal;  // status and sentence, instead of a dispatch
+};
+
+namespace {
+
+// The body's read, finished: the call learns its body or why it has none.
+// On the main thread: the stream is let go here, as WebKit's objects belong to this thread, and
+// the bytes of a refused body are freed at once.
+void take_body(GtkShell::Impl::IncomingCall& in, BodyRead& read) {
+  in.ready = true;
+  read.stream = {};
+  if (read.over) in.refusal = {413, std::string(too_big_for(in.call.command))};
+  else if (read.failed) in.refusal = {400, std::string(kUnreadableBody)};
+  else in.call.body = std::move(read.bytes);
+  std::string().swap(read.bytes);
+}
+
+// What waits for a body read off the main thread.
+struct PendingRead {
+  GtkShell::Impl* shell;
+  std::weak_ptr<int> shell_alive;  // the shell's reads_target
+  std::shared_ptr<GtkShell::Impl::IncomingCall> call;
+};
 
 }  // namespace
 
@@ -130,33 +210,76 @@ void GtkShell::Impl::handle_command(WebKitURISchemeRequest* request) {
     refuse(request, 400, Commands::not_found(""));
     return;
   }
-  auto body = read_body(request);
-  if (!body) {
-    refuse(request, 400, std::string(kUnreadableBody));
-    return;
-  }
 
-  Call call;
-  call.command = *name;
-  call.window = w->label;
-  if (headers) soup_message_headers_foreach(headers, collect_header, &call.headers);
+  auto in = std::make_shared<IncomingCall>();
+  in->request = GRef<WebKitURISchemeRequest>::ref(request);
+  in->call.command = *name;
+  in->call.window = w->label;
+  if (headers) soup_message_headers_foreach(headers, collect_header, &in->call.headers);
   // Pages send raw bytes (an ArrayBuffer) as application/octet-stream, arguments as JSON.
   const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  call.bytes = type && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
-  call.body = std::move(*body);
-  if (observe) guarded("the call observer", [&] { observe(call); });
+  in->call.bytes = type && g_ascii_strcasecmp(type, "application/octet-stream") == 0;
+  incoming.push_back(in);
 
-  Reply reply = reply_to(request, calls);
-  // The dispatcher gets a copy: when it doesn't know the name, this one answers.
-  bool handled = false, threw = true;
-  guarded("the command dispatcher", [&] {
-    handled = invoke && invoke(std::move(call), reply);
-    threw = false;
-  });
-  if (threw)
-    reply(Answer::failure(std::string(kSomethingWrong)));
-  else if (!handled)
-    reply(Answer::failure(Commands::not_found(*name)));
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (const Declared declared = declared_length(headers); declared.malformed) {
+    in->ready = true;
+    in->refusal = {400, std::string(kUnreadableBody)};
+  } else if (declared.length && *declared.length > kMaxCallBodyBytes) {
+    // Refused unread: an upload no command takes never reaches memory.
+    in->ready = true;
+    in->refusal = {413, std::string(too_big_for(in->call.command))};
+  } else if (!stream) {
+    in->ready = true;
+  } else {
+    auto read = std::make_unique<BodyRead>();
+    read->stream = std::move(stream);
+    read->run(kReadAtOnceBytes);
+    if (read->finished()) {
+      take_body(*in, *read);
+    } else {
+      // The rest is read on a worker thread; the calls after this one wait their turn.
+      GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingRead> pending(static_cast<PendingRead*>(data));
+        take_body(*pending->call, *static_cast<BodyRead*>(g_task_get_task_data(G_TASK(result))));
+        if (!pending->shell_alive.expired()) pending->shell->dispatch_ready_calls();
+      }, new PendingRead{this, reads_target, in});
+      g_task_set_task_data(task, read.release(), [](gpointer p) { delete static_cast<BodyRead*>(p); });
+      g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        static_cast<BodyRead*>(data)->run();
+        g_task_return_boolean(t, TRUE);
+      });
+      g_object_unref(task);
+    }
+  }
+  dispatch_ready_calls();
+}
+
+void GtkShell::Impl::dispatch_ready_calls() {
+  while (!incoming.empty() && incoming.front()->ready) {
+    std::shared_ptr<IncomingCall> in = std::move(incoming.front());
+    incoming.pop_front();
+    WebKitURISchemeRequest* request = in->request.get();
+    if (in->refusal) {
+      refuse(request, in->refusal->first, in->refusal->second);
+      continue;
+    }
+    Call& call = in->call;
+    const std::string name = call.command;
+    if (observe) guarded("the call observer", [&] { observe(call); });
+
+    Reply reply = reply_to(request, calls);
+    // The dispatcher gets a copy: when it doesn't know the name, this one answers.
+    bool handled = false, threw = true;
+    guarded("the command dispatcher", [&] {
+      handled = invoke && invoke(std::move(call), reply);
+      threw = false;
+    });
+    if (threw)
+      reply(Answer::failure(std::string(kSomethingWrong)));
+    else if (!handled)
+      reply(Answer::failure(Commands::not_found(name)));
+  }
 }
 
 Outcome<Unit, std::string> GtkShell::Impl::open_for_window(const std::string& label, std::string_view url) {

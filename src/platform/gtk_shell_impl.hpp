@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -205,8 +206,14 @@ struct GtkShell::Impl {
   void add_page_scripts(WebKitUserContentManager* ucm, const std::string& label);
   void watch_navigation(WindowRec& w);
   bool is_own_page(std::string_view uri) const;
-  // gtk_ipc.cpp
+  // gtk_ipc.cpp: calls are dispatched in the order they arrived; a call whose body is still
+  // being read off the main thread holds the ones after it.
+  struct IncomingCall;
+  std::deque<std::shared_ptr<IncomingCall>> incoming;
+  // Held only here: a body read that ends after the shell is gone finds it expired.
+  std::shared_ptr<int> reads_target = std::make_shared<int>(0);
   void handle_command(WebKitURISchemeRequest* request);
+  void dispatch_ready_calls();
   Outcome<Unit, std::string> open_for_window(const std::string& label, std::string_view url);
 };
 

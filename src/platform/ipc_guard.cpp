@@ -3,9 +3,22 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "lib/diag.hpp"
+#include "overlay/pictures.hpp"
+#include "sounds/library.hpp"
 
 namespace hx {
+
+static_assert(kMaxCallBodyBytes == std::max(sounds::MAX_SOUND_BYTES, overlay::kMaxPictureBytes),
+              "the channel's body limit is the largest upload a command takes");
+
+std::string_view too_big_for(std::string_view command) {
+  if (command == "sound_write") return sounds::kSoundTooBig;
+  if (command == "overlay_media_save") return overlay::kPictureTooBig;
+  return kCallTooBig;
+}
 
 namespace {
 constexpr std::string_view kRefused = "This call was refused: it didn't come from one of Halvetrix's own pages.";

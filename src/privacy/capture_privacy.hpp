@@ -21,7 +21,8 @@ inline constexpr std::string_view kCaptureUnavailable =
 void set_window_capture_hidden(Shell& shell, std::string_view label, bool on);
 
 // For a window just built: hides it when the settings are registered and `captureHidden` is on. Never
-// turns protection off, since a new window starts unprotected.
+// turns protection off, since a new window starts unprotected. Where capture privacy isn't
+// available, a stored `captureHidden` is ignored.
 void protect_window_capture(App& app, std::string_view label);
 
 

@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kNoAudio = "No audio was sent.";
 constexpr std::string_view kEmptyFile = "That file is empty.";
-constexpr std::string_view kTooBig = "That file is bigger than 50 MB.";
 constexpr std::string_view kBadName =
     "That file's name isn't one a sound can have (it needs a .mp3, .wav, .ogg, .m4a, .aac, .flac, .webm or .opus "
     "ending).";
@@ -83,7 +82,7 @@ Result sound_write(Ctx& ctx, const SoundWriteArgs& args) {
   if (!ctx.has_bytes_payload()) return fail(CommandError::message(std::string(kNoAudio)));
   const std::string& body = ctx.bytes();
   if (body.empty()) return fail(CommandError::message(std::string(kEmptyFile)));
-  if (body.size() > sounds::MAX_SOUND_BYTES) return fail(CommandError::message(std::string(kTooBig)));
+  if (body.size() > sounds::MAX_SOUND_BYTES) return fail(CommandError::message(std::string(sounds::kSoundTooBig)));
   auto name = sounds::sanitize_sound_name(uploaded_file_name(args.file));
   if (!name) return fail(CommandError::message(std::string(kBadName)));
   auto folder = sounds::ensure_sounds_folder(ctx.app());

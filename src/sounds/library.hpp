@@ -23,6 +23,8 @@ class App;
 namespace hx::sounds {
 
 inline constexpr std::uint64_t MAX_SOUND_BYTES = 50ull * 1024 * 1024;
+// The failure of a sound over MAX_SOUND_BYTES sent to be stored.
+inline constexpr std::string_view kSoundTooBig = "That file is bigger than 50 MB.";
 inline constexpr std::size_t MAX_SOUNDS = 1000;
 inline constexpr std::array<std::string_view, 8> SOUND_EXTENSIONS = {"mp3", "wav", "ogg", "m4a",
                                                                      "aac", "flac", "webm", "opus"};

@@ -101,7 +101,8 @@ TEST(Setup, RunsItsStepsInOrder) {
   hx::test::TempHome home;
   home.apply();
   std::filesystem::create_directories(home.data_dir());
-  // With the setting on, the capture-privacy step asks the shell for each window.
+  // The setting on: this system has no capture privacy, so the capture-privacy step asks no
+  // window and writes no line.
   std::ofstream(home.data_dir() / "settings.json") << R"({"captureHidden": true})";
 
   hx::AppConfig config = hx::generated_context();
@@ -115,10 +116,8 @@ TEST(Setup, RunsItsStepsInOrder) {
   testing::internal::CaptureStderr();
   hx::setup(app);
   std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(shell.wait_for(7));
+  ASSERT_TRUE(shell.wait_for(5));
   EXPECT_EQ(shell.steps(), (std::vector<std::string>{
-                               "protect splash on",
-                               "protect main on",
                                "listen deep links",
                                "take launch urls",
                                "emit_to splash boot://status start",
@@ -126,11 +125,7 @@ TEST(Setup, RunsItsStepsInOrder) {
                                "emit_to splash boot://status account",
                            }));
   EXPECT_TRUE(shell.all_after_state());
-  // The launch link goes on to the account in a task of its own, whose line may come later.
-  const std::string privacy =
-      "[privacy] could not change capture for splash: no capture protection here\n"
-      "[privacy] could not change capture for main: no capture protection here\n";
-  EXPECT_EQ(err.substr(0, privacy.size()), privacy);
+  EXPECT_EQ(err.find("[privacy]"), std::string::npos) << err;
 }
 
 // An app after setup with the boot sequence held, on a manual clock.

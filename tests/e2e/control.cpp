@@ -247,6 +247,7 @@ void handle(Session* s, const std::string& line) {
     return answer(s, ok(true));
   }
   if (req.contains("marks")) return answer(s, ok(call_log().marks_ms));
+  if (req.contains("order")) return answer(s, ok(call_log().order));
   if (req.contains("launch_urls")) return answer(s, ok(c.shell.launch_urls()));
   if (req.contains("pid")) return answer(s, ok(static_cast<int64_t>(::getpid())));
   if (req.contains("uptime"))
@@ -295,6 +296,7 @@ void observe_call(const Call& call) {
   auto now = Clock::now();
   call_log().arrivals[call.command].push_back(now);
   if (call.command == "app_ready") mark("app-ready");
+  if (auto seq = call.headers.find("x-e2e-seq"); seq != call.headers.end()) call_log().order.push_back(seq->second);
   auto mark = call.headers.find("x-e2e-mark");
   if (mark != call.headers.end())
     call_log().marks_ms[mark->second] = std::chrono::duration<double, std::milli>(now - program_start).count();

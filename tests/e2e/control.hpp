@@ -25,6 +25,9 @@ namespace hx::e2e {
 struct CallLog {
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> arrivals;
   std::map<std::string, double> marks_ms;  // name → ms since the program started
+  // The calls that carried an "x-e2e-seq" header, by that header, in the order they reached the
+  // dispatcher ({"order":true}).
+  std::vector<std::string> order;
 };
 
 CallLog& call_log();

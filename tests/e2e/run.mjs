@@ -294,6 +294,103 @@ test('bytes travel both ways, and Blob bodies neither crash nor get lost', async
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and still answers');
 });
 
+test('uploads: read off the main thread in their turn, the calls after them wait; one over 50 MB is refused unread', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  // An upload of 8 MB (as an ArrayBuffer and as a Blob) and, sent right behind each without
+  // waiting, small calls: every call reaches the dispatcher in the order it was sent.
+  const sent = await app.eval(`
+    const size = 8 * 1024 * 1024;
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = (i / 4096) & 127;
+    const seq = (s) => ({ 'x-e2e-seq': s });
+    const calls = [
+      e2e.call('test_echo', { text: 'before', flag: true, whole: 1, value: null }, { headers: seq('before') }),
+      e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream', headers: { ...seq('upload'), 'x-test-name': 'u' } }),
+    ];
+    for (let i = 0; i < 5; ++i)
+      calls.push(e2e.call('test_echo', { text: 'after ' + i, flag: false, whole: i, value: null }, { headers: seq('after ' + i) }));
+    calls.push(e2e.call('test_noop', {}, { headers: seq('last') }));
+    // A Blob's request leaves the page once WebKit has read the Blob, so only its bytes count.
+    calls.push(e2e.call('test_bytes', null, { body: new Blob([bytes]), type: 'application/octet-stream', headers: { 'x-test-name': 'b' } }));
+    const answers = await Promise.all(calls);
+    const sum = (text) => { let h = 0; for (let i = 0; i < text.length; i += 4096) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
+    let expect = 0; for (let i = 0; i < size; i += 4096) expect = (expect * 31 + bytes[i]) >>> 0;
+    return answers.map((a, i) => typeof a.value === 'string' && a.value.length > 100
+      ? [a.status, a.value.length, sum(a.value.slice(2)) === expect] : [a.status, a.value && a.value.text !== undefined ? a.value.text : a.value]);`);
+  same(sent, [[200, 'before'], [200, 8 * 1024 * 1024 + 2, true], [200, 'after 0'], [200, 'after 1'], [200, 'after 2'],
+    [200, 'after 3'], [200, 'after 4'], [200, null], [200, 8 * 1024 * 1024 + 2, true]], 'every answer');
+  same(await app.request({ order: true }), ['before', 'upload', 'after 0', 'after 1', 'after 2', 'after 3', 'after 4', 'last'],
+    'the order calls reached the dispatcher');
+
+  // Over the largest limit any command has: refused with its sentence (unread when the page's
+  // bridge declares the length, else once the read passes the limit), the command never runs,
+  // and the calls around it go on.
+  const runs = (await app.eval("return await e2e.call('test_runs', {});")).value;
+  const big = await app.eval(`
+    const body = new Uint8Array(50 * 1024 * 1024 + 1);
+    const declared = { 'x-body-length': String(body.byteLength) };
+    const a = await e2e.call('test_bytes', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-test-name': 'big' } });
+    const b = await e2e.call('test_bytes', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-body-length': '10', 'x-test-name': 'big' } });
+    const c = await e2e.call('sound_write', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-sound-file': 'big.mp3' } });
+    const p = await e2e.call('overlay_media_save', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-picture-file': 'big.png' } });
+    const exact = await e2e.call('test_bytes', null, { body: body.subarray(0, 50 * 1024 * 1024).buffer.slice(0, 50 * 1024 * 1024), type: 'application/octet-stream', headers: { 'x-test-name': 'x' } });
+    return [a.status, a.value, b.status, b.value, c.status, c.value, p.status, p.value, exact.status, exact.value.length];`);
+  // An upload command's own sentence for a file too big; the channel's for any other command.
+  const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
+  same(big, [413, tooBig, 413, tooBig, 413, 'That file is bigger than 50 MB.', 413, 'That picture is bigger than 20 MB.',
+    200, 50 * 1024 * 1024 + 2], 'the answers over and at the limit');
+  same((await app.eval("return await e2e.call('test_runs', {});")).value, runs + 1, 'only the call at the limit ran');
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'and the channel still answers');
+});
+
+test('uploads: a declared length is only a first check, many at once keep their bytes, and a window may go while its body is read', async (t) => {
+  const app = t.launch();
+  await app.open(PAGE);
+  const unreadable = "The call's body couldn't be read.";
+  const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
+  // The real bytes decide for a length that is absent or wrong; text that is no length is refused
+  // unread with its own sentence, not as a body too big.
+  const declared = await app.eval(`
+    const body = new Uint8Array(200 * 1024);
+    const up = (len) => e2e.call('test_bytes', null, { body: body.buffer, type: 'application/octet-stream',
+        headers: { 'x-test-name': 'd', ...(len === undefined ? {} : { 'x-body-length': len }) } })
+      .then((a) => [a.status, typeof a.value === 'string' && a.value.length > 1000 ? a.value.length : a.value]);
+    return await Promise.all([undefined, '10', '999999', '0204800', '', 'abc', '-1', '1e3', '0x10', '99999999999999999999999999'].map(up));`);
+  const whole = [200, 200 * 1024 + 2];
+  same(declared, [whole, whole, whole, whole, [400, unreadable], [400, unreadable], [400, unreadable], [400, unreadable],
+    [400, unreadable], [413, tooBig]], 'the answers by declared length');
+
+  // Twelve uploads at once, each read on its own: every one answers its own bytes.
+  const many = await app.eval(`
+    const ups = [];
+    for (let i = 0; i < 12; ++i) {
+      const bytes = new Uint8Array(3 * 1024 * 1024 + i).fill(65 + i);
+      ups.push(e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream',
+        headers: { 'x-test-name': String(i), 'x-body-length': String(bytes.byteLength) } }));
+    }
+    return (await Promise.all(ups)).map((a, i) => a.status === 200 && a.value.length === 3 * 1024 * 1024 + i + String(i).length + 1
+      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`);
+  same(many, Array(12).fill(true), 'each upload its own bytes');
+
+  // A window closed while its upload is still being read: nothing breaks, the other window goes on.
+  same(await app.request({ open_window: { label: 'chat-popout' } }), true, 'a second window');
+  await waitFor('its page', async () =>
+    (await app.eval("return document.readyState === 'complete' && !!window.e2e;", 'chat-popout', 2000).catch(() => false)) === true);
+  for (const how of ['destroy']) {
+    same(await app.eval(`
+      const bytes = new Uint8Array(40 * 1024 * 1024);
+      window.sent = [e2e.call('test_bytes', null, { body: bytes.buffer, type: 'application/octet-stream', headers: { 'x-test-name': 'gone' } }),
+        e2e.call('test_noop', {})];
+      return true;`, 'chat-popout'), true, 'the upload sent');
+    await app.request({ shell: how, window: 'chat-popout' });
+  }
+  await waitFor('the window gone', async () => !Object.keys(await app.windows()).includes('chat-popout'));
+  same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'the channel still answers');
+  same((await app.eval(`const b = new Uint8Array(100000); return (await e2e.call('test_bytes', null, { body: b.buffer, type: 'application/octet-stream', headers: { 'x-test-name': 'n' } })).value.length;`)),
+    100002, 'and still takes uploads');
+});
+
 test('events reach the pages that listen, until they load anew', async (t) => {
   const app = t.launch();
   await app.open(PAGE);
@@ -421,6 +518,15 @@ test('without a session bus the program runs without the single-instance guard',
   same(Object.keys(await app.windows()).sort(), ['main', 'splash'], 'windows');
   await app.open(PAGE);
   same((await app.eval("return await e2e.call('test_noop', {});")).status, 200, 'commands work');
+});
+
+test('the process is named "halvetrix" in ps and top, whatever its file is called', async (t) => {
+  const app = t.launch();
+  const pid = await app.request({ pid: true });
+  // The end-to-end program's file is "halvetrix-e2e"; the list shows the main thread's name.
+  same(fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), 'halvetrix', 'the process name');
+  const ps = spawnSync('ps', ['-o', 'comm=', '-p', String(pid)], { encoding: 'utf8' }).stdout.trim();
+  same(ps, 'halvetrix', 'the name ps shows');
 });
 
 test('closed standard streams are reopened on /dev/null before anything else opens', async (t) => {

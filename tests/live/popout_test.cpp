@@ -147,12 +147,14 @@ struct HiddenPopoutTest : PopoutTest {
   HiddenPopoutTest() : PopoutTest(R"({"captureHidden":true})") {}
 };
 
-TEST_F(HiddenPopoutTest, TheCaptureSettingIsAppliedToTheNewWindow) {
+// This system has no capture privacy: the stored setting asks nothing of the new window and
+// writes no line.
+TEST_F(HiddenPopoutTest, AStoredCaptureSettingAsksNothingOfTheNewWindow) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(call("chat_popout_open"), "null");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(asked(), (std::vector<std::string>{"build chat-popout", "protect chat-popout on"}));
-  EXPECT_NE(err.find("[privacy] could not change capture for chat-popout: "), std::string::npos) << err;
+  EXPECT_EQ(asked(), (std::vector<std::string>{"build chat-popout"}));
+  EXPECT_EQ(err.find("[privacy]"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
@@ -158,7 +162,9 @@ TEST(ObsConnection, SilentPeersTimeOutAfterFiveSeconds) {
     // The limit of the stage reached, not the one before it still being cancelled.
     ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(5000ms) == c.waits; }));
     rig.advance(4900ms, 5000ms);
-    EXPECT_EQ(answer.wait_for(200ms), std::future_status::timeout);
+    // 100 ms before the limit the limit's wait is still parked, so nothing has ended the attempt.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); }));
+    EXPECT_EQ(answer.wait_for(0ms), std::future_status::timeout);
     rig.advance(100ms);
     ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(error_of(answer.get()), sentence);
@@ -187,9 +193,10 @@ TEST(ObsConnection, SessionFollowsOBS) {
   EXPECT_EQ(fake.identifies()[0].dump(),
             Json({{"rpcVersion", 1}, {"eventSubscriptions", 79},
                   {"authentication", hx::obs::auth_string("hunter2", Script().salt, Script().challenge)}}).dump());
-  // Request ids count up from 0, one per request.
-  ASSERT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() == 2; }));  // the refresh's and the first tick's
-  std::this_thread::sleep_for(100ms);
+  // Request ids count up from 0, one per request: the refresh's nine and the first tick's three
+  // (nothing else asks while the manual clock stands still).
+  ASSERT_TRUE(fake.wait_until([&] { return fake.requests().size() == 12; }));
+  EXPECT_EQ(fake.requests("GetStats").size(), 2u);
   std::set<std::string> ids, expected;
   for (auto& r : fake.requests()) ids.insert(r["requestId"].get<std::string>());
   for (size_t i = 0; i < fake.requests().size(); ++i) expected.insert(std::to_string(i));
@@ -225,6 +232,8 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     ObsRig rig({.manual_clock = true});
     FakeObs fake;
     ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+    // Nothing but the request below is on the wire when OBS drops the session.
+    ASSERT_TRUE(rig.session_settled());
     fake.on("SetCurrentProgramScene", FakeAnswer::held());
     auto pending = std::async(std::launch::async, [&] { return rig.h->call("obs_set_scene", {{"name", "BRB"}}); });
     ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
@@ -232,14 +241,15 @@ TEST(ObsConnection, DroppedSessionRetriesAfterTwoSeconds) {
     fake.drop(c.reset);
     EXPECT_EQ(error_of(pending.get()), "OBS disconnected.");
     auto dropped = rig.wait_state([&](const Json& s) { return s["status"] == "connecting" && s["error"] == c.error; });
-    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped) << rig.states().back().dump();
     EXPECT_EQ((*dropped)["scenes"].dump(), "[]");
     EXPECT_EQ(rig.h->call("obs_state").value["autoConnect"], true) << "a lost session keeps connecting at start-up";
 
     // The retry's wait, not the ended session's tick still being cancelled.
     ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
     rig.advance(1900ms, 2000ms);
-    std::this_thread::sleep_for(100ms);
+    // The retry's wait is still parked: no new connection can have begun.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); }));
     EXPECT_EQ(fake.connections(), 1);
     rig.advance(100ms);
     EXPECT_TRUE(fake.wait_until([&] { return fake.sessions() == 2; }));
@@ -253,19 +263,22 @@ TEST(ObsConnection, DisconnectWhileARetryIsWrittenEndsDisconnected) {
   ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
   // The streamer disconnects right between the session's end and its "Trying again…" state.
   std::atomic<bool> disconnected{false};
+  std::atomic<int> two_second_waits{0};
   rig.client().before_retry_state = [&] {
     EXPECT_EQ(rig.h->call("obs_disconnect").json_text(), "null");
+    two_second_waits = rig.clock->asks_of(2000ms);
     disconnected = true;
   };
   fake.drop();
   ASSERT_TRUE(ObsRig::eventually([&] { return disconnected.load(); }));
-  // A task that went on would write its "Trying again…" state right after the hook.
-  std::this_thread::sleep_for(300ms);
+  // A task that went on would write its "Trying again…" state right after the hook and wait to
+  // retry; every task of the client ends instead.
+  ASSERT_TRUE(ObsRig::eventually([&] { return rig.client().tasks_running == 0; }));
   EXPECT_EQ(rig.h->call("obs_state").value["status"], "disconnected");
   EXPECT_EQ(rig.states().back()["status"], "disconnected");
   EXPECT_EQ(rig.states().back()["error"], nullptr);
+  EXPECT_EQ(rig.clock->asks_of(2000ms), two_second_waits) << "no retry waits";
   rig.clock->advance(10s);
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(fake.connections(), 1);
 }
 
@@ -295,13 +308,16 @@ TEST(ObsConnection, LateAndMissingAnswers) {
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("SetCurrentProgramScene").size() == 1; }));
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 1; }));
   rig.advance(5900ms, 6000ms);
-  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
+  // Its deadline's wait is still parked 100 ms before the end; the caller still waits.
+  ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); }));
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
-  // Its late answer is dropped: the scene stays as it was.
+  // Its late answer is dropped: the scene stays as it was. OBS answers in order, so the late
+  // answer has been read once a request after it is answered.
   fake.release_held();
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.round_trip(), "");
   EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "Main Scene");
 
   // Answered late but in time.
@@ -339,7 +355,7 @@ TEST(ObsConnection, AnswersFindTheirCallersWhateverTheirOrder) {
   std::vector<std::future<std::string>> quick;
   for (int i = 0; i < 50; ++i) quick.push_back(spawn("input " + std::to_string(i)));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(quick[i].get(), "input " + std::to_string(i));
-  EXPECT_EQ(held.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout) << "OBS holds its answer";
   fake.release_held();
   EXPECT_EQ(held.get(), "held");
   EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().pending_requests == 0; }));
@@ -361,7 +377,8 @@ TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
   int seen = 1;
   for (auto wait : {4000ms, 8000ms, 10000ms, 10000ms}) {
     rig.advance(wait - 100ms, wait);
-    std::this_thread::sleep_for(100ms);
+    // The back-off's wait is still parked: no new attempt can have begun.
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); })) << wait.count();
     EXPECT_EQ(fake->connections(), seen) << wait.count();
     rig.advance(100ms);
     ++seen;
@@ -375,7 +392,8 @@ TEST(ObsConnection, StartUpSkipsAnInvalidHost) {
     std::filesystem::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "obs.json") << R"({"host":"my obs/pc","port":4455,"autoConnect":true})";
   }});
-  std::this_thread::sleep_for(200ms);
+  // Setup decides at once; a connection it had begun would be counted from that moment.
+  EXPECT_EQ(rig.client().tasks_running, 0);
   EXPECT_TRUE(rig.states().empty());
   EXPECT_EQ(rig.h->call("obs_state").value["status"], "disconnected");
 }
@@ -389,9 +407,10 @@ TEST(ObsConnection, NewestConnectWins) {
   EXPECT_EQ(rig.connect(good.port()).value["status"], "connected");
   // The first connect's task stopped, so it answers at once with the state as it then was.
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
-  // The old attempt would have timed out by now; it stopped instead and changed nothing.
+  // The old attempt stopped: its five-second limit no longer waits, only the session's tick does.
+  // Past that limit it has changed nothing.
+  ASSERT_TRUE(ObsRig::eventually([&] { return !rig.clock->asked_ending_in(5000ms); }));
   rig.clock->advance(6000ms);
-  std::this_thread::sleep_for(100ms);
   Json state = rig.h->call("obs_state").value;
   EXPECT_EQ(state["status"], "connected");
   EXPECT_EQ(state["port"], good.port());
@@ -421,4 +440,121 @@ TEST(ObsConnection, StoredPasswordStaysWithItsAddress) {
   EXPECT_EQ(error_of(rig.connect(a.port())), kAsksPassword);
 }
 
+// A refresh or poll that OBS answered as its session ended writes nothing: not into the
+// disconnected state, not into the session that came next; and a poll of the ended session that
+// is still finishing holds none of the next session's polls.
+TEST(ObsConnection, AnswersOfAnEndedSessionChangeNothing) {
+  struct Case {
+    const char* what;
+    const char* blocked;  // the answer held back while the session ends
+    bool reconnect;       // the session ends by OBS dropping it (and a new one begins), else by a disconnect
+  } cases[] = {
+      {"a scene refresh, then disconnected", "GetSceneList", false},
+      {"a scene refresh, then a newer session", "GetSceneList", true},
+      {"a statistics poll, then a newer session", "GetStats", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObsRig rig({.manual_clock = true});
+    FakeObs fake;
+    // Each session's answers name it.
+    fake.on("GetSceneList", [&fake](const Json&) {
+      const std::string name = "Session " + std::to_string(fake.sessions());
+      FakeAnswer a;
+      a.data = Json{{"currentProgramSceneName", name}, {"scenes", Json::array({{{"sceneIndex", 0}, {"sceneName", name}}})}};
+      return a;
+    });
+    fake.on("GetStats", [&fake](const Json&) {
+      FakeAnswer a;
+      a.data = Json{{"renderTotalFrames", 100 * fake.sessions()}};
+      return a;
+    });
+    ASSERT_EQ(rig.connect(fake.port()).value["currentScene"], "Session 1");
+    // The first tick's poll is over, so the tick moved below starts a poll of its own.
+    ASSERT_TRUE(rig.session_settled());
+
+    std::promise<void> reached, go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> armed{true};
+    rig.client().before_answer_written = [&, released](std::string_view request) {
+      if (request != c.blocked || !armed.exchange(false)) return;
+      reached.set_value();
+      released.wait();
+    };
+    if (std::string_view(c.blocked) == "GetSceneList") fake.send_event("SceneCreated", {{"sceneName", "Intro"}});
+    else rig.advance(2000ms);  // a tick: its poll is held
+    ASSERT_EQ(reached.get_future().wait_for(60s), std::future_status::ready);
+
+    const size_t polls = fake.requests("GetStats").size();
+    if (!c.reconnect) {
+      EXPECT_EQ(rig.h->call("obs_disconnect").json_text(), "null");
+    } else {
+      // The session's next tick waits (a tick just moved has asked its next wait), so the one
+      // more two-second wait after the drop is the retry's.
+      ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(2000ms); }));
+      const int two_second_waits = rig.clock->asks_of(2000ms);
+      fake.drop();
+      ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(2000ms) == two_second_waits + 1; }));
+      rig.advance(2000ms);
+      ASSERT_TRUE(rig.wait_state([](const Json& s) { return s["currentScene"] == "Session 2"; }));
+      // The new session's own refresh and its first tick's poll, while the old poll still waits.
+      EXPECT_TRUE(fake.wait_until([&] { return fake.requests("GetStats").size() == polls + 2; }));
+      ASSERT_TRUE(rig.wait_state([](const Json& s) { return !s["stats"].is_null() && s["stats"]["renderTotal"] == 200; }));
+    }
+    go.set_value();
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.client().late_answers_dropped >= 1; }));
+    rig.client().before_answer_written = nullptr;
+    const Json state = rig.h->call("obs_state").value;
+    if (!c.reconnect) {
+      EXPECT_EQ(state["status"], "disconnected");
+      EXPECT_EQ(state["scenes"].dump(), "[]");
+      EXPECT_EQ(state["currentScene"], nullptr);
+      EXPECT_EQ(rig.states().back()["status"], "disconnected");
+    } else {
+      EXPECT_EQ(state["status"], "connected");
+      EXPECT_EQ(state["currentScene"], "Session 2");
+      EXPECT_EQ(state["scenes"].dump(), R"(["Session 2"])");
+      EXPECT_EQ(state["stats"]["renderTotal"], 200);
+    }
+  }
+}
+
 }  // namespace
+
+namespace {
+// One of two parts run side by side: counts how many parts are inside at once.
+hx::Task<void> side_by_side_part(std::atomic<int>* inside, std::atomic<int>* most) {
+  for (int i = 0; i < 200; ++i) {
+    const int now = ++*inside;
+    int seen = most->load();
+    while (now > seen && !most->compare_exchange_weak(seen, now)) {
+    }
+    for (volatile int spin = 0; spin < 200; spin = spin + 1) {
+    }
+    --*inside;
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  }
+}
+}  // namespace
+
+// A refresh asks for several things side by side (`&&`), and the group those parts share may be
+// touched by one thread at a time only: every task of the client runs on a strand of its own, so
+// its parts take turns however many threads the runtime has.
+TEST(ObsConnection, TheClientsTasksRunTheirPartsInTurn) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  ObsRig rig;
+  std::atomic<int> inside{0}, most{0};
+  std::promise<bool> on_strand;
+  auto task = [](std::atomic<int>* inside, std::atomic<int>* most, std::promise<bool>* on_strand) -> hx::Task<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    const bool strand = ex.target<boost::asio::strand<boost::asio::io_context::executor_type>>() != nullptr;
+    for (int round = 0; round < 20; ++round) co_await (side_by_side_part(inside, most) && side_by_side_part(inside, most));
+    on_strand->set_value(strand);
+  };
+  rig.client().spawn(task(&inside, &most, &on_strand));
+  auto done = on_strand.get_future();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get()) << "the task runs on a strand";
+  EXPECT_EQ(most.load(), 1) << "the parts never ran at once";
+  EXPECT_TRUE(ObsRig::eventually([&] { return rig.client().tasks_running == 0; }));
+}

@@ -70,6 +70,45 @@ TEST(ObsMessages, ReadsDeeplyNestedMessages) {
   EXPECT_EQ(describe(parse_incoming(answer(nested(5000) + "x"))), "other") << "not JSON";
 }
 
+// An answer with `keys` members in its responseData ("k0": 0, "k1": 1, …) and `tail` after them.
+std::string answer_with_keys(size_t keys, std::string_view tail = "") {
+  std::string text = R"({"op":7,"d":{"requestId":"9","requestStatus":{"result":true,"code":100},"responseData":{)";
+  for (size_t i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += std::string(tail) + R"("end":true}}})";
+  return text;
+}
+
+// An input's settings or a list OBS answers may hold a great many keys in one object (how the
+// reading time grows with them is measured in bench/obs_message_keys_bench): a key given twice
+// keeps its first place and its last value, in large objects and small ones alike.
+TEST(ObsMessages, ReadsObjectsOfManyKeysInOnePass) {
+  constexpr size_t kKeys = 20'000;
+  auto in = parse_incoming(answer_with_keys(kKeys, R"("k17":"again","k19999":"last","k3":"small too",)"));
+  auto* response = std::get_if<ObsResponse>(&in);
+  ASSERT_TRUE(response && response->result);
+  const Json& data = *response->result;
+  ASSERT_EQ(data.size(), kKeys + 1);
+  size_t i = 0;
+  for (auto& [key, value] : data.items()) {
+    if (i == kKeys) break;
+    ASSERT_EQ(key, "k" + std::to_string(i)) << "the members keep the order they came in";
+    if (i != 17 && i != 3 && i != kKeys - 1) {
+      ASSERT_EQ(value, i);
+    }
+    ++i;
+  }
+  EXPECT_EQ(data["k17"], "again");
+  EXPECT_EQ(data["k3"], "small too");
+  EXPECT_EQ(data["k19999"], "last");
+  EXPECT_EQ(data["end"], true);
+
+  EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":{"a":1,"b":2,"a":3}},"d":{"eventType":"Y"}})")),
+            "event Y null")
+      << "the last `d` wins";
+  EXPECT_EQ(describe(parse_incoming(R"({"op":5,"d":{"eventType":"X","eventData":{"a":1,"b":{"c":1,"c":[2]},"a":3}}})")),
+            R"(event X {"a":3,"b":{"c":[2]}})");
+}
+
 TEST(ObsMessages, ReadsTheHello) {
   struct Case {
     const char* text;

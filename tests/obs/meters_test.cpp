@@ -93,8 +93,8 @@ struct MetersRig {
     rig.client().attach_plugins(plugins);
     EXPECT_EQ(rig.connect(fake.port()).value["status"], "connected");
   }
-  // The next two-second tick of the session.
-  void tick() { rig.advance(2000ms); }
+  // The next two-second tick of the session, handled.
+  void tick() { rig.tick(); }
   void loud_events(int n, double peak = 0.5) {
     for (int i = 0; i < n; ++i) fake.send_meters({{"Mic/Aux", peak}, {"Desktop Audio", 0.001}});
   }
@@ -126,17 +126,13 @@ TEST(ObsMeters, APluginListeningForTalkingTurnsMetersOnAndHearsTalking) {
   EXPECT_EQ(levels[1].input, "Mic/Aux");
   EXPECT_TRUE(levels[1].talking);
 
-  // Nobody listens and the reading above keeps meters on for 30 s; then they go off, and the
-  // input that was talking stops.
+  // Nobody listens and the reading above keeps meters on for 30 s: the 14 ticks after it keep
+  // them, the 15th (30 s after the reading) turns them off, and the input that was talking stops.
   m.plugins->listening = false;
-  for (int i = 0; i < 14; ++i) m.tick();
-  EXPECT_EQ(m.fake.reidentifies().size(), 1u);
-  // A tick the loop reached late is not made up, so allow for a few more.
-  for (int i = 0; i < 5 && m.fake.reidentifies().size() < 2; ++i) {
+  for (int i = 1; i <= 15; ++i) {
     m.tick();
-    m.fake.wait_until([&] { return m.fake.reidentifies().size() == 2; }, 500ms);
+    ASSERT_EQ(m.fake.reidentifies().size(), i < 15 ? 1u : 2u) << "tick " << i;
   }
-  ASSERT_EQ(m.fake.reidentifies().size(), 2u);
   EXPECT_EQ(m.fake.reidentifies()[1].dump(), R"({"eventSubscriptions":79})");
   ASSERT_TRUE(m.heard(2));
   EXPECT_EQ(m.plugins->talking()[1].dump(), R"({"input":"Mic/Aux","talking":false,"kind":"mic"})");

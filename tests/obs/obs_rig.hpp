@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "auth/secrets.hpp"
 #include "harness.hpp"
 #include "lib/clock.hpp"
@@ -54,6 +57,11 @@ class RigClock final : public Clock {
     std::lock_guard lock(mu_);
     auto it = asks_.find(d);
     return it == asks_.end() ? 0 : it->second;
+  }
+  // Whether any wait asked so far ends exactly `d` from now (parked or about to be).
+  bool asked_ending_in(Duration d) const {
+    std::lock_guard lock(mu_);
+    return ends_.contains(inner_.now() + d);
   }
   // Whether a wait ending exactly `d` from now is parked, with every wait asked so far parked too
   // (none is between asking and parking, when moving time would shift its end).
@@ -127,6 +135,33 @@ class ObsRig {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+  // Waits until only the session's connection task and its reader run: the connect's refresh and
+  // the first tick's poll (which runs beside it and may end later) are over, so on a manual clock
+  // that stands still nothing else of the session asks OBS anything or holds its next tick's poll.
+  bool session_settled() {
+    return eventually([&] { return client().tasks_running == 2; });
+  }
+  // One request through the live session, answered (its failure sentence, or "" when OBS
+  // answered). The session handles its inbox in order and OBS reads one connection in order, so
+  // once this comes back everything the session had queued before it has been handled and what
+  // that sent has reached OBS.
+  std::string round_trip(std::string type = "GetVersion") {
+    auto ask = [](obs::ObsClient* c, std::string type) -> Task<std::string> {
+      std::optional<Json> no_data;
+      auto answer = co_await c->request(std::move(type), std::move(no_data), obs::kRequestDeadline);
+      co_return answer ? std::string() : answer.error();
+    };
+    return boost::asio::co_spawn(h->app().runtime().executor(), ask(&client(), std::move(type)),
+                                 boost::asio::use_future)
+        .get();
+  }
+  // The session's next two-second tick, handled: time moves once the tick's wait is parked, the
+  // tick is queued once that wait is parked again, and a round trip after it shows it handled.
+  void tick() {
+    advance(std::chrono::milliseconds(2000));
+    EXPECT_TRUE(eventually([&] { return clock->waiting_for(std::chrono::milliseconds(2000)); }));
+    EXPECT_EQ(round_trip(), "");
   }
   // Moves the manual clock by `d` once a wait that ends `due` from now is parked on it (by default
   // `d` itself): the loop has reached the wait the test means, whatever the machine's load.

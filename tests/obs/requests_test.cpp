@@ -136,7 +136,9 @@ TEST(ObsRequests, TheCommandSendsWhatPasses) {
   });
   ASSERT_TRUE(fake.wait_until([&] { return fake.requests("RemoveScene").size() == 1; }));
   rig.advance(14900ms, 15000ms);
-  EXPECT_EQ(slow.wait_for(200ms), std::future_status::timeout);
+  // The deadline's wait is still parked 100 ms before its end: the command still waits.
+  ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); }));
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
 }

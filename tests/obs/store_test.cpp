@@ -89,14 +89,18 @@ TEST(ObsStore, WritesSettingsAndKeepsThePasswordWithItsAddress) {
 
 // A keyring of our own that fails the writes a case names, to see what a half-done save leaves.
 struct FlakyKeyring {
+  // The process ending: the write of `killed_at` never happens, and nothing after it either.
+  struct Killed {};
   std::map<std::string, std::string, std::less<>> items;
   std::set<std::string, std::less<>> failing;
+  std::string killed_at;
   hx::obs::SecretItems items_view() {
     return {[this](std::string_view k) -> std::optional<std::string> {
               auto it = items.find(k);
               return it == items.end() ? std::nullopt : std::optional(it->second);
             },
             [this](std::string_view k, std::string_view v) {
+              if (k == killed_at) throw Killed{};
               if (failing.count(k)) return false;
               items.insert_or_assign(std::string(k), std::string(v));
               return true;
@@ -128,6 +132,25 @@ TEST(ObsStore, PasswordAndAddressAreSavedTogether) {
     if (!c.for_b) {
       EXPECT_TRUE(keyring.items.empty()) << "a failed save leaves neither item";
     }
+  }
+}
+
+// A new address and its password saved while the process is killed between two writes: the
+// next run finds no password, or the new one for the new address, never the old password bound
+// to the new address.
+TEST(ObsStore, AKillWhileSavingNeverBindsTheOldPasswordToTheNewAddress) {
+  for (const char* killed_at : {"obs-password-address", "obs-password"}) {
+    SCOPED_TRACE(killed_at);
+    FlakyKeyring keyring;
+    FileObsStore store(std::nullopt, keyring.items_view());
+    store.save_password(std::string("pw-a"), "10.0.0.1", 4455);
+    keyring.killed_at = killed_at;
+    EXPECT_THROW(store.save_password(std::string("pw-b"), "10.0.0.2", 4455), FlakyKeyring::Killed);
+    keyring.killed_at.clear();
+    FileObsStore next_run(std::nullopt, keyring.items_view());
+    EXPECT_EQ(next_run.load_password_for("10.0.0.2", 4455), std::nullopt);
+    EXPECT_EQ(next_run.load_password_for("10.0.0.1", 4455), std::nullopt);
+    EXPECT_EQ(next_run.load_password(), std::nullopt);
   }
 }
 

@@ -80,3 +80,18 @@ TEST(DeepLinks, OnlyAbsoluteUrlsOfTheScheme) {
 }
 
 }  // namespace
+
+// A body too big for any command is answered with the upload command's own sentence when the
+// call is an upload (what that command says of a file over its limit), else the channel's.
+TEST(IpcGuard, ABodyTooBigForAnyCommandGetsTheCommandsOwnSentence) {
+  struct Case {
+    const char* command;
+    std::string_view sentence;
+  } cases[] = {
+      {"sound_write", "That file is bigger than 50 MB."},
+      {"overlay_media_save", "That picture is bigger than 20 MB."},
+      {"test_bytes", "That's bigger than 50 MB, more than Halvetrix takes in one call."},
+      {"Sound_write", "That's bigger than 50 MB, more than Halvetrix takes in one call."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hx::too_big_for(c.command), c.sentence) << c.command;
+}

@@ -15,7 +15,6 @@ using hx::test::HarnessOptions;
 namespace {
 
 constexpr const char* kUnavailable = "Hiding Halvetrix from screen captures isn't available on this system.";
-constexpr const char* kRefused = "This system can't hide windows from screen capture.";
 
 std::vector<std::string> protections(Harness& h) {
   std::vector<std::string> out;
@@ -48,8 +47,12 @@ TEST(CapturePrivacy, NeitherCommandClaimsWhatThisSystemCantDo) {
   EXPECT_TRUE(protections(h).empty());
 }
 
-TEST(CapturePrivacy, SetupAppliesTheSettingToTheOpenWindows) {
+// This system can't hide a window from captures: a stored `captureHidden: true` (a file from
+// another system, or written by hand) asks no window and writes no line, at setup or when a
+// window is built later.
+TEST(CapturePrivacy, AStoredSettingIsIgnoredWhereCapturePrivacyIsMissing) {
   for (bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden);
     hx::test::TempHome home;
     home.apply();
     std::filesystem::create_directories(home.data_dir());
@@ -58,19 +61,14 @@ TEST(CapturePrivacy, SetupAppliesTheSettingToTheOpenWindows) {
     std::vector<std::string> asked;
     {
       Harness h;
+      EXPECT_EQ(h.call("settings_get").value["captureHidden"], hidden) << "the file keeps what it holds";
+      EXPECT_EQ(h.call("chat_popout_open").json_text(), "null");
+      hx::protect_window_capture(h.app(), "plugin-studio");
       asked = protections(h);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    if (hidden) {
-      EXPECT_EQ(asked, (std::vector<std::string>{"protect splash on", "protect main on"}));
-      EXPECT_NE(err.find(std::string("[privacy] could not change capture for splash: ") + kRefused + "\n"),
-                std::string::npos) << err;
-      EXPECT_NE(err.find(std::string("[privacy] could not change capture for main: ") + kRefused + "\n"),
-                std::string::npos) << err;
-    } else {
-      EXPECT_TRUE(asked.empty());
-      EXPECT_EQ(err.find("[privacy]"), std::string::npos) << err;
-    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(err.find("[privacy]"), std::string::npos) << err;
   }
 }
 

@@ -121,6 +121,7 @@ describe("calls", () => {
     expect(sent[0].headers).toEqual({
       "x-sound-file": "a%20b.mp3",
       "Content-Type": "application/octet-stream",
+      "x-body-length": "3",
       "x-invoke-key": "key-123",
     });
   });

@@ -92,7 +92,13 @@ export async function invokeBytes(
   headers: Record<string, string>,
 ): Promise<unknown> {
   const body = bytes instanceof Blob ? await bytes.arrayBuffer() : toArrayBuffer(bytes);
-  return send(command, body, { ...headers, "Content-Type": "application/octet-stream" });
+  // The shell can't learn a body's length before reading it: a body longer than any command
+  // takes is then refused unread.
+  return send(command, body, {
+    ...headers,
+    "Content-Type": "application/octet-stream",
+    "x-body-length": String(body.byteLength),
+  });
 }
 
 // For the commands that answer file contents: anything but raw bytes is a fault.
