@@ -128,15 +128,15 @@ describe("generated methods on the wire", () => {
     ]);
   });
 
-  it("sends uploads as raw bytes with the percent-encoded name and a flag header only when true", async () => {
+  it("sends uploads as raw bytes with the percent-encoded name, their length and a flag header only when true", async () => {
     const { commands, sent } = await api();
     await commands.soundWrite("höhe 1%.mp3", new Uint8Array([5, 6]));
     await commands.soundWrite("a.mp3", new Uint8Array([7]), true);
     await commands.overlayPictureSave("b/c.png", new Uint8Array([8]).buffer);
     expect(sent.map((s) => [s.url, s.headers])).toEqual([
-      ["ipc://localhost/sound_write", { "x-sound-file": "h%C3%B6he%201%25.mp3", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
-      ["ipc://localhost/sound_write", { "x-sound-file": "a.mp3", "x-sound-overwrite": "1", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
-      ["ipc://localhost/overlay_media_save", { "x-picture-file": "b%2Fc.png", "Content-Type": "application/octet-stream", "x-invoke-key": "k" }],
+      ["ipc://localhost/sound_write", { "x-sound-file": "h%C3%B6he%201%25.mp3", "Content-Type": "application/octet-stream", "x-invoke-key": "k", "x-body-length": "2" }],
+      ["ipc://localhost/sound_write", { "x-sound-file": "a.mp3", "x-sound-overwrite": "1", "Content-Type": "application/octet-stream", "x-invoke-key": "k", "x-body-length": "1" }],
+      ["ipc://localhost/overlay_media_save", { "x-picture-file": "b%2Fc.png", "Content-Type": "application/octet-stream", "x-invoke-key": "k", "x-body-length": "1" }],
     ]);
     for (const s of sent) expect(s.body).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(sent[0].body as ArrayBuffer)]).toEqual([5, 6]);
