@@ -9,6 +9,7 @@
 #include "auth/secrets.hpp"
 #include "lib/files.hpp"
 #include "manager_rig.hpp"
+#include "plugin_files.hpp"
 #include "plugins/engine.hpp"
 #include "plugins/packages.hpp"
 #include "plugins/scaffold.hpp"
@@ -21,10 +22,7 @@ using hx::Json;
 using hx::test::ManagerRig;
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& p) {
-  auto text = hx::read_file(p);
-  return text ? *text : std::string("<missing>");
-}
+using hx::test::file_text;
 
 std::string manifest_text(const std::string& id, const std::string& version, const std::string& extra = "") {
   return R"({"id":")" + id + R"(","name":"Test )" + id + R"(","version":")" + version + "\"" + extra + "}";

@@ -12,6 +12,7 @@
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "manager_rig.hpp"
+#include "plugin_files.hpp"
 #include "plugins/api.hpp"
 #include "plugins/api_definitions.hpp"
 #include "plugins/manifest.hpp"
@@ -25,10 +26,7 @@ using hx::Json;
 using hx::test::ManagerRig;
 namespace fs = std::filesystem;
 
-std::string file_text(const fs::path& p) {
-  auto text = hx::read_file(p);
-  return text ? *text : std::string("<missing>");
-}
+using hx::test::file_text;
 
 // Whether the text compiles as a Lua chunk; the compiler's message when it doesn't.
 std::string lua_compile_error(std::string_view text, const char* name) {
