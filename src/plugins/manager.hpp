@@ -124,8 +124,8 @@ class PluginManager final : public PluginDirectory,
 
   // What new plugins, packages, installs and deletes use (manager_packages.cpp): a known
   // plugin's folder; the known ids with the broken folders' names; the saved source; setting the
-  // source (a new saved record when there is none) and forgetting a plugin's record and entry,
-  // each saved at once.
+  // source (a fresh saved record, not enabled and nothing decided, when the old one had no source)
+  // and forgetting a plugin's record and entry, each saved at once.
   std::optional<std::filesystem::path> plugin_folder(const std::string& id) const;
   std::set<std::string> taken_ids() const;
   std::optional<InstalledFrom> saved_source(const std::string& id) const;

@@ -30,7 +30,11 @@ void PluginManager::set_source(const std::string& id, InstalledFrom source) {
   StateSnapshot snapshot;
   {
     std::lock_guard lock(mu_);
-    saved_[id].source = std::move(source);
+    SavedPlugin& saved = saved_[id];
+    // A record without a source belongs to a plugin that is gone (a folder removed by hand): its
+    // decisions were never made for this download, which starts off like any first install.
+    if (!saved.source) saved = SavedPlugin{};
+    saved.source = std::move(source);
     snapshot = snapshot_locked();
   }
   write_state(snapshot);

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <list>
 #include <cerrno>
+#include <list>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -114,8 +116,9 @@ struct Collector {
         walk(sub.fd, rel + "/", depth + 1);
         continue;
       }
-      // A link, a pipe, a device: never opened.
-      if (!S_ISREG(st.st_mode) || check_package_path(rel)) {
+      // A link, a pipe, a device, or a file with a second name (a hard link may name any file of
+      // the streamer's): never opened.
+      if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || check_package_path(rel)) {
         package.skipped.push_back(rel);
         continue;
       }
@@ -132,7 +135,7 @@ struct Collector {
     }
     UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       package.skipped.push_back(rel);
       return;
     }
@@ -204,6 +207,12 @@ bool holds_installed_version(const fs::path& target, const std::string& version)
   if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   auto manifest = read_plugin_folder(target);
   return manifest && manifest->version == version;
+}
+
+// Installs and deletes one at a time: two of them share a staging folder and a target.
+std::mutex& folder_changes() {
+  static std::mutex mu;
+  return mu;
 }
 
 }  // namespace
@@ -308,6 +317,7 @@ Outcome<PluginPackage, std::string> package_plugin(PluginManager& manager, const
 }
 
 Outcome<Json, std::string> install_package(PluginManager& manager, const InstallPackage& package) {
+  std::lock_guard serial(folder_changes());
   // 1-4: the package and its manifest, before anything is touched.
   if (auto bad = check_package(package.files)) return fail(*bad);
   const auto manifest_file =
@@ -348,14 +358,32 @@ Outcome<Json, std::string> install_package(PluginManager& manager, const Install
     return fail("Couldn't write the plugin's files: " + written.error());
   }
 
-  // 9-11: the old version goes, the new one takes its place in one move.
-  manager.stop_plugin(id);
-  if (auto removed = remove_entry(target)) {
+  // 9-11: the new version takes the old one's place in one move. The old folder is swapped into
+  // the staging name and only then removed, so an install cut short never leaves the plugin
+  // without a folder. What is at the target is looked at again first: a folder made there by hand
+  // while the files were written is never replaced.
+  const bool had_target = exists_entry(target);
+  if (had_target && !(source && holds_installed_version(target, source->version))) {
     (void)remove_entry(staging);
-    return fail("Couldn't replace the old version: " + removed.message());
+    return fail("You already have a plugin with the id \"" + id + "\" on this PC. Delete or rename it first.");
   }
-  if (::rename(staging.c_str(), target.c_str()) != 0)
-    return fail("Couldn't put the plugin in place: " + package_errno_text(errno));
+  manager.stop_plugin(id);
+  int swapped = had_target ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
+                           : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (swapped != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the swap: the old version goes, then the new one moves in.
+    if (auto removed = remove_entry(target)) {
+      (void)remove_entry(staging);
+      return fail("Couldn't replace the old version: " + removed.message());
+    }
+    swapped = ::rename(staging.c_str(), target.c_str());
+  }
+  if (swapped != 0) {
+    const std::string error = package_errno_text(errno);
+    manager.start_plugin(id);  // the old version, untouched, runs again as it did
+    return fail("Couldn't put the plugin in place: " + error);
+  }
+  if (had_target) (void)remove_entry(staging);  // the old version, now under the staging name
 
   // 12-14.
   manager.set_source(id, InstalledFrom{package.listing_id, manifest->version, package.publisher, package.verified,
@@ -368,6 +396,7 @@ Outcome<Json, std::string> install_package(PluginManager& manager, const Install
 }
 
 Outcome<Unit, std::string> delete_plugin(PluginManager& manager, const std::string& id) {
+  std::lock_guard serial(folder_changes());
   auto folder = manager.plugin_folder(id);
   if (!folder) return fail(std::string(kNotInstalled));
   const fs::path parent = folder->parent_path().lexically_normal();

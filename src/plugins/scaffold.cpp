@@ -94,14 +94,15 @@ int open_sub_folder(int dir, const char* name) {
 // Writes the whole text into `name` of `dir`; a link or a file with a second name there is
 // replaced by a file of its own, never written through.
 int write_plain_file(int dir, const char* name, std::string_view content) {
+  // Whatever is there goes first and the file is made as a new one: nothing that appears in
+  // between is ever truncated or written through.
   struct stat st {};
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (::unlinkat(dir, name, 0) != 0) return errno;
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return errno;
   }
-  UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  UniqueFd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return errno;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
   if (const int err = write_all(fd.fd, content); err != 0) return err;
   return 0;
 }

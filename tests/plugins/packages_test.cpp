@@ -2,6 +2,7 @@
 // data folder, real Lua and the session's Secret Service.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -110,12 +111,14 @@ TEST(PluginPackage, TextFilesOnlyNoHiddenNamesNoLinks) {
   std::ofstream(outside) << "never read";
   fs::create_symlink(outside, dir / "link.txt");
   fs::create_directory_symlink(rig.host.plugins_folder().parent_path(), dir / "up");
+  // A second name of a file outside: it looks like a file of the plugin, but is left unread.
+  ASSERT_EQ(::link(outside.c_str(), (dir / "hard.txt").c_str()), 0);
   const Json answer = rig.value("plugin_package", {{"id", "packed"}});
   std::vector<std::string> paths;
   for (const Json& f : answer["files"]) paths.push_back(f["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"README.md", "a/b/c/ok.lua", "main.lua", "plugin.json"}));
   EXPECT_EQ(answer["files"][2]["content"], file_text(dir / "main.lua"));
-  EXPECT_EQ(answer["skipped"].dump(), R"(["a/b/c/d/","link.txt","logo.png","notes.txt","up"])");
+  EXPECT_EQ(answer["skipped"].dump(), R"(["a/b/c/d/","hard.txt","link.txt","logo.png","notes.txt","up"])");
   EXPECT_EQ(rig.call("plugin_package", {{"id", "nobody"}}), "error: That plugin isn't installed.");
 }
 
@@ -202,6 +205,40 @@ TEST(PluginInstall, AnUpdateKeepsItsDecisionsAndANewPermissionWaits) {
   EXPECT_EQ(saved.granted, (std::set<std::string>{"storage"}));
   ASSERT_TRUE(saved.source);
   EXPECT_EQ(saved.source->version, "1.2.0");
+}
+
+TEST(PluginInstall, AnUpdateLeavesNoOldFileAndNoStagingFolder) {
+  ManagerRig rig;
+  Json first = simple_package("abc", "1.0.0", "-- one");
+  first["files"].push_back(Json::array({"lib/old.lua", "-- only in 1.0.0"}));
+  ASSERT_TRUE(rig.value("plugin_install", {{"package", first}}).is_object());
+  ASSERT_TRUE(rig.value("plugin_install", {{"package", simple_package("abc", "1.1.0", "-- two")}}).is_object());
+  const fs::path plugins = rig.manager->plugins_dir();
+  EXPECT_EQ(file_text(plugins / "abc" / "main.lua"), "-- two");
+  EXPECT_FALSE(fs::exists(plugins / "abc" / "lib"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(plugins)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"abc"}));
+}
+
+TEST(PluginInstall, ADecisionLeftFromAFolderRemovedByHandIsNotInherited) {
+  ManagerRig rig;
+  // A plugin of the streamer's, on and granted, whose folder was then removed by hand.
+  ASSERT_TRUE(rig.start("abc", "", R"(,"permissions":["storage"])"));
+  rig.manager->stop_plugin("abc");
+  fs::remove_all(rig.manager->plugins_dir() / "abc");
+  rig.manager->rescan_plugins();
+  ASSERT_TRUE(read_saved_plugins(rig.state_file()).table.at("abc").enabled);
+
+  const Json info = rig.value("plugin_install", {{"package", simple_package("abc", "1.0.0", "test.report('ran')",
+                                                                            R"(,"permissions":["storage"])")}});
+  EXPECT_EQ(info["enabled"], false);
+  EXPECT_EQ(info["status"], "disabled");
+  EXPECT_EQ(info["permissions"][0]["granted"], false);
+  EXPECT_FALSE(rig.manager->running_plugin("abc"));
+  const auto saved = read_saved_plugins(rig.state_file()).table.at("abc");
+  EXPECT_FALSE(saved.enabled);
+  EXPECT_TRUE(saved.granted.empty());
 }
 
 TEST(PluginInstall, ASourceReplacesOnlyTheFolderOfItsVersion) {
