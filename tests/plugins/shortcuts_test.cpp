@@ -74,22 +74,24 @@ TEST(PluginShortcuts, EditorFoundOrNot) {
   }
   fs::permissions(bin / "code", fs::perms::owner_all);
 
-  {
-    // No editor anywhere (only when this machine has none in the fixed places).
-    if (fs::exists("/usr/share/code/code") || fs::exists("/snap/bin/code")) GTEST_SKIP() << "VS Code is installed here";
+  // No editor anywhere (only when this machine has none in the fixed places).
+  const bool installed = fs::exists("/usr/share/code/code") || fs::exists("/snap/bin/code");
+  if (!installed) {
     PathFor path(empty.string() + ":relative/bin");
     EXPECT_EQ(rig.call("plugin_open_editor", {{"id", "abc"}}),
               R"("VS Code wasn't found, so the folder was opened instead. Any editor works: open main.lua in it.")");
     EXPECT_EQ(rig.harness.shell().opened(), (std::vector<std::string>{folder.string()}));
   }
+  const size_t opened = rig.harness.shell().opened().size();
   {
     PathFor path(empty.string() + ":" + bin.string());
     EXPECT_EQ(rig.call("plugin_open_editor", {{"id", "abc"}}), R"("Opened in VS Code.")");
-    EXPECT_EQ(rig.harness.shell().opened().size(), 1u);  // not opened again
+    EXPECT_EQ(rig.harness.shell().opened().size(), opened);  // not opened again
   }
   // The editor isn't waited for: its record appears when it has run.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // leaves the cores to the editor
   auto args = hx::read_file(record);
   ASSERT_TRUE(args);
   EXPECT_EQ(*args, folder.string() + "\n");
