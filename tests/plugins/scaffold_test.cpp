@@ -215,6 +215,16 @@ TEST(PluginScaffold, TheDefinitionsTextIsTheRowsAndCompiles) {
           row.step == Step::Global)
         rows.insert(row.table.empty() ? std::string(row.name) : std::string(row.table) + "." + std::string(row.name));
   EXPECT_EQ(lines, rows);
+  // Every one of the 28 sections stands in it, in order, also one with nothing built yet.
+  std::vector<std::string> titles;
+  const std::string rule(96, '-');
+  std::istringstream again(text);
+  for (std::string line, previous; std::getline(again, line); previous = line)
+    if (previous == rule && line.starts_with("-- ")) titles.push_back(line.substr(3));
+  ASSERT_EQ(titles.size(), 28u);
+  EXPECT_EQ(titles.front(), "chat");
+  EXPECT_EQ(titles[10], "OBS");
+  EXPECT_EQ(titles.back(), "small helpers");
 }
 
 TEST(PluginScaffold, TheSchemaFollowsTheCatalogue) {
