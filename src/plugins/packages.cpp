@@ -371,8 +371,10 @@ Outcome<Json, std::string> install_package(PluginManager& manager, const Install
   int swapped = had_target ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
                            : ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
   if (swapped != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the swap: the old version goes, then the new one moves in.
-    if (auto removed = remove_entry(target)) {
+    // A file system without the swap: the old version goes, then the new one moves in. With
+    // nothing there before, whatever appeared since stays (a plain rename never replaces a
+    // folder that holds files).
+    if (auto removed = had_target ? remove_entry(target) : std::error_code{}) {
       (void)remove_entry(staging);
       return fail("Couldn't replace the old version: " + removed.message());
     }
@@ -380,7 +382,7 @@ Outcome<Json, std::string> install_package(PluginManager& manager, const Install
   }
   if (swapped != 0) {
     const std::string error = package_errno_text(errno);
-    manager.start_plugin(id);  // the old version, untouched, runs again as it did
+    manager.start_plugin(id);  // the old version, still in place, runs again as it did
     return fail("Couldn't put the plugin in place: " + error);
   }
   if (had_target) (void)remove_entry(staging);  // the old version, now under the staging name
