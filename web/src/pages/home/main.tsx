@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
 import { IntegrationsScreen } from "../integrations/IntegrationsScreen";
 import { LiveChatScreen } from "../live-chat/LiveChatScreen";
+import { PluginsScreen } from "../plugins/PluginsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
 import "../../shell/shell.css";
 
@@ -12,6 +13,7 @@ const screens = {
   "/dashboard/": () => <LiveChatScreen />,
   "/scenes/": () => <ScenesScreen />,
   "/integrations/": () => <IntegrationsScreen />,
+  "/plugins/": () => <PluginsScreen />,
 };
 
 const root = document.getElementById("root");

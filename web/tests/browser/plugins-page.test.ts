@@ -1,0 +1,230 @@
+// The Plugins page in Chromium against a stand-in of the shell: placeholders, a read error, the
+// empty page, the summary and search, broken folders, developer mode on and off, the switch with
+// its permission dialog, reload, delete and uninstall. HX_PLUGINS_SHOTS=<folder> keeps screenshots.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { PERMISSIONS, PLUGINS_DIR, pluginInfo, pluginList } from "../fixtures/plugins";
+import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
+
+let pages: Pages;
+beforeAll(async () => void (pages = await startPages()));
+afterAll(async () => void (await pages?.close()));
+
+const SHOTS = process.env.HX_PLUGINS_SHOTS;
+const SMALLEST = { width: 1100, height: 700 };
+
+type Options = { dev?: boolean; theme?: "light" | "dark"; size?: { width: number; height: number }; hold?: string[] };
+
+// Opens the page with the stand-in answering `answers`; commands in `hold` wait for `__release`.
+async function open(answers: Record<string, unknown>, options: Options = {}) {
+  const init = (arg: Record<string, unknown>) => {
+    localStorage.setItem("hx.theme", String(arg.theme));
+    localStorage.setItem("hx.dev", JSON.stringify({ state: { developerMode: arg.dev === true, links: [], recent: [] }, version: 2 }));
+    (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
+    const held = new Set(arg.hold as string[]);
+    const answered = window.fetch;
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((done) => (release = done));
+    Object.assign(window, { __release: () => release() });
+    window.fetch = async (input, init) => {
+      const command = decodeURIComponent(String(input).slice("ipc://localhost/".length));
+      if (held.has(command)) await gate;
+      return answered(input, init);
+    };
+  };
+  for (const p of pages.context.pages()) await p.close();
+  const page = await pages.context.newPage();
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  // Chromium asks for /favicon.ico on its own; the pages link none.
+  page.on("console", (m) => m.type() === "error" && !m.location().url.endsWith("/favicon.ico") && errors.push(m.text()));
+  await page.setViewportSize(options.size ?? SMALLEST);
+  await page.addInitScript(init, {
+    answers: { ...SIGNED_IN_ANSWERS, ...answers }, theme: options.theme ?? "light", dev: options.dev ?? false,
+    hold: options.hold ?? [], standIn: standIn.toString(),
+  });
+  await page.goto(`${pages.origin}/plugins/`);
+  await page.locator(".plugins-screen").waitFor();
+  return { page, errors };
+}
+
+type Call = { command: string; body: unknown };
+const bodiesOf = async (page: Page, command: string) =>
+  (await page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls.map((c) => ({ command: c.command, body: c.body }))))
+    .filter((c) => c.command === command).map((c) => JSON.parse(String(c.body)) as Record<string, unknown>);
+const called = (page: Page, command: string, times = 1) =>
+  page.waitForFunction(([c, n]) => (window as unknown as { __calls: Call[] }).__calls.filter((x) => x.command === c).length >= (n as number), [command, times] as const);
+const shot = async (page: Page, name: string) => {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+};
+const card = (page: Page, id: string) => page.locator(`[data-plugin="${id}"]`);
+
+const RUNNING = pluginInfo({ id: "first-hello", name: "First Hello", status: "running", enabled: true, permissions: [{ ...PERMISSIONS.CHAT_READ, granted: true }] });
+const WAITING = pluginInfo({ id: "gg-counter", name: "GG Counter", description: "Counts gg in chat", enabled: true, status: "needsApproval",
+  permissions: [PERMISSIONS.CHAT_READ, { ...PERMISSIONS.NETWORK }] });
+const BROKEN_RUN = pluginInfo({ id: "sound-board", name: "Sound Board", author: null, status: "error", enabled: true, error: "main.lua:12: attempt to index a nil value (global 'chats')",
+  permissions: [{ ...PERMISSIONS.CHAT_READ, granted: true }] });
+const BROKEN = { dir: `${PLUGINS_DIR}/old stuff`, folder: "old stuff", error: "It has no plugin.json." };
+
+describe("the Plugins page in Chromium", () => {
+  it("shows three placeholders while the first read is pending, then the read error with Try again", async () => {
+    const { page, errors } = await open({ plugin_list: "The plugins folder can't be read: permission denied." }, { hold: ["plugin_list"] });
+    expect(await page.locator(".plugin-card.placeholder").count()).toBe(3);
+    await page.evaluate(() => (window as unknown as { __release: () => void }).__release());
+    const alert = page.locator(".plugins-message[role=alert]");
+    await alert.waitFor();
+    expect([await alert.locator("h2").innerText(), await alert.locator("p").innerText()])
+      .toEqual(["Couldn't read your plugins", "The plugins folder can't be read: permission denied."]);
+    const before = (await bodiesOf(page, "plugin_list")).length;
+    await alert.getByRole("button", { name: "Try again" }).click();
+    await called(page, "plugin_list", before + 1);
+    expect(errors.filter((e) => !e.includes("400"))).toEqual([]);
+  });
+
+  it("shows No plugins yet with the folder, and Turn on Developer mode turns it on", async () => {
+    const { page, errors } = await open({ plugin_list: pluginList([]) });
+    const empty = page.locator("[data-empty]");
+    await empty.waitFor();
+    expect(await empty.locator("h2").innerText()).toBe("No plugins yet");
+    expect(await empty.locator(".plugins-dir").innerText()).toBe(PLUGINS_DIR);
+    await empty.getByRole("button", { name: "Open the plugins folder" }).click();
+    await called(page, "plugin_open_folder");
+    expect(await bodiesOf(page, "plugin_open_folder")).toEqual([{ id: null }]);
+    expect(await page.locator(".plugins-make-own").innerText()).toContain("Make your own");
+    expect(await page.getByRole("button", { name: "Reload all" }).count()).toBe(0);
+    await shot(page, "empty-light");
+    await empty.getByRole("button", { name: "Turn on Developer mode" }).click();
+    await page.getByRole("button", { name: "Reload all" }).waitFor();
+    expect(await page.getByRole("button", { name: "Reload all" }).isDisabled()).toBe(true);
+    expect(await page.locator(".plugins-make-own").count()).toBe(0);
+    expect(await empty.getByRole("button", { name: "Turn on Developer mode" }).count()).toBe(0);
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_set_dev" && String(c.body).includes("true")));
+    expect(errors).toEqual([]);
+  });
+
+  it("sums the plugins up, searches them, lists broken folders and draws plugin texts as text", async () => {
+    const sly = pluginInfo({ id: "sly", name: "<b>Sly</b>", description: "<img src=x onerror=alert(1)>", author: "<i>Eve</i>" });
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING, WAITING, BROKEN_RUN, sly], [BROKEN]) });
+    await card(page, "first-hello").waitFor();
+    expect(await page.locator(".plugins-summary span").allInnerTexts()).toEqual(["4 installed", "1 running", "2 need a look"]);
+    expect(await page.locator(".plugins-tabs").innerText()).toBe("Installed\n4");
+    expect(await card(page, "first-hello").locator(".plugin-status").innerText()).toBe("Running");
+    expect(await card(page, "gg-counter").locator(".plugin-status").innerText()).toBe("Needs your approval");
+    expect(await card(page, "gg-counter").getByRole("button", { name: "Review" }).getAttribute("title"))
+      .toBe("It asks for 2 permissions you haven't allowed yet, so it isn't running");
+    expect(await card(page, "gg-counter").locator(".permissions-button").getAttribute("title"))
+      .toBe("Permissions: Read chat (not allowed), Use the internet (not allowed)");
+    expect(await card(page, "sound-board").locator(".plugin-error").innerText()).toBe("It stopped because of an error\nmain.lua:12: attempt to index a nil value (global 'chats')");
+    expect(await card(page, "sly").locator(".plugin-name").innerText()).toBe("<b>Sly</b>");
+    expect(await card(page, "sly").locator(".plugin-by").innerText()).toBe("By <i>Eve</i>");
+    expect(await card(page, "sly").locator(".plugin-tile").innerText()).toBe("<");
+    expect(await page.locator(".plugin-card img").count()).toBe(0);
+    expect(await page.locator(".plugins-broken").innerText()).toBe("Folders that aren't plugins\n\nThey are in your plugins folder but couldn't be loaded.\n\nold stuff It has no plugin.json.");
+    // Without developer mode: no ids, no Reload, no menu for a plugin of one's own.
+    expect(await page.locator(".plugin-id").count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Reload", exact: true }).count()).toBe(0);
+    await shot(page, "installed-light-1100");
+
+    const search = page.getByRole("searchbox", { name: "Search your plugins" });
+    await search.fill("zz");
+    expect(await page.locator(".plugins-message h2").innerText()).toBe("No installed plugin matches “zz”");
+    await search.fill("  COUNTS ");
+    expect(await page.locator(".plugin-card").count()).toBe(1);
+    await search.fill("robin vale");
+    expect(await page.locator(".plugin-card").evaluateAll((cards) => cards.map((c) => c.getAttribute("data-plugin")))).toEqual(["first-hello", "gg-counter"]);
+    await search.press("Escape");
+    expect(await search.inputValue()).toBe("");
+    expect(await page.locator(".plugin-card").count()).toBe(4);
+    expect(errors).toEqual([]);
+  });
+
+  it("asks before turning on a plugin with permissions not yet allowed, and sends exactly the ticked ones", async () => {
+    const plugin = pluginInfo({ permissions: [PERMISSIONS.CHAT_READ, PERMISSIONS.NOTIFY, { ...PERMISSIONS.NETWORK, optional: true }] });
+    const on = pluginInfo({ status: "running", enabled: true, permissions: [{ ...PERMISSIONS.CHAT_READ, granted: true }, PERMISSIONS.NOTIFY, { ...PERMISSIONS.NETWORK, optional: true }] });
+    const { page, errors } = await open({ plugin_list: pluginList([plugin]), plugin_set_enabled: on });
+    await card(page, "chat-filter").getByRole("switch", { name: "Turn Chat Filter on" }).click();
+    const dialog = page.getByRole("dialog");
+    expect(await dialog.locator("h2").innerText()).toBe("Turn on Chat Filter?");
+    expect(await dialog.locator(".permission-row").evaluateAll((rows) => rows.map((r) => [r.querySelector(".permission-title")!.textContent, (r.querySelector("input") as HTMLInputElement).checked])))
+      .toEqual([["Read chat", true], ["Show notifications", true], ["Use the internetBe careful", false]]);
+    expect(await dialog.locator("h3").innerText()).toBe("It asks for these when it needs them (tick to allow them now)");
+    await dialog.getByRole("button", { name: "Allow and turn on" }).waitFor();
+    await shot(page, "permissions-light-1100");
+    await dialog.getByRole("checkbox", { name: /Show notifications/ }).uncheck();
+    await dialog.getByRole("button", { name: "Turn on with these" }).click();
+    await card(page, "chat-filter").locator(".plugin-status", { hasText: "Running" }).waitFor();
+    expect(await bodiesOf(page, "plugin_set_enabled")).toEqual([{ id: "chat-filter", enabled: true, grant: ["chat.read"] }]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("turns a plugin with everything allowed on and off at once, and shows a failure's sentence", async () => {
+    const granted = pluginInfo({ permissions: [{ ...PERMISSIONS.CHAT_READ, granted: true }] });
+    const { page } = await open({ plugin_list: pluginList([granted, RUNNING]), plugin_set_enabled: "That plugin isn't installed." });
+    await card(page, "chat-filter").getByRole("switch").click();
+    await page.locator(".toast", { hasText: "That plugin isn't installed." }).waitFor();
+    await card(page, "first-hello").getByRole("switch").click();
+    await called(page, "plugin_set_enabled", 2);
+    expect(await bodiesOf(page, "plugin_set_enabled")).toEqual([
+      { id: "chat-filter", enabled: true, grant: null },
+      { id: "first-hello", enabled: false, grant: null },
+    ]);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+  });
+
+  it("in developer mode shows ids, reloads, and deletes a plugin of one's own after asking", async () => {
+    const stopped = { ...RUNNING, status: "error", error: "main.lua:3: unexpected symbol near '}'" };
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), plugin_reload: stopped, plugin_delete: null }, { dev: true });
+    const c = card(page, "first-hello");
+    await c.waitFor();
+    expect(await c.locator(".plugin-id").innerText()).toBe("first-hello");
+    await c.getByRole("button", { name: "Reload", exact: true }).click();
+    await page.locator(".toast", { hasText: "First Hello stopped: main.lua:3: unexpected symbol near '}'" }).waitFor();
+    await c.getByRole("button", { name: "More for First Hello" }).click();
+    expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["Open in VS Code", "Open its folder", "Delete"]);
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const dialog = page.getByRole("dialog");
+    expect([await dialog.locator("h2").innerText(), await dialog.locator("p").innerText()])
+      .toEqual(["Delete First Hello?", "Its folder, with all your code, and the data it saved are deleted from this computer. This can't be undone."]);
+    await dialog.getByRole("button", { name: "Delete plugin" }).click();
+    await page.locator(".toast", { hasText: "First Hello was deleted" }).waitFor();
+    expect(await c.count()).toBe(0);
+    expect(await bodiesOf(page, "plugin_delete")).toEqual([{ id: "first-hello" }]);
+    expect(errors).toEqual([]);
+  });
+
+  it("uninstalls a plugin from the marketplace without developer mode", async () => {
+    const bought = pluginInfo({ id: "hype-train", name: "Hype Train", source: { listingId: "lst_9f2c", version: "1.0.0", publisher: "Mira Stone", verified: false, installedAt: 1765951200000 } });
+    const { page } = await open({ plugin_list: pluginList([bought]), plugin_delete: "Couldn't delete the folder: it is in use." });
+    const c = card(page, "hype-train");
+    expect(await c.locator(".plugin-by").innerText()).toBe("By Mira Stone Community");
+    await c.getByRole("button", { name: "More for Hype Train" }).click();
+    expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["Uninstall"]);
+    await page.getByRole("menuitem", { name: "Uninstall" }).click();
+    expect(await page.getByRole("dialog").locator("h2").innerText()).toBe("Uninstall Hype Train?");
+    await page.getByRole("dialog").getByRole("button", { name: "Uninstall" }).click();
+    await page.locator(".toast", { hasText: "Couldn't delete the folder: it is in use." }).waitFor();
+    expect(await c.count()).toBe(1);
+  });
+});
+
+describe.each(["light", "dark"] as const)("the Plugins page in the %s theme", (theme) => {
+  it.each([SMALLEST, { width: 1360, height: 840 }])("fits at %o", async (size) => {
+    const { page } = await open({ plugin_list: pluginList([RUNNING, WAITING, BROKEN_RUN], [BROKEN]) }, { theme, size, dev: true });
+    await card(page, "sound-board").waitFor();
+    // Nothing sticks out of the content area sideways.
+    const over = await page.evaluate(() => {
+      const content = document.querySelector(".content")!;
+      return content.scrollWidth - content.clientWidth;
+    });
+    expect(over).toBe(0);
+    await shot(page, `installed-${theme}-${size.width}`);
+    await card(page, "gg-counter").getByRole("button", { name: "Review" }).click();
+    expect(await page.getByRole("dialog").locator("h2").innerText()).toBe("GG Counter permissions");
+    await shot(page, `permissions-${theme}-${size.width}`);
+  });
+});
