@@ -1,10 +1,11 @@
 // The Plugins page in Chromium against a stand-in of the shell: placeholders, a read error, the
 // empty page, the summary and search, broken folders, developer mode on and off, the switch with
 // its permission dialog, reload, delete and uninstall. HX_PLUGINS_SHOTS=<folder> keeps screenshots.
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { DEFINITIONS } from "../fixtures/definitions";
 import { PERMISSIONS, PLUGINS_DIR, pluginInfo, pluginList } from "../fixtures/plugins";
 import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
 
@@ -20,8 +21,12 @@ type Options = { dev?: boolean; theme?: "light" | "dark"; size?: { width: number
 // Opens the page with the stand-in answering `answers`; commands in `hold` wait for `__release`.
 async function open(answers: Record<string, unknown>, options: Options = {}) {
   const init = (arg: Record<string, unknown>) => {
-    localStorage.setItem("hx.theme", String(arg.theme));
-    localStorage.setItem("hx.dev", JSON.stringify({ state: { developerMode: arg.dev === true, links: [], recent: [] }, version: 2 }));
+    // Set once per tab: a reload keeps what the test changed.
+    if (sessionStorage.getItem("plugins-test") === null) {
+      sessionStorage.setItem("plugins-test", "1");
+      localStorage.setItem("hx.theme", String(arg.theme));
+      localStorage.setItem("hx.dev", JSON.stringify({ state: { developerMode: arg.dev === true, links: [], recent: [] }, version: 2 }));
+    }
     (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
     const held = new Set(arg.hold as string[]);
     const answered = window.fetch;
@@ -42,7 +47,7 @@ async function open(answers: Record<string, unknown>, options: Options = {}) {
   page.on("console", (m) => m.type() === "error" && !m.location().url.endsWith("/favicon.ico") && errors.push(m.text()));
   await page.setViewportSize(options.size ?? SMALLEST);
   await page.addInitScript(init, {
-    answers: { ...SIGNED_IN_ANSWERS, ...answers }, theme: options.theme ?? "light", dev: options.dev ?? false,
+    answers: { ...SIGNED_IN_ANSWERS, ...answers }, texts: answers.texts ?? {}, theme: options.theme ?? "light", dev: options.dev ?? false,
     hold: options.hold ?? [], standIn: standIn.toString(),
   });
   await page.goto(`${pages.origin}/plugins/`);
@@ -226,5 +231,48 @@ describe.each(["light", "dark"] as const)("the Plugins page in the %s theme", (t
     await card(page, "gg-counter").getByRole("button", { name: "Review" }).click();
     expect(await page.getByRole("dialog").locator("h2").innerText()).toBe("GG Counter permissions");
     await shot(page, `permissions-${theme}-${size.width}`);
+  });
+});
+
+describe("the SDK & reference tab in Chromium", () => {
+  it("is there only in developer mode, and reads, counts and searches the reference", async () => {
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), texts: { plugin_sdk_docs: DEFINITIONS } }, { dev: true });
+    await page.getByRole("tab", { name: "SDK & reference" }).click();
+    await page.locator("[data-ref-counts]", { hasText: "3 functions, 2 shapes" }).waitFor();
+    expect(await page.locator(".ref-manifest").innerText()).toBe(JSON.stringify({
+      id: "my-plugin", name: "My Plugin", version: "1.0.0", author: "You", description: "What it does", main: "main.lua", api: 1, permissions: ["chat.read", "ui.notify"],
+    }, null, 2));
+    expect(await page.locator(".ref-section").allInnerTexts()).toEqual(["Chat", "OBS"]);
+    const on = page.locator('[data-function="chats.on"]');
+    expect(await on.locator(".badge").innerText()).toBe("chat.read");
+    expect(await on.locator(".ref-returns").innerText()).toBe("Returns boolean ok true when it worked");
+    expect(await page.locator('[data-function="obs.set_scene"] .badge').innerText()).toBe("obs");
+    const search = page.getByRole("searchbox", { name: "Search: chats, notify, window…" });
+    await search.fill("scene obs");
+    expect(await page.locator(".ref-entry").evaluateAll((e) => e.map((x) => x.getAttribute("data-function")))).toEqual(["obs.set_scene"]);
+    await search.fill("zzz");
+    expect(await page.locator(".ref-none").innerText()).toBe("Nothing matches\nTry a shorter search.");
+    await search.fill("");
+    await page.getByRole("tab", { name: "Shapes" }).click();
+    expect(await page.locator("[data-shape]").evaluateAll((e) => e.map((x) => x.getAttribute("data-shape")))).toEqual(["ChatMessage", "Tail"]);
+    await shot(page, "reference-light-1100");
+
+    // Turning developer mode off leaves the Installed tab.
+    await page.evaluate(() => {
+      localStorage.setItem("hx.dev", JSON.stringify({ state: { developerMode: false, links: [], recent: [] }, version: 2 }));
+    });
+    await page.reload();
+    await card(page, "first-hello").waitFor();
+    expect(await page.getByRole("tab").allInnerTexts()).toEqual(["Installed\n1"]);
+    expect(errors).toEqual([]);
+  });
+
+  const built = resolve(import.meta.dirname, "../../../build/gen/halvetrix.d.lua");
+  it.runIf(existsSync(built))("counts every function of the built definitions file", async () => {
+    const text = readFileSync(built, "utf8");
+    const functions = text.split("\n").filter((l) => /^function [\w.:]+\(/.test(l)).length;
+    const { page } = await open({ plugin_list: pluginList([]), texts: { plugin_sdk_docs: text } }, { dev: true });
+    await page.getByRole("tab", { name: "SDK & reference" }).click();
+    await page.locator("[data-ref-counts]", { hasText: `${functions} functions, ` }).waitFor();
   });
 });

@@ -7,11 +7,14 @@ import { devLinkActions, useDevLinks } from "../../live/devLinks";
 import { isPluginInfo, pluginStore, usePluginStore, type PluginInfo } from "../../plugins/store";
 import { failureText, matchesSearch, startsTicked, summaryCounts, tileIndex, tileLetter, ungranted } from "../../plugins/view";
 import { showToast } from "../../shell/toasts";
+import { ReferenceTab } from "./ReferenceTab";
 import { strings } from "./strings";
 import "./plugins.css";
 
 const s = strings;
 const REFRESH_MS = 2000;
+type Tab = "installed" | "reference";
+const DEV_TABS = new Set<Tab>(["reference"]);
 
 type Busy = (id: string, job: () => Promise<void>) => void;
 type PermissionAsk = { plugin: PluginInfo; enabling: boolean };
@@ -383,6 +386,9 @@ export function PluginsScreen() {
   const dev = useDevLinks().developerMode;
   const store = usePluginStore();
   const [reloading, setReloading] = useState(false);
+  const [tab, setTab] = useState<Tab>("installed");
+  // Without developer mode a developer tab shows the Installed tab.
+  const shown: Tab = DEV_TABS.has(tab) && !dev ? "installed" : tab;
   const reloadAll = async () => {
     setReloading(true);
     try {
@@ -408,11 +414,17 @@ export function PluginsScreen() {
         </div>
       </header>
       <nav className="plugins-tabs" role="tablist">
-        <button role="tab" aria-selected="true" className="current">
+        <button role="tab" aria-selected={shown === "installed"} className={shown === "installed" ? "current" : ""} onClick={() => setTab("installed")}>
           {s.tabs.installed}{store.plugins.length > 0 && <span className="count">{store.plugins.length}</span>}
         </button>
+        {dev && (
+          <button role="tab" aria-selected={shown === "reference"} className={shown === "reference" ? "current" : ""} onClick={() => setTab("reference")}>
+            {s.tabs.reference}
+          </button>
+        )}
       </nav>
-      <InstalledTab dev={dev} />
+      {shown === "installed" && <InstalledTab dev={dev} />}
+      {shown === "reference" && <ReferenceTab chosen={null} />}
     </div>
   );
 }
