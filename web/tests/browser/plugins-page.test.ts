@@ -6,7 +6,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DEFINITIONS } from "../fixtures/definitions";
-import { PERMISSIONS, PLUGINS_DIR, pluginInfo, pluginList } from "../fixtures/plugins";
+import { COMMUNITY, listing, packageOf, PERMISSIONS, PLUGINS_DIR, pluginInfo, pluginList } from "../fixtures/plugins";
 import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
 
 let pages: Pages;
@@ -16,7 +16,7 @@ afterAll(async () => void (await pages?.close()));
 const SHOTS = process.env.HX_PLUGINS_SHOTS;
 const SMALLEST = { width: 1100, height: 700 };
 
-type Options = { dev?: boolean; theme?: "light" | "dark"; size?: { width: number; height: number }; hold?: string[] };
+type Options = { dev?: boolean; theme?: "light" | "dark"; size?: { width: number; height: number }; hold?: string[]; service?: Record<string, unknown> };
 
 // Opens the page with the stand-in answering `answers`; commands in `hold` wait for `__release`.
 async function open(answers: Record<string, unknown>, options: Options = {}) {
@@ -29,6 +29,7 @@ async function open(answers: Record<string, unknown>, options: Options = {}) {
     }
     (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
     const held = new Set(arg.hold as string[]);
+    const service = (arg.service ?? {}) as Record<string, unknown>;
     const answered = window.fetch;
     let release: () => void = () => undefined;
     const gate = new Promise<void>((done) => (release = done));
@@ -36,6 +37,14 @@ async function open(answers: Record<string, unknown>, options: Options = {}) {
     window.fetch = async (input, init) => {
       const command = decodeURIComponent(String(input).slice("ipc://localhost/".length));
       if (held.has(command)) await gate;
+      // The maker's service by method and path (with its query, else without).
+      if (command === "api_request") {
+        const req = (JSON.parse(String(init?.body)) as { req: { method: string; path: string } }).req;
+        (window as unknown as { __calls: unknown[] }).__calls.push({ command, key: null, body: init?.body });
+        const answer = service[`${req.method} ${req.path}`] ?? service[`${req.method} ${req.path.split("?")[0]}`]
+          ?? { status: 404, body: { error: { code: "not_found", message: "There's nothing at that address." } } };
+        return new Response(JSON.stringify(answer), { status: 200, headers: { "Content-Type": "application/json" } });
+      }
       return answered(input, init);
     };
   };
@@ -48,7 +57,7 @@ async function open(answers: Record<string, unknown>, options: Options = {}) {
   await page.setViewportSize(options.size ?? SMALLEST);
   await page.addInitScript(init, {
     answers: { ...SIGNED_IN_ANSWERS, ...answers }, texts: answers.texts ?? {}, theme: options.theme ?? "light", dev: options.dev ?? false,
-    hold: options.hold ?? [], standIn: standIn.toString(),
+    hold: options.hold ?? [], service: options.service ?? {}, standIn: standIn.toString(),
   });
   await page.goto(`${pages.origin}/plugins/`);
   await page.locator(".plugins-screen").waitFor();
@@ -116,7 +125,7 @@ describe("the Plugins page in Chromium", () => {
     const { page, errors } = await open({ plugin_list: pluginList([RUNNING, WAITING, BROKEN_RUN, sly], [BROKEN]) });
     await card(page, "first-hello").waitFor();
     expect(await page.locator(".plugins-summary span").allInnerTexts()).toEqual(["4 installed", "1 running", "2 need a look"]);
-    expect(await page.locator(".plugins-tabs").innerText()).toBe("Installed\n4");
+    expect(await page.locator(".plugins-tabs").innerText()).toBe("Installed\n4\nMarketplace");
     expect(await card(page, "first-hello").locator(".plugin-status").innerText()).toBe("Running");
     expect(await card(page, "gg-counter").locator(".plugin-status").innerText()).toBe("Needs your approval");
     expect(await card(page, "gg-counter").getByRole("button", { name: "Review" }).getAttribute("title"))
@@ -263,7 +272,7 @@ describe("the SDK & reference tab in Chromium", () => {
     });
     await page.reload();
     await card(page, "first-hello").waitFor();
-    expect(await page.getByRole("tab").allInnerTexts()).toEqual(["Installed\n1"]);
+    expect(await page.getByRole("tab").allInnerTexts()).toEqual(["Installed\n1", "Marketplace"]);
     expect(errors).toEqual([]);
   });
 
@@ -274,5 +283,109 @@ describe("the SDK & reference tab in Chromium", () => {
     const { page } = await open({ plugin_list: pluginList([]), texts: { plugin_sdk_docs: text } }, { dev: true });
     await page.getByRole("tab", { name: "SDK & reference" }).click();
     await page.locator("[data-ref-counts]", { hasText: `${functions} functions, ` }).waitFor();
+  });
+});
+
+const ok = (body: unknown) => ({ status: 200, body });
+const requests = async (page: Page) => (await bodiesOf(page, "api_request")).map((b) => (b.req as { method: string; path: string }));
+
+describe("the Marketplace tab in Chromium", () => {
+  const OFFICIAL = listing({ slug: "first-hello", version: "1.2.0" });
+  const SOUNDS = listing({ slug: "sound-board", name: "Sound Board", downloads: 90, permissions: [] });
+  const TAKEN = listing({ slug: "chat-filter", name: "Chat Filter+", publisher: COMMUNITY, downloads: 40, permissions: ["network", "chat.read", "ui.notify", "storage"] });
+  const HYPE = listing({ slug: "hype-train", name: "Hype <b>Train</b>", description: "<img src=x onerror=alert(1)>", publisher: COMMUNITY, downloads: 1, permissions: ["network", "chat.read"] });
+  const mine = pluginInfo();
+  const installedHello = pluginInfo({ id: "first-hello", name: "First Hello", version: "1.1.0", source: { listingId: "lst_first-hello", version: "1.1.0", publisher: "Halvetrix", verified: true, installedAt: 1765951200000 } });
+  const LIST = ok({ items: [SOUNDS, OFFICIAL, TAKEN, HYPE] });
+
+  it("shows each listing's state, updates 1.2.0 over 1.1.0, and installs a community one only after the tick", async () => {
+    const installedHype = pluginInfo({ id: "hype-train", name: "Hype <b>Train</b>", source: { listingId: "lst_hype-train", version: "1.0.0", publisher: "Mira Stone", verified: false, installedAt: 1765951300000 } });
+    const { page, errors } = await open({ plugin_list: pluginList([mine, installedHello]), plugin_install: installedHype }, {
+      service: {
+        "GET /api/v1/plugins?limit=50": LIST,
+        "GET /api/v1/plugins/hype-train/package": ok(packageOf(HYPE)),
+      },
+    });
+    await card(page, "first-hello").getByRole("button", { name: "Update to 1.2.0" }).waitFor();
+    expect(await page.locator(".plugins-summary span").allInnerTexts()).toEqual(["2 installed", "0 running", "1 update"]);
+    await page.getByRole("tab", { name: "Marketplace" }).click();
+    await page.locator('[data-listing="chat-filter"]').waitFor();
+    expect(await page.locator(".market-section h2").allInnerTexts()).toEqual(["Featured", "More by Halvetrix", "Community\n2"]);
+    // The official listing that can be installed or updated with the most downloads is featured.
+    expect(await page.locator(".featured [data-listing], .listing-card.featured").getAttribute("data-listing")).toBe("first-hello");
+    expect(await page.locator('[data-listing="first-hello"] .listing-action').innerText()).toBe("Update");
+    const taken = page.locator('[data-listing="chat-filter"]');
+    expect(await taken.getByRole("button", { name: "Install" }).isDisabled()).toBe(true);
+    expect(await taken.locator(".listing-taken").innerText()).toBe("A plugin with the id “chat-filter” is already on this PC. Delete or rename it to install this one.");
+    expect(await taken.locator(".listing-permissions").innerText()).toBe("Use the internet · Read chat · Show notifications +1 more");
+    expect(await page.locator('[data-listing="sound-board"] .listing-permissions').innerText()).toBe("Asks for no permissions");
+    expect(await page.locator(".market-count").innerText()).toBe("4 plugins");
+    const hype = page.locator('[data-listing="hype-train"]');
+    expect(await hype.locator(".plugin-name").innerText()).toBe("Hype <b>Train</b>");
+    expect(await hype.locator(".listing-description").innerText()).toBe("<img src=x onerror=alert(1)>");
+    await shot(page, "marketplace-light-1100");
+
+    await hype.getByRole("button", { name: "Install" }).click();
+    const dialog = page.getByRole("dialog");
+    expect(await dialog.locator("h2").innerText()).toBe("Install a community plugin?");
+    expect(await dialog.locator(".community-points li").allInnerTexts()).toEqual([
+      "Halvetrix doesn't check community plugins. This one could act strangely, slow Halvetrix down or do things you don't expect.",
+      "It asks to use the internet: it could send what it sees, such as your chat, to other sites.",
+      "Only install plugins from creators you trust. It can only do what you allow when you turn it on, and you can delete it any time.",
+    ]);
+    const anyway = dialog.getByRole("button", { name: "Install anyway" });
+    expect(await anyway.isDisabled()).toBe(true);
+    await shot(page, "community-light-1100");
+    await dialog.getByRole("checkbox").check();
+    await anyway.click();
+    await page.locator(".toast", { hasText: "Hype <b>Train</b> installed" }).waitFor();
+    const installs = await bodiesOf(page, "plugin_install");
+    expect(installs).toEqual([{ package: { id: "hype-train", version: "1.0.0", listingId: "lst_hype-train", publisher: "Mira Stone", verified: false, files: (packageOf(HYPE).files) } }]);
+    // Installed, never turned on by the page.
+    expect(await bodiesOf(page, "plugin_set_enabled")).toEqual([]);
+    expect(await page.locator(".toast", { hasText: "installed" }).innerText()).toContain("Turn it on in Installed when you're ready.");
+    expect(errors).toEqual([]);
+  });
+
+  it("refuses a package that isn't the listing's plugin before installing it", async () => {
+    const { page } = await open({ plugin_list: pluginList([]) }, {
+      service: {
+        "GET /api/v1/plugins?limit=50": ok({ items: [SOUNDS] }),
+        "GET /api/v1/plugins/sound-board/package": ok(packageOf(SOUNDS, { id: "something-else" })),
+      },
+    });
+    await page.getByRole("tab", { name: "Marketplace" }).click();
+    await page.locator('[data-listing="sound-board"]').getByRole("button", { name: "Install" }).click();
+    await page.locator(".toast", { hasText: "The download doesn't match the plugin it says it is. Try again." }).waitFor();
+    expect(await bodiesOf(page, "plugin_install")).toEqual([]);
+  });
+
+  it("updates from the card, searches, filters and shows a failing marketplace", async () => {
+    const updatedHello = { ...installedHello, version: "1.2.0", source: { ...(installedHello.source as object), version: "1.2.0" } };
+    const { page } = await open({ plugin_list: pluginList([installedHello]), plugin_install: updatedHello }, {
+      service: {
+        "GET /api/v1/plugins?limit=50": LIST,
+        "GET /api/v1/plugins/first-hello/package": ok(packageOf(OFFICIAL)),
+        "GET /api/v1/plugins?q=zz&limit=50": ok({ items: [] }),
+        "GET /api/v1/plugins?q=train%20%C3%A9&limit=50": { status: 503, body: { error: { code: "unavailable", message: "The marketplace is resting. Try again in a minute." } } },
+      },
+    });
+    await card(page, "first-hello").getByRole("button", { name: "Update to 1.2.0" }).click();
+    await page.locator(".toast", { hasText: "First Hello updated to 1.2.0" }).waitFor();
+    expect((await bodiesOf(page, "plugin_install"))[0]).toMatchObject({ package: { id: "first-hello", version: "1.2.0", listingId: "lst_first-hello", publisher: "Halvetrix", verified: true } });
+    expect(await card(page, "first-hello").getByRole("button", { name: /Update to/ }).count()).toBe(0);
+    await page.getByRole("tab", { name: "Marketplace" }).click();
+    await page.locator('[data-listing="first-hello"] .listing-mark').waitFor();
+    await page.getByRole("tab", { name: "Community" }).click();
+    expect(await page.locator(".listing-card").evaluateAll((c) => c.map((x) => x.getAttribute("data-listing")))).toEqual(["chat-filter", "hype-train"]);
+    expect(await page.locator(".market-count").innerText()).toBe("2 plugins");
+    const search = page.getByRole("searchbox", { name: "Search the marketplace" });
+    await search.fill("zz");
+    await page.locator(".plugins-message", { hasText: "Nothing matches that" }).waitFor();
+    expect(await page.locator(".market-count").innerText()).toBe("0 results for “zz”");
+    await search.fill(" train é ");
+    await page.locator(".plugins-message[role=alert]").waitFor();
+    expect(await page.locator(".plugins-message[role=alert]").innerText()).toContain("The marketplace couldn't load\n\nThe marketplace is resting. Try again in a minute.");
+    expect((await requests(page)).map((r) => r.path)).toContain("/api/v1/plugins?q=train%20%C3%A9&limit=50");
   });
 });

@@ -5,15 +5,18 @@ import { useEffect, useRef, useState } from "react";
 import { nativeApi } from "../../native";
 import { devLinkActions, useDevLinks } from "../../live/devLinks";
 import { isPluginInfo, pluginStore, usePluginStore, type PluginInfo } from "../../plugins/store";
+import { market, updateFor, type Listing } from "../../plugins/market";
 import { failureText, matchesSearch, startsTicked, summaryCounts, tileIndex, tileLetter, ungranted } from "../../plugins/view";
 import { showToast } from "../../shell/toasts";
+import { MarketplaceTab } from "./MarketplaceTab";
 import { ReferenceTab } from "./ReferenceTab";
 import { strings } from "./strings";
+import { useEscape } from "./useEscape";
 import "./plugins.css";
 
 const s = strings;
 const REFRESH_MS = 2000;
-type Tab = "installed" | "reference";
+type Tab = "installed" | "marketplace" | "reference";
 const DEV_TABS = new Set<Tab>(["reference"]);
 
 type Busy = (id: string, job: () => Promise<void>) => void;
@@ -35,15 +38,6 @@ function useRefreshWhileVisible() {
       document.removeEventListener("visibilitychange", onVisible);
     };
   }, []);
-}
-
-// Escape closes a dialog.
-function useEscape(close: () => void) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [close]);
 }
 
 const openFolder = (id: string | null) => nativeApi.pluginOpenFolder(id).catch((e: unknown) => say("error", failureText(e, s.folderFailed)));
@@ -115,8 +109,8 @@ function MoreMenu({ plugin, dev, disabled, busy, askRemove }: { plugin: PluginIn
   );
 }
 
-function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove }: {
-  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy;
+function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, update }: {
+  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy; update: Listing | null;
   askPermissions: (ask: PermissionAsk) => void; askRemove: (p: PluginInfo) => void;
 }) {
   const missing = ungranted(plugin);
@@ -165,6 +159,17 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove }: {
         </div>
         <div className="plugin-actions">
           {working && <span className="spinner" aria-hidden="true" />}
+          {update !== null && (
+            <button className="btn small primary" disabled={working} onClick={() => busy(plugin.id, async () => {
+              try {
+                const answer = await nativeApi.pluginInstall(await market().download(update));
+                if (isPluginInfo(answer)) pluginStore().upsert(answer);
+                say("success", s.updated(plugin.name, update.version));
+              } catch (e) {
+                say("error", failureText((e as { message?: unknown } | null)?.message ?? e, s.updateFailed));
+              }
+            })}>{s.updateTo(update.version)}</button>
+          )}
           {plugin.status === "needsApproval" && (
             <button className="btn small primary" title={s.reviewHint(missing.length)} disabled={working}
               onClick={() => askPermissions({ plugin, enabling: false })}>{s.review}</button>
@@ -293,7 +298,7 @@ function SearchBox({ value, set, label }: { value: string; set: (v: string) => v
   );
 }
 
-function InstalledTab({ dev }: { dev: boolean }) {
+function InstalledTab({ dev, listings, toMarket }: { dev: boolean; listings: readonly Listing[]; toMarket: () => void }) {
   const store = usePluginStore();
   const [search, setSearch] = useState("");
   const [working, setWorking] = useState<ReadonlySet<string>>(new Set());
@@ -326,6 +331,7 @@ function InstalledTab({ dev }: { dev: boolean }) {
         <h2>{s.empty}</h2>
         <p>{s.emptyText}</p>
         <div className="plugins-buttons">
+          <button className="btn" onClick={toMarket}>{s.browse}</button>
           <button className="btn" onClick={() => void openFolder(null)}>{s.openFolder}</button>
           {!dev && <button className="btn" onClick={() => devLinkActions.setDeveloperMode(true)}>{s.turnOnDev}</button>}
         </div>
@@ -335,19 +341,26 @@ function InstalledTab({ dev }: { dev: boolean }) {
   } else {
     const shown = store.plugins.filter((p) => matchesSearch(p, search));
     const n = summaryCounts(store.plugins);
+    const updates = store.plugins.filter((p) => updateFor(p, listings) !== null).length;
     body = (
       <>
         <p className="plugins-summary">
           <span>{n.installed}{s.summary.installed}</span>
           <span>{n.running}{s.summary.running}</span>
           {n.look > 0 && <span className="look">{n.look}{s.summary.look(n.look)}</span>}
+          {updates > 0 && <span className="look">{updates}{s.summary.updates(updates)}</span>}
         </p>
         {shown.length === 0
-          ? <section className="card plugins-message"><h2>{s.noMatch(search)}</h2></section>
+          ? (
+            <section className="card plugins-message">
+              <h2>{s.noMatch(search)}</h2>
+              <button className="btn" onClick={toMarket}>{s.lookInMarket}</button>
+            </section>
+          )
           : (
             <ul className="plugin-list">
               {shown.map((p) => (
-                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} />
+                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} update={updateFor(p, listings)} />
               ))}
             </ul>
           )}
@@ -387,6 +400,15 @@ export function PluginsScreen() {
   const store = usePluginStore();
   const [reloading, setReloading] = useState(false);
   const [tab, setTab] = useState<Tab>("installed");
+  const [marketSearch, setMarketSearch] = useState("");
+  // The default list, for the updates of installed plugins; read again after every install.
+  const [listings, setListings] = useState<readonly Listing[]>(() => market().cached("") ?? []);
+  const plugins = store.plugins;
+  useEffect(() => {
+    let live = true;
+    market().list("").then((l) => live && setListings(l), () => undefined);
+    return () => void (live = false);
+  }, [plugins]);
   // Without developer mode a developer tab shows the Installed tab.
   const shown: Tab = DEV_TABS.has(tab) && !dev ? "installed" : tab;
   const reloadAll = async () => {
@@ -417,13 +439,17 @@ export function PluginsScreen() {
         <button role="tab" aria-selected={shown === "installed"} className={shown === "installed" ? "current" : ""} onClick={() => setTab("installed")}>
           {s.tabs.installed}{store.plugins.length > 0 && <span className="count">{store.plugins.length}</span>}
         </button>
+        <button role="tab" aria-selected={shown === "marketplace"} className={shown === "marketplace" ? "current" : ""} onClick={() => setTab("marketplace")}>
+          {s.tabs.marketplace}
+        </button>
         {dev && (
           <button role="tab" aria-selected={shown === "reference"} className={shown === "reference" ? "current" : ""} onClick={() => setTab("reference")}>
             {s.tabs.reference}
           </button>
         )}
       </nav>
-      {shown === "installed" && <InstalledTab dev={dev} />}
+      {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} />}
+      {shown === "marketplace" && <MarketplaceTab search={marketSearch} setSearch={setMarketSearch} showInstalled={() => setTab("installed")} />}
       {shown === "reference" && <ReferenceTab chosen={null} />}
     </div>
   );
