@@ -389,3 +389,37 @@ describe("the Marketplace tab in Chromium", () => {
     expect((await requests(page)).map((r) => r.path)).toContain("/api/v1/plugins?q=train%20%C3%A9&limit=50");
   });
 });
+
+describe("the New plugin dialog in Chromium", () => {
+  const TEMPLATES = [
+    { id: "blank", title: "Blank", blurb: "A tiny plugin that logs every chat message. Start here.", permissions: ["chat.read"] },
+    { id: "block-users", title: "Block users", blurb: "Middleware that hides chat from people you list, with a box on the Dashboard to add and remove them.",
+      permissions: ["chat.read", "chat.middleware", "ui.dashboard", "storage"] },
+  ];
+  it("refuses a name without 3 letters or digits, then creates the plugin from the chosen template", async () => {
+    const made = pluginInfo({ id: "my-chat-helper", name: "My Chat Helper" });
+    const { page, errors } = await open({ plugin_list: pluginList([made]), plugin_templates: TEMPLATES, texts: { plugin_create: "my-chat-helper" } }, { dev: true });
+    await page.getByRole("button", { name: "New plugin" }).first().click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("radio", { name: /Blank/ }).waitFor();
+    expect(await dialog.getByRole("radio", { name: /Blank/ }).isChecked()).toBe(true);
+    expect(await dialog.locator(".template-permissions").allInnerTexts()).toEqual(["chat.read", "chat.read · chat.middleware · ui.dashboard · storage"]);
+    expect(await dialog.getByLabel("Author (optional)").inputValue()).toBe("Robin Vale");
+    await dialog.getByLabel("Name").fill("a!");
+    await dialog.getByRole("button", { name: "Create plugin" }).click();
+    expect(await dialog.getByRole("alert").innerText()).toBe("Give it a name of at least 3 letters or digits.");
+    expect(await bodiesOf(page, "plugin_create")).toEqual([]);
+    await shot(page, "new-plugin-light-1100");
+    await dialog.getByRole("radio", { name: /Block users/ }).check();
+    await dialog.getByLabel("Name").fill("  My Chat Helper ");
+    await dialog.getByLabel("What it does (optional)").fill("   ");
+    await dialog.getByRole("button", { name: "Create plugin" }).click();
+    await dialog.getByRole("heading", { name: "My Chat Helper is ready" }).waitFor();
+    expect(await bodiesOf(page, "plugin_create")).toEqual([{ name: "My Chat Helper", template: "block-users", author: "Robin Vale", description: null }]);
+    expect(await dialog.locator(".plugins-dir").innerText()).toBe(`${PLUGINS_DIR}/my-chat-helper`);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("tab", { name: "SDK & reference" }).click();
+    await page.getByRole("button", { name: "Open my-chat-helper in VS Code" }).waitFor();
+    expect(errors).toEqual([]);
+  });
+});

@@ -9,6 +9,7 @@ import { market, updateFor, type Listing } from "../../plugins/market";
 import { failureText, matchesSearch, startsTicked, summaryCounts, tileIndex, tileLetter, ungranted } from "../../plugins/view";
 import { showToast } from "../../shell/toasts";
 import { MarketplaceTab } from "./MarketplaceTab";
+import { NewPluginDialog } from "./NewPluginDialog";
 import { ReferenceTab } from "./ReferenceTab";
 import { strings } from "./strings";
 import { useEscape } from "./useEscape";
@@ -298,7 +299,7 @@ function SearchBox({ value, set, label }: { value: string; set: (v: string) => v
   );
 }
 
-function InstalledTab({ dev, listings, toMarket }: { dev: boolean; listings: readonly Listing[]; toMarket: () => void }) {
+function InstalledTab({ dev, listings, toMarket, create }: { dev: boolean; listings: readonly Listing[]; toMarket: () => void; create: () => void }) {
   const store = usePluginStore();
   const [search, setSearch] = useState("");
   const [working, setWorking] = useState<ReadonlySet<string>>(new Set());
@@ -333,7 +334,9 @@ function InstalledTab({ dev, listings, toMarket }: { dev: boolean; listings: rea
         <div className="plugins-buttons">
           <button className="btn" onClick={toMarket}>{s.browse}</button>
           <button className="btn" onClick={() => void openFolder(null)}>{s.openFolder}</button>
-          {!dev && <button className="btn" onClick={() => devLinkActions.setDeveloperMode(true)}>{s.turnOnDev}</button>}
+          {dev
+            ? <button className="btn" onClick={create}>{s.newPlugin}</button>
+            : <button className="btn" onClick={() => devLinkActions.setDeveloperMode(true)}>{s.turnOnDev}</button>}
         </div>
         {store.dir !== "" && <code className="plugins-dir">{store.dir}</code>}
       </section>
@@ -401,6 +404,9 @@ export function PluginsScreen() {
   const [reloading, setReloading] = useState(false);
   const [tab, setTab] = useState<Tab>("installed");
   const [marketSearch, setMarketSearch] = useState("");
+  const [creating, setCreating] = useState(false);
+  // The plugin the Console tab and the reference's editor button are about.
+  const [chosen, setChosen] = useState<string | null>(null);
   // The default list, for the updates of installed plugins; read again after every install.
   const [listings, setListings] = useState<readonly Listing[]>(() => market().cached("") ?? []);
   const plugins = store.plugins;
@@ -433,6 +439,7 @@ export function PluginsScreen() {
         <div className="plugins-buttons">
           <button className="btn" onClick={() => void openFolder(null)}>{s.folder}</button>
           {dev && <button className="btn" disabled={reloading || store.plugins.length === 0} onClick={() => void reloadAll()}>{s.reloadAll}</button>}
+          {dev && <button className="btn primary" onClick={() => setCreating(true)}>{s.newPlugin}</button>}
         </div>
       </header>
       <nav className="plugins-tabs" role="tablist">
@@ -448,9 +455,10 @@ export function PluginsScreen() {
           </button>
         )}
       </nav>
-      {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} />}
+      {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} create={() => setCreating(true)} />}
       {shown === "marketplace" && <MarketplaceTab search={marketSearch} setSearch={setMarketSearch} showInstalled={() => setTab("installed")} />}
-      {shown === "reference" && <ReferenceTab chosen={null} />}
+      {shown === "reference" && <ReferenceTab chosen={chosen} />}
+      {creating && dev && <NewPluginDialog close={() => setCreating(false)} created={setChosen} />}
     </div>
   );
 }
