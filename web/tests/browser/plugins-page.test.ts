@@ -423,3 +423,33 @@ describe("the New plugin dialog in Chromium", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("the Test environment tab in Chromium", () => {
+  it("sends quick and built specs, clamps How many, and counts what the plugins blocked", async () => {
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), plugin_simulate: 17, plugin_simulate_stats: null }, { dev: true });
+    await page.getByRole("tab", { name: "Test environment" }).click();
+    await page.getByRole("button", { name: "Burst of 20" }).click();
+    await page.getByRole("status").filter({ hasText: "Sent 20; your plugins blocked 3, so 17 showed." }).waitFor();
+    await page.getByLabel("Kind").selectOption("super_chat");
+    await page.getByLabel("From (blank: someone random)").fill("  @mira ");
+    await page.getByLabel("Message (blank: a random line)").fill(" ");
+    await page.getByLabel("Amount").fill("-3");
+    await page.getByLabel("Currency").fill("eur");
+    expect(await page.getByLabel("Currency").inputValue()).toBe("EUR");
+    await page.getByLabel("How many (1 to 200)").fill("500");
+    await page.getByLabel("Moderator").check();
+    await page.getByRole("button", { name: "Send", exact: true }).click();
+    await called(page, "plugin_simulate", 2);
+    await page.getByLabel("Viewers").fill("");
+    await page.getByLabel("Likes").fill("41.6");
+    await page.getByRole("button", { name: "Update numbers" }).click();
+    await called(page, "plugin_simulate_stats");
+    expect(await bodiesOf(page, "plugin_simulate")).toEqual([
+      { spec: { kind: "text", repeat: 20 } },
+      { spec: { kind: "super_chat", name: "@mira", amount: 0, currency: "EUR", moderator: true, repeat: 200 } },
+    ]);
+    expect(await bodiesOf(page, "plugin_simulate_stats")).toEqual([{ spec: { likes: 42 } }]);
+    await shot(page, "test-light-1100");
+    expect(errors).toEqual([]);
+  });
+});

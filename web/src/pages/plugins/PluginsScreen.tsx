@@ -11,14 +11,15 @@ import { showToast } from "../../shell/toasts";
 import { MarketplaceTab } from "./MarketplaceTab";
 import { NewPluginDialog } from "./NewPluginDialog";
 import { ReferenceTab } from "./ReferenceTab";
+import { TestTab } from "./TestTab";
 import { strings } from "./strings";
 import { useEscape } from "./useEscape";
 import "./plugins.css";
 
 const s = strings;
 const REFRESH_MS = 2000;
-type Tab = "installed" | "marketplace" | "reference";
-const DEV_TABS = new Set<Tab>(["reference"]);
+type Tab = "installed" | "marketplace" | "test" | "reference";
+const DEV_TABS = new Set<Tab>(["test", "reference"]);
 
 type Busy = (id: string, job: () => Promise<void>) => void;
 type PermissionAsk = { plugin: PluginInfo; enabling: boolean };
@@ -450,6 +451,11 @@ export function PluginsScreen() {
           {s.tabs.marketplace}
         </button>
         {dev && (
+          <button role="tab" aria-selected={shown === "test"} className={shown === "test" ? "current" : ""} onClick={() => setTab("test")}>
+            {s.tabs.test}
+          </button>
+        )}
+        {dev && (
           <button role="tab" aria-selected={shown === "reference"} className={shown === "reference" ? "current" : ""} onClick={() => setTab("reference")}>
             {s.tabs.reference}
           </button>
@@ -457,6 +463,7 @@ export function PluginsScreen() {
       </nav>
       {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} create={() => setCreating(true)} />}
       {shown === "marketplace" && <MarketplaceTab search={marketSearch} setSearch={setMarketSearch} showInstalled={() => setTab("installed")} />}
+      {shown === "test" && <TestTab />}
       {shown === "reference" && <ReferenceTab chosen={chosen} />}
       {creating && dev && <NewPluginDialog close={() => setCreating(false)} created={setChosen} />}
     </div>
