@@ -70,10 +70,12 @@ export function mergeConsole(held: readonly ConsoleEntry[], incoming: readonly u
 export type PluginStore = {
   state: () => PluginStoreState;
   logs: (id: string) => readonly ConsoleEntry[];
+  consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   subscribe: (listener: () => void) => () => void;
   refresh: () => Promise<void>;
   upsert: (info: PluginInfo) => void;
   remove: (id: string) => void;
+  clearConsole: (id: string) => void;
   applyLogs: (events: readonly unknown[]) => void;
   loadConsole: (id: string) => Promise<void>;
 };
@@ -93,6 +95,7 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
   return {
     state: () => state,
     logs: (id) => logs.get(id) ?? [],
+    consoles: () => logs,
     subscribe: (l) => {
       listeners.add(l);
       return () => listeners.delete(l);
@@ -118,6 +121,10 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
     remove: (id) => {
       logs.delete(id);
       set({ plugins: state.plugins.filter((p) => p.id !== id) });
+    },
+    clearConsole: (id) => {
+      logs.set(id, []);
+      changed();
     },
     applyLogs: (events) => {
       let any = false;

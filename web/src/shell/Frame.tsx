@@ -24,6 +24,7 @@ import { listen } from "../native/bridge";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
+import { pluginStore } from "../plugins/store";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -229,6 +230,7 @@ function startPlugins(): PluginWiring {
     feed: { events: feedEvents, push: pushFeedEvents, onChange: onFeedChange },
     devMode: { get: () => devLinks().developerMode, onChange: onDevLinksChange },
     locale: () => navigator.language,
+    plugins: pluginStore(),
     now: () => Date.now(),
     random: Math.random,
     sounds: { find: (name) => soundLibrary().find(name), play: (sound) => soundPlayer().playSound(sound) },

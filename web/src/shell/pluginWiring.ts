@@ -12,6 +12,7 @@ import { createTips, type Tips } from "./tips";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
 import { strings } from "./strings";
+import { createPluginStore, type ConsoleEntry, type PluginStore } from "../plugins/store";
 import { strings as soundStrings } from "../sounds/strings";
 import { soundErrorText } from "../sounds/player";
 import type { SoundRecord } from "../sounds/records";
@@ -41,6 +42,8 @@ export type WiringDeps = {
   devMode: { get: () => boolean; onChange: (l: () => void) => () => void };
   locale: () => string;
   now: () => number;
+  // The shared plugin store, which keeps the console lines; a store of its own when left out.
+  plugins?: PluginStore;
   random: () => number;
   // The sound library, for plugins' sound actions: a sound by id or by name, and playing it.
   sounds?: { find: (name: string) => SoundRecord | null; play: (sound: SoundRecord) => Promise<unknown> };
@@ -55,12 +58,11 @@ export type PluginWiring = {
   permissions: PermissionAsks;
   tips: Tips;
   ui: () => ReadonlyMap<string, PluginUiEntry>;
-  consoles: () => ReadonlyMap<string, unknown[]>;
+  consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
 };
 
 const LOG_BATCH_MS = 100;
-const CONSOLE_KEPT = 500;
 const ALERT_TYPES = new Set(["superchat", "supersticker", "member.new", "member.gift", "member.milestone", "subscriber.new"]);
 
 const record = (v: unknown): Record<string, unknown> | null =>
@@ -92,19 +94,14 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     if (e.tree === null || e.tree === undefined) ui.delete(key);
     else ui.set(key, { plugin: e.plugin, target: e.target, tree: e.tree, meta: record(e.meta) ?? {} });
   };
-  const consoles = new Map<string, unknown[]>();
+  const store = deps.plugins ?? createPluginStore({ list: () => Promise.reject(""), console: () => Promise.reject("") });
   let logBatch: unknown[] = [];
   let logTimer: ReturnType<typeof setTimeout> | null = null;
   const flushLogs = () => {
     logTimer = null;
     const batch = logBatch;
     logBatch = [];
-    for (const item of batch) {
-      const l = record(item);
-      if (l === null || typeof l.plugin !== "string") continue;
-      if (l.cleared === true) consoles.set(l.plugin, []);
-      else if (l.entry !== undefined) consoles.set(l.plugin, [...(consoles.get(l.plugin) ?? []), l.entry].slice(-CONSOLE_KEPT));
-    }
+    store.applyLogs(batch);
   };
   const overlayValues = new Map<string, unknown>();
 
@@ -241,7 +238,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     permissions,
     tips,
     ui: () => ui,
-    consoles: () => consoles,
+    consoles: () => store.consoles(),
     overlayValues: () => overlayValues,
   };
 }
