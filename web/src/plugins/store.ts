@@ -39,6 +39,7 @@ export type PluginStoreState = {
 };
 
 export const CONSOLE_KEPT = 2000;
+const NO_LINES: readonly ConsoleEntry[] = [];
 const READ_FAILED = "Couldn't read the plugins.";
 
 const record = (v: unknown): Record<string, unknown> | null =>
@@ -94,7 +95,7 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
   };
   return {
     state: () => state,
-    logs: (id) => logs.get(id) ?? [],
+    logs: (id) => logs.get(id) ?? NO_LINES,
     consoles: () => logs,
     subscribe: (l) => {
       listeners.add(l);

@@ -228,7 +228,11 @@ describe("the Plugins page in Chromium", () => {
 
 describe.each(["light", "dark"] as const)("the Plugins page in the %s theme", (theme) => {
   it.each([SMALLEST, { width: 1360, height: 840 }])("fits at %o", async (size) => {
-    const { page } = await open({ plugin_list: pluginList([RUNNING, WAITING, BROKEN_RUN], [BROKEN]) }, { theme, size, dev: true });
+    const items = [listing({ slug: "first-hello", version: "1.2.0" }), listing({ slug: "quiz", name: "Quiz Night", downloads: 12, publisher: COMMUNITY, permissions: ["network", "chat.read"] })];
+    const { page } = await open({
+      plugin_list: pluginList([RUNNING, WAITING, BROKEN_RUN], [BROKEN]),
+      plugin_console: [{ seq: 1, ts: 1765951201000, level: "error", source: "lua", message: "main.lua:12: attempt to index a nil value", detail: "stack traceback:\n  main.lua:12" }],
+    }, { theme, size, dev: true, service: { "GET /api/v1/plugins?limit=50": { status: 200, body: { items } } } });
     await card(page, "sound-board").waitFor();
     // Nothing sticks out of the content area sideways.
     const over = await page.evaluate(() => {
@@ -240,6 +244,14 @@ describe.each(["light", "dark"] as const)("the Plugins page in the %s theme", (t
     await card(page, "gg-counter").getByRole("button", { name: "Review" }).click();
     expect(await page.getByRole("dialog").locator("h2").innerText()).toBe("GG Counter permissions");
     await shot(page, `permissions-${theme}-${size.width}`);
+    await page.keyboard.press("Escape");
+    await page.getByRole("tab", { name: "Marketplace" }).click();
+    await page.locator('[data-listing="quiz"]').waitFor();
+    expect(await page.evaluate(() => document.querySelector(".content")!.scrollWidth - document.querySelector(".content")!.clientWidth)).toBe(0);
+    await shot(page, `marketplace-${theme}-${size.width}`);
+    await page.getByRole("tab", { name: "Console" }).click();
+    await page.locator(".console-line").waitFor();
+    await shot(page, `console-${theme}-${size.width}`);
   });
 });
 
@@ -450,6 +462,62 @@ describe("the Test environment tab in Chromium", () => {
     ]);
     expect(await bodiesOf(page, "plugin_simulate_stats")).toEqual([{ spec: { likes: 42 } }]);
     await shot(page, "test-light-1100");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("the Console tab in Chromium", () => {
+  const entry = (seq: number, level: string, source: string, message: string, detail: string | null = null) =>
+    ({ seq, ts: 1765951200000 + seq * 1000, level, source, message, detail });
+  const LINES = [
+    entry(1, "debug", "chat", "got a line from mira"), entry(2, "info", "chat", "hello mira"),
+    entry(3, "warn", "timer", "slow tick for mira", "took 120 ms"), entry(4, "error", "lua", "main.lua:4: boom"),
+    entry(5, "debug", "timer", "tick"),
+  ];
+  it("filters by level and words, follows the log events, clears, and keeps a prompt history", async () => {
+    const running = { ...RUNNING, stats: { ...(RUNNING.stats as object), errors: 2 } };
+    const { page, errors } = await open({ plugin_list: pluginList([running]), plugin_console: LINES, plugin_trace: false, plugin_eval: null, plugin_console_clear: null }, { dev: true });
+    await card(page, "first-hello").getByRole("button", { name: "Console", exact: true }).click();
+    const status = page.locator("[data-console-status]");
+    await status.filter({ hasText: "3 of 5 lines" }).waitFor();
+    expect(await status.innerText()).toContain("2 errors");
+    await page.getByRole("button", { name: "info", exact: true }).click();
+    await page.getByRole("button", { name: "error", exact: true }).click();
+    await page.getByRole("button", { name: "debug", exact: true }).click();
+    await page.getByRole("searchbox", { name: "Search the console" }).fill("MIRA  line");
+    // Debug and warn only, and both words once the search timer has fired.
+    await status.filter({ hasText: "1 of 5 lines" }).waitFor();
+    expect(await page.locator(".console-message").allInnerTexts()).toEqual(["got a line from mira"]);
+    await page.getByRole("searchbox", { name: "Search the console" }).fill("took");
+    await status.filter({ hasText: "1 of 5 lines" }).waitFor();
+    await page.locator(".console-line", { hasText: "slow tick for mira" }).getByRole("button", { name: "Show details" }).click();
+    expect(await page.locator(".console-detail").innerText()).toBe("took 120 ms");
+    await shot(page, "console-light-1100");
+    await page.getByRole("searchbox", { name: "Search the console" }).fill("");
+    await page.evaluate(() => (window as unknown as { __HX__: { dispatch: (e: string, p: unknown) => void } }).__HX__
+      .dispatch("plugin://log", { plugin: "first-hello", entry: { seq: 6, ts: 1765951206000, level: "warn", source: "chat", message: "late", detail: null } }));
+    await status.filter({ hasText: "4 of 6 lines" }).waitFor();
+
+    const prompt = page.getByRole("textbox", { name: "Run Lua inside this plugin, e.g. chats.count()" });
+    for (const code of ["chats.count()", " 1 + 1 ", "chats.count()"]) {
+      await prompt.fill(code);
+      await prompt.press("Enter");
+      await page.waitForFunction(() => (document.querySelector(".console-prompt input") as HTMLInputElement).value === "");
+    }
+    expect((await bodiesOf(page, "plugin_eval")).map((b) => b.code)).toEqual(["chats.count()", "1 + 1", "chats.count()"]);
+    await prompt.press("ArrowUp");
+    expect(await prompt.inputValue()).toBe("chats.count()");
+    await prompt.press("ArrowUp");
+    expect(await prompt.inputValue()).toBe("1 + 1");
+    await prompt.press("ArrowUp");
+    expect(await prompt.inputValue()).toBe("1 + 1");
+    await prompt.press("ArrowDown");
+    await prompt.press("ArrowDown");
+    expect(await prompt.inputValue()).toBe("");
+
+    await page.getByRole("button", { name: "Clear the console" }).click();
+    await page.locator(".console-empty", { hasText: "Nothing printed yet. Use print() or log.info() in the plugin." }).waitFor();
+    await called(page, "plugin_console_clear");
     expect(errors).toEqual([]);
   });
 });

@@ -10,6 +10,7 @@ import { failureText, matchesSearch, startsTicked, summaryCounts, tileIndex, til
 import { showToast } from "../../shell/toasts";
 import { MarketplaceTab } from "./MarketplaceTab";
 import { NewPluginDialog } from "./NewPluginDialog";
+import { ConsoleTab } from "./ConsoleTab";
 import { ReferenceTab } from "./ReferenceTab";
 import { TestTab } from "./TestTab";
 import { strings } from "./strings";
@@ -18,8 +19,8 @@ import "./plugins.css";
 
 const s = strings;
 const REFRESH_MS = 2000;
-type Tab = "installed" | "marketplace" | "test" | "reference";
-const DEV_TABS = new Set<Tab>(["test", "reference"]);
+type Tab = "installed" | "marketplace" | "console" | "test" | "reference";
+const DEV_TABS = new Set<Tab>(["console", "test", "reference"]);
 
 type Busy = (id: string, job: () => Promise<void>) => void;
 type PermissionAsk = { plugin: PluginInfo; enabling: boolean };
@@ -111,8 +112,8 @@ function MoreMenu({ plugin, dev, disabled, busy, askRemove }: { plugin: PluginIn
   );
 }
 
-function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, update }: {
-  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy; update: Listing | null;
+function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, update, openConsole }: {
+  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy; update: Listing | null; openConsole: (id: string) => void;
   askPermissions: (ask: PermissionAsk) => void; askRemove: (p: PluginInfo) => void;
 }) {
   const missing = ungranted(plugin);
@@ -182,6 +183,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
               <span aria-hidden="true">{sensitive ? "⚠" : "🛡"}</span> {plugin.permissions.length}
             </button>
           )}
+          {dev && <button className="btn small" onClick={() => openConsole(plugin.id)}>{s.consoleButton}</button>}
           {dev && <button className="btn small" disabled={working || !plugin.enabled} onClick={reload}>{s.reload}</button>}
           {(dev || plugin.source !== null) && <MoreMenu plugin={plugin} dev={dev} disabled={working} busy={busy} askRemove={() => askRemove(plugin)} />}
           {plugin.status === "library"
@@ -193,6 +195,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
         <div className="plugin-error" role="alert">
           <strong>{s.stoppedTitle}</strong>
           <pre>{plugin.error}</pre>
+          {dev && <button className="btn small" onClick={() => openConsole(plugin.id)}>{s.openConsole}</button>}
         </div>
       )}
     </li>
@@ -300,7 +303,9 @@ function SearchBox({ value, set, label }: { value: string; set: (v: string) => v
   );
 }
 
-function InstalledTab({ dev, listings, toMarket, create }: { dev: boolean; listings: readonly Listing[]; toMarket: () => void; create: () => void }) {
+function InstalledTab({ dev, listings, toMarket, create, openConsole }: {
+  dev: boolean; listings: readonly Listing[]; toMarket: () => void; create: () => void; openConsole: (id: string) => void;
+}) {
   const store = usePluginStore();
   const [search, setSearch] = useState("");
   const [working, setWorking] = useState<ReadonlySet<string>>(new Set());
@@ -364,7 +369,7 @@ function InstalledTab({ dev, listings, toMarket, create }: { dev: boolean; listi
           : (
             <ul className="plugin-list">
               {shown.map((p) => (
-                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} update={updateFor(p, listings)} />
+                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} update={updateFor(p, listings)} openConsole={openConsole} />
               ))}
             </ul>
           )}
@@ -451,6 +456,11 @@ export function PluginsScreen() {
           {s.tabs.marketplace}
         </button>
         {dev && (
+          <button role="tab" aria-selected={shown === "console"} className={shown === "console" ? "current" : ""} onClick={() => setTab("console")}>
+            {s.tabs.console}
+          </button>
+        )}
+        {dev && (
           <button role="tab" aria-selected={shown === "test"} className={shown === "test" ? "current" : ""} onClick={() => setTab("test")}>
             {s.tabs.test}
           </button>
@@ -461,8 +471,10 @@ export function PluginsScreen() {
           </button>
         )}
       </nav>
-      {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} create={() => setCreating(true)} />}
+      {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} create={() => setCreating(true)}
+        openConsole={(id) => { setChosen(id); setTab("console"); }} />}
       {shown === "marketplace" && <MarketplaceTab search={marketSearch} setSearch={setMarketSearch} showInstalled={() => setTab("installed")} />}
+      {shown === "console" && <ConsoleTab chosen={chosen} choose={setChosen} />}
       {shown === "test" && <TestTab />}
       {shown === "reference" && <ReferenceTab chosen={chosen} />}
       {creating && dev && <NewPluginDialog close={() => setCreating(false)} created={setChosen} />}
