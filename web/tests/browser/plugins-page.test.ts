@@ -521,3 +521,44 @@ describe("the Console tab in Chromium", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("the Publish dialog in Chromium", () => {
+  const PACKAGE = { files: [{ path: "main.lua", content: "x".repeat(2100) }, { path: "plugin.json", content: "{}" }], skipped: ["logo.png", "deep/a/b/"] };
+  it("shows what goes up over the listed version, and a version_exists failure with what to do", async () => {
+    const own = pluginInfo({ version: "1.1.0" });
+    const listed = listing({ slug: "chat-filter", name: "Chat Filter", version: "1.0.0", publisher: COMMUNITY, mine: true });
+    const { page, errors } = await open({ plugin_list: pluginList([own]), plugin_package: PACKAGE }, { dev: true, service: {
+      "GET /api/v1/plugins/mine": { status: 200, body: { items: [listed], staff: false } },
+      "POST /api/v1/plugins": { status: 409, body: { error: { code: "version_exists", message: "Version 1.1.0 of this plugin is already published." } } },
+    } });
+    await card(page, "chat-filter").getByRole("button", { name: "More for Chat Filter" }).click();
+    await page.getByRole("menuitem", { name: "Publish to the marketplace" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.locator(".publish-files-head").waitFor();
+    expect(await dialog.locator("h2").innerText()).toBe("Publish Chat Filter 1.1.0");
+    expect(await dialog.innerText()).toContain("Version 1.0.0 is on the marketplace now. This puts 1.1.0 in its place.");
+    expect(await dialog.locator(".publish-files-head").innerText()).toBe("2 files · 2.1 KB");
+    expect(await dialog.locator(".publish-files li").allInnerTexts()).toEqual(["main.lua 2.1 KB", "plugin.json 2 B"]);
+    expect(await dialog.innerText()).toContain("Left out (not text, hidden or too deep): logo.png, deep/a/b/");
+    await dialog.getByLabel("What's new (optional)").fill("  Fixed long names  ");
+    await dialog.getByRole("button", { name: "Publish", exact: true }).click();
+    expect(await dialog.getByRole("alert").innerText()).toBe("Version 1.1.0 of this plugin is already published. Raise \"version\" in plugin.json and try again.");
+    const posted = (await bodiesOf(page, "api_request")).map((b) => b.req as { method: string; body?: unknown }).filter((r) => r.method === "POST");
+    expect(posted).toEqual([{ method: "POST", path: "/api/v1/plugins", body: { files: PACKAGE.files, asHalvetrix: false, changelog: "Fixed long names" } }]);
+    await shot(page, "publish-light-1100");
+    expect(errors).toEqual([]);
+  });
+
+  it("keeps Publish disabled while the version isn't above the listed one", async () => {
+    const own = pluginInfo({ version: "1.0.0" });
+    const listed = listing({ slug: "chat-filter", version: "1.0.0", publisher: COMMUNITY, mine: true });
+    const { page } = await open({ plugin_list: pluginList([own]), plugin_package: PACKAGE }, { dev: true, service: {
+      "GET /api/v1/plugins/mine": { status: 200, body: { items: [listed], staff: false } },
+    } });
+    await card(page, "chat-filter").getByRole("button", { name: "More for Chat Filter" }).click();
+    await page.getByRole("menuitem", { name: "Publish to the marketplace" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("alert").filter({ hasText: "Raise “version” in plugin.json above 1.0.0 first: each version can be published once." }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Publish", exact: true }).isDisabled()).toBe(true);
+  });
+});

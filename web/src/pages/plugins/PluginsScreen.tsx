@@ -3,6 +3,7 @@
 // plugins are drawn as text, never as markup.
 import { useEffect, useRef, useState } from "react";
 import { nativeApi } from "../../native";
+import { serviceClient } from "../../native/service";
 import { devLinkActions, useDevLinks } from "../../live/devLinks";
 import { isPluginInfo, pluginStore, usePluginStore, type PluginInfo } from "../../plugins/store";
 import { market, updateFor, type Listing } from "../../plugins/market";
@@ -11,6 +12,7 @@ import { showToast } from "../../shell/toasts";
 import { MarketplaceTab } from "./MarketplaceTab";
 import { NewPluginDialog } from "./NewPluginDialog";
 import { ConsoleTab } from "./ConsoleTab";
+import { publishable, PublishDialog, readMine, type Mine } from "./PublishDialog";
 import { ReferenceTab } from "./ReferenceTab";
 import { TestTab } from "./TestTab";
 import { strings } from "./strings";
@@ -71,7 +73,9 @@ function Switch({ plugin, disabled, toggle }: { plugin: PluginInfo; disabled: bo
   );
 }
 
-function MoreMenu({ plugin, dev, disabled, busy, askRemove }: { plugin: PluginInfo; dev: boolean; disabled: boolean; busy: Busy; askRemove: () => void }) {
+function MoreMenu({ plugin, dev, disabled, busy, askRemove, publish }: {
+  plugin: PluginInfo; dev: boolean; disabled: boolean; busy: Busy; askRemove: () => void; publish: (() => void) | null;
+}) {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -105,6 +109,7 @@ function MoreMenu({ plugin, dev, disabled, busy, askRemove }: { plugin: PluginIn
             }))}>{s.openEditor}</button>
           )}
           {dev && <button role="menuitem" onClick={pick(() => void openFolder(plugin.id))}>{s.openItsFolder}</button>}
+          {dev && publish !== null && <button role="menuitem" onClick={pick(publish)}>{s.publishItem}</button>}
           <button role="menuitem" className="danger" onClick={pick(askRemove)}>{plugin.source ? s.uninstall : s.delete}</button>
         </div>
       )}
@@ -112,8 +117,8 @@ function MoreMenu({ plugin, dev, disabled, busy, askRemove }: { plugin: PluginIn
   );
 }
 
-function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, update, openConsole }: {
-  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy; update: Listing | null; openConsole: (id: string) => void;
+function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, update, openConsole, publish }: {
+  plugin: PluginInfo; dev: boolean; working: boolean; busy: Busy; update: Listing | null; openConsole: (id: string) => void; publish: (() => void) | null;
   askPermissions: (ask: PermissionAsk) => void; askRemove: (p: PluginInfo) => void;
 }) {
   const missing = ungranted(plugin);
@@ -185,7 +190,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
           )}
           {dev && <button className="btn small" onClick={() => openConsole(plugin.id)}>{s.consoleButton}</button>}
           {dev && <button className="btn small" disabled={working || !plugin.enabled} onClick={reload}>{s.reload}</button>}
-          {(dev || plugin.source !== null) && <MoreMenu plugin={plugin} dev={dev} disabled={working} busy={busy} askRemove={() => askRemove(plugin)} />}
+          {(dev || plugin.source !== null) && <MoreMenu plugin={plugin} dev={dev} disabled={working} busy={busy} askRemove={() => askRemove(plugin)} publish={publish} />}
           {plugin.status === "library"
             ? <span className="library-mark" title={s.usedByHint}>{s.usedByPlugins}</span>
             : <Switch plugin={plugin} disabled={working} toggle={toggle} />}
@@ -303,9 +308,10 @@ function SearchBox({ value, set, label }: { value: string; set: (v: string) => v
   );
 }
 
-function InstalledTab({ dev, listings, toMarket, create, openConsole }: {
-  dev: boolean; listings: readonly Listing[]; toMarket: () => void; create: () => void; openConsole: (id: string) => void;
+function InstalledTab({ dev, listings, toMarket, create, openConsole, mine }: {
+  dev: boolean; listings: readonly Listing[]; toMarket: () => void; create: () => void; openConsole: (id: string) => void; mine: Mine | null;
 }) {
+  const [publishing, setPublishing] = useState<PluginInfo | null>(null);
   const store = usePluginStore();
   const [search, setSearch] = useState("");
   const [working, setWorking] = useState<ReadonlySet<string>>(new Set());
@@ -369,7 +375,8 @@ function InstalledTab({ dev, listings, toMarket, create, openConsole }: {
           : (
             <ul className="plugin-list">
               {shown.map((p) => (
-                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} update={updateFor(p, listings)} openConsole={openConsole} />
+                <PluginCard key={p.id} plugin={p} dev={dev} working={working.has(p.id)} busy={busy} askPermissions={setAsk} askRemove={setRemoving} update={updateFor(p, listings)} openConsole={openConsole}
+                  publish={publishable(p, mine) ? () => setPublishing(p) : null} />
               ))}
             </ul>
           )}
@@ -399,6 +406,7 @@ function InstalledTab({ dev, listings, toMarket, create, openConsole }: {
       )}
       {ask !== null && <PermissionsDialog ask={{ ...ask, plugin: current(ask.plugin) }} close={() => setAsk(null)} />}
       {removing !== null && <RemoveDialog plugin={removing} close={() => setRemoving(null)} />}
+      {publishing !== null && dev && <PublishDialog plugin={current(publishing)} mine={mine} close={() => setPublishing(null)} />}
     </div>
   );
 }
@@ -416,6 +424,14 @@ export function PluginsScreen() {
   // The default list, for the updates of installed plugins; read again after every install.
   const [listings, setListings] = useState<readonly Listing[]>(() => market().cached("") ?? []);
   const plugins = store.plugins;
+  // The streamer's own listings, for who may publish what; read in developer mode.
+  const [mine, setMine] = useState<Mine | null>(null);
+  useEffect(() => {
+    if (!dev) return;
+    let live = true;
+    serviceClient().get("/api/v1/plugins/mine").then((m) => live && setMine(readMine(m)), () => undefined);
+    return () => void (live = false);
+  }, [dev]);
   useEffect(() => {
     let live = true;
     market().list("").then((l) => live && setListings(l), () => undefined);
@@ -472,7 +488,7 @@ export function PluginsScreen() {
         )}
       </nav>
       {shown === "installed" && <InstalledTab dev={dev} listings={listings} toMarket={() => setTab("marketplace")} create={() => setCreating(true)}
-        openConsole={(id) => { setChosen(id); setTab("console"); }} />}
+        openConsole={(id) => { setChosen(id); setTab("console"); }} mine={mine} />}
       {shown === "marketplace" && <MarketplaceTab search={marketSearch} setSearch={setMarketSearch} showInstalled={() => setTab("installed")} />}
       {shown === "console" && <ConsoleTab chosen={chosen} choose={setChosen} />}
       {shown === "test" && <TestTab />}
