@@ -288,8 +288,8 @@ describe("the SDK & reference tab in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
-  const built = resolve(import.meta.dirname, "../../../build/gen/halvetrix.d.lua");
-  it.runIf(existsSync(built))("counts every function of the built definitions file", async () => {
+  const built = ["test", "release", "bench"].map((b) => resolve(import.meta.dirname, `../../../build/${b}/gen/halvetrix.d.lua`)).find(existsSync) ?? "";
+  it.runIf(built !== "")("counts every function of the built definitions file", async () => {
     const text = readFileSync(built, "utf8");
     const functions = text.split("\n").filter((l) => /^function [\w.:]+\(/.test(l)).length;
     const { page } = await open({ plugin_list: pluginList([]), texts: { plugin_sdk_docs: text } }, { dev: true });
