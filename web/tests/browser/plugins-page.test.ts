@@ -515,6 +515,8 @@ describe("the Console tab in Chromium", () => {
     await prompt.press("ArrowDown");
     expect(await prompt.inputValue()).toBe("");
 
+    await page.getByRole("button", { name: "Run tests" }).click();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_eval" && String(c.body).includes("test.run()")));
     await page.getByRole("button", { name: "Clear the console" }).click();
     await page.locator(".console-empty", { hasText: "Nothing printed yet. Use print() or log.info() in the plugin." }).waitFor();
     await called(page, "plugin_console_clear");

@@ -50,6 +50,15 @@ function Line({ e }: { e: ConsoleEntry }) {
   );
 }
 
+// The lines as copied: time, level tag, [source] and message, the detail on the next line.
+export const copyText = (lines: readonly ConsoleEntry[]): string =>
+  lines.map((e) => `${timeOf(e.ts)} ${TAGS[textOf(e.level)] ?? textOf(e.level)} [${textOf(e.source)}] ${textOf(e.message)}${textOf(e.detail) !== "" ? `\n${textOf(e.detail)}` : ""}`).join("\n");
+
+const copyShown = (lines: readonly ConsoleEntry[]) => navigator.clipboard.writeText(copyText(lines)).then(
+  () => showToast({ kind: "success", text: s.copied(lines.length) }),
+  () => showToast({ kind: "error", text: s.copyFailed }),
+);
+
 export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: (id: string) => void }) {
   const { plugins } = usePluginStore();
   const store = pluginStore();
@@ -152,6 +161,11 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
           <input className="ref-search" type="search" aria-label={s.search} placeholder={s.search} value={search} maxLength={200}
             onChange={(e) => setSearch(e.target.value)} onKeyDown={(e) => e.key === "Escape" && setSearch("")} />
           <label className="tick" title={s.traceHint}><input type="checkbox" role="switch" checked={trace} onChange={flipTrace} /> {s.trace}</label>
+          {on && (
+            <button className="btn small" title={s.runTestsHint} onClick={() => void nativeApi.pluginEval(plugin.id, "test.run()").catch((e: unknown) =>
+              showToast({ kind: "error", text: failureText(e, s.runFailed) }))}>{s.runTests}</button>
+          )}
+          <button className="btn small" disabled={shown.length === 0} onClick={() => void copyShown(shown)}>{s.copy}</button>
           <button className="btn small" disabled={lines.length === 0} onClick={() => {
             store.clearConsole(plugin.id);
             nativeApi.pluginConsoleClear(plugin.id).catch(() => undefined);

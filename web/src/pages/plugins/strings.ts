@@ -222,6 +222,11 @@ export const strings = {
     promptOff: "Turn the plugin on to run code in it",
     run: "Run",
     runFailed: "Couldn't run that.",
+    runTests: "Run tests",
+    runTestsHint: "Run the plugin's test.case and test.async tests; the results appear here",
+    copy: "Copy the lines shown",
+    copied: (n: number) => `Copied ${n} ${n === 1 ? "line" : "lines"}`,
+    copyFailed: "Couldn't copy to the clipboard.",
   },
   publishItem: "Publish to the marketplace",
   publish: {
