@@ -199,7 +199,7 @@ describe("the Plugins page in Chromium", () => {
     await c.getByRole("button", { name: "Reload", exact: true }).click();
     await page.locator(".toast", { hasText: "First Hello stopped: main.lua:3: unexpected symbol near '}'" }).waitFor();
     await c.getByRole("button", { name: "More for First Hello" }).click();
-    expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["Open in VS Code", "Open its folder", "Delete"]);
+    expect(await page.getByRole("menuitem").allInnerTexts()).toEqual(["Open in VS Code", "Open its folder", "Publish to the marketplace", "Delete"]);
     await page.getByRole("menuitem", { name: "Delete" }).click();
     const dialog = page.getByRole("dialog");
     expect([await dialog.locator("h2").innerText(), await dialog.locator("p").innerText()])
@@ -481,6 +481,9 @@ describe("the Console tab in Chromium", () => {
     const status = page.locator("[data-console-status]");
     await status.filter({ hasText: "3 of 5 lines" }).waitFor();
     expect(await status.innerText()).toContain("2 errors");
+    const inspector = page.getByRole("complementary", { name: "Inspector: First Hello" });
+    expect(await inspector.locator(".inspector-row.tint").innerText()).toBe("Errors\n2");
+    expect(await inspector.locator(".chip").allInnerTexts()).toEqual(["Read chat"]);
     await page.getByRole("button", { name: "info", exact: true }).click();
     await page.getByRole("button", { name: "error", exact: true }).click();
     await page.getByRole("button", { name: "debug", exact: true }).click();

@@ -5,6 +5,7 @@ import { nativeApi } from "../../native";
 import { pluginStore, usePluginStore, type ConsoleEntry } from "../../plugins/store";
 import { failureText } from "../../plugins/view";
 import { showToast } from "../../shell/toasts";
+import { Inspector } from "./Inspector";
 import { strings } from "./strings";
 
 const s = strings.console;
@@ -138,7 +139,7 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
   let empty: string | null = null;
   if (shown.length === 0) empty = lines.length > 0 ? s.noMatch : on ? s.nothingYet : s.turnOn;
   return (
-    <div className="plugins-tab">
+    <div className="plugins-tab console-layout">
       <section className="card ref-card console-card">
         <div className="console-bar">
           <label className="field inline"><span>{s.plugin}</span>
@@ -189,6 +190,7 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
           <button className="btn small" type="submit" disabled={!on || running}>{s.run}</button>
         </form>
       </section>
+      <Inspector plugin={plugin} />
     </div>
   );
 }

@@ -28,7 +28,7 @@ const sortedPermissions = (ids: readonly string[]) => {
 export function PermissionChips({ ids }: { ids: readonly string[] }) {
   if (ids.length === 0) return <p className="muted">{s.noPermissionsChips}</p>;
   return (
-    <ul className="chips">
+    <ul className="perm-chips">
       {sortedPermissions(ids).map((p) => <li key={p.id} className={`chip${p.sensitive ? " sensitive" : ""}`} title={p.description}>{p.title}</li>)}
     </ul>
   );
