@@ -24,6 +24,12 @@ import { listen } from "../native/bridge";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
+import { startRuntimeWiring } from "./runtimeWiring";
+import { buildFeed, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
+import { combineStates, getLive, onLiveChange } from "../live/store";
+import { SAMPLE_VIDEO_ID } from "../live/sampleStream";
+import { getApp, onAppChange } from "./appStore";
+import { onObsChange, getObs } from "../obs/store";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -235,6 +241,45 @@ function startPlugins(): PluginWiring {
   });
 }
 
+// Preview mode's samples never reach the overlays' feed.
+const isSampleEvent = (id: string) => id.startsWith("sample:") || id.startsWith("yt-sample-");
+
+function liveFeedOf(plugins: PluginWiring) {
+  const live = getLive();
+  const real = live.watching.filter((w) => w.videoId !== SAMPLE_VIDEO_ID);
+  const channel = live.channel;
+  return buildFeed({
+    now: Date.now(),
+    state: real.length > 0 ? combineStates(real) : null,
+    channel: channel ? { name: channel.name, subscribers: typeof channel.subscribers === "number" ? channel.subscribers : undefined } : null,
+    items: live.items.filter((m) => m.streamId !== SAMPLE_VIDEO_ID),
+    tests: testLines(),
+    events: feedEvents().filter((e) => !isSampleEvent(e.id)),
+    plugins: plugins.overlayValues(),
+  });
+}
+
+// The overlay runtime, with its notices as toasts.
+function startRuntime(plugins: PluginWiring): () => void {
+  const runtime = overlayRuntime();
+  setRuntimeNotices((n) => showToast({ kind: "info", title: n.title, text: n.text, ms: 8000 }), () => liveFeedOf(plugins));
+  const stop = startRuntimeWiring({
+    runtime,
+    refreshTier: async () => undefined,
+    obsConnected: () => getObs().state.status === "connected",
+    onObs: onObsChange,
+    onSounds: (l) => soundLibrary().subscribe(l),
+    signedIn: () => getApp().auth.status === "signed_in",
+    onAuth: onAppChange,
+    onLiveSources: [onLiveChange, onFeedChange, plugins.onOverlayValues, onTestLines],
+    buildFeed: () => liveFeedOf(plugins),
+    timers: window,
+  });
+  return () => {
+    stop();
+    setRuntimeNotices(null, null);
+  };
+}
 // The background parts run for as long as the frame is mounted, also while it is not rendered.
 function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: PluginWiring | null) => void): void {
   useEffect(() => {
@@ -244,6 +289,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const stopLive = startLiveDriver();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
+    const stopRuntime = startRuntime(plugins);
     const stopSounds = startSoundWiring({
       listen,
       sync: () => soundLibrary().syncSoundLibrary(),
@@ -278,6 +324,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       stopLive();
       stopSamples();
       stopObs();
+      stopRuntime();
       stopSounds();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);
