@@ -10,6 +10,7 @@ import { PICTURE_ITEM, pictureItem, pictureLook } from "./items";
 import type { ObsCall } from "./obs";
 import { createRuntime, type Notice, type Runtime } from "./runtime";
 import { storedTier } from "./tier";
+import { loadChoices, widgetItem, widgetKindOf } from "./widgets";
 
 export * from "./feed";
 export * from "./items";
@@ -18,6 +19,7 @@ export * from "./runs";
 export * from "./runtime";
 export * from "./strings";
 export * from "./tier";
+export * from "./widgets";
 
 const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
@@ -51,7 +53,13 @@ export function overlayRuntime(): Runtime {
   return (shared ??= createRuntime({
     storage: localStorage,
     now: () => Date.now(),
-    item: (id) => (id === PICTURE_ITEM ? Promise.resolve(pictureItem(pictureLook(localStorage))) : serviceClient().get(`/api/v1/items/${encodeURIComponent(id)}`)),
+    item: (id) => {
+      if (id === PICTURE_ITEM) return Promise.resolve(pictureItem(pictureLook(localStorage)));
+      const kind = widgetKindOf(id);
+      if (kind) return Promise.resolve(widgetItem(kind, loadChoices(localStorage)));
+      if (id.startsWith("local:")) return Promise.reject(Object.assign(new Error("That widget isn't in this version of Halvetrix."), { status: 404 }));
+      return serviceClient().get(`/api/v1/items/${encodeURIComponent(id)}`);
+    },
     asset: (id) => serviceClient().get(`/api/v1/assets/${encodeURIComponent(id)}`),
     serverBase: async () => {
       const s = obj(await nativeApi.overlayServer());
@@ -72,6 +80,7 @@ export function overlayRuntime(): Runtime {
     obsConnected: () => getObs().state.status === "connected",
     sounds: () => soundLibrary().get().sounds,
     tier: () => storedTier(localStorage, Date.now()),
+    widgets: () => loadChoices(localStorage),
     feed: () => feedSource?.() ?? ({} as LiveFeed),
     notify: (n) => noticeSink?.(n),
   }));

@@ -1,8 +1,7 @@
 // The overlay runtime: one for the whole web UI. It turns items into published overlay states
 // (one token a piece), puts them into OBS as browser sources, republishes on every change and
 // sends the one live feed of stream data. Operations on one item run one after another.
-import type { OverlayDocument } from "../overlay";
-import { valueOf } from "../overlay";
+import { inlineWidgetStyles, valueOf, type OverlayDocument } from "../overlay";
 import type { SoundRecord } from "../sounds/records";
 import { sameFeed, type LiveFeed } from "./feed";
 import { assetIds, ItemError, loadItem, type LoadedItem, type Piece } from "./items";
@@ -10,6 +9,7 @@ import { putPiece, sceneList, takeOut, themeScenes, type ObsCall } from "./obs";
 import { loadRuns, newToken, placementOf, ROLE_LABELS, saveRuns, type Placement, type Role, type Run } from "./runs";
 import { quoted, runtimeStrings as t } from "./strings";
 import { levelOf, perfOf, sleepsHidden, type PerfChoice, type Tier } from "./tier";
+import { stylePick, type WidgetChoices, type WidgetKind } from "./widgets";
 
 export type Phase = "idle" | "starting" | "running" | "stopping" | "error";
 export type ObsStatus = "none" | "added" | "not-connected" | "failed";
@@ -42,6 +42,8 @@ export type RuntimeDeps = {
   tier: () => Tier | null;
   // The feed as the stores hold it now, sent before the first piece is published.
   feed?: () => LiveFeed;
+  // The Widgets page's choices; overlays draw their widget layers in these styles.
+  widgets?: () => WidgetChoices;
   notify?: (n: Notice) => void;
 };
 
@@ -171,7 +173,16 @@ export function createRuntime(deps: RuntimeDeps) {
   async function stateOf(run: Run, piece: Piece): Promise<unknown> {
     const pr = run.pieces[piece.key];
     const server = await serverBase();
-    const doc: OverlayDocument = piece.doc;
+    let doc: OverlayDocument = piece.doc;
+    let stored = pr.values;
+    let files = pr.images;
+    if (piece.kind === "overlay" && deps.widgets) {
+      const own = (kind: WidgetKind) => runs[`local:${kind}`]?.pieces[`local:${kind}`] ?? { values: {}, images: {} };
+      const inlined = inlineWidgetStyles(doc, stored, files, stylePick(deps.widgets(), run.widgetStyles, (k) => ({ values: own(k).values, images: own(k).images })));
+      doc = inlined.doc;
+      stored = inlined.values;
+      files = inlined.images;
+    }
     const values: Record<string, unknown> = {};
     const images: Record<string, string> = {};
     const sounds: Record<string, unknown> = {};
@@ -179,17 +190,17 @@ export function createRuntime(deps: RuntimeDeps) {
     const at = (file: string, route: "m" | "a") => `${server}/${route}/${pr.token}/${route === "a" ? encodeURIComponent(file) : file}`;
     for (const v of doc.vars) {
       if (v.type === "image") {
-        const file = pr.images[v.key];
+        const file = files[v.key];
         if (file) images[v.key] = at(file, "m");
         continue;
       }
       if (v.type === "sound") {
-        const record = library.find((r) => r.id === pr.values[v.key]);
+        const record = library.find((r) => r.id === stored[v.key]);
         if (record) sounds[v.key] = { url: at(record.file, "a"), volume: Math.min(1, Math.max(0, record.volume / 100)), start: Math.max(0, record.startSec), end: Math.max(0, record.endSec) };
         continue;
       }
-      if (!Object.hasOwn(pr.values, v.key)) continue;
-      const value = valueOf(v, pr.values[v.key]);
+      if (!Object.hasOwn(stored, v.key)) continue;
+      const value = valueOf(v, stored[v.key]);
       if (value !== undefined) values[v.key] = value;
     }
     for (const id of assetIds(doc)) images["@" + id] = at(await assetFile(id), "m");

@@ -25,7 +25,7 @@ import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 import { startRuntimeWiring } from "./runtimeWiring";
-import { buildFeed, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
+import { buildFeed, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
 import { combineStates, getLive, onLiveChange } from "../live/store";
 import { SAMPLE_VIDEO_ID } from "../live/sampleStream";
 import { getApp, onAppChange } from "./appStore";
@@ -269,6 +269,7 @@ function startRuntime(plugins: PluginWiring): () => void {
     obsConnected: () => getObs().state.status === "connected",
     onObs: onObsChange,
     onSounds: (l) => soundLibrary().subscribe(l),
+    onRestyle: [onChoicesChange],
     signedIn: () => getApp().auth.status === "signed_in",
     onAuth: onAppChange,
     onLiveSources: [onLiveChange, onFeedChange, plugins.onOverlayValues, onTestLines],

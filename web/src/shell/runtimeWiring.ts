@@ -7,6 +7,7 @@ import type { LiveFeed } from "../runtime/feed";
 export const REFRESH_EVERY_MS = 300_000;
 export const SOUNDS_AFTER_MS = 800;
 export const FEED_AFTER_MS = 500;
+export const RESTYLE_AFTER_MS = 400;
 
 type Change = (listener: () => void) => () => void;
 
@@ -16,6 +17,7 @@ export type RuntimeWiringDeps = {
     refreshRunning(): Promise<void>;
     syncObs(): Promise<void>;
     resendSounds(): Promise<void>;
+    restyleRunning(): Promise<void>;
     stopAll(): Promise<void>;
     sendLive(feed: LiveFeed): Promise<void>;
   };
@@ -24,6 +26,8 @@ export type RuntimeWiringDeps = {
   obsConnected: () => boolean;
   onObs: Change;
   onSounds: Change;
+  // The widget styles, `inOverlays`, and the widgets' settings and pictures.
+  onRestyle: Change[];
   signedIn: () => boolean;
   onAuth: Change;
   // Every live source: the live store, the event feed, the plugins' overlay values, test lines.
@@ -46,15 +50,21 @@ export function startRuntimeWiring(d: RuntimeWiringDeps): () => void {
     connected = now;
   }));
 
-  let sounds: ReturnType<typeof setTimeout> | null = null;
-  ends.push(d.onSounds(() => {
-    if (sounds !== null) d.timers.clearTimeout(sounds);
-    sounds = d.timers.setTimeout(() => {
-      sounds = null;
-      void d.runtime.resendSounds().catch(quiet);
-    }, SOUNDS_AFTER_MS);
-  }));
-  ends.push(() => sounds !== null && d.timers.clearTimeout(sounds));
+  // Runs `work` once the changes of `on` have rested for `ms`.
+  const afterLast = (on: Change[], ms: number, work: () => Promise<void>) => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const changed = () => {
+      if (timer !== null) d.timers.clearTimeout(timer);
+      timer = d.timers.setTimeout(() => {
+        timer = null;
+        void work().catch(quiet);
+      }, ms);
+    };
+    for (const o of on) ends.push(o(changed));
+    ends.push(() => timer !== null && d.timers.clearTimeout(timer));
+  };
+  afterLast([d.onSounds], SOUNDS_AFTER_MS, () => d.runtime.resendSounds());
+  afterLast(d.onRestyle, RESTYLE_AFTER_MS, () => d.runtime.restyleRunning());
 
   let signedIn = d.signedIn();
   ends.push(d.onAuth(() => {

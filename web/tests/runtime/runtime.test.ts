@@ -93,6 +93,41 @@ describe("runs", () => {
   });
 });
 
+describe("published state", () => {
+  it("carries checked values, picture and asset addresses, library sounds and the level in force", async () => {
+    const asset = "3f2c9a10-5b7e-4d21-9c3e-0a1b2c3d4e5f";
+    const item = overlay("Neon frame", {
+      vars: [
+        { key: "title", type: "text", label: "Title", default: "Hi" }, { key: "accent", type: "color", label: "Accent", default: "#FFFFFF" },
+        { key: "logo", type: "image", label: "Logo" }, { key: "ding", type: "sound", label: "Ding", on: "alert" },
+      ],
+      background: { kind: "image", source: { kind: "asset", id: asset }, fit: "cover" },
+    });
+    const sound = { id: "s1", name: "ü".repeat(116), file: "ü".repeat(116) + ".mp3", volume: 150, startSec: 1.5, endSec: 4 };
+    const f = deps({ items: { ov1: item }, sounds: () => [sound as never], tier: () => "high" });
+    const rt = createRuntime(f.deps);
+    await rt.start("ov1");
+    await rt.update("ov1", "ov1", { values: { accent: "red", title: "Hello", ding: "s1" }, images: { logo: "logo.png" } });
+    const token = rt.run("ov1")!.pieces.ov1.token;
+    const state = f.hub.published.at(-1)![1] as Record<string, unknown>;
+    expect(state.values).toEqual({ title: "Hello" });
+    expect(state.images).toEqual({ logo: `http://127.0.0.1:38517/m/${token}/logo.png`, ["@" + asset]: `http://127.0.0.1:38517/m/${token}/upload-3f2c9a10.png` });
+    expect(state.sounds).toEqual({ ding: { url: `http://127.0.0.1:38517/a/${token}/${encodeURIComponent(sound.file)}`, volume: 1, start: 1.5, end: 4 } });
+    expect(state.perf).toEqual({ level: "quality", fps: 60, quality: { effects: "full", particles: 1, still: false } });
+    expect(JSON.parse(f.storage.getItem("hx.assetFiles")!).state.files).toEqual({ [asset]: "upload-3f2c9a10.png" });
+  });
+
+  it("draws an overlay's widget layers in the Widgets page's styles", async () => {
+    const chat = { id: "c", name: "c", type: "chat", frame: { x: 0, y: 0, w: 420, h: 640 }, props: { maxMessages: 5, fontFamily: "DejaVu Sans", fontSize: 18, textColor: "#FFFFFF" } };
+    const f = deps({ items: { ov1: { ...overlay(), document: doc([chat], { canvas: { width: 1920, height: 1080 } }) } }, widgets: () => ({ styles: { chat: "chat-terminal" }, inOverlays: true, favourites: [] }) });
+    const rt = createRuntime(f.deps);
+    await rt.start("ov1");
+    const layers = (f.hub.published.at(-1)![1] as { doc: { layers: { type: string; props: Record<string, unknown> }[] } }).doc.layers;
+    expect(layers.map((l) => l.type)).toEqual(["group", "chat"]);
+    expect(layers[1].props.look).toBe("terminal");
+  });
+});
+
 describe("into OBS", () => {
   it("makes the browser source in the preview scene, else in program", async () => {
     const obs = new ObsModel(["Main", "Next"]);

@@ -5,7 +5,7 @@ import type { LiveFeed } from "../../src/runtime/feed";
 
 function setup() {
   const calls: string[] = [];
-  const fire = { obs: new Set<() => void>(), sounds: new Set<() => void>(), auth: new Set<() => void>(), live: new Set<() => void>() };
+  const fire = { obs: new Set<() => void>(), sounds: new Set<() => void>(), styles: new Set<() => void>(), auth: new Set<() => void>(), live: new Set<() => void>() };
   const on = (set: Set<() => void>) => (l: () => void) => {
     set.add(l);
     return () => set.delete(l);
@@ -13,9 +13,9 @@ function setup() {
   const state = { obs: false, signedIn: true, builds: 0 };
   const run = (name: string) => async () => void calls.push(name);
   const d: RuntimeWiringDeps = {
-    runtime: { restore: run("restore"), refreshRunning: run("refresh"), syncObs: run("sync"), resendSounds: run("sounds"), stopAll: run("stopAll"), sendLive: async (f) => void calls.push(`live ${f.t}`) },
+    runtime: { restore: run("restore"), refreshRunning: run("refresh"), syncObs: run("sync"), resendSounds: run("sounds"), restyleRunning: run("restyle"), stopAll: run("stopAll"), sendLive: async (f) => void calls.push(`live ${f.t}`) },
     refreshTier: run("tier"),
-    obsConnected: () => state.obs, onObs: on(fire.obs), onSounds: on(fire.sounds), signedIn: () => state.signedIn, onAuth: on(fire.auth),
+    obsConnected: () => state.obs, onObs: on(fire.obs), onSounds: on(fire.sounds), onRestyle: [on(fire.styles)], signedIn: () => state.signedIn, onAuth: on(fire.auth),
     onLiveSources: [on(fire.live)],
     buildFeed: () => ({ t: ++state.builds }) as LiveFeed,
     timers: { setTimeout, clearTimeout, setInterval, clearInterval } as RuntimeWiringDeps["timers"],
@@ -61,5 +61,12 @@ describe("runtime wiring", () => {
     expect(calls).toEqual(["live 1"]);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls).toEqual(["live 1", "sounds"]);
+    each(fire.styles);
+    await vi.advanceTimersByTimeAsync(200);
+    each(fire.styles);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(calls).toEqual(["live 1", "sounds"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls).toEqual(["live 1", "sounds", "restyle"]);
   });
 });
