@@ -3,6 +3,7 @@
 import type { ChatMessage, LiveState } from "../native/records";
 import type { FeedEvent } from "../shell/eventFeed";
 import { isAvatarAddress } from "../pages/overlay-host/checks";
+import type { ChatLine, FeedEvent as LiveEvent, LiveValues } from "../overlay";
 
 export const FEED_CHAT_LINES = 30;
 export const FEED_CHAT_ITEMS = 60;
@@ -10,42 +11,10 @@ export const FEED_EVENTS = 20;
 export const TEST_LINE_MS = 120_000;
 export const TEST_LINE_LIMIT = 20;
 
-export type FeedLine = {
-  name: string;
-  color: string;
-  badge?: "owner" | "mod" | "member";
-  roles?: ("owner" | "mod" | "verified" | "member")[];
-  memberBadge?: string;
-  text: string;
-  avatar?: string;
-  id: string;
-};
-
-export type FeedItem = { id: string; ts: number; type: string; name: string; amount: string; value: number; message: string; text: string };
-
-export type LiveFeed = {
-  v: 1;
-  t: number;
-  channelName: string | null;
-  viewers: number | null;
-  likes: number | null;
-  subscribers: number | null;
-  members: null;
-  latest: {
-    member: { name: string; level: string } | null;
-    superchat: { name: string; amount: string; message: string } | null;
-    subscriber: { name: string } | null;
-    gift: { name: string; count: number } | null;
-  };
-  chat: FeedLine[];
-  events: FeedItem[];
-  hype: null;
-  question: null;
-  poll: null;
-  plugins: Record<string, unknown>;
-  goals: Record<string, { title: string; current: number; target: number }>;
-  captions: null;
-};
+export type FeedLine = ChatLine & { id: string };
+export type FeedItem = LiveEvent;
+// What `overlay_live` carries; the host page keeps it as `LiveValues` after its checks.
+export type LiveFeed = Omit<LiveValues, "plugins" | "chat"> & { chat: FeedLine[]; plugins: Record<string, unknown> };
 
 // A line the widgets page sent as a test; it shows for two minutes.
 export type TestLine = { line: ChatMessage; at: number };
