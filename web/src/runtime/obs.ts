@@ -33,11 +33,11 @@ export type PieceResult = { inputName: string | null; placedIn: string[]; proble
 
 const message = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : "");
 const codeOf = (e: unknown): number | null => {
-  const m = /\((\d+)\)\s*$/.exec(message(e));
+  const m = /\((?:code )?(\d+)\)\s*$/.exec(message(e));
   return m ? Number(m[1]) : null;
 };
 // OBS's reason without the code number that ends it.
-const reasonOf = (e: unknown): string => message(e).replace(/\s*\(\d+\)\s*$/, "").trim() || obsStrings.notAccepted;
+export const reasonOf = (e: unknown): string => message(e).replace(/\s*\((?:code )?\d+\)\s*$/, "").trim() || obsStrings.notAccepted;
 const NOT_FOUND = 600;
 const TAKEN = 601;
 

@@ -5,7 +5,7 @@ import { inlineWidgetStyles, valueOf, type OverlayDocument } from "../overlay";
 import type { SoundRecord } from "../sounds/records";
 import { sameFeed, type LiveFeed } from "./feed";
 import { assetIds, ItemError, loadItem, type LoadedItem, type Piece } from "./items";
-import { putPiece, sceneList, takeOut, themeScenes, type ObsCall } from "./obs";
+import { putPiece, reasonOf, sceneList, takeOut, themeScenes, type ObsCall } from "./obs";
 import { loadRuns, newToken, placementOf, ROLE_LABELS, saveRuns, type Placement, type Role, type Run } from "./runs";
 import { quoted, runtimeStrings as t } from "./strings";
 import { levelOf, perfOf, sleepsHidden, type PerfChoice, type Tier } from "./tier";
@@ -253,7 +253,7 @@ export function createRuntime(deps: RuntimeDeps) {
             made.push(scene);
             if (!run.createdScenes.includes(scene)) run.createdScenes.push(scene);
           } catch (e) {
-            problems.push(`${item.name}: ${scene}: ${message(e)?.replace(/\s*\(\d+\)\s*$/, "") ?? "OBS didn't accept it."}`);
+            problems.push(`${item.name}: ${scene}: ${reasonOf(e)}`);
           }
         }
         save();

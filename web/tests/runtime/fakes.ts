@@ -31,7 +31,7 @@ export class ObsModel {
 
   private scene(name: unknown): Item[] {
     const s = this.scenes.get(String(name));
-    if (!s) throw new Error(`No source was found by the name of \`${String(name)}\`. (600)`);
+    if (!s) throw new Error(`No source was found by the name of \`${String(name)}\`. (code 600)`);
     return s;
   }
 
@@ -47,17 +47,17 @@ export class ObsModel {
         return { inputs: [...this.inputs].filter(([, v]) => !data.inputKind || v.kind === data.inputKind).map(([inputName, v]) => ({ inputName, inputKind: v.kind, unversionedInputKind: v.kind })) };
       case "GetInputSettings": {
         const i = this.inputs.get(String(data.inputName));
-        if (!i) throw new Error(`No source was found by the name of \`${String(data.inputName)}\`. (600)`);
+        if (!i) throw new Error(`No source was found by the name of \`${String(data.inputName)}\`. (code 600)`);
         return { inputKind: i.kind, inputSettings: i.settings };
       }
       case "SetInputSettings": {
         const i = this.inputs.get(String(data.inputName));
-        if (!i) throw new Error("No source was found. (600)");
+        if (!i) throw new Error("No source was found. (code 600)");
         i.settings = { ...i.settings, ...(data.inputSettings as Record<string, unknown>) };
         return {};
       }
       case "CreateScene":
-        if (this.scenes.has(String(data.sceneName))) throw new Error("A source already exists by that scene name. (601)");
+        if (this.scenes.has(String(data.sceneName))) throw new Error("A source already exists by that scene name. (code 601)");
         this.scenes.set(String(data.sceneName), []);
         return {};
       case "RemoveScene":
@@ -67,14 +67,14 @@ export class ObsModel {
       case "CreateInput": {
         const s = this.scene(data.sceneName);
         const name = String(data.inputName);
-        if (this.inputs.has(name) || this.scenes.has(name)) throw new Error("A source already exists by that input name. (601)");
+        if (this.inputs.has(name) || this.scenes.has(name)) throw new Error("A source already exists by that input name. (code 601)");
         this.inputs.set(name, { kind: String(data.inputKind), settings: data.inputSettings as Record<string, unknown> });
         const id = this.next++;
         s.push({ id, source: name, transform: {} });
         return { inputUuid: `uuid-${id}`, sceneItemId: id };
       }
       case "RemoveInput":
-        if (!this.inputs.delete(String(data.inputName))) throw new Error("No source was found. (600)");
+        if (!this.inputs.delete(String(data.inputName))) throw new Error("No source was found. (code 600)");
         for (const items of this.scenes.values()) items.splice(0, items.length, ...items.filter((i) => i.source !== data.inputName));
         return {};
       case "CreateSceneItem": {
@@ -87,7 +87,7 @@ export class ObsModel {
         return { sceneItems: this.scene(data.sceneName).map((i) => ({ sceneItemId: i.id, sourceName: i.source })) };
       case "SetSceneItemTransform": {
         const item = this.scene(data.sceneName).find((i) => i.id === data.sceneItemId);
-        if (!item) throw new Error("No scene items were found. (600)");
+        if (!item) throw new Error("No scene items were found. (code 600)");
         item.transform = data.sceneItemTransform as Record<string, unknown>;
         return {};
       }
