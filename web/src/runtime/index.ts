@@ -81,7 +81,7 @@ export function overlayRuntime(): Runtime {
     sounds: () => soundLibrary().get().sounds,
     tier: () => storedTier(localStorage, Date.now()),
     widgets: () => loadChoices(localStorage),
-    feed: () => feedSource?.() ?? ({} as LiveFeed),
+    feed: () => feedSource?.() ?? null,
     notify: (n) => noticeSink?.(n),
   }));
 }

@@ -41,7 +41,7 @@ export type RuntimeDeps = {
   sounds: () => readonly SoundRecord[];
   tier: () => Tier | null;
   // The feed as the stores hold it now, sent before the first piece is published.
-  feed?: () => LiveFeed;
+  feed?: () => LiveFeed | null;
   // The Widgets page's choices; overlays draw their widget layers in these styles.
   widgets?: () => WidgetChoices;
   notify?: (n: Notice) => void;
@@ -345,7 +345,8 @@ export function createRuntime(deps: RuntimeDeps) {
       run.running = true;
       run.since = deps.now();
       save();
-      if (lastFeed === null && deps.feed) await sendLiveNow(deps.feed());
+      const feed = lastFeed === null ? deps.feed?.() : null;
+      if (feed) await sendLiveNow(feed);
       for (const p of item.pieces) await publishPiece(run, p);
       setStatus(id, { phase: "running", error: null });
     } catch (e) {
@@ -511,6 +512,8 @@ export function createRuntime(deps: RuntimeDeps) {
       queue(id, async () => {
         const run = runs[id];
         if (!run?.running) return;
+        // A run still waiting for the service is started again.
+        if (statuses.get(id)?.phase === "error") return start(id);
         let item: LoadedItem;
         try {
           item = await fetchItem(id);

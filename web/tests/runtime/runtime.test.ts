@@ -61,9 +61,14 @@ describe("runs", () => {
   it("with the service shut, a restored run stays marked running and waits for Halvetrix", async () => {
     const f = deps({ items: { ov1: overlay() } });
     await createRuntime(f.deps).use("ov1");
-    const shut = createRuntime({ ...f.deps, item: async () => { throw Object.assign(new Error("offline"), { status: 0, offline: true }); } });
+    let shutOpen = false;
+    const shut = createRuntime({ ...f.deps, item: async (id) => { if (shutOpen) return f.deps.item(id); throw Object.assign(new Error("offline"), { status: 0, offline: true }); } });
     await shut.restore();
     expect([shut.status("ov1").error, shut.statusText("ov1"), shut.run("ov1")!.running]).toEqual(["Can't reach Halvetrix right now.", "Waiting for Halvetrix", true]);
+    // The next refresh, with the service back, starts it again.
+    shutOpen = true;
+    await shut.refreshRunning();
+    expect(shut.statusText("ov1")).toBe("In OBS");
   });
 
   it("a refresh answered 404 stops the item with its sentence", async () => {
