@@ -1,6 +1,8 @@
 // The live feed every running overlay shares: built from the live store, the event feed, the
 // plugins' overlay values and the widgets page's test lines, and sent only when it changed.
 import type { ChatMessage, LiveState } from "../native/records";
+import { combineStates, type LiveStoreState } from "../live/store";
+import { SAMPLE_VIDEO_ID } from "../live/sampleStream";
 import type { FeedEvent } from "../shell/eventFeed";
 import { isAvatarAddress } from "../pages/overlay-host/checks";
 import type { ChatLine, FeedEvent as LiveEvent, LiveValues } from "../overlay";
@@ -164,3 +166,20 @@ export function buildFeed(src: FeedSources): LiveFeed {
 
 // Whether two feeds say the same, whatever their time.
 export const sameFeed = (a: LiveFeed | null, b: LiveFeed): boolean => a !== null && JSON.stringify({ ...a, t: 0 }) === JSON.stringify({ ...b, t: 0 });
+
+// Preview mode's sample stream and sample events never reach the overlays.
+const isSampleEvent = (e: FeedEvent) => e.id.startsWith("sample:") || e.id.startsWith("yt-sample-");
+
+export function feedOfStores(live: Pick<LiveStoreState, "watching" | "channel" | "items">, events: readonly FeedEvent[], tests: readonly TestLine[], plugins: ReadonlyMap<string, unknown>, now: number): LiveFeed {
+  const real = live.watching.filter((w) => w.videoId !== SAMPLE_VIDEO_ID);
+  const channel = live.channel;
+  return buildFeed({
+    now,
+    state: real.length > 0 ? combineStates(real) : null,
+    channel: channel ? { name: channel.name, subscribers: typeof channel.subscribers === "number" ? channel.subscribers : undefined } : null,
+    items: live.items.filter((m) => m.streamId !== SAMPLE_VIDEO_ID),
+    tests,
+    events: events.filter((e) => !isSampleEvent(e)),
+    plugins,
+  });
+}

@@ -25,9 +25,8 @@ import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 import { startRuntimeWiring } from "./runtimeWiring";
-import { buildFeed, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
-import { combineStates, getLive, onLiveChange } from "../live/store";
-import { SAMPLE_VIDEO_ID } from "../live/sampleStream";
+import { feedOfStores, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
+import { getLive, onLiveChange } from "../live/store";
 import { getApp, onAppChange } from "./appStore";
 import { onObsChange, getObs } from "../obs/store";
 
@@ -241,23 +240,7 @@ function startPlugins(): PluginWiring {
   });
 }
 
-// Preview mode's samples never reach the overlays' feed.
-const isSampleEvent = (id: string) => id.startsWith("sample:") || id.startsWith("yt-sample-");
-
-function liveFeedOf(plugins: PluginWiring) {
-  const live = getLive();
-  const real = live.watching.filter((w) => w.videoId !== SAMPLE_VIDEO_ID);
-  const channel = live.channel;
-  return buildFeed({
-    now: Date.now(),
-    state: real.length > 0 ? combineStates(real) : null,
-    channel: channel ? { name: channel.name, subscribers: typeof channel.subscribers === "number" ? channel.subscribers : undefined } : null,
-    items: live.items.filter((m) => m.streamId !== SAMPLE_VIDEO_ID),
-    tests: testLines(),
-    events: feedEvents().filter((e) => !isSampleEvent(e.id)),
-    plugins: plugins.overlayValues(),
-  });
-}
+const liveFeedOf = (plugins: PluginWiring) => feedOfStores(getLive(), feedEvents(), testLines(), plugins.overlayValues(), Date.now());
 
 // The overlay runtime, with its notices as toasts.
 function startRuntime(plugins: PluginWiring): () => void {

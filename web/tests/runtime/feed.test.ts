@@ -1,10 +1,11 @@
 // The live feed from the stores, and the PC's tier.
 import { describe, expect, it } from "vitest";
-import { buildFeed, feedItem, nameColour, readCount, type FeedSources } from "../../src/runtime/feed";
+import { buildFeed, feedItem, feedOfStores, nameColour, readCount, type FeedSources } from "../../src/runtime/feed";
 import { levelOf, tierOf } from "../../src/runtime/tier";
 import type { ChatMessage, LiveState } from "../../src/native/records";
 import type { FeedEvent } from "../../src/shell/eventFeed";
-import { idleState } from "../../src/live/store";
+import { idleState, initialLiveState } from "../../src/live/store";
+import { SAMPLE_VIDEO_ID } from "../../src/live/sampleStream";
 
 const NOW = 1_765_843_200_000;
 const author = (name: string, more: Partial<ChatMessage["author"]> = {}): ChatMessage["author"] => ({
@@ -55,6 +56,13 @@ describe("feed", () => {
     expect(f.chat.at(-2)).toEqual({ name: "Mo", color: "#5EA7FF", badge: "mod", roles: ["mod", "member"], text: "hello", id: "dQw4w9WgXcQ/mod" });
     const paid = buildFeed(sources({ items: [line("sc", "thanks", { kind: "superChat", amountText: "$5.00", color: "#1de9b6" })] }));
     expect(paid.chat[0]).toMatchObject({ color: "#1DE9B6", text: "$5.00 · thanks" });
+  });
+
+  it("leaves out preview mode's sample stream, its lines and sample events", () => {
+    const live = { ...initialLiveState(), watching: [{ ...idleState(), phase: "live" as const, videoId: SAMPLE_VIDEO_ID, viewers: 1284 }], items: [line("s1", "hi", { streamId: SAMPLE_VIDEO_ID })] };
+    const events = [event("superchat", "Jamie", { id: "sample:1:abc", amount: { value: 5, currency: "USD" } }), event("member.new", "Alex", { id: "yt-sample-2" })];
+    const f = feedOfStores(live, events, [], new Map(), NOW);
+    expect([f.viewers, f.chat, f.events, f.latest.superchat]).toEqual([null, [], [], null]);
   });
 
   it("colours a name by its hash", () => {
