@@ -8,10 +8,10 @@ namespace hx::peers {
 
 namespace {
 
-constexpr int kNotFound = 600;
-constexpr int kTaken = 601;
+constexpr int kModelNotFound = 600;
+constexpr int kModelTaken = 601;
 
-std::string text_of(const Json& data, const char* key) {
+std::string model_text(const Json& data, const char* key) {
   return data.is_object() && data.contains(key) && data[key].is_string() ? data[key].get<std::string>() : std::string();
 }
 
@@ -30,7 +30,7 @@ std::shared_ptr<ObsSceneModel> ObsSceneModel::install(FakeObs& obs, std::vector<
     std::weak_ptr<ObsSceneModel> weak = model;
     obs.on(type, [weak, kind = std::string(type)](const Json& data) {
       auto m = weak.lock();
-      if (!m) return FakeAnswer::failure(kNotFound, "Gone.");
+      if (!m) return FakeAnswer::failure(kModelNotFound, "Gone.");
       int code = 0;
       std::string comment;
       Json out = m->answer(kind, data, code, comment);
@@ -48,12 +48,12 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
   auto scene_of = [&](const std::string& name) -> std::vector<Item>* {
     auto it = scenes_.find(name);
     if (it != scenes_.end()) return &it->second;
-    code = kNotFound;
+    code = kModelNotFound;
     comment = "No source was found by the name of `" + name + "`.";
     return nullptr;
   };
-  const std::string scene = text_of(data, "sceneName");
-  const std::string input = text_of(data, "inputName");
+  const std::string scene = model_text(data, "sceneName");
+  const std::string input = model_text(data, "inputName");
   if (type == "GetSceneList") {
     Json list = Json::array();
     // OBS lists scenes bottom first.
@@ -62,7 +62,7 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
   }
   if (type == "GetInputList") {
     Json list = Json::array();
-    const std::string kind = text_of(data, "inputKind");
+    const std::string kind = model_text(data, "inputKind");
     for (const auto& [name, in] : inputs_)
       if (kind.empty() || in.kind == kind) list.push_back({{"inputName", name}, {"inputKind", in.kind}, {"unversionedInputKind", in.kind}});
     return {{"inputs", list}};
@@ -71,7 +71,7 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
     return {{"baseWidth", 1920}, {"baseHeight", 1080}, {"outputWidth", 1920}, {"outputHeight", 1080}, {"fpsNumerator", 30}, {"fpsDenominator", 1}};
   if (type == "CreateScene") {
     if (scenes_.contains(scene) || inputs_.contains(scene)) {
-      code = kTaken;
+      code = kModelTaken;
       comment = "A source already exists by that scene name.";
       return nullptr;
     }
@@ -89,18 +89,18 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
     auto* items = scene_of(scene);
     if (!items) return nullptr;
     if (inputs_.contains(input) || scenes_.contains(input)) {
-      code = kTaken;
+      code = kModelTaken;
       comment = "A source already exists by that input name.";
       return nullptr;
     }
-    inputs_[input] = Input{text_of(data, "inputKind"), data.value("inputSettings", Json::object())};
+    inputs_[input] = Input{model_text(data, "inputKind"), data.value("inputSettings", Json::object())};
     const int id = next_++;
     items->push_back(Item{id, input, Json::object()});
     return {{"inputUuid", "input-" + std::to_string(id)}, {"sceneItemId", id}};
   }
   if (type == "RemoveInput") {
     if (!inputs_.erase(input)) {
-      code = kNotFound;
+      code = kModelNotFound;
       comment = "No source was found by the name of `" + input + "`.";
       return nullptr;
     }
@@ -110,9 +110,9 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
   if (type == "CreateSceneItem") {
     auto* items = scene_of(scene);
     if (!items) return nullptr;
-    const std::string source = text_of(data, "sourceName");
+    const std::string source = model_text(data, "sourceName");
     if (!inputs_.contains(source) && !scenes_.contains(source)) {
-      code = kNotFound;
+      code = kModelNotFound;
       comment = "No source was found by the name of `" + source + "`.";
       return nullptr;
     }
@@ -133,22 +133,24 @@ Json ObsSceneModel::answer(const std::string& type, const Json& data, int& code,
     const int id = data.contains("sceneItemId") && data["sceneItemId"].is_number_integer() ? data["sceneItemId"].get<int>() : 0;
     auto it = std::find_if(items->begin(), items->end(), [&](const Item& i) { return i.id == id; });
     if (it == items->end()) {
-      code = kNotFound;
+      code = kModelNotFound;
       comment = "No scene items were found in the specified scene by that ID.";
       return nullptr;
     }
-    for (const auto& [k, v] : data.value("sceneItemTransform", Json::object()).items()) it->transform[k] = v;
+    const Json change = data.value("sceneItemTransform", Json::object());
+    if (change.is_object()) it->transform.update(change);
     return nullptr;
   }
   auto found = inputs_.find(input);
   if (found == inputs_.end()) {
-    code = kNotFound;
+    code = kModelNotFound;
     comment = "No source was found by the name of `" + input + "`.";
     return nullptr;
   }
   if (type == "GetInputSettings") return {{"inputKind", found->second.kind}, {"inputSettings", found->second.settings}};
   // SetInputSettings
-  for (const auto& [k, v] : data.value("inputSettings", Json::object()).items()) found->second.settings[k] = v;
+  const Json change = data.value("inputSettings", Json::object());
+  if (change.is_object()) found->second.settings.update(change);
   return nullptr;
 }
 
