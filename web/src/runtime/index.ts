@@ -32,7 +32,12 @@ const testListeners = new Set<() => void>();
 // A test line of the widgets page: in the feed for two minutes, at most 20 at once.
 export function addTestLine(line: ChatMessage, at: number = Date.now()): void {
   tests = [...tests.filter((t) => at - t.at < TEST_LINE_MS), { line, at }].slice(-TEST_LINE_LIMIT);
-  for (const l of testListeners) l();
+  const changed = () => {
+    for (const l of testListeners) l();
+  };
+  changed();
+  // The feed is built again when the line's two minutes are over, so it leaves the overlays.
+  setTimeout(changed, TEST_LINE_MS);
 }
 export const testLines = (): readonly TestLine[] => tests;
 export function onTestLines(listener: () => void): () => void {
