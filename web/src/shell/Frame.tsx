@@ -1,14 +1,14 @@
 import { Activity, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { nativeApi } from "../native";
-import { isAuthState, setAuth, useApp } from "./appStore";
+import { getApp, isAuthState, onAppChange, setAuth, useApp } from "./appStore";
 import { ErrorBoundary, ScreenNotFound } from "./ErrorScreens";
 import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
 import { startPreviewSamples } from "./previewSamples";
-import { startObsStore, useObs } from "../obs/store";
-import { useLive } from "../live/store";
+import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
+import { getLive, onLiveChange, useLive } from "../live/store";
 import { missingText, readiness, youtubeStatus } from "./readiness";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
@@ -26,9 +26,6 @@ import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 import { startRuntimeWiring } from "./runtimeWiring";
 import { feedOfStores, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
-import { getLive, onLiveChange } from "../live/store";
-import { getApp, onAppChange } from "./appStore";
-import { onObsChange, getObs } from "../obs/store";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -252,6 +249,7 @@ function startRuntime(plugins: PluginWiring): () => void {
     obsConnected: () => getObs().state.status === "connected",
     onObs: onObsChange,
     onSounds: (l) => soundLibrary().subscribe(l),
+    // The widgets' own settings and pictures are runs of their "local:" items, republished with them.
     onRestyle: [onChoicesChange],
     signedIn: () => getApp().auth.status === "signed_in",
     onAuth: onAppChange,
@@ -264,6 +262,7 @@ function startRuntime(plugins: PluginWiring): () => void {
     setRuntimeNotices(null, null);
   };
 }
+
 // The background parts run for as long as the frame is mounted, also while it is not rendered.
 function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: PluginWiring | null) => void): void {
   useEffect(() => {
