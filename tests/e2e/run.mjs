@@ -1009,6 +1009,8 @@ test('a stored run is restored: its overlay shows the followed stream, never the
         props: { text: '{{title}} · {{viewers}} watching', fontFamily: 'DejaVu Sans', fontSize: 40, fill: { kind: 'solid', color: '#FFFFFF' } } },
       { id: 'chat', name: 'Chat', type: 'chat', frame: { x: 40, y: 160, w: 600, h: 500 },
         props: { maxMessages: 8, fontFamily: 'DejaVu Sans', fontSize: 22, textColor: '#FFFFFF' } },
+      { id: 'alert', name: 'Alert', type: 'alert', frame: { x: 660, y: 300, w: 580, h: 180 },
+        props: { alertTypes: ['superchat'], titleTemplate: '{{name}} sent {{amount}}', messageTemplate: '{{message}}', accent: '#F472B6', durationMs: 6000 } },
     ],
   };
   const { app } = await signedIn(t, youtube, { home, onService: (service) => service.request({ item: { id: 'ov1', name: 'Neon frame', itemKind: 'overlay', document } }) });
@@ -1022,6 +1024,7 @@ test('a stored run is restored: its overlay shows the followed stream, never the
     const until = (what, fn) => waitFor(what, async () => { await page.clock.runFor(50); return fn(); }, { timeout: 30000, every: 100 });
     await until('the restored overlay', async () => (await title()) === 'Live now · – watching');
     check(!(await page.evaluate(() => document.body.innerText.includes('1,284'))), 'no sample figures before a stream');
+    check(!(await page.evaluate(() => document.querySelector('[data-layer="alert"]')?.textContent.trim())), 'no sample alert before a stream');
     await app.request({ screenshot: path.join(t.logs, 'runtime-restored-main.png') });
     await page.screenshot({ path: path.join(t.logs, 'runtime-no-stream.png') });
 
@@ -1037,6 +1040,8 @@ test('a stored run is restored: its overlay shows the followed stream, never the
     await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
     await youtube.request({ say: { id: 'e2e-runtime-1', name: 'Mira', text: 'hello overlay' } });
     await until('the chat line', () => page.evaluate(() => document.querySelector('[data-layer="chat"]')?.textContent.includes('hello overlay') ?? false));
+    await youtube.request({ say: { id: 'e2e-runtime-2', name: 'Ann', text: 'great stream', amount: '$5.00' } });
+    await until('the Super Chat alert', () => page.evaluate(() => document.querySelector('[data-layer="alert"]')?.textContent.includes('Ann sent $5.00') ?? false));
     await page.screenshot({ path: path.join(t.logs, 'runtime-live.png') });
     same(errors, [], 'page errors');
   } finally {
