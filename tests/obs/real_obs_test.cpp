@@ -152,8 +152,8 @@ TEST(RealObs, ABrowserSourceOfAnOverlay) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(refused, m, std::regex(R"((\S.*\S) \(code (\d+)\))"))) << refused;
   EXPECT_EQ(m[1].str().find("(code"), std::string::npos) << refused;
-  for (const auto& item : other.request("GetSceneItemList", {{"sceneName", "Scene"}})["sceneItems"])
-    EXPECT_NE(item["sourceName"], "Halvetrix: Neon frame");
+  const Json scene = other.request("GetSceneItemList", {{"sceneName", "Scene"}});
+  for (const auto& item : scene["sceneItems"]) EXPECT_NE(item["sourceName"], "Halvetrix: Neon frame");
 
   const Json box = {{"sceneName", "Scene"}, {"inputName", "Halvetrix: Neon frame"}, {"inputKind", "color_source_v3"}, {"inputSettings", {{"width", 64}}}};
   ASSERT_TRUE(request("CreateInput", box).value.contains("sceneItemId"));
