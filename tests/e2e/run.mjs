@@ -1041,18 +1041,11 @@ test('a stored run is restored: its overlay shows the followed stream, never the
     await youtube.request({ say: { id: 'e2e-runtime-1', name: 'Mira', text: 'hello overlay' } });
     await until('the chat line', () => page.evaluate(() => document.querySelector('[data-layer="chat"]')?.textContent.includes('hello overlay') ?? false));
     await youtube.request({ say: { id: 'e2e-runtime-2', name: 'Ann', text: 'great stream', amount: '$5.00' } });
-    try {
-      // Overlays draw their alert layers in the Widgets page's alert style (by default its first).
-      await until('the Super Chat alert', () => page.evaluate(() => {
-        const shown = [...document.querySelectorAll('[data-layer^="alert"]')].filter((e) => e.style.display !== 'none');
-        return shown.some((e) => e.textContent.includes('Ann') && e.textContent.includes('great stream'));
-      }));
-    } catch (e) {
-      console.log('DEBUG alert', await page.evaluate(() => document.querySelector('[data-layer="alert"]')?.outerHTML.slice(0, 800)));
-      console.log('DEBUG snapshot', JSON.stringify((await app.eval(shellCall('live_snapshot'))).value?.messages?.map((m) => [m.kind, m.amountText, m.amount])));
-      console.log('DEBUG feed', await app.eval("return localStorage.getItem('hx.events.v1');"));
-      throw e;
-    }
+    // Overlays draw their alert layers in the Widgets page's alert style (by default its first).
+    await until('the Super Chat alert', () => page.evaluate(() => {
+      const shown = [...document.querySelectorAll('[data-layer^="alert"]')].filter((e) => e.style.display !== 'none');
+      return shown.some((e) => e.textContent.includes('Ann') && e.textContent.includes('great stream'));
+    }));
     await page.screenshot({ path: path.join(t.logs, 'runtime-live.png') });
     same(errors, [], 'page errors');
   } finally {
