@@ -58,6 +58,14 @@ describe("feed", () => {
     expect(paid.chat[0]).toMatchObject({ color: "#1DE9B6", text: "$5.00 · thanks" });
   });
 
+  it("cuts a long line and its id without leaving half of an emoji, which no JSON reader of the core takes", () => {
+    const long = "a".repeat(299) + "😀 and more";
+    const f = buildFeed(sources({ items: [line("x".repeat(107) + "😀😀😀😀😀😀", long)] }));
+    expect(f.chat[0].text).toBe("a".repeat(299));
+    expect(f.chat[0].id).toBe(`dQw4w9WgXcQ/${"x".repeat(107)}`);
+    expect(JSON.stringify(f.chat[0])).not.toMatch(/\\ud83d/);
+  });
+
   it("leaves out preview mode's sample stream, its lines and sample events", () => {
     const live = { ...initialLiveState(), watching: [{ ...idleState(), phase: "live" as const, videoId: SAMPLE_VIDEO_ID, viewers: 1284 }], items: [line("s1", "hi", { streamId: SAMPLE_VIDEO_ID })] };
     const events = [event("superchat", "Jamie", { id: "sample:1:abc", amount: { value: 5, currency: "USD" } }), event("member.new", "Alex", { id: "yt-sample-2" })];

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { createRuntime, noticeOf } from "../../src/runtime/runtime";
 import { buildFeed } from "../../src/runtime/feed";
 import { RUNS_KEY } from "../../src/runtime/runs";
+import { inputNameOf, sceneNameOf } from "../../src/runtime/obs";
 import { doc, textLayer } from "../overlay/fixtures";
 import { deps, ObsModel } from "./fakes";
 
@@ -222,6 +223,13 @@ describe("into OBS", () => {
     const rt = createRuntime(deps({ items: { ov1: overlay() }, obsModel: obs }).deps);
     await rt.start("ov1", ["Gone", "Cam"]);
     expect(rt.status("ov1")).toMatchObject({ obs: "added", obsError: "Neon frame: Gone: That scene isn't in OBS any more.", placedIn: ["Cam"] });
+  });
+
+  it.each([
+    ["an input name", inputNameOf("a".repeat(44) + "😀x"), "Halvetrix: " + "a".repeat(44)],
+    ["a scene name", sceneNameOf("b".repeat(63) + "😀x"), "b".repeat(63)],
+  ])("cuts %s without leaving half of an emoji", (_, cut, want) => {
+    expect(cut).toBe(want);
   });
 
   it("a notice names every scene between quotes", () => {
