@@ -9,7 +9,7 @@ import { putPiece, reasonOf, sceneList, takeOut, themeScenes, type ObsCall } fro
 import { loadRuns, newToken, placementOf, ROLE_LABELS, saveRuns, type Placement, type Role, type Run } from "./runs";
 import { quoted, runtimeStrings as t } from "./strings";
 import { levelOf, perfOf, sleepsHidden, type PerfChoice, type Tier } from "./tier";
-import { stylePick, type WidgetChoices, type WidgetKind } from "./widgets";
+import { stylePick, widgetKindOf, type WidgetChoices, type WidgetKind } from "./widgets";
 
 export type Phase = "idle" | "starting" | "running" | "stopping" | "error";
 export type ObsStatus = "none" | "added" | "not-connected" | "failed";
@@ -97,6 +97,8 @@ export function createRuntime(deps: RuntimeDeps) {
   const queues = new Map<string, Promise<void>>();
   const pending = new Set<string>();
   const listeners = new Set<() => void>();
+  // Told when a widget of the library gets new settings or pictures, which overlays draw too.
+  const lookListeners = new Set<() => void>();
   let base: Promise<string> | null = null;
   let lastFeed: LiveFeed | null = null;
   let listing: { at: number; files: Promise<Set<string>> } | null = null;
@@ -105,6 +107,10 @@ export function createRuntime(deps: RuntimeDeps) {
     for (const l of listeners) l();
   };
   const save = () => saveRuns(deps.storage, runs);
+  const lookChanged = (id: string) => {
+    if (widgetKindOf(id) === null) return;
+    for (const l of lookListeners) l();
+  };
   const setStatus = (id: string, change: Partial<RunStatus>) => {
     statuses.set(id, { ...(statuses.get(id) ?? idle()), ...change });
     changed();
@@ -400,6 +406,10 @@ export function createRuntime(deps: RuntimeDeps) {
       listeners.add(l);
       return () => listeners.delete(l);
     },
+    onWidgetLook(l: () => void): () => void {
+      lookListeners.add(l);
+      return () => lookListeners.delete(l);
+    },
     // Address of a piece for a normal browser.
     async address(id: string, key: string): Promise<string | null> {
       const pr = runs[id]?.pieces[key];
@@ -445,6 +455,7 @@ export function createRuntime(deps: RuntimeDeps) {
       if (change.images) pr.images = { ...pr.images, ...change.images };
       if (change.placement) pr.placement = placementOf({ ...pr.placement, ...change.placement });
       save();
+      if (change.values || change.images) lookChanged(id);
       const mark = `${id}\n${key}`;
       if (pending.has(mark)) return queues.get(id) ?? Promise.resolve();
       pending.add(mark);
@@ -464,6 +475,7 @@ export function createRuntime(deps: RuntimeDeps) {
         if (file === null) delete pr.images[variable];
         else pr.images[variable] = file;
         save();
+        lookChanged(id);
         if (old && old !== file) await deps.media.remove(old).catch(() => undefined);
         const piece = loaded.get(id)?.pieces.find((p) => p.key === key);
         if (runs[id].running && piece) await publishPiece(runs[id], piece).catch((e) => setStatus(id, { phase: "error", error: message(e) ?? t.notStarted }));

@@ -123,6 +123,20 @@ describe("published state", () => {
     expect(JSON.parse(f.storage.getItem("hx.assetFiles")!).state.files).toEqual({ [asset]: "upload-3f2c9a10.png" });
   });
 
+  it("tells when a library widget's settings or pictures change, which overlays draw too", async () => {
+    const f = deps({ items: { "local:chat": { ...widget, id: "local:chat" }, ov1: overlay() } });
+    const rt = createRuntime(f.deps);
+    await rt.start("local:chat");
+    await rt.start("ov1");
+    let told = 0;
+    rt.onWidgetLook(() => told++);
+    await rt.update("local:chat", "local:chat", { values: { fontSize: 20 } });
+    await rt.setPicture("local:chat", "local:chat", "bg", "bg.png");
+    await rt.update("local:chat", "local:chat", { placement: { anchor: "tl" } });
+    await rt.update("ov1", "ov1", { values: { title: "x" } });
+    expect(told).toBe(2);
+  });
+
   it("draws an overlay's widget layers in the Widgets page's styles", async () => {
     const chat = { id: "c", name: "c", type: "chat", frame: { x: 0, y: 0, w: 420, h: 640 }, props: { maxMessages: 5, fontFamily: "DejaVu Sans", fontSize: 18, textColor: "#FFFFFF" } };
     const f = deps({ items: { ov1: { ...overlay(), document: doc([chat], { canvas: { width: 1920, height: 1080 } }) } }, widgets: () => ({ styles: { chat: "chat-terminal" }, inOverlays: true, favourites: [] }) });
