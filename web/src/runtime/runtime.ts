@@ -351,7 +351,9 @@ export function createRuntime(deps: RuntimeDeps) {
       run.running = true;
       run.since = deps.now();
       save();
-      const feed = lastFeed === null ? deps.feed?.() : null;
+      // The stores' feed as it is now (sent only when it says something new), so the overlay
+      // never draws its samples or figures left from before nothing ran.
+      const feed = deps.feed?.();
       if (feed) await sendLiveNow(feed);
       for (const p of item.pieces) await publishPiece(run, p);
       setStatus(id, { phase: "running", error: null });

@@ -83,6 +83,19 @@ describe("runs", () => {
     expect([rt.run("ov1")!.running, f.hub.unpublished.length, f.notices.at(-1)!.title]).toEqual([false, 1, "Neon frame isn't available any more, so it was stopped."]);
   });
 
+  it("a start after a time with nothing running sends the stores' feed of now, not the one left from before", async () => {
+    let feed = emptyFeed();
+    const f = deps({ items: { ov1: overlay() }, feed: () => feed });
+    const rt = createRuntime(f.deps);
+    await rt.use("ov1");
+    await rt.sendLive({ ...emptyFeed(), viewers: 412 });
+    await rt.stop("ov1");
+    feed = { ...emptyFeed(), viewers: null };
+    await rt.sendLive(feed);
+    await rt.use("ov1");
+    expect(f.hub.live.map((l) => (l as { viewers: unknown }).viewers)).toEqual([null, 412, null]);
+  });
+
   it("sends a feed before the first publish, then only feeds that differ but for t", async () => {
     const f = deps({ items: { ov1: overlay() }, feed: emptyFeed });
     const rt = createRuntime(f.deps);
