@@ -42,7 +42,10 @@ export const reasonOf = (e: unknown): string => message(e).replace(/\s*\((?:code
 const NOT_FOUND = 600;
 const TAKEN = 601;
 
-const oneLine = (s: string) => s.replace(/[\r\n\t]/g, " ").trim();
+// Line breaks, tabs and every other control character as spaces: OBS keeps names as C strings,
+// so a NUL would cut the name it stores short of the one asked for.
+// eslint-disable-next-line no-control-regex
+const oneLine = (s: string) => s.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim();
 
 export function inputNameOf(label: string): string {
   return cut(APP_PREFIX + (oneLine(label) || "Overlay"), 56);

@@ -255,7 +255,8 @@ describe("into OBS", () => {
   it.each([
     ["an input name", inputNameOf("a".repeat(44) + "😀x"), "Halvetrix: " + "a".repeat(44)],
     ["a scene name", sceneNameOf("b".repeat(63) + "😀x"), "b".repeat(63)],
-  ])("cuts %s without leaving half of an emoji", (_, cut, want) => {
+    ["an input name holding a NUL and a line break", inputNameOf(" Neon\u0000frame\n"), "Halvetrix: Neon frame"],
+  ])("makes %s short enough without half of an emoji, on one line", (_, cut, want) => {
     expect(cut).toBe(want);
   });
 
