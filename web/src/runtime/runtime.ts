@@ -340,6 +340,24 @@ export function createRuntime(deps: RuntimeDeps) {
     return run;
   }
 
+  // Pieces the item no longer has: their overlays are taken down and out of OBS, and forgotten
+  // with their pictures.
+  async function dropGone(id: string, item: LoadedItem): Promise<void> {
+    const run = runs[id];
+    if (!run) return;
+    const keys = new Set(item.pieces.map((p) => p.key));
+    const gone = Object.keys(run.pieces).filter((k) => !keys.has(k));
+    if (gone.length === 0) return;
+    for (const k of gone) await deps.unpublish(run.pieces[k].token).catch(() => undefined);
+    const names = gone.map((k) => run.pieces[k].inputName).filter((n): n is string => n !== null);
+    if (names.length > 0 && deps.obsConnected()) await takeOut(deps.obs, names, []).catch(() => undefined);
+    for (const k of gone) {
+      for (const f of Object.values(run.pieces[k].images)) await deps.media.remove(f).catch(() => undefined);
+      delete run.pieces[k];
+    }
+    save();
+  }
+
   async function start(id: string, scenes?: string[]): Promise<void> {
     setStatus(id, { ...idle(), phase: "starting" });
     let item: LoadedItem | null = null;
@@ -347,6 +365,7 @@ export function createRuntime(deps: RuntimeDeps) {
       item = await fetchItem(id);
       loaded.set(id, item);
       const run = makeRun(item);
+      await dropGone(id, item);
       if (scenes !== undefined) run.scenes = scenes;
       run.running = true;
       run.since = deps.now();
@@ -546,6 +565,7 @@ export function createRuntime(deps: RuntimeDeps) {
         loaded.set(id, item);
         makeRun(item);
         save();
+        await dropGone(id, item);
         await publishAll(id);
         await intoObs(id);
       }),

@@ -96,6 +96,21 @@ describe("runs", () => {
     expect(f.hub.live.map((l) => (l as { viewers: unknown }).viewers)).toEqual([null, 412, null]);
   });
 
+  it("a refresh that finds a member gone takes its overlay down and out of OBS", async () => {
+    const items: Record<string, unknown> = { th1: theme };
+    const obs = new ObsModel(["Main"]);
+    const f = deps({ items, obsModel: obs });
+    const rt = createRuntime(f.deps);
+    await rt.use("th1");
+    const chatToken = rt.run("th1")!.pieces["th1/chat"].token;
+    expect(obs.inputs.has("Halvetrix: Night pack · Chat")).toBe(true);
+    items.th1 = { ...theme, members: [theme.members[0]] };
+    await rt.refresh("th1");
+    expect(f.hub.unpublished).toEqual([chatToken]);
+    expect([obs.inputs.has("Halvetrix: Night pack · Chat"), obs.inputs.has("Halvetrix: Night pack · Starting")]).toEqual([false, true]);
+    expect(Object.keys(rt.run("th1")!.pieces)).toEqual(["th1/start"]);
+  });
+
   it("sends a feed before the first publish, then only feeds that differ but for t", async () => {
     const f = deps({ items: { ov1: overlay() }, feed: emptyFeed });
     const rt = createRuntime(f.deps);
