@@ -56,8 +56,10 @@ export function nameColour(name: string): string {
 
 const plain = (m: ChatMessage) => m.parts.map((p) => (p.t === "text" ? p.text : p.label)).join("");
 
+const PAID = new Set(["superChat", "superSticker", "jewel"]);
+
 function lineColour(m: ChatMessage): string {
-  if (m.kind !== "text") return m.color && /^#[0-9a-fA-F]{6}$/.test(m.color) ? m.color.toUpperCase() : "#FFD54F";
+  if (PAID.has(m.kind)) return m.color && /^#[0-9a-fA-F]{6}$/.test(m.color) ? m.color.toUpperCase() : "#FFD54F";
   if (m.author.owner) return "#FFD54F";
   if (m.author.moderator) return "#5EA7FF";
   if (m.author.member) return "#34D399";

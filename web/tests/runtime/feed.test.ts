@@ -56,6 +56,9 @@ describe("feed", () => {
     expect(f.chat.at(-2)).toEqual({ name: "Mo", color: "#5EA7FF", badge: "mod", roles: ["mod", "member"], text: "hello", id: "dQw4w9WgXcQ/mod" });
     const paid = buildFeed(sources({ items: [line("sc", "thanks", { kind: "superChat", amountText: "$5.00", color: "#1de9b6" })] }));
     expect(paid.chat[0]).toMatchObject({ color: "#1DE9B6", text: "$5.00 · thanks" });
+    // A new member's line is not paid: it takes the member colour.
+    const joined = buildFeed(sources({ items: [line("m", "", { kind: "member", headline: "Welcome to the club", author: author("Jo", { member: true }) })] }));
+    expect(joined.chat[0]).toMatchObject({ color: "#34D399", text: "Welcome to the club" });
   });
 
   it("cuts a long line and its id without leaving half of an emoji, which no JSON reader of the core takes", () => {
