@@ -91,6 +91,8 @@ describe("tier", () => {
     [{ logicalCores: 8, memoryBytes: 8 * GIB, gpus: [{ dedicatedBytes: 2 * GIB }] }, "mid"],
     [{ physicalCores: 2, memoryBytes: 4 * GIB, gpus: [] }, "low"],
     [{ logicalCores: 16, memoryBytes: 15 * GIB, gpus: [{ dedicatedBytes: 0.5 * GIB }] }, "mid"],
+    // 16 threads count as 8 cores, whatever the physical count.
+    [{ physicalCores: 6, logicalCores: 16, memoryBytes: 8 * GIB, gpus: [{ dedicatedBytes: 6 * GIB }] }, "high"],
   ])("%j is %s", (p, tier) => {
     expect(tierOf(p)).toBe(tier);
   });
