@@ -216,6 +216,24 @@ TEST(ServiceApi, AnswersAndFaultsOfTheService) {
   service.set_reachable(true);
 }
 
+// The items and pictures the overlays load, as the fake service serves them to the pages' bridge.
+TEST(ServiceApi, ItemsAndPicturesOfTheService) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  const Json item = {{"id", "ov1"}, {"name", "Neon frame"}, {"itemKind", "overlay"},
+                     {"document", {{"schema", 1}, {"canvas", {{"width", 1920}, {"height", 1080}}}, {"layers", Json::array()}}}};
+  service.set_item("ov1", item);
+  service.set_asset("3f2c9a10", "image/png", "iVBORw0KGgo=");
+  EXPECT_EQ(ok_of(api(*h, "GET", "/api/v1/items/ov1")), Json({{"status", 200}, {"body", item}}).dump());
+  EXPECT_EQ(ok_of(api(*h, "GET", "/api/v1/assets/3f2c9a10")), R"({"status":200,"body":{"contentType":"image/png","data":"iVBORw0KGgo="}})");
+  service.set_item_status("ov1", 403);
+  EXPECT_EQ(ok_of(api(*h, "GET", "/api/v1/items/ov1")), R"({"status":403,"body":{"error":{"code":"error","message":"That item can't be loaded."}}})");
+  EXPECT_EQ(ok_of(api(*h, "GET", "/api/v1/items/none")),
+            R"({"status":404,"body":{"error":{"code":"not_found","message":"That item isn't in your inventory."}}})");
+}
+
 TEST(ServiceApi, SignedOutSendsNothing) {
   if (ran_in_keyring_session()) return;
   peers::MakerService service;

@@ -222,9 +222,26 @@ struct MakerService::Impl {
     return delayed(r.path, api_error(401, "unauthorized", "The access token is not valid."));
   }
 
+  std::map<std::string, Json> items, assets;
+  std::map<std::string, int> item_status;
+
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
+    if (api_script.empty() && r.method == "GET") {
+      constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
+      if (r.path.rfind(kItems, 0) == 0) {
+        const std::string id = r.path.substr(kItems.size());
+        if (auto st = item_status.find(id); st != item_status.end())
+          return delayed(r.path, api_error(st->second, st->second == 404 ? "not_found" : "error", "That item can't be loaded."));
+        if (auto it = items.find(id); it != items.end()) return delayed(r.path, json_reply(200, it->second));
+        return delayed(r.path, api_error(404, "not_found", "That item isn't in your inventory."));
+      }
+      if (r.path.rfind(kAssets, 0) == 0) {
+        if (auto it = assets.find(r.path.substr(kAssets.size())); it != assets.end()) return delayed(r.path, json_reply(200, it->second));
+        return delayed(r.path, api_error(404, "not_found", "That picture isn't there."));
+      }
+    }
     if (api_script.empty()) return delayed(r.path, json_reply(200, {{"method", r.method}, {"path", r.target}}));
     Reply next = std::move(api_script.front());
     api_script.pop_front();
@@ -295,6 +312,22 @@ HX_KNOB(set_expires_in, expires_in, uint64_t)
 HX_KNOB(set_profile_answer, profile_answer, std::optional<Reply>)
 HX_KNOB(set_user, user, ServiceUser)
 #undef HX_KNOB
+
+void MakerService::set_item(const std::string& id, Json item) {
+  std::lock_guard l(impl_->mu);
+  impl_->item_status.erase(id);
+  impl_->items[id] = std::move(item);
+}
+
+void MakerService::set_item_status(const std::string& id, int status) {
+  std::lock_guard l(impl_->mu);
+  impl_->item_status[id] = status;
+}
+
+void MakerService::set_asset(const std::string& id, std::string content_type, std::string base64) {
+  std::lock_guard l(impl_->mu);
+  impl_->assets[id] = Json{{"contentType", std::move(content_type)}, {"data", std::move(base64)}};
+}
 
 void MakerService::set_delay(std::chrono::milliseconds delay, std::string path) {
   std::lock_guard l(impl_->mu);

@@ -62,6 +62,12 @@ class MakerService {
   // check, one each in turn; with none left such a request gets 200 and
   // {"method": …, "path": …} (the path as sent, with its query).
   void script_api(std::vector<Reply> replies);
+  // The streamer's items and the service's pictures: GET "/api/v1/items/{id}" answers the item
+  // (or the error status set for it, or 404), GET "/api/v1/assets/{id}" {"contentType", "data"}
+  // with the bytes in base64 (or 404). Scripted replies come first.
+  void set_item(const std::string& id, Json item);
+  void set_item_status(const std::string& id, int status);
+  void set_asset(const std::string& id, std::string content_type, std::string base64);
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

@@ -57,6 +57,7 @@ export type PluginWiring = {
   ui: () => ReadonlyMap<string, PluginUiEntry>;
   consoles: () => ReadonlyMap<string, unknown[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
+  onOverlayValues: (listener: () => void) => () => void;
 };
 
 const LOG_BATCH_MS = 100;
@@ -107,6 +108,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     }
   };
   const overlayValues = new Map<string, unknown>();
+  const overlayListeners = new Set<() => void>();
 
   const uiEvent = (plugin: string, target: string, handler: string) => {
     c.pluginUiEvent?.(plugin, target, handler).catch(() => undefined);
@@ -188,6 +190,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     if (o === null || typeof o.plugin !== "string") return;
     if (o.values === undefined || o.values === null) overlayValues.delete(o.plugin);
     else overlayValues.set(o.plugin, o.values);
+    for (const l of overlayListeners) l();
   });
   subscribe("plugin://ai", (p) => {
     // The AI features are not part of this version: the request is answered at once, so the
@@ -243,6 +246,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     ui: () => ui,
     consoles: () => consoles,
     overlayValues: () => overlayValues,
+    onOverlayValues: (listener) => {
+      overlayListeners.add(listener);
+      return () => overlayListeners.delete(listener);
+    },
   };
 }
 
