@@ -170,15 +170,16 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     same(await app.eval("return document.querySelector('.sounds-tabs [aria-selected=\"true\"]').textContent;"), 'Find sounds', 'an empty library opens on Find sounds');
     const click = (selector) => app.eval(`const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return false; b.click(); return true;`);
 
-    // A web view may hold its audio until the context resumes: the button is pressed until the preview plays.
+    // A web view may hold its audio until the context resumes, and the first sound of a launch may
+    // be lost while the audio output starts: Listen is pressed again (the preview is kept, not
+    // fetched again) until the sink hears it.
     let rec = sink.record();
-    await waitFor('the preview to play', async () => {
+    await waitFor('the preview on the null sink', async () => {
       const label = await app.eval("return document.querySelector('[data-catalog=\"airhorn\"] .play')?.getAttribute('aria-label') ?? null;");
       if (label === 'Listen to Airhorn') await click('[data-catalog="airhorn"] .play');
       await sleep(300);
-      return label === 'Stop Airhorn';
-    }, { timeout: 20000, every: 100 });
-    await waitFor('the preview on the null sink', () => rec.peak() > 3000, { timeout: 10000, every: 100 });
+      return rec.peak() > 3000;
+    }, { timeout: 30000, every: 100 });
     await rec.stop();
     await app.request({ screenshot: path.join(t.logs, 'sounds-find-1360x840-dark.png') });
 
