@@ -157,7 +157,7 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     same(preview, [1, ['preview:tone_1'], [0]], 'the preview plays, is kept, and counts no play');
   }));
 
-  test('the Sounds page in the real program: Listen plays a catalogue preview, Get adds it, and its card plays it on the speakers', async (t) => withSounds(true, async (made, sink) => {
+  test('the Sounds page in the real program: Listen plays a catalogue preview, Get adds it, its card plays it on the speakers, and an upload through the file chooser keeps its name', async (t) => withSounds(true, async (made, sink) => {
     const { app, service } = await signedIn(t, undefined, { env: sink.env });
     // One answer that reads as the category list and as the list of sounds alike, given twice, so
     // that whichever of the two requests the page sends first gets the same.
