@@ -8,7 +8,6 @@ export const strings = {
   openFolder: "Open sounds folder",
   openFolderFailed: "Couldn't open the sounds folder.",
   upload: "Upload sound",
-  uploading: "Uploading…",
   masterVolume: "Master volume",
   percent: (n: number) => `${n}%`,
   ms: (n: number) => `${n} ms`,
@@ -58,7 +57,6 @@ export const strings = {
   openTheFolderMore: " to add or remove files by hand.",
   rightsTitle: "Only upload sounds you have the right to use.",
   rightsText: "Copyrighted music can get your streams muted or struck by YouTube. Use royalty-free or properly licensed audio.",
-  uploadErrors: "Some files weren't added",
   dismiss: "Dismiss",
 
   // Editor
