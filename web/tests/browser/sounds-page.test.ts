@@ -325,6 +325,8 @@ describe("the Sounds page in Chromium: Find sounds", () => {
     await page.getByPlaceholder("Search thousands of sounds…").pressSequentially("airhorn");
     await page.clock.runFor(349);
     expect(await apiPaths(page)).toHaveLength(1);
+    // The trending cards are still there, but they aren't the results of the search.
+    expect(await textOf(page.locator(".results-line"))).toBe("Searching…");
     await page.clock.runFor(1);
     await poll(() => apiPaths(page)).toEqual(["/api/v1/sounds?sort=trending&limit=24", "/api/v1/sounds?q=airhorn&limit=24"]);
     await page.getByText("Results for “airhorn”").waitFor();
@@ -416,6 +418,26 @@ describe("the Sounds page in Chromium: Find sounds", () => {
     expect(errors).toEqual([]);
   });
 
+  it("says a sound was added only when it wasn't in the library: one kept under its library id gives no notice", async () => {
+    // A record under the catalogue sound's library id whose link to the catalogue was lost.
+    const kept = record("mi_sad-trombone", "Sad trombone", 2);
+    const { page, errors } = await openSounds({
+      clock: true, files: [kept.file], records: [kept.record],
+      api: [CATEGORIES, ["/api/v1/sounds?", 200, { items: [item("sad-trombone", "Sad trombone"), item("airhorn", "Airhorn")], nextOffset: null }]],
+    });
+    await tab(page, "Find sounds").click();
+    await poll(() => page.locator('[data-catalog="airhorn"]').count()).toBe(1);
+    // The toasts stay while the clock stands.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.locator('[data-catalog="sad-trombone"]').getByRole("button", { name: "Get" }).click();
+    await page.locator('[data-catalog="airhorn"]').getByRole("button", { name: "Get" }).click();
+    await page.locator('[data-catalog="airhorn"]').getByRole("button", { name: "In your library" }).waitFor();
+    await poll(() => toasts(page)).toEqual(['Added "Airhorn" to your library.\nShow']);
+    expect((await callsOf(page)).filter((c) => c.command === "sound_download").map((c) => (c.body as { id: string }).id)).toEqual(["airhorn"]);
+    expect((await stored(page)).map((r) => r.id)).toEqual(["mi_sad-trombone", "mi_airhorn"]);
+    expect(errors).toEqual([]);
+  });
+
   it("shows a failed download's sentence until Try again gets it", async () => {
     const { page, errors } = await openSounds({
       fail: { sound_download: "That sound is already being downloaded." },
@@ -439,9 +461,15 @@ describe("the Sounds page's layout", () => {
     const a = record("snd_a", "Airhorn", 5, { favorite: true, tags: ["loud", "meme"] });
     const b = record("snd_b", "Crowd cheer with a rather long name that goes on", 2);
     const c = record("snd_c", "Whoosh", 1, { category: "stingers" });
-    const { page, errors } = await openSounds({ theme, size: [w, h], files: [a.file, b.file, c.file], records: [a.record, b.record, c.record] });
+    const d = record("snd_d", "Supercalifragilisticexpialidociousandthenmorewithoutaspaceatall", 1);
+    const { page, errors } = await openSounds({ theme, size: [w, h], files: [a.file, b.file, c.file, d.file], records: [a.record, b.record, c.record, d.record] });
     if (shots) mkdirSync(shots, { recursive: true });
     const fits = () => page.locator(".content").evaluate((el) => el.scrollWidth <= el.clientWidth);
+    // What reaches past the inner edge of a box (the trim handles are centred on the ends on purpose).
+    const outside = (selector: string) => page.locator(selector).evaluate((box) => {
+      const right = box.getBoundingClientRect().right - parseFloat(getComputedStyle(box).paddingRight);
+      return [...box.querySelectorAll("*:not(.trim-handle)")].filter((e) => e.getBoundingClientRect().right > right + 0.5).map((e) => e.outerHTML.slice(0, 60));
+    });
     const shot = async (name: string) => {
       expect(await fits()).toBe(true);
       if (shots) await page.screenshot({ path: join(shots, `${name}-${theme}-${w}x${h}.png`) });
@@ -450,8 +478,14 @@ describe("the Sounds page's layout", () => {
     await page.locator('[data-sound="snd_a"]').click();
     await page.locator(".sound-editor").waitFor();
     await shot("editor");
+    expect(await outside(".sound-editor")).toEqual([]);
     await page.getByRole("button", { name: "Library", exact: true }).click();
     await shot("list");
+    await page.locator('[data-sound="snd_d"] .sound-row-name').click();
+    await page.locator(".sound-editor").getByRole("button", { name: "Delete" }).click();
+    expect(await outside('[role="dialog"]')).toEqual([]);
+    await shot("dialog");
+    await page.getByRole("button", { name: "Cancel" }).click();
     await tab(page, "Find sounds").click();
     await page.locator('[data-catalog="horn-0"]').waitFor();
     await shot("find");

@@ -39,9 +39,10 @@ function CatalogCard({ item, playing, showRecord }: { item: CatalogSound; playin
     }
   };
   const get = async () => {
-    const before = soundLibrary().get().sounds.some((r) => r.origin?.id === item.id);
+    // The record may already be there under its library id without the catalogue's mark.
+    const before = new Set(soundLibrary().get().sounds.map((r) => r.id));
     const record = await catalog.get(item);
-    if (record !== null && !before) {
+    if (record !== null && !before.has(record.id)) {
       showToast({ kind: "success", text: s.addedToLibrary(record.name), actions: [{ label: s.show, run: () => showRecord(record.id) }] });
     }
   };
@@ -93,13 +94,20 @@ export function FindSounds({ playing, showRecord }: { playing: ReadonlyMap<strin
   const viewKey = state.view.kind === "category" ? "category:" + state.view.id : state.view.kind;
   const blank = state.query.trim() === "";
 
+  // A search waiting for its delay is shown as searching, not as the results of the last list.
+  const [waiting, setWaiting] = useState(false);
   useEffect(() => void catalog.loadCategories(), [catalog]);
   useEffect(() => {
     if (blank) {
+      setWaiting(false);
       void catalog.load();
       return;
     }
-    const timer = setTimeout(() => void catalog.load(), SEARCH_DELAY_MS);
+    setWaiting(true);
+    const timer = setTimeout(() => {
+      setWaiting(false);
+      void catalog.load();
+    }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
     // The list is asked for again when the view or the search changes.
   }, [catalog, viewKey, state.query, blank]);
@@ -108,10 +116,17 @@ export function FindSounds({ playing, showRecord }: { playing: ReadonlyMap<strin
     ...CATALOG_VIEWS.map((v) => ({ view: { kind: v.kind } as CatalogView, label: v.label })),
     ...state.categories.map((c) => ({ view: { kind: "category", id: c.id } as CatalogView, label: c.name })),
   ];
-  const loading = state.status === "loading";
+  const loading = state.status === "loading" || waiting;
+  const placeholders = (
+    <ul className="catalog-grid" data-catalog-state="loading" aria-busy="true">
+      {Array.from({ length: PLACEHOLDERS }, (_, i) => <li key={i} className="catalog-card placeholder" />)}
+    </ul>
+  );
 
   let body;
-  if (state.items.length === 0 && state.status === "error") {
+  if (state.items.length === 0 && loading) {
+    body = placeholders;
+  } else if (state.items.length === 0 && state.status === "error") {
     body = (
       <section className="sounds-empty card" data-catalog-state="error">
         <h2>{s.loadFailed}</h2>
@@ -119,12 +134,8 @@ export function FindSounds({ playing, showRecord }: { playing: ReadonlyMap<strin
         <div className="row"><button className="btn" onClick={() => void catalog.load()}>{s.tryAgain}</button></div>
       </section>
     );
-  } else if (state.items.length === 0 && (loading || !state.loaded)) {
-    body = (
-      <ul className="catalog-grid" data-catalog-state="loading" aria-busy="true">
-        {Array.from({ length: PLACEHOLDERS }, (_, i) => <li key={i} className="catalog-card placeholder" />)}
-      </ul>
-    );
+  } else if (state.items.length === 0 && !state.loaded) {
+    body = placeholders;
   } else if (state.items.length === 0) {
     body = (
       <section className="sounds-empty card" data-catalog-state="empty">
