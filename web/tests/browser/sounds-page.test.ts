@@ -296,6 +296,29 @@ describe("the Sounds page in Chromium: the editor", () => {
     expect(errors).toEqual([]);
   });
 
+  it("plays from its card the sound as it is now, at its new volume", async () => {
+    const a = record("snd_a", "Airhorn", 5);
+    const { page, errors } = await openSounds({ files: [a.file], records: [a.record] });
+    // The levels the player sets, as the speakers would get them.
+    await page.evaluate(() => {
+      const levels: number[] = [];
+      const set = AudioParam.prototype.setValueAtTime;
+      AudioParam.prototype.setValueAtTime = function (this: AudioParam, v: number, t: number) {
+        levels.push(Math.round(v * 1000) / 1000);
+        return set.call(this, v, t);
+      };
+      Object.assign(window, { __levels: levels });
+    });
+    await page.locator('[data-sound="snd_a"]').click();
+    await page.locator(".sound-editor .slider").filter({ hasText: "Volume" }).locator("input").fill("40");
+    expect((await stored(page))[0]).toMatchObject({ volume: 40 });
+    await page.getByRole("button", { name: "Play Airhorn" }).click();
+    await page.getByRole("button", { name: "Stop Airhorn" }).waitFor();
+    // 40 % of the master volume's 80 %.
+    expect(await page.evaluate(() => (window as unknown as { __levels: number[] }).__levels[0])).toBe(0.32);
+    expect(errors).toEqual([]);
+  });
+
   it("asks from a card's menu with the catalogue line, and shows where the sound is used", async () => {
     const a = record("snd_a", "Airhorn", 5);
     const { page, errors } = await openSounds({ files: [a.file], records: [a.record] });

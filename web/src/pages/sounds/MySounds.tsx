@@ -1,6 +1,6 @@
 // The "My sounds" tab: the soundboard (grid) or library (list) of the records, with search,
 // filters and sort, the "Add sound" tile and the drop zone with the last upload's errors.
-import { useState, type DragEvent } from "react";
+import { memo, useState, type DragEvent } from "react";
 import { soundLibrary, soundPlayer } from "../../sounds";
 import { filterSounds, sortSounds } from "../../sounds/library";
 import { soundColor } from "../../sounds/names";
@@ -27,8 +27,16 @@ type Props = {
   dismissErrors: () => void;
 };
 
-const toggle = (r: SoundRecord) => void soundPlayer().toggleSound(r);
-const star = (r: SoundRecord) => soundLibrary().edit(r.id, { favorite: !r.favorite });
+// A card keeps the record it was drawn with (see `sameItem`); what it does uses the library's own.
+const latest = (r: SoundRecord) => soundLibrary().get().sounds.find((x) => x.id === r.id) ?? null;
+const toggle = (r: SoundRecord) => {
+  const now = latest(r);
+  if (now !== null) void soundPlayer().toggleSound(now);
+};
+const star = (r: SoundRecord) => {
+  const now = latest(r);
+  if (now !== null) soundLibrary().edit(now.id, { favorite: !now.favorite });
+};
 
 function PlayButton({ record, on }: { record: SoundRecord; on: boolean }) {
   return (
@@ -61,6 +69,49 @@ function CardMenu({ record, open, setOpen, select, askDelete }: { record: SoundR
   );
 }
 
+// What a card or row shows of a record. The library makes new records on every change (a master
+// volume step too), so a card is drawn again only when one of these differs: 500 of them stay smooth.
+const sameShown = (a: SoundRecord, b: SoundRecord) =>
+  a.id === b.id && a.name === b.name && a.favorite === b.favorite && a.durationSec === b.durationSec && a.plays === b.plays &&
+  a.category === b.category && a.source === b.source && a.peaks.length === b.peaks.length && a.peaks.every((x, i) => x === b.peaks[i]);
+
+type ItemProps = { record: SoundRecord; on: boolean; selected: boolean; menuOpen: boolean; setMenu: (id: string | null) => void; select: (id: string | null) => void; askDelete: (id: string) => void };
+// The callbacks only set the page's state, so a new function for the same one draws nothing new.
+const sameItem = (a: ItemProps, b: ItemProps) => a.on === b.on && a.selected === b.selected && a.menuOpen === b.menuOpen && sameShown(a.record, b.record);
+
+const SoundCard = memo(function SoundCard({ record: r, on, selected, menuOpen, setMenu, select, askDelete }: ItemProps) {
+  return (
+    <li className={`sound-card${selected ? " selected" : ""}${on ? " playing" : ""}`} data-sound={r.id}
+      style={{ ["--sound" as string]: soundColor(r.id) }} onClick={() => select(selected ? null : r.id)}>
+      <div className="sound-card-top">
+        <PlayButton record={r} on={on} />
+        <Star record={r} />
+        <CardMenu record={r} open={menuOpen} setOpen={setMenu} select={select} askDelete={askDelete} />
+      </div>
+      <Waveform peaks={r.peaks} />
+      <div className="sound-name" title={r.name}>{r.name}</div>
+      <div className="sound-meta"><span>{minutesSeconds(r.durationSec)}</span><span>{s.plays(r.plays)}</span></div>
+    </li>
+  );
+}, sameItem);
+
+const SoundRow = memo(function SoundRow({ record: r, on, selected, select }: ItemProps) {
+  return (
+    <li className={`sound-row${selected ? " selected" : ""}`} data-sound={r.id} style={{ ["--sound" as string]: soundColor(r.id) }}>
+      <PlayButton record={r} on={on} />
+      <button className="sound-row-name" onClick={() => select(r.id)}>
+        <span className="sound-name">{r.name}</span>
+        <span className="hint">{r.source === "download" ? s.downloaded : s.uploaded}</span>
+      </button>
+      <Waveform peaks={r.peaks} />
+      <span className="hint">{CATEGORY_LABELS[r.category]}</span>
+      <span className="hint">{minutesSeconds(r.durationSec)}</span>
+      <span className="hint">{s.plays(r.plays)}</span>
+      <Star record={r} />
+    </li>
+  );
+}, sameItem);
+
 export function MySounds(p: Props) {
   const [menu, setMenu] = useState<string | null>(null);
   const [over, setOver] = useState(false);
@@ -72,6 +123,10 @@ export function MySounds(p: Props) {
     setOver(false);
     p.drop([...(e.dataTransfer?.files ?? [])]);
   };
+
+  const item = (r: SoundRecord): ItemProps => ({
+    record: r, on: (p.playing.get(r.id) ?? 0) > 0, selected: p.selected === r.id, menuOpen: menu === r.id, setMenu, select: p.select, askDelete: p.askDelete,
+  });
 
   let body;
   if (p.lib.sounds.length === 0) {
@@ -99,22 +154,7 @@ export function MySounds(p: Props) {
         <h2 className="sounds-heading">{s.heading(shown.length)}</h2>
         {my.view === "grid" ? (
           <ul className="sound-grid">
-            {shown.map((r) => {
-              const on = (p.playing.get(r.id) ?? 0) > 0;
-              return (
-                <li key={r.id} className={`sound-card${p.selected === r.id ? " selected" : ""}${on ? " playing" : ""}`} data-sound={r.id}
-                  style={{ ["--sound" as string]: soundColor(r.id) }} onClick={() => p.select(p.selected === r.id ? null : r.id)}>
-                  <div className="sound-card-top">
-                    <PlayButton record={r} on={on} />
-                    <Star record={r} />
-                    <CardMenu record={r} open={menu === r.id} setOpen={setMenu} select={p.select} askDelete={p.askDelete} />
-                  </div>
-                  <Waveform peaks={r.peaks} />
-                  <div className="sound-name" title={r.name}>{r.name}</div>
-                  <div className="sound-meta"><span>{minutesSeconds(r.durationSec)}</span><span>{s.plays(r.plays)}</span></div>
-                </li>
-              );
-            })}
+            {shown.map((r) => <SoundCard key={r.id} {...item(r)} />)}
             {!narrowed && (
               <li className="sound-card add-tile">
                 <button onClick={p.pick}><span className="plus">+</span><strong>{s.addTile}</strong><span>{s.addTileMore}</span></button>
@@ -123,23 +163,7 @@ export function MySounds(p: Props) {
           </ul>
         ) : (
           <ul className="sound-list">
-            {shown.map((r) => {
-              const on = (p.playing.get(r.id) ?? 0) > 0;
-              return (
-                <li key={r.id} className={`sound-row${p.selected === r.id ? " selected" : ""}`} data-sound={r.id} style={{ ["--sound" as string]: soundColor(r.id) }}>
-                  <PlayButton record={r} on={on} />
-                  <button className="sound-row-name" onClick={() => p.select(r.id)}>
-                    <span className="sound-name">{r.name}</span>
-                    <span className="hint">{r.source === "download" ? s.downloaded : s.uploaded}</span>
-                  </button>
-                  <Waveform peaks={r.peaks} />
-                  <span className="hint">{CATEGORY_LABELS[r.category]}</span>
-                  <span className="hint">{minutesSeconds(r.durationSec)}</span>
-                  <span className="hint">{s.plays(r.plays)}</span>
-                  <Star record={r} />
-                </li>
-              );
-            })}
+            {shown.map((r) => <SoundRow key={r.id} {...item(r)} />)}
           </ul>
         )}
       </>
