@@ -319,6 +319,22 @@ describe("the Sounds page in Chromium: the editor", () => {
     expect(errors).toEqual([]);
   });
 
+  it("takes tags typed or pasted with commas between them, six at the most", async () => {
+    const a = record("snd_a", "Airhorn", 5, { tags: ["loud"] });
+    const { page, errors } = await openSounds({ files: [a.file], records: [a.record] });
+    await page.locator('[data-sound="snd_a"]').click();
+    const tags = page.locator(".sound-editor").getByRole("textbox", { name: "Tags" });
+    await tags.fill("Meme, LOUD,crowd, ");
+    expect((await stored(page))[0].tags).toEqual(["loud", "meme", "crowd"]);
+    expect(await tags.inputValue()).toBe("");
+    await tags.fill("horn");
+    await tags.press("Enter");
+    await tags.fill("one,two,three");
+    expect((await stored(page))[0].tags).toEqual(["loud", "meme", "crowd", "horn", "one", "two"]);
+    expect(await page.locator(".sound-editor").getByRole("textbox", { name: "Tags" }).count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
   it("asks from a card's menu with the catalogue line, and shows where the sound is used", async () => {
     const a = record("snd_a", "Airhorn", 5);
     const { page, errors } = await openSounds({ files: [a.file], records: [a.record] });

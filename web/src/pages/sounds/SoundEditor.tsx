@@ -132,10 +132,11 @@ function Slider({ label, value, max, step, unit, save }: { label: string; value:
 
 function Tags({ record }: { record: SoundRecord }) {
   const [draft, setDraft] = useState("");
-  const add = () => {
-    const tag = draft.trim().toLowerCase().slice(0, MAX_TAG);
+  // Tags typed or pasted with commas between them; the library drops repeats and keeps six.
+  const add = (text: string) => {
+    const tags = text.split(",").map((t) => t.trim().toLowerCase().slice(0, MAX_TAG)).filter((t) => t !== "" && !record.tags.includes(t));
     setDraft("");
-    if (tag !== "" && !record.tags.includes(tag)) soundLibrary().edit(record.id, { tags: [...record.tags, tag] });
+    if (tags.length > 0) soundLibrary().edit(record.id, { tags: [...record.tags, ...tags] });
   };
   return (
     <div className="field">
@@ -147,15 +148,21 @@ function Tags({ record }: { record: SoundRecord }) {
           </span>
         ))}
         {record.tags.length < MAX_TAGS && (
-          <input aria-label={s.tags} placeholder={s.tagsHint} value={draft} maxLength={MAX_TAG}
-            onChange={(e) => setDraft(e.currentTarget.value.replace(",", ""))}
+          <input aria-label={s.tags} placeholder={s.tagsHint} value={draft}
+            onChange={(e) => {
+              const text = e.currentTarget.value;
+              const comma = text.lastIndexOf(",");
+              if (comma < 0) return setDraft(text.slice(0, MAX_TAG));
+              add(text.slice(0, comma));
+              setDraft(text.slice(comma + 1).trimStart().slice(0, MAX_TAG));
+            }}
             onKeyDown={(e) => {
-              if (e.key === "Enter" || e.key === ",") {
+              if (e.key === "Enter") {
                 e.preventDefault();
-                add();
+                add(draft);
               }
             }}
-            onBlur={add} />
+            onBlur={() => add(draft)} />
         )}
       </div>
     </div>
