@@ -319,6 +319,22 @@ describe("the Sounds page in Chromium: the editor", () => {
     expect(errors).toEqual([]);
   });
 
+  it("keeps the whole editor in reach beside a long list at the smallest size", async () => {
+    const many = Array.from({ length: 80 }, (_, i) => record(`snd_${i}`, `Sound ${i}`, 1));
+    const { page, errors } = await openSounds({ size: [1100, 700], files: many.map((m) => m.file), records: many.map((m) => m.record) });
+    await page.locator('[data-sound="snd_0"]').click();
+    await page.locator(".content").evaluate((el) => el.scrollTo(0, 1500));
+    const [editorBottom, contentBottom] = await page.evaluate(() =>
+      [".sound-editor", ".content"].map((s) => document.querySelector(s)!.getBoundingClientRect().bottom));
+    expect(editorBottom).toBeLessThanOrEqual(contentBottom);
+    const scrollTop = () => page.locator(".content").evaluate((el) => el.scrollTop);
+    const before = await scrollTop();
+    await page.locator(".sound-editor").getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("dialog").waitFor();
+    expect(await scrollTop()).toBe(before);
+    expect(errors).toEqual([]);
+  });
+
   it("takes tags typed or pasted with commas between them, six at the most", async () => {
     const a = record("snd_a", "Airhorn", 5, { tags: ["loud"] });
     const { page, errors } = await openSounds({ files: [a.file], records: [a.record] });
