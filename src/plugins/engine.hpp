@@ -149,6 +149,9 @@ Outcome<std::string, std::string> read_main_file(const std::filesystem::path& di
 // replaced through a temporary file.
 std::optional<std::string> update_versions_file(const std::filesystem::path& plugin_data_dir, const std::string& id,
                                                 const std::string& version);
+// Removes the plugin's record from ".versions.json" (a deleted plugin); a missing file or record
+// changes nothing.
+void forget_version(const std::filesystem::path& plugin_data_dir, const std::string& id);
 
 // What plugins asked to keep from one run to the next (not written to disk).
 class KeptTables {
@@ -156,6 +159,7 @@ class KeptTables {
   static KeptTables& instance();
   void put(const std::string& id, PluginJson value);
   std::optional<PluginJson> get(const std::string& id) const;
+  void remove(const std::string& id);
 
  private:
   mutable std::mutex mu_;
