@@ -98,6 +98,43 @@ TEST(PluginPowers, TheNinthWaitingChangeIsRefusedUntilAnAnswerComes) {
   EXPECT_EQ(obs_commands(host).size(), 9u);
 }
 
+TEST(PluginPowers, AChangeAnsweredAfterAReloadRunsNothingInTheNewRun) {
+  PluginHost host;
+  auto p = start_loaded(host, "reloads", kObsReporter, {"obs"});
+  EXPECT_EQ(console_answer(p, "return obs.set_scene('A', report('old'))"), "1");
+  stop_plugin_thread(p);
+  auto again = host.start("reloads", {"obs"});
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(host.wait_loaded(*again));
+  // Both runs' first change has id 1; the old run's answer arrives first and finds nobody.
+  EXPECT_EQ(console_answer(*again, "return obs.set_scene('B', report('new'))"), "1");
+  ASSERT_TRUE(host.platform().answer_obs_command(hx::fail(std::string("old"))));
+  settle(*again);
+  EXPECT_TRUE(host.lines(*again, "test").empty());
+  ASSERT_TRUE(host.platform().answer_obs_command(hx::Unit{}));
+  settle(*again);
+  EXPECT_EQ(host.lines(*again, "test"), std::vector<std::string>{"new true nil"});
+}
+
+TEST(PluginPowers, ACallbackMayAskAgainAtTheCapAndAnswersTwiceRunItOnce) {
+  PluginHost host;
+  auto p = start_loaded(host, "again", kObsReporter + R"(
+    function chain(ok) test.report("chained " .. tostring(obs.set_scene("S", report("after")))) end
+  )", {"obs"});
+  EXPECT_EQ(console_answer(p, "obs.set_scene('S', chain); for i = 2, 8 do obs.set_scene('S') end"), "(no value)");
+  // The answered entry leaves the table before its callback runs: the callback's change is the 8th.
+  ASSERT_TRUE(host.platform().answer_obs_command(hx::Unit{}));
+  settle(p);
+  EXPECT_EQ(host.lines(p, "test"), std::vector<std::string>{"chained 9"});
+  // The same answer twice, and one for an id never given, change nothing.
+  p.sender->send(Answer{1, PluginJson(true)});
+  p.sender->send(Answer{77, PluginJson(true)});
+  settle(p);
+  EXPECT_EQ(host.lines(p, "test"), std::vector<std::string>{"chained 9"});
+  EXPECT_EQ(console_answer(p, "return pcall(obs.set_scene, 'S')"),
+            "false\ttoo many OBS requests are waiting for an answer (the limit is 8)");
+}
+
 TEST(PluginPowers, IdsAreSharedByEveryKindAndByHandlers) {
   PluginHost host;
   auto p = start_loaded(host, "ids", R"(
