@@ -33,6 +33,9 @@ Outcome<std::optional<PluginJson>, std::string_view> overlay_value_of(lua_State*
     case LUA_TSTRING: {
       size_t len = 0;
       const char* s = lua_tolstring(L, at, &len);
+      // No character takes more than 4 bytes, nor does a bad sequence that becomes U+FFFD: a
+      // longer string is refused before the host copies it.
+      if (len > 4 * kMaxOverlayTextChars) return fail(kOverlayTextTooLong);
       std::string text = utf8_lossy(std::string_view(s, len));
       if (char_count(text) > kMaxOverlayTextChars) return fail(kOverlayTextTooLong);
       return std::optional<PluginJson>(PluginJson(std::move(text)));

@@ -206,7 +206,11 @@ TEST(PluginPowers, OverlayValuesKeepTheirRules) {
       {"overlay.set('t', print)", value_error},
       {"overlay.set('t', string.rep('é', 500))", "(no value)"},
       {"overlay.set('t', string.rep('a', 501))", "error: an overlay value may be up to 500 characters"},
+      {"overlay.set('t', string.rep('\\u{1F600}', 501))", "error: an overlay value may be up to 500 characters"},
+      {"overlay.set('t', string.rep('\\xff', 501))", "error: an overlay value may be up to 500 characters"},
+      {"overlay.set('t', string.rep('a', 100000))", "error: an overlay value may be up to 500 characters"},
       {"return overlay.get('t') == string.rep('é', 500)", "true"},
+      {"overlay.set('t', string.rep('\\u{1F600}', 500)); return utf8.len(overlay.get('t'))", "500"},
       {"overlay.set('bad', '\\xff'); return overlay.get('bad') == '\\u{FFFD}'", "true"},
   };
   for (const auto& [code, answer] : cases) EXPECT_EQ(console_answer(p, code), answer) << code;
