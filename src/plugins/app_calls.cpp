@@ -40,7 +40,10 @@ void expire_app_calls(lua_State* L, PluginContext& ctx) {
   std::vector<uint64_t> expired;
   for (const auto& [id, entry] : ctx.state.pending)
     if (entry.asked_at && now - *entry.asked_at >= kAppCallWait) expired.push_back(id);
-  for (uint64_t id : expired) handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut)), ctx.run});
+  for (uint64_t id : expired) {
+    if (ctx.watchdog.cancelled()) return;  // let go: none of the plugin's code runs any more
+    handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut)), ctx.run});
+  }
 }
 
 void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t run, uint64_t request,
