@@ -54,8 +54,9 @@ using Responder = std::function<void(std::variant<PluginJson, std::string>)>;
 class Platform {
  public:
   virtual ~Platform() = default;
-  // Sends an event to every window of the web UI; never fails for the caller. The payload's
-  // members go in the order they were written.
+  // Sends an event to the windows of the web UI ("plugin://call" to the main window alone, every
+  // other event to every window); never fails for the caller. The payload's members go in the
+  // order they were written.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // The newest `count` chat lines of every watched stream (of that one stream when an id is
   // given), oldest first (copied under the live hub's lock).
