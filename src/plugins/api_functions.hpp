@@ -8,6 +8,7 @@
 #include "plugins/api_events.hpp"
 #include "plugins/api_http.hpp"
 #include "plugins/api_middleware.hpp"
+#include "plugins/api_powers.hpp"
 #include "plugins/api_require.hpp"
 #include "plugins/api_storage.hpp"
 #include "plugins/api_timer.hpp"

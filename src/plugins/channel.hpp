@@ -148,6 +148,9 @@ struct Answer {
   uint64_t id = 0;
   // A JSON value on success, the error's text otherwise.
   std::variant<PluginJson, std::string> result;
+  // The run the answer is meant for (the pages' answers carry it back); none: this run's own
+  // channel carried it, so it can't be another's.
+  std::optional<uint64_t> run = std::nullopt;
 };
 struct Eval {
   std::string code;

@@ -104,12 +104,14 @@ Result plugin_set_trace(Ctx&, PluginManager& plugins, const PluginSetTraceArgs& 
 }
 
 Task<Result> plugin_call_done(Ctx&, PluginManager& plugins, const PluginCallDoneArgs& args) {
-  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), call_done_answer(args.result, args.error));
+  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.run), static_cast<uint64_t>(args.request),
+                 call_done_answer(args.result, args.error));
   co_return hx::Answer::of(nullptr);
 }
 
 Task<Result> plugin_ai_done(Ctx&, PluginManager& plugins, const PluginAiDoneArgs& args) {
-  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), ai_done_answer(args.answer, args.error));
+  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.run), static_cast<uint64_t>(args.request),
+                 ai_done_answer(args.answer, args.error));
   co_return hx::Answer::of(nullptr);
 }
 

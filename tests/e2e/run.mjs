@@ -856,7 +856,7 @@ test('the signed-in shell answers an app call once and shows a plugin notificati
   // Until the page has subscribed, an event finds no listener: send until the answer arrives.
   let id = 7;
   await waitFor('plugin_call_done', async () => {
-    await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: id++, kind: 'foo', args: {} } });
+    await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: id++, kind: 'foo', args: {}, run: 1 } });
     return (await app.request({ gaps: 'plugin_call_done' })).calls >= 1;
   }, { timeout: 15000, every: 300 });
   const notify = { plugin: 'quiz', pluginName: 'Quiz Night', id: 'n1', title: '<img src=x onerror="document.title=1">', message: '<b>3</b> winners',
@@ -872,8 +872,8 @@ test('the signed-in shell answers an app call once and shows a plugin notificati
   await app.request({ screenshot: path.join(t.logs, 'shell-plugin-toast.png') });
   // A call without an id gets no answer: of the two calls below, only the second is answered.
   const before = (await app.request({ gaps: 'plugin_call_done' })).calls;
-  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 0, kind: 'tts.stop', args: {} } });
-  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 99, kind: 'tts.stop', args: {} } });
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 0, kind: 'tts.stop', args: {}, run: 1 } });
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 99, kind: 'tts.stop', args: {}, run: 1 } });
   await waitFor('the answer of call 99', async () => (await app.request({ gaps: 'plugin_call_done' })).calls > before);
   same((await app.request({ gaps: 'plugin_call_done' })).calls, before + 1, 'one answer for the two calls');
 });
