@@ -72,6 +72,8 @@ struct EngineState {
   std::map<uint64_t, int> http_callbacks;
   std::deque<Clock::TimePoint> http_window;  // when each request of the last minute started
   std::map<uint64_t, PendingRequest> pending;
+  // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
+  std::map<std::string, std::optional<PluginJson>> locales;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the

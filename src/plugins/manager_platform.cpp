@@ -11,6 +11,7 @@
 #include "live/hub.hpp"
 #include "overlay/server.hpp"
 #include "plugins/http_task.hpp"
+#include "plugins/plugin_data.hpp"
 
 namespace hx::plugins {
 
@@ -57,6 +58,11 @@ class AppPlatform final : public Platform {
     return overlay::overlay_base_url(*port);
   }
   std::filesystem::path plugin_data_dir() const override { return data_dir_ / "plugin-data"; }
+  PluginJson data(std::string_view kind) const override {
+    std::shared_lock lock(mu_);
+    auto values = app_ ? app_->states().try_state<PluginData>() : nullptr;
+    return values ? values->get(std::string(kind)) : PluginJson();
+  }
   void keep_awake(std::string_view, bool) override {}
   void release_plugin_devices(std::string_view) override {}
   std::vector<live::LiveState> live_snapshot() const override {

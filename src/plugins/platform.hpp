@@ -45,6 +45,9 @@ class Platform {
   virtual PluginJson app_info() const = 0;
   // "plugin-data" in the application data folder; neither created nor checked.
   virtual std::filesystem::path plugin_data_dir() const = 0;
+  // A copy of the value the pages last published for plugins under that kind ("app", "money"…);
+  // null when none was published.
+  virtual PluginJson data(std::string_view kind) const = 0;
   // The keyring item of that name under the application's service; nothing when there is none or
   // it can't be read. Blocks the calling plugin thread until the keyring has answered.
   virtual std::optional<std::string> secret_get(std::string_view item) = 0;

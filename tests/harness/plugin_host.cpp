@@ -136,6 +136,17 @@ void RecordingPlatform::set_recent_chat(std::vector<live::ChatMessage> lines) {
   recent_ = std::move(lines);
 }
 
+plugins::PluginJson RecordingPlatform::data(std::string_view kind) const {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(kind);
+  return it == data_.end() ? plugins::PluginJson() : it->second;
+}
+
+void RecordingPlatform::set_data(const std::string& kind, plugins::PluginJson value) {
+  std::lock_guard lock(mu_);
+  data_[kind] = std::move(value);
+}
+
 std::optional<std::string> RecordingPlatform::secret_get(std::string_view item) {
   record({"secret_get", std::string(item), nullptr});
   return secret(item);

@@ -69,6 +69,9 @@ class RecordingPlatform final : public plugins::Platform {
   std::optional<std::string> overlay_base_url() override;
   void set_overlay_base_url(std::optional<std::string> base);
   std::filesystem::path plugin_data_dir() const override { return plugin_data_; }
+  // The values set here by kind, as the pages would publish them; null for another kind.
+  plugins::PluginJson data(std::string_view kind) const override;
+  void set_data(const std::string& kind, plugins::PluginJson value);
   void keep_awake(std::string_view reason, bool on) override;
   void release_plugin_devices(std::string_view plugin_id) override;
   std::vector<live::LiveState> live_snapshot() const override;
@@ -109,6 +112,7 @@ class RecordingPlatform final : public plugins::Platform {
   bool holding_ = false;
   std::vector<live::LiveState> live_;
   std::vector<live::ChatMessage> recent_;
+  std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::map<std::string, std::string, std::less<>> secrets_;
   std::optional<std::string> secret_failure_;
   std::deque<plugins::HttpResponder> http_waiting_;

@@ -107,10 +107,10 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "alerts {show}",
                      "app {info,open_url}",
                      "http {request}",
-                     "emotes {}",
-                     "crypto {}",
-                     "qr {}",
-                     "i18n {}",
+                     "emotes {image,list,top}",
+                     "crypto {base64_decode,base64_encode,hmac_sha256,sha256,uuid}",
+                     "qr {make}",
+                     "i18n {locale,t}",
                      "assets {url}",
                      "lib {require}"};
   Lines expected = tables;
