@@ -12,6 +12,7 @@
 
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
+#include "plugins/lua_state.hpp"
 #include "plugins/platform.hpp"
 
 namespace hx::plugins {
@@ -23,6 +24,8 @@ constexpr size_t kMaxLanguageBytes = 20;
 // never the whole computer's memory.
 constexpr size_t kMaxTranslatedBytes = 16 * 1024 * 1024;
 constexpr std::string_view kTooLong = "that text would be longer than 16 MB once its placeholders are filled";
+// How much text the fills go through between two looks at the watchdog's clock.
+constexpr size_t kPaceBytes = 1024 * 1024;
 
 bool is_language_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -69,20 +72,25 @@ std::string value_text(const PluginJson& value) {
   return compact_text(value);
 }
 
-// Every "{name}" of `text` replaced by `value`, or false when the text would grow too long.
-bool fill(std::string& text, const std::string& name, const std::string& value) {
+// Every "{name}" of `text` replaced by the value's text, or false when the text would grow too
+// long. Adds the bytes it went through to `went_through`, so that the caller can pace the fills.
+bool fill(std::string& text, const std::string& name, const PluginJson& value, size_t& went_through) {
   const std::string placeholder = "{" + name + "}";
+  size_t at = text.find(placeholder);
+  went_through += text.size();
+  if (at == std::string::npos) return true;
+  const std::string with = value_text(value);
   std::string out;
   size_t from = 0;
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
-    if (out.size() + (at - from) + value.size() > kMaxTranslatedBytes) return false;
+  for (; at != std::string::npos; at = text.find(placeholder, from)) {
+    if (out.size() + (at - from) + with.size() > kMaxTranslatedBytes) return false;
     out.append(text, from, at - from);
-    out += value;
+    out += with;
     from = at + placeholder.size();
   }
-  if (from == 0) return true;
   if (out.size() + (text.size() - from) > kMaxTranslatedBytes) return false;
   out.append(text, from);
+  went_through += out.size();
   text = std::move(out);
   return true;
 }
@@ -134,7 +142,7 @@ std::optional<PluginJson> read_locale_file(const std::filesystem::path& plugin_d
 }
 
 Outcome<std::string, std::string> translate(const std::vector<const PluginJson*>& objects, std::string_view key,
-                                            const PluginJson& vars) {
+                                            const PluginJson& vars, const std::function<void()>& now_and_then) {
   for (const PluginJson* object : objects) {
     const PluginJson* at = object;
     size_t from = 0;
@@ -152,9 +160,15 @@ Outcome<std::string, std::string> translate(const std::vector<const PluginJson*>
     }
     if (!at || !at->is_string()) continue;
     std::string text = at->get<std::string>();
-    if (vars.is_object())
-      for (const auto& [name, value] : vars.items())
-        if (!fill(text, name, value_text(value))) return fail(std::string(kTooLong));
+    if (!vars.is_object()) return text;
+    size_t went_through = 0;
+    for (const auto& [name, value] : vars.items()) {
+      if (!fill(text, name, value, went_through)) return fail(std::string(kTooLong));
+      if (went_through >= kPaceBytes && now_and_then) {
+        went_through = 0;
+        now_and_then();
+      }
+    }
     return text;
   }
   return std::string(key);
@@ -180,7 +194,8 @@ int api_i18n_t(lua_State* L, const ApiCall& call, std::string_view key, std::opt
     if (it == cache.end()) it = cache.emplace(language, read_locale_file(call.ctx.dir, language)).first;
     if (it->second) objects.push_back(&*it->second);
   }
-  auto text = translate(objects, key, vars);
+  // Many names over a long text take long: the watchdog looks at the clock between them.
+  auto text = translate(objects, key, vars, [L] { check_budget(L); });
   if (!text) return raise_sentence(L, text.error());
   lua_pushlstring(L, text->data(), text->size());
   return 1;

@@ -3,6 +3,7 @@
 // Their rows and works (api_i18n.cpp).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ std::vector<std::string> locale_candidates(std::string_view language);
 std::optional<PluginJson> read_locale_file(const std::filesystem::path& plugin_dir, std::string_view language);
 // The text at the dotted key in the first object that has one, with the placeholders filled in
 // name order; the key itself when none has. The failure: the text would grow past 16 MiB.
+// `now_and_then` runs between the names of a long fill (and may raise the watchdog's error).
 Outcome<std::string, std::string> translate(const std::vector<const PluginJson*>& objects, std::string_view key,
-                                            const PluginJson& vars);
+                                            const PluginJson& vars, const std::function<void()>& now_and_then = {});
 
 int api_i18n_locale(lua_State* L, const ApiCall& call);
 int api_i18n_t(lua_State* L, const ApiCall& call, std::string_view key, std::optional<LuaTable> vars);

@@ -443,6 +443,26 @@ TEST_F(PluginI18nApi, NamesFillInByteOrder) {
   EXPECT_EQ(console_answer(*p, "i18n.t('k', {a = '{b}', b = '{a}'})"), "{a} and {a}");
 }
 
+// Thousands of names over a text of megabytes would hold the plugin's thread for minutes: the
+// watchdog stops the call as it stops any other code that runs too long.
+TEST_F(PluginI18nApi, ALongFillMeetsTheWatchdog) {
+  locale("en");
+  host.write_plugin("texts", "");
+  put_file(folder() / "locales/en.json", R"({"k":"{a}"})");
+  auto p = host.start("texts");
+  ASSERT_TRUE(p && host.wait_loaded(*p));
+  host.clock().set_step(std::chrono::milliseconds(0));
+  EXPECT_EQ(console_answer(*p, "a = string.rep('{b}' .. string.rep('-', 30), 40000) v = {a = a} "
+                               "for i = 1, 2000 do v['c' .. i] = '' end"),
+            "(no value)");
+  host.clock().set_step(std::chrono::milliseconds(100));  // at every reading
+  EXPECT_EQ(console_answer(*p, "i18n.t('k', v)"),
+            "error: the plugin ran for more than 2000 ms in one go and was stopped (loops need to end, or hand work "
+            "to timer.every)");
+  host.clock().set_step(std::chrono::milliseconds(0));
+  EXPECT_EQ(console_answer(*p, "#i18n.t('k', {a = a, b = 'x'})"), "1240000");
+}
+
 TEST_F(PluginI18nApi, TheLanguageAndItsCandidates) {
   EXPECT_EQ(locale_candidates("pt_BR"), (Lines{"pt-BR", "pt", "en"}));
   EXPECT_EQ(locale_candidates("en-GB"), (Lines{"en-GB", "en"}));
