@@ -77,6 +77,8 @@ struct EngineState {
   std::unordered_map<std::string, std::deque<Clock::TimePoint>> rate_windows;
   // overlay.set's values by name (a JSON object, so in name order).
   PluginJson overlay_values = PluginJson::object();
+  // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
+  std::map<std::string, std::optional<PluginJson>> locales;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
