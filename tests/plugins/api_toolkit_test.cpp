@@ -195,6 +195,22 @@ TEST_F(PluginEmotesApi, TestChatReachesOnlyTheCallersOwnHandlers) {
   EXPECT_TRUE(reports(other.shared).empty());
 }
 
+// A loop inside one callback makes lines far faster than they are read once it returns: what may
+// wait is bounded (256 lines, 4 MiB of texts), and the posts beyond are ignored.
+TEST_F(PluginEmotesApi, MadeUpLinesWaitingAreBounded) {
+  auto p = start_loaded(host, "test-chat", R"(
+local heard = 0
+test.on("chat", function(c) heard = heard + 1 end)
+function heard_count() return heard end)");
+  expect_answers(p, {{"for i = 1, 300 do test.__chat({text = 'x'}) end", "(no value)"}});
+  settle(p);
+  EXPECT_EQ(console_answer(p, "heard_count()"), "256");
+  // Read, they make room again; big texts meet the byte bound first.
+  expect_answers(p, {{"for i = 1, 10 do test.__chat({text = string.rep('y', 1024 * 1024)}) end", "(no value)"}});
+  settle(p);
+  EXPECT_EQ(console_answer(p, "heard_count()"), "259");
+}
+
 // ---- crypto -------------------------------------------------------------------------------------
 
 TEST(Base64, EncodesAndDecodesBothAlphabetsStrictly) {
