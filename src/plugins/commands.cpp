@@ -1,7 +1,8 @@
 // The plugin commands of the pages, each a call of one operation of the plugin manager
 // (plugins/manager.hpp) or of the console (plugins/console.hpp) over it; the answers to app calls
 // (plugins/app_calls.hpp), the saved files (plugins/saved_files.hpp) and the data the pages
-// publish for plugins (plugins/plugin_data.hpp).
+// publish for plugins (plugins/plugin_data.hpp); interface surfaces and events (plugins/ui.hpp)
+// and plugin windows (plugins/windows.hpp).
 #include "commands/plugins.hpp"
 
 #include "app/app.hpp"
@@ -10,6 +11,8 @@
 #include "plugins/app_calls.hpp"
 #include "plugins/console.hpp"
 #include "plugins/saved_files.hpp"
+#include "plugins/ui.hpp"
+#include "plugins/windows.hpp"
 
 namespace hx::plugins::cmd {
 
@@ -131,6 +134,24 @@ Result plugin_set_data(Ctx&, PluginData& data, const PluginSetDataArgs& args) {
 Result plugin_set_history(Ctx&, PluginData& data, const PluginSetHistoryArgs& args) {
   data.set("history", PluginJson(args.history));
   return hx::Answer::of(nullptr);
+}
+
+Result plugin_ui_snapshot(Ctx&, PluginManager& plugins) {
+  Json out = Json::array();
+  for (const auto& surface : plugins.ui().ui_snapshot()) out.push_back(surface_json(surface));
+  return hx::Answer::of(std::move(out));
+}
+
+Result plugin_ui_event(Ctx& ctx, PluginManager& plugins, const PluginUiEventArgs& args) {
+  auto checked = check_ui_event(ctx.window(), args.plugin, args.target, args.handler, args.value);
+  if (!checked) return fail(CommandError::message(checked.error()));
+  deliver_ui_event(plugins, args.plugin, args.target, args.handler, args.value);
+  return hx::Answer::of(nullptr);
+}
+
+Task<Result> plugin_window_ready(Ctx& ctx, const PluginWindowReadyArgs& args) {
+  plugins::plugin_window_ready(ctx.app(), ctx.window(), args.label);
+  co_return hx::Answer::of(nullptr);
 }
 
 }  // namespace hx::plugins::cmd

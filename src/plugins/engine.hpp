@@ -24,6 +24,8 @@
 
 namespace hx::plugins {
 
+class UiRegistry;
+
 inline constexpr uint64_t kMainFileBudgetMs = 3000;
 inline constexpr uint64_t kCallbackBudgetMs = 250;
 inline constexpr uint64_t kMiddlewareBudgetMs = 400;
@@ -93,6 +95,8 @@ struct PluginContext {
   Watchdog watchdog;
   LuaMemory memory;
   BusRouter bus_router;  // empty: bus messages go nowhere
+  std::shared_ptr<UiRegistry> ui;  // where its drawings go; none: they are kept nowhere
+  std::function<bool()> is_current;  // whether this is still the plugin's newest instance
 };
 
 // Installs the native API into a fresh state (on the plugin thread); a failure stops the start.
@@ -109,6 +113,7 @@ struct PluginStart {
   // plugin id (keep-awake, devices, overlay values) are left to a newer one otherwise.
   std::function<bool()> is_current = [] { return true; };
   BusRouter bus_router;
+  std::shared_ptr<UiRegistry> ui;
 };
 
 // The thread's body, from the first step to the last.

@@ -11,6 +11,7 @@
 #include "live/hub.hpp"
 #include "overlay/server.hpp"
 #include "plugins/http_task.hpp"
+#include "plugins/windows.hpp"
 
 namespace hx::plugins {
 
@@ -27,6 +28,16 @@ class AppPlatform final : public Platform {
   void emit(std::string_view event, const Json& payload) override {
     std::shared_lock lock(mu_);
     if (app_) (void)publish(*app_, Event{event, Audience::windows}, payload);
+  }
+  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+                                         const PluginWindowSpec& options) override {
+    std::shared_lock lock(mu_);
+    if (!app_) return fail(std::string("Halvetrix is closing."));
+    return open_plugin_window(*app_, plugin_id, key, options);
+  }
+  void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) override {
+    std::shared_lock lock(mu_);
+    if (app_) plugin_window_action(*app_, plugin_id, key, action);
   }
   void http_request(PluginHttpCall call, HttpResponder respond) override {
     std::shared_lock lock(mu_);

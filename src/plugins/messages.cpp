@@ -4,6 +4,7 @@
 #include "plugins/chat.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
+#include "plugins/ui.hpp"
 
 namespace hx::plugins {
 
@@ -224,6 +225,7 @@ void on_ui_event(lua_State* L, PluginContext& ctx, const UiEvent& e) {
   if (modal_result || window_closed) {
     if (callback != LUA_NOREF) run_ui_handler(L, ctx, e.target, e.value, callback);
     if (window_closed) ctx.shared->remove_window(e.target.substr(std::string_view("window:").size()));
+    if (ctx.ui) ctx.ui->remove_ui_surface(ctx.manifest.id, e.target);  // the dialog answered, the window went
     forget_ui_callbacks(L, ctx, e.target);
     return;
   }

@@ -31,12 +31,34 @@ struct PluginHttpCall {
 // Called once with the reply (its id left for the responder to set), from any thread.
 using HttpResponder = std::function<void(HttpReply)>;
 
+// A plugin window as window.create asked for it, its defaults and limits applied (logical
+// pixels).
+struct PluginWindowSpec {
+  std::string title;
+  double width = 400, height = 300;
+  double min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool always_on_top = false;
+};
+// What is done to an open plugin window; `title` only for SetTitle.
+struct WindowAction {
+  enum class Kind { Close, Focus, SetTitle };
+  Kind kind = Kind::Close;
+  std::string title;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
   // Sends an event to every window of the web UI; never fails for the caller. The payload's
   // members go in the order they were written.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Opens the window "plugin__{id}__{key}" hidden on the page "plugin-window/" (it shows once its
+  // page has drawn, or after 3 s); an existing one is left as it is. The error is the shell's.
+  virtual Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+                                                 const PluginWindowSpec& options) = 0;
+  // Closes, focuses or retitles that window; nothing when it isn't open. Never fails.
+  virtual void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) = 0;
   // Starts the request on the runtime with the plugins' HTTP client; `respond` gets the reply.
   virtual void http_request(PluginHttpCall call, HttpResponder respond) = 0;
   // Opens a public address with the system's opener; the opener's sentence when it can't.
