@@ -75,7 +75,11 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
     } else if (expected.starts_with("{") || expected.starts_with("[")) {
       EXPECT_EQ(reports[i], "ok");
       ASSERT_TRUE(surface);
-      EXPECT_EQ(surface->tree.dump(), expected);
+      // Fields follow the Lua state's traversal order; "type" always comes first.
+      EXPECT_EQ(PluginJson::parse(surface->tree.dump()), PluginJson::parse(expected));
+      if (surface->tree.contains("type")) {
+        EXPECT_EQ(surface->tree.begin().key(), "type");
+      }
     } else {
       EXPECT_TRUE(reports[i].ends_with(expected)) << reports[i];
       EXPECT_FALSE(surface);
