@@ -674,6 +674,26 @@ test('closing the main window destroys the secondary windows and the program end
   same([saved.windows.main.width, saved.windows.main.height], [1222, 777], 'the last size was saved');
 });
 
+test('plugin windows open hidden on their page and show once ready, or after 3 s', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  const open = (key, title) => app.request({ plugin_window: { plugin: 'clock', key, title, width: 300, height: 200, min_width: 400 } });
+  same(await open('w1', 'Clock'), true, 'opened');
+  same(await open('w1', 'Another title'), true, 'opened again');
+  let w = await app.windows();
+  same(Object.keys(w).filter((l) => l.startsWith('plugin__')), ['plugin__clock__w1'], 'one window for one key');
+  const first = w.plugin__clock__w1;
+  same([first.visible, first.decorated], [false, false], 'hidden and without the frame');
+  check(first.uri.endsWith('/plugin-window/'), `on the plugin-window page (${first.uri})`);
+  same(await app.eval(shellCall('plugin_window_ready', { label: 'plugin__clock__w1' })), { status: 200, value: null }, 'ready');
+  await waitFor('w1 shown', async () => (await app.windows()).plugin__clock__w1?.visible);
+  same(await open('w2', 'Slow'), true, 'a window whose page never reports');
+  same((await app.windows()).plugin__clock__w2.visible, false, 'w2 hidden at first');
+  await waitFor('w2 shown by the fallback', async () => (await app.windows()).plugin__clock__w2?.visible, { timeout: 15000 });
+  await app.request({ shell: 'destroy', window: 'plugin__clock__w2' });
+  await waitFor('w2 gone', async () => !(await app.windows()).plugin__clock__w2);
+});
+
 // ---------------------------------------------------------------------------------------------
 // What a streamer sees, under a real window manager: frames of the screen read from Xvfb's
 // framebuffer file and judged by their pixels.
