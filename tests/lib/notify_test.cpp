@@ -2,6 +2,8 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "lib/clock.hpp"
+#include "lib/handoff.hpp"
 #include "lib/notify.hpp"
 #include "lib/runtime.hpp"
 
@@ -97,6 +100,72 @@ TEST(OneShot, OnTheSystemClockAWaitCancelledFromOutsideEndsAndALaterSignalIsKept
   ready.signal();
   hx::Runtime rt(2, 1);
   EXPECT_TRUE(run(rt, ready.wait_for(clock, 600s)));
+}
+
+// A parked task, kept where a test's other side finds it.
+struct ParkingPlace {
+  std::mutex mu;
+  std::weak_ptr<hx::Parked> parked;
+  std::promise<void> kept;
+  auto park() {
+    return [this](std::weak_ptr<hx::Parked> p) {
+      std::lock_guard lock(mu);
+      parked = std::move(p);
+      kept.set_value();
+      return true;
+    };
+  }
+};
+
+TEST(Handoff, AHandFromAThreadOfTheRuntimeRunsTheParkedTaskOnThatThread) {
+  hx::Runtime rt(2, 1);
+  ParkingPlace place;
+  auto waiter = [](ParkingPlace& place) -> hx::Task<std::thread::id> {
+    if (!co_await hx::park_for(600s, place.park())) co_return std::thread::id();
+    co_return std::this_thread::get_id();
+  };
+  auto resumed = hx::asio::co_spawn(rt.io(), waiter(place), hx::asio::use_future);
+  place.kept.get_future().wait();
+  auto hander = [](ParkingPlace& place) -> hx::Task<std::pair<std::thread::id, bool>> {
+    std::weak_ptr<hx::Parked> parked;
+    {
+      std::lock_guard lock(place.mu);
+      parked = place.parked;
+    }
+    const bool handed = hx::Parked::hand_here(parked);
+    co_return std::pair(std::this_thread::get_id(), handed);
+  };
+  const auto [hander_thread, handed] = run(rt, hander(place));
+  EXPECT_TRUE(handed);
+  // The waiter went on inside the hand, on the hander's thread.
+  EXPECT_EQ(resumed.get(), hander_thread);
+  // Taken once: a second hand finds nothing.
+  EXPECT_FALSE(hx::Parked::hand_here(place.parked));
+}
+
+TEST(Handoff, AWaitNobodyHandsEndsAtItsLimitAndALateHandFindsNothing) {
+  hx::Runtime rt(2, 1);
+  ParkingPlace place;
+  EXPECT_FALSE(run(rt, hx::park_for(1ms, place.park())));
+  EXPECT_FALSE(hx::Parked::hand_later(place.parked));
+}
+
+TEST(Handoff, AParkThatNeedNotWaitGoesOnAtOnce) {
+  hx::Runtime rt(2, 1);
+  EXPECT_TRUE(run(rt, hx::park_for(600s, [](std::weak_ptr<hx::Parked>) { return false; })));
+}
+
+TEST(Handoff, AWaitCancelledFromOutsideEndsWithOperationAborted) {
+  // On a loop of its own, so the task is parked before the cancel comes.
+  boost::asio::io_context io;
+  ParkingPlace place;
+  hx::asio::cancellation_signal cancel;
+  auto waited = hx::asio::co_spawn(io, hx::park_for(600s, place.park()),
+                                   hx::asio::bind_cancellation_slot(cancel.slot(), hx::asio::use_future));
+  hx::asio::post(io, [&] { cancel.emit(hx::asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_THROW(waited.get(), boost::system::system_error);
+  EXPECT_FALSE(hx::Parked::hand_here(place.parked));
 }
 
 TEST(Runtime, BlockingWorkRunsOffTheAsyncThreads) {
