@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "lib/runtime.hpp"
 
@@ -30,9 +31,29 @@ class Parked {
   static bool hand_here(const std::weak_ptr<Parked>& parked) { return hand(parked, true); }
   static bool hand_later(const std::weak_ptr<Parked>& parked) { return hand(parked, false); }
 
-  // From the bounding wait: the task with `ec`, if nobody took it first.
+  // From the bounding wait: the task with `ec`, if nobody took it first. A wait that ends before
+  // the task is parked (a limit already passed) is kept until open(): till then the task's frame
+  // is still in use on the thread that parks it.
   void end(boost::system::error_code ec) {
-    if (Resume r = take()) std::move(r)(ec);
+    std::unique_lock lock(mu_);
+    if (!open_) {
+      early_ = ec;
+      return;
+    }
+    Resume r(std::move(resume_));  // (moved by construction: an assignment copies an empty one)
+    lock.unlock();
+    if (r) std::move(r)(ec);
+  }
+
+  // From park_for, once the task is parked: an end that came first goes on in the task's turn.
+  void open() {
+    std::unique_lock lock(mu_);
+    open_ = true;
+    if (!early_) return;
+    const boost::system::error_code ec = *early_;
+    Resume r(std::move(resume_));
+    lock.unlock();
+    if (r) asio::post(on_, asio::append(std::move(r), ec));
   }
 
  private:
@@ -52,6 +73,8 @@ class Parked {
 
   std::mutex mu_;
   Resume resume_;
+  bool open_ = false;
+  std::optional<boost::system::error_code> early_;
   const asio::any_io_executor on_;
 };
 
@@ -72,10 +95,12 @@ Task<bool> park_for(std::chrono::steady_clock::duration limit, Park park) {
     timer.async_wait(asio::bind_cancellation_slot(slot, [parked](boost::system::error_code e) {
       parked->end(e ? e : boost::system::error_code(asio::error::timed_out));
     }));
-    // Nothing of this frame is touched after `park`: the other side may resume it at once.
-    std::weak_ptr<Parked> weak = parked;
-    parked.reset();
-    if (!park(weak)) Parked::hand_later(weak);
+    // Nothing of this frame (nor of this function object, which lives in it) is touched after
+    // `park`: the other side may resume the task at once. `parked` is this call's own.
+    Park& keep = park;
+    const std::weak_ptr<Parked> weak = parked;
+    if (!keep(weak)) Parked::hand_later(weak);
+    parked->open();
   };
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(begin), token);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);

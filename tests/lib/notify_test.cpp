@@ -168,6 +168,62 @@ TEST(Handoff, AWaitCancelledFromOutsideEndsWithOperationAborted) {
   EXPECT_FALSE(hx::Parked::hand_here(place.parked));
 }
 
+TEST(Handoff, AHandFromAThreadOutsideTheRuntimeQueuesTheTaskOnIt) {
+  hx::Runtime rt(2, 1);
+  ParkingPlace place;
+  auto waiter = [](ParkingPlace& place) -> hx::Task<std::thread::id> {
+    if (!co_await hx::park_for(600s, place.park())) co_return std::thread::id();
+    co_return std::this_thread::get_id();
+  };
+  auto resumed = hx::asio::co_spawn(rt.io(), waiter(place), hx::asio::use_future);
+  place.kept.get_future().wait();
+  std::weak_ptr<hx::Parked> parked;
+  {
+    std::lock_guard lock(place.mu);
+    parked = place.parked;
+  }
+  EXPECT_TRUE(hx::Parked::hand_here(parked));
+  const std::thread::id on = resumed.get();
+  EXPECT_NE(on, std::thread::id());
+  EXPECT_NE(on, std::this_thread::get_id());
+}
+
+TEST(Handoff, AHandThatMeetsTheLimitResumesTheTaskOnceWithTheWinnersOutcome) {
+  hx::Runtime rt(2, 1);
+  for (int round = 0; round < 200; ++round) {
+    ParkingPlace place;
+    // A limit that has passed already: the timer and the hand race for the task.
+    auto waited = hx::asio::co_spawn(rt.io(), hx::park_for(0s, place.park()), hx::asio::use_future);
+    place.kept.get_future().wait();
+    std::weak_ptr<hx::Parked> parked;
+    {
+      std::lock_guard lock(place.mu);
+      parked = place.parked;
+    }
+    auto hander = [](std::weak_ptr<hx::Parked> parked) -> hx::Task<bool> { co_return hx::Parked::hand_here(parked); };
+    const bool handed = run(rt, hander(parked));
+    ASSERT_EQ(waited.get(), handed) << "round " << round;
+    EXPECT_FALSE(hx::Parked::hand_later(parked));
+  }
+}
+
+TEST(Handoff, ARuntimeThatStopsWithATaskParkedEndsTheTask) {
+  auto rt = std::make_unique<hx::Runtime>(2, 1);
+  ParkingPlace place;
+  auto frame = std::make_shared<int>(0);
+  std::weak_ptr<int> frame_alive = frame;
+  auto waiter = [](ParkingPlace& place, std::shared_ptr<int>) -> hx::Task<void> {
+    (void)co_await hx::park_for(600s, place.park());
+  };
+  hx::asio::co_spawn(rt->io(), waiter(place, std::move(frame)), hx::asio::detached);
+  place.kept.get_future().wait();
+  rt->stop();
+  // The parked task's frame went with the runtime, and nobody can hand it on any more.
+  EXPECT_TRUE(frame_alive.expired());
+  EXPECT_FALSE(hx::Parked::hand_here(place.parked));
+  rt.reset();
+}
+
 TEST(Runtime, BlockingWorkRunsOffTheAsyncThreads) {
   hx::Runtime rt(2, 1);
   auto task = [](hx::Runtime& rt) -> hx::Task<bool> {
