@@ -38,28 +38,24 @@ Task<Result> overlay_publish(Ctx&, OverlayHub& state, const OverlayPublishArgs& 
   co_return answer_or_sentence(state.publish(args.token, args.payload), nullptr);
 }
 
-// A lock and a message handed to the server's thread: short enough for the main thread, where the
-// call is answered without a trip through the runtime.
-Result overlay_unpublish(Ctx&, OverlayHub& state, const OverlayUnpublishArgs& args) {
+Task<Result> overlay_unpublish(Ctx&, OverlayHub& state, const OverlayUnpublishArgs& args) {
   state.unpublish(args.token);
-  return Answer::of(nullptr);
+  co_return Answer::of(nullptr);
 }
 
-Result overlay_clear(Ctx&, OverlayHub& state) {
+Task<Result> overlay_clear(Ctx&, OverlayHub& state) {
   state.clear();
-  return Answer::of(nullptr);
+  co_return Answer::of(nullptr);
 }
 
 Task<Result> overlay_live(Ctx&, OverlayHub& state, const OverlayLiveArgs& args) {
   co_return answer_or_sentence(state.set_live(args.payload), nullptr);
 }
 
-// An effect is a small text for the pages, written once and handed to the server's thread: the
-// call is answered on the main thread, as soon as the effect is on its way.
-Result overlay_fx(Ctx&, OverlayHub& state, const OverlayFxArgs& args) {
+Task<Result> overlay_fx(Ctx&, OverlayHub& state, const OverlayFxArgs& args) {
   auto sent = state.fx(args.tokens, args.payload);
-  if (!sent) return fail(CommandError::message(sent.error()));
-  return Answer::of(*sent);
+  if (!sent) co_return fail(CommandError::message(sent.error()));
+  co_return Answer::of(*sent);
 }
 
 Result overlay_media_open_folder(Ctx& ctx) {
