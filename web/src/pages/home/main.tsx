@@ -3,6 +3,9 @@ import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
 import { IntegrationsScreen } from "../integrations/IntegrationsScreen";
 import { LiveChatScreen } from "../live-chat/LiveChatScreen";
+import { OverlaysScreen } from "../overlays/OverlaysScreen";
+import { AlertsScreen } from "../widgets/AlertsScreen";
+import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
 import "../../shell/shell.css";
 
@@ -10,6 +13,9 @@ import "../../shell/shell.css";
 // The live chat stands on the Dashboard's route until the dashboard holds it.
 const screens = {
   "/dashboard/": () => <LiveChatScreen />,
+  "/overlays/": () => <OverlaysScreen />,
+  "/widgets/": () => <WidgetsScreen />,
+  "/alerts/": () => <AlertsScreen />,
   "/scenes/": () => <ScenesScreen />,
   "/integrations/": () => <IntegrationsScreen />,
 };
