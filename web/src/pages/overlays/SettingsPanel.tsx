@@ -293,7 +293,7 @@ export function SettingsPanel({ itemId, name, onDone, children }: { itemId: stri
   const running = rt.run(itemId)?.running === true;
   return (
     <section className="settings-panel card" aria-label={p.title(name)} data-panel={itemId}>
-      <h2>{p.title(item?.name ?? name)}</h2>
+      <h2>{p.title(name)}</h2>
       {state.error !== null ? (
         <div className="panel-error" role="alert"><h3>{p.cantOpen}</h3><p>{state.error}</p></div>
       ) : item === null ? (

@@ -228,7 +228,7 @@ export function createMarket(client: () => ServiceClient, now: () => number) {
         const got = itemOf(obj(answer).item ?? answer);
         if (got) setInventory((items) => [...items, { ...got, custom: true }]);
         entry("inventory").stale = true;
-        return { editorId: got?.editorId ?? str(answer.editorId) ?? got?.id ?? "" };
+        return { editorId: got?.editorId || str(answer.editorId) || got?.id || "" };
       } catch (e) {
         return { error: isOffline(e) ? s.offline : isLimit(e) ? s.copyLimit : s.copyFailed };
       }
