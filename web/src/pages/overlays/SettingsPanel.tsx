@@ -5,7 +5,10 @@ import { useEffect, useState, type ReactNode } from "react";
 import { nativeApi } from "../../native";
 import { useObs } from "../../obs/store";
 import { currentValue, type Variable } from "../../overlay";
-import { ANCHORS, levelOf, overlayRuntime, ROLE_LABELS, type Anchor, type LoadedItem, type PerfChoice, type Piece, type Role } from "../../runtime";
+import {
+  ANCHORS, chosenStyle, KIND_NAMES, levelOf, loadChoices, overlayRuntime, ROLE_LABELS, stylesOf, WIDGET_KINDS, type Anchor, type LoadedItem, type PerfChoice, type Piece, type Role,
+  type WidgetKind,
+} from "../../runtime";
 import { soundLibrary, soundPlayer } from "../../sounds";
 import { panelStrings as p } from "./panelStrings";
 
@@ -229,6 +232,36 @@ function Scenes({ item }: { item: LoadedItem }) {
   );
 }
 
+// The widget kinds an overlay's layers hold (groups keep their layers in the same flat list).
+export const widgetKindsIn = (layers: readonly { type: string }[]): Set<WidgetKind> =>
+  new Set(layers.map((l) => l.type).filter((t): t is WidgetKind => (WIDGET_KINDS as readonly string[]).includes(t)));
+
+function WidgetsIn({ item }: { item: LoadedItem }) {
+  const rt = useRuntime();
+  const kinds = [...widgetKindsIn(item.pieces.filter((x) => x.kind === "overlay").flatMap((x) => x.doc.layers))];
+  if (kinds.length === 0) return null;
+  const choices = loadChoices(localStorage);
+  const picked = rt.run(item.id)?.widgetStyles ?? {};
+  return (
+    <section className="panel-section">
+      <h3>{p.widgetsIn}</h3>
+      <div className="settings-list">
+        {kinds.map((k) => (
+          <div key={k} className="setting">
+            <label htmlFor={`style-${k}`}>{KIND_NAMES[k]}</label>
+            <select id={`style-${k}`} value={picked[k] ?? (choices.inOverlays ? "mine" : "own")} onChange={(e) => void rt.setWidgetStyle(item.id, k, e.target.value)}>
+              <option value="own">{p.ownDesign}</option>
+              <option value="mine">{p.yourStyle(chosenStyle(choices, k).name)}</option>
+              {stylesOf(k).map((st) => <option key={st.id} value={st.id}>{st.name}</option>)}
+            </select>
+          </div>
+        ))}
+      </div>
+      <p className="hint">{p.widgetsInNote}</p>
+    </section>
+  );
+}
+
 export const PERF_CHOICES: PerfChoice[] = ["auto", "quality", "balanced", "saver"];
 
 function Performance({ itemId }: { itemId: string }) {
@@ -311,6 +344,7 @@ export function SettingsPanel({ itemId, name, onDone, children }: { itemId: stri
           {item.kind === "widget" ? <Placement itemId={itemId} piece={item.pieces[0]} /> : null}
           <Scenes item={item} />
           <Performance itemId={itemId} />
+          {item.kind !== "widget" ? <WidgetsIn item={item} /> : null}
           <Addresses item={item} />
         </>
       )}
