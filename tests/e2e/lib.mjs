@@ -253,6 +253,12 @@ export async function startRealObs(build) {
   return peer;
 }
 
+// The fake OBS (tests/peers/obs/cli/fake_obs.cpp) with the scene "Scene" on air and no password:
+// `first` holds its port; {"input": name} and {"items": scene} read its model.
+export async function startFakeObs(build) {
+  return startPeerProgram(build, 'hx-fake-obs');
+}
+
 // A fake peer program of tests/e2e: its first line says where it listens; then one JSON request
 // a line on its standard input, one answer a line on its standard output.
 async function startPeerProgram(build, name, firstTimeout = 20000) {

@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
+import { Launch, makeHome, sleep, startFakeObs, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
 import { openBrowser, overlayTests } from './overlay.mjs';
 import { soundTests } from './sounds.mjs';
@@ -994,7 +994,7 @@ test('one chat_popout_open brings the pop-out on screen, signed out too', async 
 // The overlay runtime in the real program: a run stored by an earlier launch is restored at start
 // (its token kept), published before any stream with an empty feed, and then fed the followed
 // stream's figures and chat, as a browser source of OBS shows them.
-test('a stored run is restored: its overlay shows the followed stream, never the samples', async (t) => {
+test('a stored run is restored: its overlay, at its address from OBS, shows the followed stream, never the samples', async (t) => {
   const youtube = await t.youtube();
   const home = t.home();
   const token = 'e2eRestoredRunToken_0123456789ab';
@@ -1013,13 +1013,27 @@ test('a stored run is restored: its overlay shows the followed stream, never the
         props: { alertTypes: ['superchat'], titleTemplate: '{{name}} sent {{amount}}', messageTemplate: '{{message}}', accent: '#F472B6', durationMs: 6000 } },
     ],
   };
+  const obs = await t.fakeObs();
   const { app } = await signedIn(t, youtube, { home, onService: (service) => service.request({ item: { id: 'ov1', name: 'Neon frame', itemKind: 'overlay', document } }) });
   const server = await app.eval(shellCall('overlay_server'));
   same(server.status, 200, 'overlay_server');
+  // Once OBS connects, the restored overlay goes into the scene on air as a browser source.
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port: obs.first.port, password: null }));
+  same(connected.status, 200, 'OBS connected: ' + JSON.stringify(connected.value));
+  const source = await waitFor('the browser source in OBS', () => obs.request({ input: 'Halvetrix: Neon frame' }), { timeout: 20000, every: 200 });
+  const address = `${server.value.base}/overlay-host/?t=${token}&bg=none`;
+  same([source.kind, source.settings.url, source.settings.width, source.settings.height, source.settings.fps, source.settings.shutdown],
+    ['browser_source', address, 1280, 720, 30, true], 'the browser source');
+  const placed = await waitFor('its scene item placed', async () => {
+    const items = await obs.request({ items: 'Scene' });
+    return items.length === 1 && items[0].transform.boundsType !== undefined && items[0];
+  }, { timeout: 20000, every: 200 });
+  same([placed.source, placed.transform.boundsType, placed.transform.positionX, placed.transform.positionY],
+    ['Halvetrix: Neon frame', 'OBS_BOUNDS_SCALE_INNER', 960, 540], 'centred in the scene, within its bounds');
   const b = await openBrowser();
   try {
     const { page, errors } = await b.page({ obs: true });
-    await page.goto(`${server.value.base}/overlay-host/?t=${token}&bg=none`);
+    await page.goto(source.settings.url);
     const title = () => page.evaluate(() => document.querySelector('[data-layer="title"]')?.textContent ?? null);
     const until = (what, fn) => waitFor(what, async () => { await page.clock.runFor(50); return fn(); }, { timeout: 30000, every: 100 });
     await until('the restored overlay', async () => (await title()) === 'Live now · – watching');
@@ -1264,6 +1278,12 @@ async function main() {
         const y = await startFakeYouTube(build);
         services.push(y);
         return y;
+      },
+      // The fake OBS with its scenes, stopped after the test.
+      fakeObs: async () => {
+        const o = await startFakeObs(build);
+        services.push(o);
+        return o;
       },
       // Real OBS Studio, stopped after the test.
       obs: async () => {

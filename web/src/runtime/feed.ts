@@ -6,6 +6,7 @@ import { SAMPLE_VIDEO_ID } from "../live/sampleStream";
 import type { FeedEvent } from "../shell/eventFeed";
 import { isAvatarAddress } from "../pages/overlay-host/checks";
 import type { ChatLine, FeedEvent as LiveEvent, LiveValues } from "../overlay";
+import { cut } from "../sounds/names";
 
 export const FEED_CHAT_LINES = 30;
 export const FEED_CHAT_ITEMS = 60;
@@ -53,11 +54,12 @@ export function nameColour(name: string): string {
   return OTHER_COLOURS[hash % 8];
 }
 
-const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) : s);
 const plain = (m: ChatMessage) => m.parts.map((p) => (p.t === "text" ? p.text : p.label)).join("");
 
+const PAID = new Set(["superChat", "superSticker", "jewel"]);
+
 function lineColour(m: ChatMessage): string {
-  if (m.kind !== "text") return m.color && /^#[0-9a-fA-F]{6}$/.test(m.color) ? m.color.toUpperCase() : "#FFD54F";
+  if (PAID.has(m.kind)) return m.color && /^#[0-9a-fA-F]{6}$/.test(m.color) ? m.color.toUpperCase() : "#FFD54F";
   if (m.author.owner) return "#FFD54F";
   if (m.author.moderator) return "#5EA7FF";
   if (m.author.member) return "#34D399";

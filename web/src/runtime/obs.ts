@@ -1,6 +1,7 @@
 // Putting a running piece into OBS as a browser source, and taking it out, through the guarded OBS
 // request. Every failure of one scene is collected as a problem; nothing here throws.
 import type { Anchor, Placement, Role } from "./runs";
+import { cut } from "../sounds/names";
 
 export const APP_PREFIX = "Halvetrix: ";
 export const SOURCE_CSS = "body { background-color: rgba(0, 0, 0, 0); margin: 0px auto; overflow: hidden; }";
@@ -41,16 +42,20 @@ export const reasonOf = (e: unknown): string => message(e).replace(/\s*\((?:code
 const NOT_FOUND = 600;
 const TAKEN = 601;
 
-const oneLine = (s: string) => s.replace(/[\r\n\t]/g, " ").trim();
+// Line breaks, tabs and every other control character as spaces: OBS keeps names as C strings,
+// so a NUL would cut the name it stores short of the one asked for.
+// eslint-disable-next-line no-control-regex
+const oneLine = (s: string) => s.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").trim();
 
 export function inputNameOf(label: string): string {
-  return (APP_PREFIX + (oneLine(label) || "Overlay")).slice(0, 56);
+  return cut(APP_PREFIX + (oneLine(label) || "Overlay"), 56);
 }
 
 // A theme's scene name: control characters out, spaces collapsed, at most 64 characters.
 export function sceneNameOf(text: string): string {
   // eslint-disable-next-line no-control-regex
-  const clean = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").replace(/\s+/g, " ").trim().slice(0, 64).trim();
+  const spaced = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, " ").replace(/\s+/g, " ").trim();
+  const clean = cut(spaced, 64).trim();
   return clean || "Theme";
 }
 
@@ -130,7 +135,7 @@ export async function putPiece(obs: ObsCall, p: PieceSource, scenes: string[]): 
       while (name === null && rest.length > 0) {
         const scene = rest.shift()!;
         for (let n = 1; n <= 8; n++) {
-          const tryName = n === 1 ? wanted : `${wanted.slice(0, 51)} (${n})`;
+          const tryName = n === 1 ? wanted : `${cut(wanted, 51)} (${n})`;
           try {
             const made = await obs("CreateInput", { sceneName: scene, inputName: tryName, inputKind: "browser_source", inputSettings: settings, sceneItemEnabled: true });
             name = tryName;

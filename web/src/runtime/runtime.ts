@@ -9,7 +9,7 @@ import { putPiece, reasonOf, sceneList, takeOut, themeScenes, type ObsCall } fro
 import { loadRuns, newToken, placementOf, ROLE_LABELS, saveRuns, type Placement, type Role, type Run } from "./runs";
 import { quoted, runtimeStrings as t } from "./strings";
 import { levelOf, perfOf, sleepsHidden, type PerfChoice, type Tier } from "./tier";
-import { stylePick, type WidgetChoices, type WidgetKind } from "./widgets";
+import { stylePick, widgetKindOf, type WidgetChoices, type WidgetKind } from "./widgets";
 
 export type Phase = "idle" | "starting" | "running" | "stopping" | "error";
 export type ObsStatus = "none" | "added" | "not-connected" | "failed";
@@ -97,6 +97,8 @@ export function createRuntime(deps: RuntimeDeps) {
   const queues = new Map<string, Promise<void>>();
   const pending = new Set<string>();
   const listeners = new Set<() => void>();
+  // Told when a widget of the library gets new settings or pictures, which overlays draw too.
+  const lookListeners = new Set<() => void>();
   let base: Promise<string> | null = null;
   let lastFeed: LiveFeed | null = null;
   let listing: { at: number; files: Promise<Set<string>> } | null = null;
@@ -105,6 +107,10 @@ export function createRuntime(deps: RuntimeDeps) {
     for (const l of listeners) l();
   };
   const save = () => saveRuns(deps.storage, runs);
+  const lookChanged = (id: string) => {
+    if (widgetKindOf(id) === null) return;
+    for (const l of lookListeners) l();
+  };
   const setStatus = (id: string, change: Partial<RunStatus>) => {
     statuses.set(id, { ...(statuses.get(id) ?? idle()), ...change });
     changed();
@@ -334,6 +340,24 @@ export function createRuntime(deps: RuntimeDeps) {
     return run;
   }
 
+  // Pieces the item no longer has: their overlays are taken down and out of OBS, and forgotten
+  // with their pictures.
+  async function dropGone(id: string, item: LoadedItem): Promise<void> {
+    const run = runs[id];
+    if (!run) return;
+    const keys = new Set(item.pieces.map((p) => p.key));
+    const gone = Object.keys(run.pieces).filter((k) => !keys.has(k));
+    if (gone.length === 0) return;
+    for (const k of gone) await deps.unpublish(run.pieces[k].token).catch(() => undefined);
+    const names = gone.map((k) => run.pieces[k].inputName).filter((n): n is string => n !== null);
+    if (names.length > 0 && deps.obsConnected()) await takeOut(deps.obs, names, []).catch(() => undefined);
+    for (const k of gone) {
+      for (const f of Object.values(run.pieces[k].images)) await deps.media.remove(f).catch(() => undefined);
+      delete run.pieces[k];
+    }
+    save();
+  }
+
   async function start(id: string, scenes?: string[]): Promise<void> {
     setStatus(id, { ...idle(), phase: "starting" });
     let item: LoadedItem | null = null;
@@ -341,11 +365,14 @@ export function createRuntime(deps: RuntimeDeps) {
       item = await fetchItem(id);
       loaded.set(id, item);
       const run = makeRun(item);
+      await dropGone(id, item);
       if (scenes !== undefined) run.scenes = scenes;
       run.running = true;
       run.since = deps.now();
       save();
-      const feed = lastFeed === null ? deps.feed?.() : null;
+      // The stores' feed as it is now (sent only when it says something new), so the overlay
+      // never draws its samples or figures left from before nothing ran.
+      const feed = deps.feed?.();
       if (feed) await sendLiveNow(feed);
       for (const p of item.pieces) await publishPiece(run, p);
       setStatus(id, { phase: "running", error: null });
@@ -400,6 +427,10 @@ export function createRuntime(deps: RuntimeDeps) {
     subscribe(l: () => void): () => void {
       listeners.add(l);
       return () => listeners.delete(l);
+    },
+    onWidgetLook(l: () => void): () => void {
+      lookListeners.add(l);
+      return () => lookListeners.delete(l);
     },
     // Address of a piece for a normal browser.
     async address(id: string, key: string): Promise<string | null> {
@@ -458,6 +489,7 @@ export function createRuntime(deps: RuntimeDeps) {
       if (change.placement) pr.placement = placementOf({ ...pr.placement, ...change.placement });
       save();
       changed();
+      if (change.values || change.unset || change.images) lookChanged(id);
       const mark = `${id}\n${key}`;
       if (pending.has(mark)) return queues.get(id) ?? Promise.resolve();
       pending.add(mark);
@@ -477,6 +509,7 @@ export function createRuntime(deps: RuntimeDeps) {
         if (file === null) delete pr.images[variable];
         else pr.images[variable] = file;
         save();
+        lookChanged(id);
         if (old && old !== file) await deps.media.remove(old).catch(() => undefined);
         const piece = loaded.get(id)?.pieces.find((p) => p.key === key);
         if (runs[id].running && piece) await publishPiece(runs[id], piece).catch((e) => setStatus(id, { phase: "error", error: message(e) ?? t.notStarted }));
@@ -545,6 +578,7 @@ export function createRuntime(deps: RuntimeDeps) {
         loaded.set(id, item);
         makeRun(item);
         save();
+        await dropGone(id, item);
         await publishAll(id);
         await intoObs(id);
       }),

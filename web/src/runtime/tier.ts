@@ -12,8 +12,9 @@ export type Profile = { physicalCores?: number | null; logicalCores?: number | n
 const GIB = 1024 ** 3;
 
 export function tierOf(p: Profile): Tier {
-  const physical = p.physicalCores ?? (p.logicalCores ? Math.ceil(p.logicalCores / 2) : 0);
-  const cpu = physical >= 8 ? 3 : physical >= 6 ? 2 : physical >= 4 ? 1 : 0;
+  const logical = p.logicalCores ?? 0;
+  const physical = p.physicalCores ?? Math.ceil(logical / 2);
+  const cpu = physical >= 8 || logical >= 16 ? 3 : physical >= 6 || logical >= 12 ? 2 : physical >= 4 || logical >= 8 ? 1 : 0;
   const mem = (p.memoryBytes ?? 0) / GIB;
   const memory = mem >= 15 ? 2 : mem >= 7 ? 1 : 0;
   const vram = Math.max(0, ...(p.gpus ?? []).map((g) => g.dedicatedBytes ?? 0)) / GIB;

@@ -249,8 +249,8 @@ function startRuntime(plugins: PluginWiring): () => void {
     obsConnected: () => getObs().state.status === "connected",
     onObs: onObsChange,
     onSounds: (l) => soundLibrary().subscribe(l),
-    // The widgets' own settings and pictures are runs of their "local:" items, republished with them.
-    onRestyle: [onChoicesChange],
+    // The widgets' own settings and pictures are runs of their "local:" items; overlays draw them too.
+    onRestyle: [onChoicesChange, (l) => runtime.onWidgetLook(l)],
     signedIn: () => getApp().auth.status === "signed_in",
     onAuth: onAppChange,
     onLiveSources: [onLiveChange, onFeedChange, plugins.onOverlayValues, onTestLines],

@@ -56,6 +56,17 @@ describe("feed", () => {
     expect(f.chat.at(-2)).toEqual({ name: "Mo", color: "#5EA7FF", badge: "mod", roles: ["mod", "member"], text: "hello", id: "dQw4w9WgXcQ/mod" });
     const paid = buildFeed(sources({ items: [line("sc", "thanks", { kind: "superChat", amountText: "$5.00", color: "#1de9b6" })] }));
     expect(paid.chat[0]).toMatchObject({ color: "#1DE9B6", text: "$5.00 · thanks" });
+    // A new member's line is not paid: it takes the member colour.
+    const joined = buildFeed(sources({ items: [line("m", "", { kind: "member", headline: "Welcome to the club", author: author("Jo", { member: true }) })] }));
+    expect(joined.chat[0]).toMatchObject({ color: "#34D399", text: "Welcome to the club" });
+  });
+
+  it("cuts a long line and its id without leaving half of an emoji, which no JSON reader of the core takes", () => {
+    const long = "a".repeat(299) + "😀 and more";
+    const f = buildFeed(sources({ items: [line("x".repeat(107) + "😀😀😀😀😀😀", long)] }));
+    expect(f.chat[0].text).toBe("a".repeat(299));
+    expect(f.chat[0].id).toBe(`dQw4w9WgXcQ/${"x".repeat(107)}`);
+    expect(JSON.stringify(f.chat[0])).not.toMatch(/\\ud83d/);
   });
 
   it("leaves out preview mode's sample stream, its lines and sample events", () => {
@@ -80,6 +91,8 @@ describe("tier", () => {
     [{ logicalCores: 8, memoryBytes: 8 * GIB, gpus: [{ dedicatedBytes: 2 * GIB }] }, "mid"],
     [{ physicalCores: 2, memoryBytes: 4 * GIB, gpus: [] }, "low"],
     [{ logicalCores: 16, memoryBytes: 15 * GIB, gpus: [{ dedicatedBytes: 0.5 * GIB }] }, "mid"],
+    // 16 threads count as 8 cores, whatever the physical count.
+    [{ physicalCores: 6, logicalCores: 16, memoryBytes: 8 * GIB, gpus: [{ dedicatedBytes: 6 * GIB }] }, "high"],
   ])("%j is %s", (p, tier) => {
     expect(tierOf(p)).toBe(tier);
   });

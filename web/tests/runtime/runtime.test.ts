@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { createRuntime, noticeOf } from "../../src/runtime/runtime";
 import { buildFeed } from "../../src/runtime/feed";
 import { RUNS_KEY } from "../../src/runtime/runs";
+import { inputNameOf, sceneNameOf } from "../../src/runtime/obs";
 import { doc, textLayer } from "../overlay/fixtures";
 import { deps, ObsModel } from "./fakes";
 
@@ -82,6 +83,34 @@ describe("runs", () => {
     expect([rt.run("ov1")!.running, f.hub.unpublished.length, f.notices.at(-1)!.title]).toEqual([false, 1, "Neon frame isn't available any more, so it was stopped."]);
   });
 
+  it("a start after a time with nothing running sends the stores' feed of now, not the one left from before", async () => {
+    let feed = emptyFeed();
+    const f = deps({ items: { ov1: overlay() }, feed: () => feed });
+    const rt = createRuntime(f.deps);
+    await rt.use("ov1");
+    await rt.sendLive({ ...emptyFeed(), viewers: 412 });
+    await rt.stop("ov1");
+    feed = { ...emptyFeed(), viewers: null };
+    await rt.sendLive(feed);
+    await rt.use("ov1");
+    expect(f.hub.live.map((l) => (l as { viewers: unknown }).viewers)).toEqual([null, 412, null]);
+  });
+
+  it("a refresh that finds a member gone takes its overlay down and out of OBS", async () => {
+    const items: Record<string, unknown> = { th1: theme };
+    const obs = new ObsModel(["Main"]);
+    const f = deps({ items, obsModel: obs });
+    const rt = createRuntime(f.deps);
+    await rt.use("th1");
+    const chatToken = rt.run("th1")!.pieces["th1/chat"].token;
+    expect(obs.inputs.has("Halvetrix: Night pack · Chat")).toBe(true);
+    items.th1 = { ...theme, members: [theme.members[0]] };
+    await rt.refresh("th1");
+    expect(f.hub.unpublished).toEqual([chatToken]);
+    expect([obs.inputs.has("Halvetrix: Night pack · Chat"), obs.inputs.has("Halvetrix: Night pack · Starting")]).toEqual([false, true]);
+    expect(Object.keys(rt.run("th1")!.pieces)).toEqual(["th1/start"]);
+  });
+
   it("sends a feed before the first publish, then only feeds that differ but for t", async () => {
     const f = deps({ items: { ov1: overlay() }, feed: emptyFeed });
     const rt = createRuntime(f.deps);
@@ -120,6 +149,20 @@ describe("published state", () => {
     expect(state.sounds).toEqual({ ding: { url: `http://127.0.0.1:38517/a/${token}/${encodeURIComponent(sound.file)}`, volume: 1, start: 1.5, end: 4 } });
     expect(state.perf).toEqual({ level: "quality", fps: 60, quality: { effects: "full", particles: 1, still: false } });
     expect(JSON.parse(f.storage.getItem("hx.assetFiles")!).state.files).toEqual({ [asset]: "upload-3f2c9a10.png" });
+  });
+
+  it("tells when a library widget's settings or pictures change, which overlays draw too", async () => {
+    const f = deps({ items: { "local:chat": { ...widget, id: "local:chat" }, ov1: overlay() } });
+    const rt = createRuntime(f.deps);
+    await rt.start("local:chat");
+    await rt.start("ov1");
+    let told = 0;
+    rt.onWidgetLook(() => told++);
+    await rt.update("local:chat", "local:chat", { values: { fontSize: 20 } });
+    await rt.setPicture("local:chat", "local:chat", "bg", "bg.png");
+    await rt.update("local:chat", "local:chat", { placement: { anchor: "tl" } });
+    await rt.update("ov1", "ov1", { values: { title: "x" } });
+    expect(told).toBe(2);
   });
 
   it("draws an overlay's widget layers in the Widgets page's styles", async () => {
@@ -222,6 +265,14 @@ describe("into OBS", () => {
     const rt = createRuntime(deps({ items: { ov1: overlay() }, obsModel: obs }).deps);
     await rt.start("ov1", ["Gone", "Cam"]);
     expect(rt.status("ov1")).toMatchObject({ obs: "added", obsError: "Neon frame: Gone: That scene isn't in OBS any more.", placedIn: ["Cam"] });
+  });
+
+  it.each([
+    ["an input name", inputNameOf("a".repeat(44) + "😀x"), "Halvetrix: " + "a".repeat(44)],
+    ["a scene name", sceneNameOf("b".repeat(63) + "😀x"), "b".repeat(63)],
+    ["an input name holding a NUL and a line break", inputNameOf(" Neon\u0000frame\n"), "Halvetrix: Neon frame"],
+  ])("makes %s short enough without half of an emoji, on one line", (_, cut, want) => {
+    expect(cut).toBe(want);
   });
 
   it("a notice names every scene between quotes", () => {
