@@ -159,6 +159,33 @@ describe("the Marketplace page in Chromium", () => {
   });
 });
 
+describe("the settings panel in Chromium", () => {
+  it("offers no sound to listen to, and says when a picture left the app's folder", async () => {
+    const doc = {
+      schema: 1, kind: "overlay", canvas: { width: 1920, height: 1080 },
+      vars: [{ key: "ding", type: "sound", label: "Sound", on: "alert" }, { key: "logo", type: "image", label: "Logo" }],
+      layers: [{ id: "logo", name: "Logo", type: "image", frame: { x: 0, y: 0, w: 200, h: 200 }, props: { source: { kind: "var", key: "logo" }, fit: "contain" } }],
+    };
+    const { page, errors } = await open("/overlays/", {
+      [INVENTORY]: ok({ items: OWNED }), [MARKET]: ok({ items: ENTRIES }), "GET /api/v1/items/neon-frame": ok({ id: "neon-frame", name: "Neon Frame", itemKind: "overlay", document: doc }),
+    }, { overlay_media_save: { file: "upload-logo.png", bytes: 4, modifiedMs: 0 } });
+    await page.locator('[data-item="neon-frame"]').getByRole("button", { name: "Settings" }).click();
+    const panel = page.locator("[data-panel]");
+    await panel.getByText("Press Use and Halvetrix adds it to the scene you have selected in OBS. You can set it up first.").waitFor();
+    const listen = panel.getByRole("button", { name: "Listen to the sound" });
+    expect(await listen.isDisabled()).toBe(true);
+    expect(await panel.getByText("Plays when an alert shows.").count()).toBe(1);
+    await panel.locator('[data-setting="logo"] input[type="file"]').setInputFiles({ name: "logo.png", mimeType: "image/png", buffer: Buffer.from([137, 80, 78, 71]) });
+    await panel.getByText("Picture saved on this PC").waitFor();
+    expect(await panel.getByText("That picture is no longer in the app's folder. Choose it again.").count()).toBe(0);
+    // Opened again, the folder's listing lacks the file.
+    await panel.getByRole("button", { name: "Done" }).click();
+    await page.locator('[data-item="neon-frame"]').getByRole("button", { name: "Settings" }).click();
+    await page.locator("[data-panel]").getByText("That picture is no longer in the app's folder. Choose it again.").waitFor();
+    expect(errors).toEqual([]);
+  });
+});
+
 const err = (status: number) => ({ status, body: { error: { code: status === 404 ? "not_found" : "error", message: "No." } } });
 
 describe("the Widgets page in Chromium", () => {

@@ -1,6 +1,7 @@
 // What "Send test" adds and where the Widgets page lands: test events are for widgets only, so
 // plugins and the saved feed never take a test Super Chat for a real one.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { addTestLine, onTestLines, testLines } from "../../src/runtime";
 import { feedItem } from "../../src/runtime/feed";
 import { stylesOf } from "../../src/runtime/widgets";
 import { createFeedAnnouncer, eventsData } from "../../src/shell/pluginData";
@@ -39,5 +40,26 @@ describe("test lines and events", () => {
     const emitted: string[] = [];
     createFeedAnnouncer(async (name) => void emitted.push(name), [])([e, testEvent("gift", 0, 5001)]);
     expect(emitted).toEqual([]);
+  });
+});
+
+describe("test chat lines in the overlays' feed", () => {
+  afterEach(() => vi.useRealTimers());
+  it("keeps 20 at most, the 21st drops the oldest, and the feed is built again when a line's two minutes are over", () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    let told = 0;
+    const stop = onTestLines(() => told++);
+    for (let i = 0; i < 21; i++) addTestLine(testChatLine(`line ${i}`, "viewer", Date.now()));
+    expect(testLines()).toHaveLength(20);
+    expect(testLines()[0].line.parts).toEqual([{ t: "text", text: "line 1" }]);
+    expect(told).toBe(21);
+    vi.advanceTimersByTime(119_999);
+    expect(told).toBe(21);
+    vi.advanceTimersByTime(1);
+    expect(told).toBe(42);
+    // A line added after the others' two minutes finds them gone.
+    addTestLine(testChatLine("late", "viewer", Date.now()));
+    expect(testLines().map((t) => t.line.parts)).toEqual([[{ t: "text", text: "late" }]]);
+    stop();
   });
 });
