@@ -132,9 +132,20 @@ describe("the Marketplace page in Chromium", () => {
   });
 
   it("removes after its confirmation; offline says so; a copy at the limit says so; coming back within 15 s asks nothing", async () => {
-    const { page, errors } = await open("/overlays/", { [INVENTORY]: ok({ items: OWNED }), [MARKET]: ok({ items: ENTRIES }), "DELETE /api/v1/inventory/neon-frame": "offline", "POST /api/v1/items/neon-frame/copy": { status: 409, body: { error: { code: "overlay_limit", message: "Limit." } } } });
+    const doc = { schema: 1, kind: "overlay", canvas: { width: 1920, height: 1080 }, vars: [{ key: "title", type: "text", label: "Title", default: "Soon" }], layers: [] };
+    const { page, errors } = await open("/overlays/", {
+      [INVENTORY]: ok({ items: OWNED }), [MARKET]: ok({ items: ENTRIES }), "DELETE /api/v1/inventory/neon-frame": "offline",
+      "POST /api/v1/items/neon-frame/copy": { status: 409, body: { error: { code: "overlay_limit", message: "Limit." } } },
+      "GET /api/v1/items/neon-frame": ok({ id: "neon-frame", name: "Neon Frame", itemKind: "overlay", document: doc }),
+    });
     const card = page.locator('[data-item="neon-frame"]');
     await card.waitFor();
+    // A setting of its own, which a removal that fails must keep.
+    await card.getByRole("button", { name: "Settings" }).click();
+    await page.locator("#set-title").fill("Back soon");
+    await page.locator("[data-panel]").getByRole("button", { name: "Done" }).click();
+    const kept = () => page.evaluate(() => JSON.parse(localStorage.getItem("hx.runtime.v1") ?? "{}")?.state?.runs?.["neon-frame"]?.pieces?.["neon-frame"]?.values?.title ?? null);
+    expect(await kept()).toBe("Back soon");
     await card.getByRole("button", { name: "More for Neon Frame" }).click();
     await card.getByRole("menuitem", { name: "Make my own copy" }).click();
     await page.getByText("You've reached your overlay limit. Remove one to make another.").waitFor();
@@ -144,6 +155,7 @@ describe("the Marketplace page in Chromium", () => {
     await page.getByRole("alertdialog").getByRole("button", { name: "Remove" }).click();
     await page.getByText("You're offline. Try again when you're connected.").waitFor();
     expect(await names(page)).toContain("Neon Frame");
+    expect(await kept()).toBe("Back soon");
     const mine = page.locator('[data-item="my-brb"]');
     await mine.getByRole("button", { name: "More for My BRB" }).click();
     await mine.getByRole("menuitem", { name: "Remove" }).click();

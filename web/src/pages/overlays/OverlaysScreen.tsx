@@ -193,10 +193,16 @@ export function OverlaysScreen() {
 
   const remove = async (item: MarketItem) => {
     setConfirm(null);
-    await rt.remove(item.id);
+    // Stopped first; its settings and pictures are dropped only once the service has removed it,
+    // so a failed removal loses nothing.
+    if (rt.run(item.id)?.running) await rt.stop(item.id);
     const failed = await m.remove(item);
-    if (failed) showToast({ kind: "error", text: failed });
-    else showToast({ kind: "success", text: s.removed(item.name) });
+    if (failed) {
+      showToast({ kind: "error", text: failed });
+      return;
+    }
+    await rt.remove(item.id);
+    showToast({ kind: "success", text: s.removed(item.name) });
   };
   const add = async (item: MarketItem) => {
     const failed = await m.add(item);
