@@ -6,7 +6,7 @@ import { feedItem } from "../../src/runtime/feed";
 import { stylesOf } from "../../src/runtime/widgets";
 import { createFeedAnnouncer, eventsData } from "../../src/shell/pluginData";
 import { kindOfQuery } from "../../src/pages/widgets/WidgetsScreen";
-import { minimumAmount, testChatLine, testEvent } from "../../src/pages/widgets/widgetTests";
+import { labelEvent, minimumAmount, testChatLine, testEvent } from "../../src/pages/widgets/widgetTests";
 
 describe("the widget the address names", () => {
   it.each([
@@ -20,6 +20,10 @@ describe("the widget the address names", () => {
 });
 
 describe("test lines and events", () => {
+  it.each([[{}, "member"], [{ shows: "superchat" }, "superchat"], [{ shows: "gift" }, "gift"], [{ shows: "nonsense" }, "member"]])("a label set to %j is tested with %s", (values, type) => {
+    expect(labelEvent(values)).toBe(type);
+  });
+
   it("cuts a test message to 200 characters and marks the sender's role", () => {
     const line = testChatLine("é".repeat(250), "moderator", 1000);
     expect(line.parts).toEqual([{ t: "text", text: "é".repeat(200) }]);

@@ -15,7 +15,7 @@ import { showToast } from "../../shell/toasts";
 import { useRuntimeChanges } from "../overlays/OverlaysScreen";
 import { SettingsPanel } from "../overlays/SettingsPanel";
 import { strings as s, type PageKind } from "./strings";
-import { minimumAmount, TEST_EVENT_TYPES, TEST_MESSAGE_MAX, testChatLine, testEvent, type TestEventType, type TestRole } from "./widgetTests";
+import { labelEvent, minimumAmount, TEST_EVENT_TYPES, TEST_MESSAGE_MAX, testChatLine, testEvent, type TestEventType, type TestRole } from "./widgetTests";
 import "../overlays/overlays.css";
 
 // The widget the address names with `w`, else the alert box.
@@ -119,7 +119,7 @@ function SendTest({ kind, style }: { kind: WidgetKind; style: WidgetStyle }) {
       </section>
     );
   const values = rt.run(`local:${kind}`)?.pieces[`local:${kind}`]?.values ?? {};
-  const types: readonly TestEventType[] = kind === "label" ? ["member"] : TEST_EVENT_TYPES;
+  const types: readonly TestEventType[] = kind === "label" ? [labelEvent(values)] : TEST_EVENT_TYPES;
   return (
     <section className="card send-test" data-test={kind}>
       <h2>{s.sendTest}</h2>

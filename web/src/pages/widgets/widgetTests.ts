@@ -42,3 +42,8 @@ export function testEvent(type: TestEventType, minimum: number, now: number): Fe
   if (type === "gift") return { ...e, detail: String(Math.max(1, Math.round(minimum))) };
   return e;
 }
+
+// The event a label shows, by its "shows" setting: the one its test sends.
+export function labelEvent(values: Record<string, unknown>): TestEventType {
+  return (TEST_EVENT_TYPES as readonly unknown[]).includes(values.shows) ? (values.shows as TestEventType) : "member";
+}
