@@ -234,6 +234,13 @@ describe("the Widgets page in Chromium", () => {
     await page.locator('[data-test="chat"]').getByRole("button", { name: "Send" }).click();
     await page.getByText("Test message sent").waitFor();
     await page.getByText("Watch the widget in OBS.").waitFor();
+    // Picking another style publishes the running widget again, in that style.
+    const published = () => page.evaluate(() => (window as unknown as { __calls: { command: string; body: unknown }[] }).__calls
+      .filter((c) => c.command === "overlay_publish").map((c) => JSON.stringify(c.body)));
+    const before = (await published()).length;
+    await page.locator('[data-style="chat-terminal"] button').first().click();
+    await expect.poll(async () => (await published()).slice(before).some((b) => b.includes("DejaVu Sans Mono"))).toBe(true);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("hx.widgets") ?? "{}")?.state?.styles?.chat)).toBe("chat-terminal");
     expect(errors).toEqual([]);
   });
 });

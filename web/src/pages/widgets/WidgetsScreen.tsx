@@ -63,7 +63,12 @@ function Gallery({ kind }: { kind: WidgetKind }) {
   const chosen = chosenStyle(choices, kind);
   const looks = [...new Set(all.map((x) => x.look))];
   const shown = all.filter((x) => look === "" || (look === "starred" ? choices.favourites.includes(x.id) : x.look === look));
-  const pick = (id: string) => saveChoices(localStorage, { ...choices, styles: { ...choices.styles, [kind]: id } });
+  const rt = useRuntimeChanges();
+  // The running widget is loaded again in the style picked.
+  const pick = (id: string) => {
+    saveChoices(localStorage, { ...choices, styles: { ...choices.styles, [kind]: id } });
+    if (rt.run(`local:${kind}`)?.running) void rt.refresh(`local:${kind}`);
+  };
   const star = (id: string) => saveChoices(localStorage, { ...choices, favourites: choices.favourites.includes(id) ? choices.favourites.filter((f) => f !== id) : [...choices.favourites, id] });
   return (
     <section className="card" data-gallery={kind}>
