@@ -16,6 +16,8 @@ describe("the widget the address names", () => {
     ["", "alert"],
     ["?w=", "alert"],
     ["?w=__proto__", "alert"],
+    ["?w=poll", "alert"],
+    ["?w=question", "alert"],
   ])("%j shows %s", (search, kind) => expect(kindOfQuery(search)).toBe(kind));
 });
 

@@ -4,9 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { buildRenderData, OverlayRenderer } from "../../overlay";
 import {
   addTestLine, chosenStyle, loadChoices, LOOKS, onChoicesChange, PICTURE_ITEM, PICTURE_KEY, pictureLook, saveChoices, stylesOf,
-  WIDGET_KINDS, type Look, type PictureLook, type WidgetKind, type WidgetStyle,
+  type Look, type PictureLook, type WidgetKind, type WidgetStyle,
 } from "../../runtime";
-import { betaAvailable } from "../../shell/nav";
 import { getApp } from "../../shell/appStore";
 import { navigate } from "../../shell/location";
 import { pushFeedEvents } from "../../shell/eventFeed";
@@ -14,14 +13,14 @@ import { nativeApi } from "../../native";
 import { showToast } from "../../shell/toasts";
 import { useRuntimeChanges } from "../overlays/OverlaysScreen";
 import { SettingsPanel } from "../overlays/SettingsPanel";
-import { strings as s, type PageKind } from "./strings";
+import { PAGE_KINDS, strings as s, type PageKind } from "./strings";
 import { labelEvent, minimumAmount, TEST_EVENT_TYPES, TEST_MESSAGE_MAX, testChatLine, testEvent, type TestEventType, type TestRole } from "./widgetTests";
 import "../overlays/overlays.css";
 
 // The widget the address names with `w`, else the alert box.
 export function kindOfQuery(search: string): PageKind {
   const w = new URLSearchParams(search).get("w");
-  return w === "picture" || (WIDGET_KINDS as readonly string[]).includes(w ?? "") ? (w as PageKind) : "alert";
+  return PAGE_KINDS.includes(w as PageKind) ? (w as PageKind) : "alert";
 }
 const itemIdOf = (k: PageKind) => (k === "picture" ? PICTURE_ITEM : `local:${k}`);
 
@@ -178,7 +177,6 @@ export function WidgetsScreen() {
   const choices = useChoices();
   const [kind, setKind] = useState<PageKind>(() => kindOfQuery(location.search));
   const [settings, setSettings] = useState(false);
-  const beta = betaAvailable(getApp().info);
   const select = (k: PageKind) => {
     setKind(k);
     setSettings(false);
@@ -205,7 +203,7 @@ export function WidgetsScreen() {
       </header>
       <div className="widgets-layout">
         <nav className="widget-kinds card" data-tour="widgets-list" aria-label={s.title}>
-          {s.groups.filter((g) => !g.beta || beta).map((g) => (
+          {s.groups.map((g) => (
             <div key={g.title}>
               <h3>{g.title}</h3>
               <ul>

@@ -1,7 +1,10 @@
 // Every text of the Widgets page.
 import type { WidgetKind } from "../../runtime";
 
-export type PageKind = Exclude<WidgetKind, never> | "picture";
+// The poll and question widgets come with the Beta Lab; until then the page has none.
+export type PageKind = Exclude<WidgetKind, "poll" | "question"> | "picture";
+
+export const PAGE_KINDS: PageKind[] = ["alert", "chat", "eventlist", "label", "captions", "goal", "counter", "timer", "picture"];
 
 export const strings = {
   title: "Widgets",
@@ -11,8 +14,7 @@ export const strings = {
     { title: "Alerts & chat", kinds: ["alert", "chat", "eventlist", "label", "captions"] },
     { title: "Goals & numbers", kinds: ["goal", "counter", "timer"] },
     { title: "Pictures", kinds: ["picture"] },
-    { title: "Beta", kinds: ["poll", "question"], beta: true },
-  ] as { title: string; kinds: PageKind[]; beta?: true }[],
+  ] as { title: string; kinds: PageKind[] }[],
   kinds: {
     goal: ["Goal bar", "Progress toward a subscriber, member or like goal"],
     counter: ["Counter", "Your live subscribers, viewers or likes"],
@@ -21,11 +23,9 @@ export const strings = {
     label: ["Latest label", "Your newest member, subscriber or Super Chat"],
     timer: ["Timer", "A countdown you set and start from the app"],
     alert: ["Alert box", "Pops up for Super Chats, members and gifts"],
-    poll: ["Chat poll", "Your chat poll and its votes, live (beta)"],
-    question: ["Question", "The chat question you put on screen (beta)"],
     captions: ["Live captions", "What you say, as text on stream"],
     picture: ["Picture or GIF", "A logo, a mascot, a reaction: any image or GIF from your PC, as a widget in OBS."],
-  } as Record<PageKind, [string, string]>,
+  } satisfies Record<PageKind, [string, string]>,
   running: "In use",
   use: "Use",
   stop: "Stop",
