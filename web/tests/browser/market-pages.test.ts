@@ -146,6 +146,14 @@ describe("the Marketplace page in Chromium", () => {
     await page.locator("[data-panel]").getByRole("button", { name: "Done" }).click();
     const kept = () => page.evaluate(() => JSON.parse(localStorage.getItem("hx.runtime.v1") ?? "{}")?.state?.runs?.["neon-frame"]?.pieces?.["neon-frame"]?.values?.title ?? null);
     expect(await kept()).toBe("Back soon");
+    // Use puts it under "In use now" with its status; with OBS away it waits for OBS.
+    await card.getByRole("button", { name: "Use", exact: true }).click();
+    const inUse = page.locator(".in-use-now");
+    await inUse.waitFor();
+    expect(await inUse.locator(".market-name").allInnerTexts()).toEqual(["Neon Frame"]);
+    expect(await card.locator(".market-status").innerText()).toBe("Waiting for OBS");
+    await card.getByRole("button", { name: "Stop", exact: true }).click();
+    await inUse.waitFor({ state: "detached" });
     await card.getByRole("button", { name: "More for Neon Frame" }).click();
     await card.getByRole("menuitem", { name: "Make my own copy" }).click();
     await page.getByText("You've reached your overlay limit. Remove one to make another.").waitFor();
