@@ -1,5 +1,7 @@
 // The Marketplace and Widgets pages, built and run in Chromium against a stand-in of the shell
 // whose api_request answers by path, as the maker's service would, and may be held or shut.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { disconnected } from "../obs/states";
@@ -56,12 +58,13 @@ const BASE = {
   overlay_server: { port: 38517 }, overlay_media_list: [], overlay_publish: null, overlay_unpublish: null, overlay_live: null, overlay_clear: null,
 };
 
-async function open(path: string, service: Record<string, Reply>, answers: Record<string, unknown> = {}) {
+async function open(path: string, service: Record<string, Reply>, answers: Record<string, unknown> = {}, theme?: "dark" | "light") {
   const init = (arg: Record<string, unknown>) => {
+    if (typeof arg.theme === "string") localStorage.setItem("hx.theme", arg.theme);
     (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
     (new Function("arg", `(${String(arg.serviceStandIn)})(arg)`))(arg);
   };
-  const opened = await pages.open(path, init, { answers: { ...BASE, ...answers }, service, standIn: standIn.toString(), serviceStandIn: serviceStandIn.toString() });
+  const opened = await pages.open(path, init, { answers: { ...BASE, ...answers }, service, theme, standIn: standIn.toString(), serviceStandIn: serviceStandIn.toString() });
   await opened.page.locator('[data-screen="frame"]').waitFor();
   return opened;
 }
@@ -250,5 +253,94 @@ describe("the Widgets page in Chromium", () => {
     await expect.poll(async () => (await published()).slice(before).some((b) => b.includes("DejaVu Sans Mono"))).toBe(true);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("hx.widgets") ?? "{}")?.state?.styles?.chat)).toBe("chat-terminal");
     expect(errors).toEqual([]);
+  });
+});
+
+// The pages at the window's smallest size and a common one, in both themes, with what a hostile
+// service could list: markup in names and descriptions, ids and categories that are the names of
+// an object's own members, a word longer than any card and a description of 50,000 characters.
+// HX_MARKET_SHOTS=<folder> keeps the screenshots.
+const SHOTS = process.env.HX_MARKET_SHOTS;
+async function shot(page: Page, name: string): Promise<void> {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+const HOSTILE = [
+  item("__proto__", { name: '<img src=x onerror="window.__pwned=1">', description: "<b>not bold</b> " + "lorem ipsum ".repeat(5000), category: "constructor" }),
+  item("constructor", { name: "W".repeat(300), category: "__proto__", itemKind: "widget" }),
+  item("toString", { name: "Starting soon, pink", category: "toString", itemKind: "custom", editorId: "d-2" }),
+];
+const PANEL_DOC = {
+  schema: 1, kind: "overlay", canvas: { width: 1920, height: 1080 },
+  vars: [
+    { key: "title", type: "text", label: "Title", default: "Starting soon", maxLength: 60, hint: "Shown across the top" },
+    { key: "size", type: "number", label: "Text size", default: 48, min: 12, max: 120, step: 2 },
+    { key: "accent", type: "color", label: "Accent", default: "#FF00AA" },
+    { key: "clock", type: "toggle", label: "Show the clock", default: true },
+    { key: "side", type: "select", label: "Side", default: "left", options: [{ value: "left", label: "Left" }, { value: "right", label: "Right" }] },
+    { key: "wait", type: "duration", label: "Countdown", default: 300, min: 0, max: 3600 },
+    { key: "logo", type: "image", label: "Logo" },
+    { key: "ding", type: "sound", label: "Sound", on: "alert" },
+  ],
+  layers: [],
+};
+
+describe.each(["light", "dark"] as const)("the pages in the %s theme", (theme) => {
+  it.each([{ width: 1100, height: 700 }, { width: 1360, height: 840 }])("draw hostile items as text within $width × $height", async (size) => {
+    const many = Array.from({ length: 97 }, (_, i) => item(`it-${i}`, { name: `Item ${i}`, description: "A frame for the webcam" }));
+    const { page, errors } = await open("/overlays/", {
+      [INVENTORY]: ok({ items: [...OWNED, ...HOSTILE, ...many] }), [MARKET]: ok({ items: ENTRIES }),
+      "GET /api/v1/items/neon-frame": ok({ id: "neon-frame", name: "Neon Frame", itemKind: "overlay", document: PANEL_DOC }),
+    }, {}, theme);
+    await page.setViewportSize(size);
+    await page.locator("[data-item]").first().waitFor();
+    expect(await page.locator("[data-item]").count()).toBe(100);
+    const tag = `${size.width}x${size.height}-${theme}`;
+    const wide = () => page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+    expect(await wide()).toBeLessThanOrEqual(0);
+    expect(await page.locator("[data-item] img, [data-item] b").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(await page.locator('[data-item="__proto__"] .market-name').innerText()).toBe('<img src=x onerror="window.__pwned=1">');
+    // A huge name or description stays a few lines on its card.
+    expect(await page.locator('[data-item="__proto__"]').evaluate((c) => c.getBoundingClientRect().height)).toBeLessThan(300);
+    expect(await page.locator('[data-item="constructor"]').evaluate((c) => c.getBoundingClientRect().height)).toBeLessThan(300);
+    expect(await page.locator('[data-item="__proto__"] .chip').allInnerTexts()).toEqual(["Overlay", "constructor"]);
+    expect(await page.locator('[data-item="constructor"] .chip').allInnerTexts()).toEqual(["Widget", "__proto__"]);
+    // Every word of the search is looked for in each item's labels, the odd ones included.
+    await page.getByRole("searchbox").fill("tostring pink");
+    expect(await names(page)).toEqual(["Starting soon, pink"]);
+    await page.getByRole("searchbox").fill("");
+    await shot(page, `inventory-${tag}`);
+    await page.getByRole("group", { name: "Show" }).getByRole("button", { name: /Not in use/ }).click();
+    await page.locator('[data-item="neon-frame"]').getByRole("button", { name: "Use", exact: true }).click();
+    await page.locator(".in-use-now").waitFor();
+    await page.getByRole("group", { name: "Show" }).getByRole("button", { name: /^In use/ }).click();
+    await page.locator('[data-item="neon-frame"]').getByRole("button", { name: "Stop", exact: true }).click();
+    await page.getByText("Nothing is in use right now").waitFor();
+    await page.getByText("Press Use on anything here and it appears in the scene selected in OBS.").waitFor();
+    await shot(page, `nothing-in-use-${tag}`);
+    await page.getByRole("group", { name: "Show" }).getByRole("button", { name: /^All/ }).click();
+    await page.locator('[data-item="neon-frame"]').getByRole("button", { name: "Settings" }).click();
+    const panel = page.locator("[data-panel]");
+    await panel.locator('[data-setting="wait"]').waitFor();
+    expect(await wide()).toBeLessThanOrEqual(0);
+    await shot(page, `panel-${tag}`);
+    await panel.getByRole("button", { name: "Done" }).click();
+    await page.getByRole("tab", { name: /Marketplace/ }).click();
+    await page.locator("[data-entry]").first().waitFor();
+    await shot(page, `marketplace-${tag}`);
+
+    const widgets = await open("/widgets/?w=chat", {}, {}, theme);
+    await widgets.page.setViewportSize(size);
+    await widgets.page.locator('[data-gallery="chat"] [data-style]').first().waitFor();
+    // Use (or Stop) stands in the first screenful, above the preview.
+    expect(await widgets.page.locator('[data-widget="chat"] .market-actions button').first().evaluate((b) => b.getBoundingClientRect().bottom <= innerHeight)).toBe(true);
+    expect(await widgets.page.evaluate(() => document.documentElement.scrollWidth - innerWidth)).toBeLessThanOrEqual(0);
+    await shot(widgets.page, `widgets-${tag}`);
+    await widgets.page.locator('[data-gallery="chat"]').evaluate((el) => el.scrollIntoView({ block: "start" }));
+    await shot(widgets.page, `gallery-${tag}`);
+    expect(errors).toEqual([]);
+    expect(widgets.errors).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // The item settings panel of the Marketplace and Widgets pages: one control a setting, pictures and
 // sounds, where the item goes, how smooth it runs and its addresses. Every change goes through the
 // overlay runtime; the panel keeps nothing of its own.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { nativeApi } from "../../native";
 import { useObs } from "../../obs/store";
 import { currentValue, type Variable } from "../../overlay";
@@ -314,6 +314,11 @@ function Addresses({ item }: { item: LoadedItem }) {
 export function SettingsPanel({ itemId, name, onDone, children }: { itemId: string; name: string; onDone: () => void; children?: ReactNode }) {
   const rt = useRuntime();
   const [state, setState] = useState<{ item: LoadedItem | null; error: string | null }>({ item: null, error: null });
+  const box = useRef<HTMLElement>(null);
+  // Opened from a card far down the list, the panel comes into view.
+  useEffect(() => {
+    box.current?.scrollIntoView?.({ block: "start" });
+  }, [itemId]);
   useEffect(() => {
     let live = true;
     setState({ item: null, error: null });
@@ -325,7 +330,7 @@ export function SettingsPanel({ itemId, name, onDone, children }: { itemId: stri
   const item = state.item;
   const running = rt.run(itemId)?.running === true;
   return (
-    <section className="settings-panel card" aria-label={p.title(name)} data-panel={itemId}>
+    <section ref={box} className="settings-panel card" aria-label={p.title(name)} data-panel={itemId}>
       <h2>{p.title(name)}</h2>
       {state.error !== null ? (
         <div className="panel-error" role="alert"><h3>{p.cantOpen}</h3><p>{state.error}</p></div>

@@ -11,9 +11,13 @@ export type MarketItem = {
 
 const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+// A text of the service cut to `max` characters (whole code points), so a huge one costs nothing.
+const text = (v: unknown, max: number) => [...str(v).slice(0, max * 2)].slice(0, max).join("");
 const time = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : typeof v === "string" && !Number.isNaN(Date.parse(v)) ? Date.parse(v) : 0);
 
 export const LIST_LIMIT = 100;
+export const NAME_MAX = 200;
+export const DESCRIPTION_MAX = 2000;
 
 // One listed item; an entry without an id (or, in the marketplace, a slug) is dropped.
 export function itemOf(raw: unknown): MarketItem | null {
@@ -25,9 +29,9 @@ export function itemOf(raw: unknown): MarketItem | null {
   if (id === "" && slug === "") return null;
   const editor = str(o.editorId) || str(o.designId);
   return {
-    id: id || slug, name: str(o.name) || id || slug, description: str(o.description), kind,
-    custom: kindRaw === "custom" || o.custom === true || editor !== "", category: str(o.category),
-    addedAt: time(o.addedAt), updatedAt: time(o.updatedAt), slug, owned: o.owned === true, author: str(o.author), editorId: editor || null,
+    id: id || slug, name: text(o.name, NAME_MAX) || id || slug, description: text(o.description, DESCRIPTION_MAX), kind,
+    custom: kindRaw === "custom" || o.custom === true || editor !== "", category: text(o.category, 40),
+    addedAt: time(o.addedAt), updatedAt: time(o.updatedAt), slug, owned: o.owned === true, author: text(o.author, 100), editorId: editor || null,
   };
 }
 
@@ -47,7 +51,8 @@ export function listOf(answer: unknown): MarketItem[] {
 }
 
 export const kindLabel = (k: ItemKind) => s.kinds[k];
-export const categoryLabel = (c: string) => s.categories[c] ?? c;
+// A category the service names that has no label of ours ("constructor" included) shows as it came.
+export const categoryLabel = (c: string): string => (Object.hasOwn(s.categories, c) ? s.categories[c] : c);
 
 const fold = (t: string) => t.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 // Whether every word of the search is in one of the fields (case and accents ignored).

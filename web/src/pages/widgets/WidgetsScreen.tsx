@@ -223,12 +223,6 @@ export function WidgetsScreen() {
           <section className="card">
             <h2>{label}</h2>
             <p className="hint">{about}</p>
-            {style ? (
-              <div className="widget-preview">
-                <Preview style={style} scale={420} />
-                <p className="hint">{s.sampleLine}</p>
-              </div>
-            ) : null}
             {status ? <p className="market-status" role="status">{status}</p> : null}
             <div className="market-actions">
               {running ? <button type="button" className="btn" disabled={phase === "stopping"} onClick={() => void rt.stop(id)}>{s.stop}</button>
@@ -236,6 +230,12 @@ export function WidgetsScreen() {
               <button type="button" className="btn" onClick={() => setSettings(!settings)}>{s.settings}</button>
               {style ? <button type="button" className="btn" onClick={openEditor}>{s.customize}</button> : null}
             </div>
+            {style ? (
+              <div className="widget-preview">
+                <Preview style={style} scale={320} />
+                <p className="hint">{s.sampleLine}</p>
+              </div>
+            ) : null}
           </section>
           {kind === "picture" ? <PictureLookFields /> : null}
           {settings ? <SettingsPanel key={id} itemId={id} name={label} onDone={() => setSettings(false)} /> : null}
