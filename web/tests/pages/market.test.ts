@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { createServiceClient, ServiceError, type ServiceClient } from "../../src/native/service";
 import type { ApiRequest } from "../../src/native/records";
 import {
-  CATALOG_PATH, createMarket, INVENTORY_PATH, inventoryView, listOf, MARKET_PATH, marketView, matches, NO_FILTERS, notOwnedCount, showCounts,
+  CATALOG_PATH, categoryLabel, createMarket, DESCRIPTION_MAX, NAME_MAX, INVENTORY_PATH, inventoryView, listOf, MARKET_PATH, marketView, matches, NO_FILTERS, notOwnedCount, showCounts,
   storedSort, storeSort, type MarketItem,
 } from "../../src/pages/overlays/market";
 
@@ -47,6 +47,18 @@ describe("the inventory's filters", () => {
   it("draws names as text: markup stays as it was typed", () => {
     expect(listOf([raw("x", { name: "<img src=x onerror=alert(1)>" })])[0].name).toBe("<img src=x onerror=alert(1)>");
     expect(matches("<img", ["<img src=x>"])).toBe(true);
+  });
+
+  it("cuts huge texts at whole characters, and labels categories named like an object's members as they came", () => {
+    const [big] = listOf([raw("__proto__", { name: "🎉".repeat(5000), description: "d".repeat(100_000), author: "a".repeat(500), category: "constructor" })]);
+    expect([...big.name]).toHaveLength(NAME_MAX);
+    expect(big.name).toBe("🎉".repeat(NAME_MAX));
+    expect(big.description).toHaveLength(DESCRIPTION_MAX);
+    expect(big.author).toHaveLength(100);
+    expect(categoryLabel("constructor")).toBe("constructor");
+    expect(categoryLabel("__proto__")).toBe("__proto__");
+    expect(categoryLabel("brb")).toBe("Be right back");
+    expect(inventoryView([big], { ...NO_FILTERS, search: "constructor" }, "name", () => false).map((i) => i.id)).toEqual(["__proto__"]);
   });
 });
 
