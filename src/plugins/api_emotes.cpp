@@ -155,8 +155,9 @@ int api_test_chat(lua_State* L, const ApiCall& call, std::optional<LuaTable> spe
   line.stream_id = "simulator";
   line.ts = static_cast<uint64_t>(std::max<int64_t>(call.ctx.shared->clock->unix_ms(), 0));
   // Counted at least one byte, so that every made-up line counts against the bounds.
-  const size_t bytes = 1 + line.author.name.size() + line.author.id.size() + line.amount_text.size() +
-                       line.parts.front().text.size() + line.id.size();
+  const size_t bytes = 1 + line.author.name.size() + line.author.id.size() +
+                       (line.amount_text ? line.amount_text->size() : 0) + line.parts.front().text.size() +
+                       line.id.size();
   // A post that can't be made (the bounds are full, the plugin is ending) is ignored.
   if (call.ctx.own_sender) (void)call.ctx.own_sender->send_made_up(ChatBatch{{std::move(line)}, false, bytes});
   return 0;
