@@ -149,31 +149,6 @@ int raw_field(lua_State* L, int table, const char* key) {
   return lua_rawget(L, table);
 }
 
-std::optional<std::string> opt_string_field(lua_State* L, int table, const char* key) {
-  std::optional<std::string> out;
-  if (raw_field(L, table, key) == LUA_TSTRING) {
-    size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    out.emplace(s, len);
-  }
-  lua_pop(L, 1);
-  return out;
-}
-
-std::optional<double> opt_number_field(lua_State* L, int table, const char* key) {
-  std::optional<double> out;
-  if (raw_field(L, table, key) == LUA_TNUMBER) out = static_cast<double>(lua_tonumber(L, -1));
-  lua_pop(L, 1);
-  return out;
-}
-
-std::optional<bool> opt_bool_field(lua_State* L, int table, const char* key) {
-  std::optional<bool> out;
-  if (raw_field(L, table, key) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return out;
-}
-
 Outcome<ChatQuery, std::string> parse_chat_query(lua_State* L, int index) {
   ChatQuery q;
   if (lua_isnoneornil(L, index)) return q;
