@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/outcome.hpp"
@@ -23,6 +24,8 @@
 #include "plugins/shared.hpp"
 
 namespace hx::plugins {
+
+class UiRegistry;
 
 inline constexpr uint64_t kMainFileBudgetMs = 3000;
 inline constexpr uint64_t kCallbackBudgetMs = 250;
@@ -72,6 +75,12 @@ struct EngineState {
   std::map<uint64_t, int> http_callbacks;
   std::deque<Clock::TimePoint> http_window;  // when each request of the last minute started
   std::map<uint64_t, PendingRequest> pending;
+  // rate_limit's sliding windows: bucket key -> the times of the accepted calls, oldest first.
+  std::unordered_map<std::string, std::deque<Clock::TimePoint>> rate_windows;
+  // overlay.set's values by name (a JSON object, so in name order).
+  PluginJson overlay_values = PluginJson::object();
+  // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
+  std::map<std::string, std::optional<PluginJson>> locales;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
@@ -93,6 +102,11 @@ struct PluginContext {
   Watchdog watchdog;
   LuaMemory memory;
   BusRouter bus_router;  // empty: bus messages go nowhere
+  // The number of this run of the plugin (one more at every start of the same id): app calls
+  // carry it out and their answers back, so an answer for an earlier run never meets this one's.
+  uint64_t run = 0;
+  std::shared_ptr<UiRegistry> ui;  // where its drawings go; none: they are kept nowhere
+  std::function<bool()> is_current;  // whether this is still the plugin's newest instance
 };
 
 // Installs the native API into a fresh state (on the plugin thread); a failure stops the start.
@@ -109,6 +123,8 @@ struct PluginStart {
   // plugin id (keep-awake, devices, overlay values) are left to a newer one otherwise.
   std::function<bool()> is_current = [] { return true; };
   BusRouter bus_router;
+  uint64_t run = 0;
+  std::shared_ptr<UiRegistry> ui;
 };
 
 // The thread's body, from the first step to the last.

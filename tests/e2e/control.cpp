@@ -14,6 +14,7 @@
 #include "lib/diag.hpp"
 #include "platform/gtk_owners.hpp"
 #include "platform/gtk_shell.hpp"
+#include "plugins/manager_platform.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -94,6 +95,22 @@ gboolean on_eval_timeout(gpointer data) {
   std::unique_ptr<EvaluationRef> e(static_cast<EvaluationRef*>(data));
   (*e)->finish(error("the page did not answer in time"));
   return G_SOURCE_REMOVE;
+}
+
+// The files the next file chooser of a web view picks, in place of the dialog a streamer would use.
+struct ChosenFiles {
+  std::vector<std::string> paths;
+};
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+  const std::vector<std::string> paths = static_cast<ChosenFiles*>(data)->paths;
+  // Once only: the handler and its files go before the request is answered.
+  g_signal_handlers_disconnect_by_data(view, data);
+  std::vector<const gchar*> names;
+  for (const auto& p : paths) names.push_back(p.c_str());
+  names.push_back(nullptr);
+  webkit_file_chooser_request_select_files(request, names.data());
+  return TRUE;
 }
 
 struct SnapshotJob {
@@ -212,6 +229,23 @@ void handle(Session* s, const std::string& line) {
                                  on_snapshot_done, new SnapshotJob{s, req["screenshot"].get<std::string>()});
     return;
   }
+  if (req.contains("choose_files")) {
+    WebKitWebView* view = c.shell.web_view(label);
+    if (!view) return answer(s, error("no window " + label));
+    const Json& list = req["choose_files"];
+    if (!list.is_array() || list.empty()) return answer(s, error("choose_files takes a list of paths"));
+    auto* chosen = new ChosenFiles;
+    for (const auto& p : list) {
+      if (!p.is_string()) {
+        delete chosen;
+        return answer(s, error("choose_files takes a list of paths"));
+      }
+      chosen->paths.push_back(p.get<std::string>());
+    }
+    g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), chosen,
+                          +[](gpointer data, GClosure*) { delete static_cast<ChosenFiles*>(data); }, G_CONNECT_DEFAULT);
+    return answer(s, ok(true));
+  }
   if (req.contains("windows")) {
     Json all = Json::array();
     for (const auto& l : c.shell.windows()) all.push_back(window_info(c.shell, l));
@@ -240,6 +274,22 @@ void handle(Session* s, const std::string& line) {
     cfg.width = w.value("width", 420);
     cfg.height = w.value("height", 300);
     return answer(s, ok(c.shell.open_window(cfg)));
+  }
+  if (req.contains("plugin_window")) {
+    // Through the plugins' host platform, from a thread of its own as a plugin's thread asks.
+    App* app = &c.app;
+    std::thread([app, w = req["plugin_window"], s] {
+      plugins::PluginWindowSpec options;
+      options.title = w.value("title", "");
+      options.width = w.value("width", 360.0);
+      options.height = w.value("height", 240.0);
+      options.min_width = w.value("min_width", 0.0);
+      options.min_height = w.value("min_height", 0.0);
+      auto opened = plugins::app_platform(*app, {})->open_window(w.value("plugin", ""), w.value("key", ""), options);
+      Json result = opened ? ok(true) : error(opened.error());
+      post_main([s, result] { answer(s, result); });
+    }).detach();
+    return;
   }
   if (req.contains("gaps")) return answer(s, ok(gaps(req["gaps"].get<std::string>())));
   if (req.contains("gaps_reset")) {

@@ -9,6 +9,7 @@ import { eventsData, createFeedAnnouncer, createPusher } from "./pluginData";
 import { notificationToast } from "./pluginNotify";
 import { createPermissionAsks, type PermissionAsks } from "./permissionAsks";
 import { createTips, type Tips } from "./tips";
+import { createInterfaceMap, type PluginUiEntry } from "./pluginUi";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
 import { strings } from "./strings";
@@ -22,8 +23,8 @@ type Cmd<A extends unknown[]> = ((...args: A) => Promise<unknown>) | undefined;
 
 // The commands the wiring calls; a member is missing while the core has no such command.
 export type PluginCommands = {
-  pluginCallDone: Cmd<[plugin: string, request: number, result?: unknown, error?: string]>;
-  pluginAiDone: Cmd<[plugin: string, request: number, answer: unknown, error: string]>;
+  pluginCallDone: Cmd<[plugin: string, run: number, request: number, result?: unknown, error?: string]>;
+  pluginAiDone: Cmd<[plugin: string, run: number, request: number, answer: unknown, error: string]>;
   pluginSaveDownload: Cmd<[name: string, text: string]>;
   revealSavedFile: Cmd<[path: string]>;
   pluginUiSnapshot?: Cmd<[]>;
@@ -49,7 +50,7 @@ export type WiringDeps = {
   sounds?: { find: (name: string) => SoundRecord | null; play: (sound: SoundRecord) => Promise<unknown> };
 };
 
-export type PluginUiEntry = { plugin: string; target: string; tree: unknown; meta: Record<string, unknown> };
+export type { PluginUiEntry };
 export type ConsoleLine = { plugin: string; entry: unknown };
 
 export type PluginWiring = {
@@ -60,6 +61,7 @@ export type PluginWiring = {
   ui: () => ReadonlyMap<string, PluginUiEntry>;
   consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
+  onOverlayValues: (listener: () => void) => () => void;
 };
 
 const LOG_BATCH_MS = 100;
@@ -78,22 +80,14 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   const c = deps.commands;
   let live = true;
   const unlistens: (() => void)[] = [];
-  const subscribe = (event: string, handler: (payload: unknown) => void) => {
+  const subscribe = (event: string, handler: (payload: unknown) => void): Promise<void> =>
     deps.listen(event, (p) => live && handler(p)).then(
-      (end) => (live ? unlistens.push(end) : end()), // a subscription that completes after the stop ends at once
+      (end) => void (live ? unlistens.push(end) : end()), // a subscription that completes after the stop ends at once
       () => undefined, // a failing subscription leaves the rest in place
     );
-  };
 
   // Interface entries, console lines and overlay values.
-  const ui = new Map<string, PluginUiEntry>();
-  const applyUi = (payload: unknown) => {
-    const e = record(payload);
-    if (e === null || typeof e.plugin !== "string" || typeof e.target !== "string") return;
-    const key = `${e.plugin}|${e.target}`;
-    if (e.tree === null || e.tree === undefined) ui.delete(key);
-    else ui.set(key, { plugin: e.plugin, target: e.target, tree: e.tree, meta: record(e.meta) ?? {} });
-  };
+  const ui = createInterfaceMap();
   const store = deps.plugins ?? createPluginStore({ list: () => Promise.reject(""), console: () => Promise.reject("") });
   let logBatch: unknown[] = [];
   let logTimer: ReturnType<typeof setTimeout> | null = null;
@@ -104,9 +98,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     store.applyLogs(batch);
   };
   const overlayValues = new Map<string, unknown>();
+  const overlayListeners = new Set<() => void>();
 
   const uiEvent = (plugin: string, target: string, handler: string) => {
-    c.pluginUiEvent?.(plugin, target, handler).catch(() => undefined);
+    c.pluginUiEvent?.(plugin, target, handler, null).catch(() => undefined);
   };
 
   // Data and events for plugins.
@@ -123,8 +118,8 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     (plugin, permission) => (c.pluginGrant ? c.pluginGrant(plugin, permission) : Promise.reject(cantDo("permission.request"))),
   );
 
-  const calls = createAppCalls((plugin, request, result, error) =>
-    c.pluginCallDone ? c.pluginCallDone(plugin, request, result, error ?? undefined) : Promise.resolve(null));
+  const calls = createAppCalls((plugin, run, request, result, error) =>
+    c.pluginCallDone ? c.pluginCallDone(plugin, run, request, result, error ?? undefined) : Promise.resolve(null));
   if (c.pluginSaveDownload) {
     const save = c.pluginSaveDownload;
     calls.register("file.save", async (args, call) => {
@@ -143,7 +138,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
 
-  subscribe("plugin://ui", applyUi);
+  const uiSubscribed = subscribe("plugin://ui", ui.apply);
   subscribe("plugin://log", (p) => {
     logBatch.push(p);
     logTimer ??= setTimeout(flushLogs, LOG_BATCH_MS);
@@ -183,20 +178,25 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   subscribe("plugin://overlay", (p) => {
     const o = record(p);
     if (o === null || typeof o.plugin !== "string") return;
-    if (o.values === undefined || o.values === null) overlayValues.delete(o.plugin);
-    else overlayValues.set(o.plugin, o.values);
+    // A set with no value left (the plugin cleared them or stopped) drops the plugin.
+    const values = record(o.values);
+    if (values === null || Object.keys(values).length === 0) overlayValues.delete(o.plugin);
+    else overlayValues.set(o.plugin, { ...values });
+    for (const l of overlayListeners) l();
   });
   subscribe("plugin://ai", (p) => {
     // The AI features are not part of this version: the request is answered at once, so the
     // plugin's callback learns it instead of waiting for ever.
     const r = record(p);
     if (r === null || typeof r.plugin !== "string" || typeof r.request !== "number" || r.request === 0) return;
-    c.pluginAiDone?.(r.plugin, r.request, null, cantDo("ai")).catch(() => undefined);
+    if (typeof r.run !== "number") return;
+    c.pluginAiDone?.(r.plugin, r.run, r.request, null, cantDo("ai")).catch(() => undefined);
   });
   subscribe("plugin://call", (p) => void calls.handle(p));
   subscribe("donations://tip", (p) => void tips.take([p], false));
-  c.pluginUiSnapshot?.().then((entries) => {
-    if (live && Array.isArray(entries)) entries.forEach(applyUi);
+  // Seeded, not applied: an event that came while the snapshot was on its way is newer.
+  void uiSubscribed.then(() => (live ? c.pluginUiSnapshot?.() : undefined)).then((entries) => {
+    if (live) ui.seed(entries);
   }, () => undefined);
 
   // Developer mode, now and whenever it changes.
@@ -237,9 +237,13 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     calls,
     permissions,
     tips,
-    ui: () => ui,
+    ui: () => ui.entries(),
     consoles: () => store.consoles(),
     overlayValues: () => overlayValues,
+    onOverlayValues: (listener) => {
+      overlayListeners.add(listener);
+      return () => overlayListeners.delete(listener);
+    },
   };
 }
 

@@ -1,5 +1,6 @@
 // The signed-in frame's plugin wiring in the built pages, in Chromium, with a stand-in native
-// side: an app call answered once, a plugin notification and a saved file's toast drawn as text.
+// side: an app call answered once, a plugin notification (its action sent back) and a saved
+// file's toast drawn as text.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
@@ -24,13 +25,13 @@ describe("the plugin wiring in Chromium", () => {
     await page.locator('[data-screen="frame"]').waitFor();
     await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://call")));
 
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 7, kind: "foo", args: {} });
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 0, kind: "tts.stop", args: {} });
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 8, kind: "file.save", args: { name: "scores <b>1</b>.txt", text: "a" } });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 7, kind: "foo", args: {}, run: 2 });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 0, kind: "tts.stop", args: {}, run: 2 });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 8, kind: "file.save", args: { name: "scores <b>1</b>.txt", text: "a" }, run: 2 });
     await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "plugin_call_done").length === 2);
     expect(await bodiesOf(page, "plugin_call_done")).toEqual([
-      { plugin: "quiz", request: 7, result: null, error: 'This version of Halvetrix can\'t do "foo".' },
-      { plugin: "quiz", request: 8, result: true, error: null },
+      { plugin: "quiz", run: 2, request: 7, result: null, error: 'This version of Halvetrix can\'t do "foo".' },
+      { plugin: "quiz", run: 2, request: 8, result: true, error: null },
     ]);
     const saved = page.locator(".toast", { hasText: "saved" });
     expect(await saved.locator(".toast-text").innerText()).toBe("Quiz <i>Night</i> saved scores <b>1</b>.txt");
@@ -48,7 +49,8 @@ describe("the plugin wiring in Chromium", () => {
     expect(await note.locator("img, b, i").count()).toBe(0);
     await note.getByRole("button", { name: "Play again" }).click();
     await note.waitFor({ state: "detached" });
-    expect(await bodiesOf(page, "plugin_ui_event")).toEqual([]); // no such command yet: nothing is sent
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_ui_event"));
+    expect(await bodiesOf(page, "plugin_ui_event")).toEqual([{ plugin: "quiz", target: "notify:n1", handler: "again", value: null }]);
     expect(errors).toEqual([]);
   });
 
