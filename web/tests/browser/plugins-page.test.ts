@@ -466,6 +466,44 @@ describe("the Test environment tab in Chromium", () => {
   });
 });
 
+describe("the Test environment's What came out in Chromium", () => {
+  const T0 = 1765951200000;
+  const SIM = {
+    phase: "live", videoId: "simulator", title: "Simulator", channelId: "UCsimulator000000000000x", channelName: "Simulator", thumbnail: null,
+    startedAt: T0, scheduledAt: null, viewers: 1234, peakViewers: 1234, likes: 40, totalViews: null, subscribersText: null, chat: "on", chatNote: null,
+    updatedAt: T0, history: [[T0, 1234]], error: null, diag: { requests: 0, lastError: null, chatIntervalMs: 1000, metadataIntervalMs: 5000, chatView: "top chat" },
+  };
+  const line = (id: string, words: string) => ({
+    id, streamId: "simulator", ts: T0, kind: "text", parts: [{ t: "text", text: words }],
+    author: { id: "UCmira0000000000000000000", name: "Mira", avatar: null, owner: false, moderator: false, member: false, verified: false, memberLabel: null, memberBadge: null },
+  });
+  const emit = (page: Page, event: string, payload: unknown) =>
+    page.evaluate(([e, p]) => (window as unknown as { __HX__: { dispatch: (e: unknown, p: unknown) => void } }).__HX__.dispatch(e, p), [event, payload] as const);
+
+  it("says the test stream isn't open, then shows the Simulator's title, viewers and the lines that came through", async () => {
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), plugin_simulate_stop: null, live_snapshot: { states: [], messages: [] } }, { dev: true });
+    await page.getByRole("tab", { name: "Test environment" }).click();
+    const out = page.locator("[data-came-out]");
+    await out.locator("[data-came-out-title]", { hasText: "The test stream isn't open yet" }).waitFor();
+    expect(await out.locator(".chat-empty-title").innerText()).toBe("Nothing yet");
+    expect(await out.getByRole("button", { name: "Close the test stream" }).count()).toBe(0);
+    await emit(page, "live://state", SIM);
+    await out.locator("[data-came-out-title]", { hasText: "Simulator · 1,234" }).waitFor();
+    await emit(page, "live://state", { ...SIM, title: "Test run <b>loud</b>", viewers: null });
+    await out.locator("[data-came-out-title]", { hasText: "Test run <b>loud</b>" }).waitFor();
+    expect(await out.locator("[data-came-out-title]").innerText()).toBe("Test run <b>loud</b>");
+    await emit(page, "live://chat", { videoId: "simulator", messages: [line("s1", "first through"), line("s2", "second through")], removedIds: [], removedAuthors: [], backlog: false });
+    await out.locator("[data-chat-row]", { hasText: "second through" }).waitFor();
+    expect(await out.locator("[data-chat-row]").count()).toBe(2);
+    await shot(page, "test-out-light-1100");
+    await out.getByRole("button", { name: "Close the test stream" }).click();
+    await called(page, "plugin_simulate_stop");
+    await out.getByRole("button", { name: "Open the Dashboard" }).click();
+    await page.waitForURL(/\/dashboard\/$/);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("the Console tab in Chromium", () => {
   const entry = (seq: number, level: string, source: string, message: string, detail: string | null = null) =>
     ({ seq, ts: 1765951200000 + seq * 1000, level, source, message, detail });
@@ -523,6 +561,41 @@ describe("the Console tab in Chromium", () => {
     await page.getByRole("button", { name: "Clear the console" }).click();
     await page.locator(".console-empty", { hasText: "Nothing printed yet. Use print() or log.info() in the plugin." }).waitFor();
     await called(page, "plugin_console_clear");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("the Console's Latest button in Chromium", () => {
+  const many = Array.from({ length: 120 }, (_, i) => ({ seq: i + 1, ts: 1765951200000 + i * 1000, level: "info", source: "chat", message: `line ${i + 1}`, detail: null }));
+  const atBottom = (page: Page) => page.locator(".console-lines").evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight <= 40);
+  const log = (page: Page, seq: number) => page.evaluate((n) => (window as unknown as { __HX__: { dispatch: (e: string, p: unknown) => void } }).__HX__
+    .dispatch("plugin://log", { plugin: "first-hello", entry: { seq: n, ts: 1765951200000 + n * 1000, level: "info", source: "chat", message: `line ${n}`, detail: null } }), seq);
+  it("follows new lines at the bottom, stays put when scrolled up, and Latest scrolls back and follows again", async () => {
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), plugin_console: many, plugin_trace: false }, { dev: true });
+    await page.getByRole("tab", { name: "Console" }).click();
+    const status = page.locator("[data-console-status]");
+    await status.filter({ hasText: "120 lines" }).waitFor();
+    await page.waitForFunction(() => { const el = document.querySelector(".console-lines"); return el !== null && el.scrollTop > 0; });
+    expect(await atBottom(page)).toBe(true);
+    const latest = page.getByRole("button", { name: "Latest", exact: true });
+    expect(await latest.count()).toBe(0);
+    await log(page, 121);
+    await status.filter({ hasText: "121 lines" }).waitFor();
+    await page.waitForFunction(() => { const el = document.querySelector(".console-lines")!; return el.scrollHeight - el.scrollTop - el.clientHeight <= 40; });
+
+    await page.locator(".console-lines").evaluate((el) => { el.scrollTop = 0; el.dispatchEvent(new Event("scroll")); });
+    await latest.waitFor();
+    await shot(page, "console-latest-light-1100");
+    await log(page, 122);
+    await status.filter({ hasText: "122 lines" }).waitFor();
+    expect(await page.locator(".console-lines").evaluate((el) => el.scrollTop)).toBe(0);
+    await latest.click();
+    await page.waitForFunction(() => { const el = document.querySelector(".console-lines")!; return el.scrollHeight - el.scrollTop - el.clientHeight <= 40; });
+    await latest.waitFor({ state: "detached" });
+    await log(page, 123);
+    await status.filter({ hasText: "123 lines" }).waitFor();
+    await page.locator(".console-line", { hasText: "line 123" }).waitFor();
+    expect(await atBottom(page)).toBe(true);
     expect(errors).toEqual([]);
   });
 });

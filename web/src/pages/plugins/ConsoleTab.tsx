@@ -13,6 +13,7 @@ const LEVELS = ["debug", "info", "warn", "error"] as const;
 const TAGS: Record<string, string> = { debug: "DBG", info: "INF", warn: "WRN", error: "ERR" };
 const HISTORY = 50;
 const SEARCH_MS = 250;
+const FOLLOW_PX = 40;
 
 const textOf = (v: unknown) => (typeof v === "string" ? v : "");
 
@@ -90,12 +91,13 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
   }, [search]);
   const shown = useMemo(() => lines.filter((e) => lineShows(e, levels, source, words)), [lines, levels, source, words]);
   const sources = useMemo(() => [...new Set(lines.map((e) => textOf(e.source)).filter((x) => x !== ""))].sort(), [lines]);
-  // The list follows the newest line while its view is within 40 px of the bottom.
-  const follow = useRef(true);
+  // The list follows the newest line while its view is within 40 px of the bottom; scrolled
+  // further up it stays put and "Latest" brings it back.
+  const [follow, setFollow] = useState(true);
   useEffect(() => {
     const el = list.current;
-    if (el !== null && follow.current) el.scrollTop = el.scrollHeight;
-  }, [shown]);
+    if (el !== null && follow) el.scrollTop = el.scrollHeight;
+  }, [shown, follow]);
 
   if (plugin === null) return <section className="card plugins-message"><h2>{s.none}</h2><p>{s.noneText}</p></section>;
   const on = plugin.status === "running";
@@ -178,10 +180,13 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
           {errors > 0 && <span className="look">{s.errors(errors)}</span>}
         </p>
         {empty !== null ? <p className="console-empty muted">{empty}</p> : (
-          <ol className="console-lines" ref={list} onScroll={(e) => {
-            const el = e.currentTarget;
-            follow.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 40;
-          }}>{shown.map((e) => <Line key={e.seq} e={e} />)}</ol>
+          <div className="console-view">
+            <ol className="console-lines" ref={list} onScroll={(e) => {
+              const el = e.currentTarget;
+              setFollow(el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_PX);
+            }}>{shown.map((e) => <Line key={e.seq} e={e} />)}</ol>
+            {!follow && <button className="btn small primary console-latest" onClick={() => setFollow(true)}>{s.latest}</button>}
+          </div>
         )}
         <form className="console-prompt" onSubmit={(e) => { e.preventDefault(); void run(); }}>
           <span aria-hidden="true">&gt;</span>

@@ -1,8 +1,12 @@
 // The "Test environment" tab: make-believe chat through the plugins' middleware (quick buttons and
 // a form) and the Simulator stream's numbers.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { nativeApi } from "../../native";
-import type { SimSpec, SimStats } from "../../native/records";
+import type { LiveState, SimSpec, SimStats } from "../../native/records";
+import { ChatList } from "../../live/ChatList";
+import { EmptyMessage } from "../../live/ChatView";
+import { SIMULATOR_ID, useLive } from "../../live/store";
+import { navigate } from "../../shell/location";
 import { failureText } from "../../plugins/view";
 import { showToast } from "../../shell/toasts";
 import { strings } from "./strings";
@@ -69,6 +73,40 @@ export function sentText(sent: number, shown: number): string {
   return s.blocked(sent, sent - shown, shown);
 }
 
+// The heading of "What came out": the Simulator's title and viewers, or that it isn't open.
+export function cameOutTitle(stream: LiveState | null): string {
+  if (stream === null) return s.notOpen;
+  return s.streamTitle(stream.title?.trim() || s.simulator, typeof stream.viewers === "number" && Number.isFinite(stream.viewers) ? stream.viewers : null);
+}
+
+// The Simulator stream's chat as the Dashboard holds it: what came through the plugins.
+function WhatCameOut() {
+  const live = useLive();
+  const stream = live.watching.find((w) => w.videoId === SIMULATOR_ID) ?? null;
+  const lines = useMemo(() => live.items.filter((m) => m.streamId === SIMULATOR_ID), [live.items]);
+  return (
+    <section className="card ref-card sim-out" data-came-out="">
+      <div className="sim-out-head">
+        <div>
+          <h2>{s.cameOut}</h2>
+          <p className="muted" data-came-out-title="">{cameOutTitle(stream)}</p>
+        </div>
+        <div className="plugins-buttons">
+          {stream !== null && (
+            <button className="btn small" onClick={() => void nativeApi.pluginSimulateStop().catch((e: unknown) =>
+              showToast({ kind: "error", text: failureText(e, s.closeFailed) }))}>{s.closeStream}</button>
+          )}
+          <button className="btn small" onClick={() => navigate("/dashboard/")}>{s.openDashboard}</button>
+        </div>
+      </div>
+      <div className="sim-out-list">
+        <ChatList lines={lines} empty={<EmptyMessage title={s.nothingYet} text={s.nothingYetText} />} />
+      </div>
+      <p className="muted sim-out-note">{s.cameOutNote}</p>
+    </section>
+  );
+}
+
 export function TestTab() {
   const [form, setForm] = useState<SimForm>({
     kind: "text", from: "", message: "", amount: "5", currency: "USD", gifted: "5", howMany: "1", member: false, moderator: false, owner: false,
@@ -132,6 +170,7 @@ export function TestTab() {
         </div>
         <div className="plugins-buttons"><button className="btn" onClick={() => void update()}>{s.update}</button></div>
       </section>
+      <WhatCameOut />
     </div>
   );
 }
