@@ -252,6 +252,11 @@ describe.each(["light", "dark"] as const)("the Plugins page in the %s theme", (t
     await page.getByRole("tab", { name: "Console" }).click();
     await page.locator(".console-line").waitFor();
     await shot(page, `console-${theme}-${size.width}`);
+    await page.getByRole("tab", { name: "Test environment" }).click();
+    await page.locator("[data-came-out]").waitFor();
+    expect(await page.evaluate(() => document.querySelector(".content")!.scrollWidth - document.querySelector(".content")!.clientWidth)).toBe(0);
+    await page.locator("[data-came-out]").scrollIntoViewIfNeeded();
+    await shot(page, `test-${theme}-${size.width}`);
   });
 });
 
@@ -495,6 +500,7 @@ describe("the Test environment's What came out in Chromium", () => {
     await emit(page, "live://chat", { videoId: "simulator", messages: [line("s1", "first through"), line("s2", "second through")], removedIds: [], removedAuthors: [], backlog: false });
     await out.locator("[data-chat-row]", { hasText: "second through" }).waitFor();
     expect(await out.locator("[data-chat-row]").count()).toBe(2);
+    await out.scrollIntoViewIfNeeded();
     await shot(page, "test-out-light-1100");
     await out.getByRole("button", { name: "Close the test stream" }).click();
     await called(page, "plugin_simulate_stop");
@@ -585,6 +591,7 @@ describe("the Console's Latest button in Chromium", () => {
 
     await page.locator(".console-lines").evaluate((el) => { el.scrollTop = 0; el.dispatchEvent(new Event("scroll")); });
     await latest.waitFor();
+    await latest.scrollIntoViewIfNeeded();
     await shot(page, "console-latest-light-1100");
     await log(page, 122);
     await status.filter({ hasText: "122 lines" }).waitFor();
