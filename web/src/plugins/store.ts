@@ -76,6 +76,8 @@ export type PluginStore = {
   refresh: () => Promise<void>;
   upsert: (info: PluginInfo) => void;
   remove: (id: string) => void;
+  // Told the id of every plugin `remove` drops (the shell forgets its interface surfaces).
+  onRemoved: (listener: (id: string) => void) => () => void;
   clearConsole: (id: string) => void;
   applyLogs: (events: readonly unknown[]) => void;
   loadConsole: (id: string) => Promise<void>;
@@ -88,6 +90,7 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
   let heldText = "";
   const logs = new Map<string, ConsoleEntry[]>();
   const listeners = new Set<() => void>();
+  const removedListeners = new Set<(id: string) => void>();
   const changed = () => listeners.forEach((l) => l());
   const set = (next: Partial<PluginStoreState>) => {
     state = { ...state, ...next };
@@ -121,7 +124,12 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
     },
     remove: (id) => {
       logs.delete(id);
+      removedListeners.forEach((l) => l(id));
       set({ plugins: state.plugins.filter((p) => p.id !== id) });
+    },
+    onRemoved: (l) => {
+      removedListeners.add(l);
+      return () => removedListeners.delete(l);
     },
     clearConsole: (id) => {
       logs.set(id, []);

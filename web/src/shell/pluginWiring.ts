@@ -89,6 +89,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   // Interface entries, console lines and overlay values.
   const ui = createInterfaceMap();
   const store = deps.plugins ?? createPluginStore({ list: () => Promise.reject(""), console: () => Promise.reject("") });
+  unlistens.push(store.onRemoved(ui.dropPlugin));
   let logBatch: unknown[] = [];
   let logTimer: ReturnType<typeof setTimeout> | null = null;
   const flushLogs = () => {

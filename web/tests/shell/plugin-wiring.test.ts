@@ -6,6 +6,7 @@ import { createPusher } from "../../src/shell/pluginData";
 import { normaliseTip, TIPS_KEY } from "../../src/shell/tips";
 import { startPluginWiring, type PluginCommands, type PluginWiring, type WiringDeps } from "../../src/shell/pluginWiring";
 import { normaliseList, type SoundRecord } from "../../src/sounds/records";
+import { createPluginStore } from "../../src/plugins/store";
 import { currentToasts, dismissToast, resetToastsForTests, showToast } from "../../src/shell/toasts";
 import type { FeedEvent } from "../../src/shell/eventFeed";
 
@@ -43,9 +44,10 @@ function commands(over: Partial<PluginCommands> = {}): PluginCommands {
   };
 }
 
-function start(over: Partial<PluginCommands> = {}, sounds?: WiringDeps["sounds"]): PluginWiring {
+function start(over: Partial<PluginCommands> = {}, sounds?: WiringDeps["sounds"], plugins?: WiringDeps["plugins"]): PluginWiring {
   wiring = startPluginWiring({
     sounds,
+    plugins,
     listen: async (event, handler) => {
       await subscribeGate;
       handlers.set(event, handler);
@@ -398,6 +400,15 @@ describe("the wiring's life", () => {
 });
 
 describe("interface surfaces", () => {
+  it("forgets the surfaces of a plugin the store removes, and keeps the others'", async () => {
+    const store = createPluginStore({ list: async () => null, console: async () => [] });
+    const w = start({ pluginUiSnapshot: async () => [] }, undefined, store);
+    await fire("plugin://ui", { plugin: "clock", target: "panel:s1", tree: { type: "text", text: "12:00" }, meta: null });
+    await fire("plugin://ui", { plugin: "quiz", target: "settings", tree: [], meta: null });
+    store.remove("clock");
+    expect([...w.ui().keys()]).toEqual(["quiz|settings"]);
+  });
+
   it("asks for the snapshot once it listens, and a snapshot after an event keeps the event's tree", async () => {
     let answer: (entries: unknown) => void = () => undefined;
     let asked = 0;
