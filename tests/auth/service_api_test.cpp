@@ -272,6 +272,67 @@ TEST(ServiceApi, InventoryAndMarketplaceOfTheService) {
   EXPECT_EQ(body("GET", "/api/v1/inventory?limit=1").second["items"].size(), 1u);
 }
 
+TEST(ServiceApi, PluginMarketplaceOfTheService) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  auto listing = [](std::string slug, std::string version, bool mine, std::string kind) {
+    const bool official = kind == "halvetrix";
+    Json manifest = {{"id", slug}, {"name", slug}, {"version", version}, {"main", "main.lua"}, {"api", 1}, {"permissions", {"chat.read"}}};
+    return Json{{"id", "lst_" + slug}, {"slug", slug}, {"name", slug}, {"description", "Says hello"}, {"version", version}, {"downloads", 7},
+                {"publisher", {{"kind", kind}, {"name", official ? "Halvetrix" : "Mira Stone"}, {"verified", official}}},
+                {"permissions", {"chat.read"}}, {"mine", mine},
+                {"files", {{{"path", "plugin.json"}, {"content", manifest.dump()}}, {{"path", "main.lua"}, {"content", "log.info('hi')\n"}}}}};
+  };
+  service.set_plugin_listings({listing("first-hello", "1.0.0", false, "halvetrix"), listing("my-quiz", "1.1.0", true, "user")});
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
+    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
+    return std::make_pair(a.value("status", 0), a.value("body", Json()));
+  };
+  auto [status, all] = body("GET", "/api/v1/plugins?limit=50");
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(all["items"].size(), 2u);
+  EXPECT_FALSE(all["items"][0].contains("files"));
+  EXPECT_EQ(body("GET", "/api/v1/plugins?q=QUIZ&limit=50").second["items"].size(), 1u);
+  auto mine = body("GET", "/api/v1/plugins/mine").second;
+  EXPECT_EQ(mine["items"].size(), 1u);
+  EXPECT_EQ(mine["staff"], false);
+  auto package = body("GET", "/api/v1/plugins/first-hello/package").second;
+  EXPECT_EQ(package["id"], "first-hello");
+  EXPECT_EQ(package["listingId"], "lst_first-hello");
+  EXPECT_EQ(package["publisher"]["verified"], true);
+  EXPECT_EQ(package["files"].size(), 2u);
+  EXPECT_EQ(body("GET", "/api/v1/plugins/first-hello").second["downloads"], 8);
+  EXPECT_EQ(body("GET", "/api/v1/plugins/nope/package").first, 404);
+
+  // Publishing: another's id, a version not above the listed one, then a new version.
+  auto files = [](std::string id, std::string version) {
+    Json m = {{"id", id}, {"name", "My Quiz"}, {"version", version}, {"main", "main.lua"}, {"api", 1}, {"permissions", Json::array()}};
+    return Json{{"files", {{{"path", "plugin.json"}, {"content", m.dump()}}, {{"path", "main.lua"}, {"content", ""}}}}, {"asHalvetrix", false}};
+  };
+  auto taken = body("POST", "/api/v1/plugins", files("first-hello", "9.0.0"));
+  EXPECT_EQ(taken.first, 409);
+  EXPECT_EQ(taken.second["error"]["code"], "slug_taken");
+  auto exists = body("POST", "/api/v1/plugins", files("my-quiz", "1.1.0"));
+  EXPECT_EQ(exists.first, 409);
+  EXPECT_EQ(exists.second["error"]["code"], "version_exists");
+  EXPECT_EQ(body("POST", "/api/v1/plugins", files("my-quiz", "1.10.0")).second["item"]["version"], "1.10.0");
+  Json as_halvetrix = files("new-one", "1.0.0");
+  as_halvetrix["asHalvetrix"] = true;
+  EXPECT_EQ(body("POST", "/api/v1/plugins", as_halvetrix).first, 403);
+  auto added = body("POST", "/api/v1/plugins", files("new-one", "1.0.0"));
+  EXPECT_EQ(added.first, 201);
+  EXPECT_EQ(added.second["item"]["publisher"]["name"], "Robin Vale");
+  EXPECT_EQ(added.second["item"]["mine"], true);
+
+  // Taking off: one's own only.
+  EXPECT_EQ(body("DELETE", "/api/v1/plugins/first-hello").first, 404);
+  EXPECT_EQ(body("DELETE", "/api/v1/plugins/my-quiz").first, 200);
+  EXPECT_EQ(body("GET", "/api/v1/plugins/my-quiz").first, 404);
+  EXPECT_EQ(service.plugin_listings().size(), 2u);
+}
+
 TEST(ServiceApi, SignedOutSendsNothing) {
   if (ran_in_keyring_session()) return;
   peers::MakerService service;

@@ -1121,6 +1121,75 @@ test('Use on the Marketplace puts the item into the scene on air in OBS; Stop ta
   same(await obs.request({ items: 'Gameplay' }), [], 'the scene is empty again');
 });
 
+// The Plugins page in the real program against the fake service's plugin marketplace: a folder
+// dropped into the plugins folder shows "Off" and runs once approved; a plugin from the
+// marketplace installs switched off, updates to the listing's newer version and uninstalls.
+test('the Plugins page: a dropped-in folder is approved and runs; a marketplace plugin installs, updates and uninstalls', async (t) => {
+  const manifest = (id, name, version, permissions) => JSON.stringify({ id, name, version, author: 'Halvetrix', description: 'Says hello to first-time chatters', main: 'main.lua', api: 1, permissions }, null, 2);
+  const listing = (version) => ({
+    id: 'lst_first-hello', slug: 'first-hello', name: 'First Hello', description: 'Says hello to first-time chatters', version, downloads: 1520,
+    publisher: { kind: 'halvetrix', name: 'Halvetrix', verified: true }, permissions: ['chat.read'], mine: false,
+    files: [{ path: 'plugin.json', content: manifest('first-hello', 'First Hello', version, ['chat.read']) },
+      { path: 'main.lua', content: `log.info("first hello ${version}")\n` }],
+  });
+  const { app, service } = await signedIn(t, null, { onService: (s) => s.request({ plugins: [listing('1.0.0')] }) });
+  const plugins = path.join(app.home.appData, 'plugins');
+  const q = (s) => JSON.stringify(s);
+  const status = (id) => `return document.querySelector('[data-plugin=${q(id)}] .plugin-status')?.textContent ?? null;`;
+  const click = (scope, label) => `const b = [...document.querySelectorAll(${q(scope + ' button')})].find((x) => x.textContent.trim() === ${q(label)} && !x.disabled);
+    if (!b) return false; b.click(); return true;`;
+  const tab = (label) => `const b = [...document.querySelectorAll('.plugins-tabs [role=tab]')].find((x) => x.textContent.startsWith(${q(label)}));
+    if (!b) return false; b.click(); return true;`;
+  const clickWhen = (what, scope, label) => waitFor(what, () => app.eval(click(scope, label)), { timeout: 20000, every: 200 });
+  const toast = (part) => waitFor(`the notice "${part}"`, () => app.eval(`return [...document.querySelectorAll('.toast')].map((x) => x.textContent).find((x) => x.includes(${q(part)})) ?? null;`), { timeout: 20000 });
+
+  await app.eval("document.querySelector('.sidebar a[href=\"/plugins/\"]').click(); return true;");
+  await waitFor('the Plugins page', () => app.eval("return !!document.querySelector('.plugins-screen [data-empty]');"), { timeout: 20000 });
+  // A folder put into the plugins folder shows up at the next read, switched off.
+  fs.mkdirSync(path.join(plugins, 'drop-in'), { recursive: true });
+  fs.writeFileSync(path.join(plugins, 'drop-in', 'plugin.json'), manifest('drop-in', 'Drop In', '1.0.0', ['chat.read']));
+  fs.writeFileSync(path.join(plugins, 'drop-in', 'main.lua'), 'log.info("dropped in")\n');
+  await waitFor('"Off" on the dropped-in card', async () => (await app.eval(status('drop-in'))) === 'Off', { timeout: 20000, every: 200 });
+  await app.request({ screenshot: path.join(t.logs, 'plugins-installed.png') });
+  await app.eval("document.querySelector('[data-plugin=\"drop-in\"] [role=switch]').click(); return true;");
+  await waitFor('the permission dialog', () => app.eval("return document.querySelector('#plugin-permissions-title')?.textContent === 'Turn on Drop In?';"), { timeout: 20000 });
+  await app.request({ screenshot: path.join(t.logs, 'plugins-permissions.png') });
+  await clickWhen('Allow and turn on', '.plugin-permissions', 'Allow and turn on');
+  await waitFor('"Running" on the dropped-in card', async () => (await app.eval(status('drop-in'))) === 'Running', { timeout: 20000, every: 200 });
+
+  // The marketplace lists the official listing; it installs at once, switched off.
+  await app.eval(tab('Marketplace'));
+  await waitFor('the listing', () => app.eval("return !!document.querySelector('[data-listing=\"first-hello\"]');"), { timeout: 20000 });
+  await app.request({ screenshot: path.join(t.logs, 'plugins-marketplace.png') });
+  same((await service.request({ plugin_listings: true }))[0].downloads, 1520, 'no download before the install');
+  await clickWhen('Install', '[data-listing="first-hello"]', 'Install');
+  await toast('First Hello installed');
+  const installed = JSON.parse(fs.readFileSync(path.join(plugins, 'first-hello', 'plugin.json'), 'utf8'));
+  same([installed.id, installed.version], ['first-hello', '1.0.0'], 'the installed manifest');
+  same((await service.request({ plugin_listings: true }))[0].downloads, 1521, 'one download');
+
+  // A newer version on the marketplace (a search asks the service anew): the listing offers the
+  // update; the plugin stays off.
+  await service.request({ plugins: [listing('1.2.0')] });
+  await app.eval(`const i = document.querySelector('.plugins-screen input[type=search]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'first hello'); i.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+  await clickWhen('Update', '[data-listing="first-hello"]', 'Update');
+  await toast('First Hello updated');
+  same(JSON.parse(fs.readFileSync(path.join(plugins, 'first-hello', 'plugin.json'), 'utf8')).version, '1.2.0', 'the updated manifest');
+  await app.eval(tab('Installed'));
+  await waitFor('v1.2.0, off', () => app.eval(`const c = document.querySelector('[data-plugin="first-hello"]');
+    return c !== null && c.textContent.includes('v1.2.0') && c.querySelector('.plugin-status').textContent === 'Off';`), { timeout: 20000 });
+
+  // Uninstall from its card's menu, after asking.
+  await app.eval("document.querySelector('[data-plugin=\"first-hello\"] [aria-label=\"More for First Hello\"]').click(); return true;");
+  await app.eval("[...document.querySelectorAll('[data-plugin=\"first-hello\"] [role=menuitem]')].find((b) => b.textContent === 'Uninstall').click(); return true;");
+  await clickWhen('Uninstall in the dialog', '.dialog', 'Uninstall');
+  await toast('First Hello was uninstalled');
+  await waitFor('the card gone', () => app.eval("return document.querySelector('[data-plugin=\"first-hello\"]') === null;"), { timeout: 20000 });
+  check(!fs.existsSync(path.join(plugins, 'first-hello')), 'its folder is gone');
+  same(await app.eval(status('drop-in')), 'Running', 'the other plugin runs on');
+});
+
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
   const youtube = await t.youtube();
   const { app } = await signedIn(t, youtube);

@@ -312,11 +312,121 @@ struct MakerService::Impl {
     return std::nullopt;
   }
 
+  std::vector<Json> plugins;  // listings, each with its package's "files"
+  bool staff = false;
+
+  // The listing as the service sends it: without the package's files.
+  static Json public_listing(const Json& entry) {
+    Json out = entry;
+    out.erase("files");
+    return out;
+  }
+  Json* plugin_by_slug(const std::string& slug) {
+    for (auto& p : plugins)
+      if (p.value("slug", std::string()) == slug) return &p;
+    return nullptr;
+  }
+  // "1.2.10" > "1.2.9": dotted numbers compared in turn; anything after "-" or "+" is ignored.
+  static std::vector<long> version_parts(const std::string& v) {
+    std::vector<long> out;
+    std::string core = v.substr(0, v.find_first_of("-+"));
+    size_t at = 0;
+    while (at <= core.size()) {
+      size_t dot = core.find('.', at);
+      std::string part = core.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+      out.push_back(!part.empty() && part.size() < 10 && part.find_first_not_of("0123456789") == std::string::npos ? std::stol(part) : 0);
+      if (dot == std::string::npos) break;
+      at = dot + 1;
+    }
+    out.resize(std::max<size_t>(out.size(), 3), 0);
+    return out;
+  }
+  static bool version_above(const std::string& a, const std::string& b) { return version_parts(a) > version_parts(b); }
+
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+  }
+
+  Reply publish(const Received& r) {
+    auto body = parse_strict(r.body);
+    if (!body || !body->is_object() || !body->value("files", Json()).is_array())
+      return api_error(400, "bad_request", "Send the plugin's files.");
+    const Json& files = (*body)["files"];
+    std::optional<Json> manifest;
+    for (const auto& f : files)
+      if (f.is_object() && f.value("path", Json()) == "plugin.json" && f.value("content", Json()).is_string())
+        if (auto parsed = parse_strict(f["content"].get<std::string>())) manifest = *parsed;
+    if (!manifest || !manifest->is_object() || !manifest->value("id", Json()).is_string() || !manifest->value("version", Json()).is_string())
+      return api_error(400, "bad_manifest", "Its plugin.json needs an id and a version.");
+    const std::string slug = (*manifest)["id"].get<std::string>(), version = (*manifest)["version"].get<std::string>();
+    const bool as_halvetrix = body->value("asHalvetrix", false);
+    if (as_halvetrix && !staff) return api_error(403, "forbidden", "Only Halvetrix can publish as Halvetrix.");
+    Json* held = plugin_by_slug(slug);
+    const bool official = held != nullptr && (*held)["publisher"].value("kind", std::string()) == "halvetrix";
+    if (held != nullptr && !held->value("mine", false) && !(staff && official))
+      return api_error(409, "slug_taken", "Another plugin on the marketplace already uses the id “" + slug + "”.");
+    if (held != nullptr && !version_above(version, held->value("version", std::string())))
+      return api_error(409, "version_exists", "Version " + held->value("version", std::string()) + " of " + slug + " is on the marketplace already.");
+    Json entry = held != nullptr ? *held : Json{{"id", "lst_" + slug}, {"slug", slug}, {"downloads", 0}, {"mine", true}};
+    entry["name"] = manifest->value("name", slug);
+    entry["description"] = manifest->value("description", std::string());
+    entry["version"] = version;
+    entry["permissions"] = manifest->value("permissions", Json::array());
+    entry["publisher"] = as_halvetrix || (staff && official) ? Json{{"kind", "halvetrix"}, {"name", "Halvetrix"}, {"verified", true}}
+                                                               : Json{{"kind", "user"}, {"name", user.name}, {"verified", false}};
+    entry["files"] = files;
+    if (held != nullptr) *held = entry;
+    else plugins.push_back(entry);
+    return json_reply(201, Json{{"item", public_listing(entry)}});
+  }
+
+  // With mu held: the plugin marketplace's requests, or nothing for the others.
+  std::optional<Reply> plugin_market(const Received& r) {
+    constexpr std::string_view kPlugins = "/api/v1/plugins", kPackage = "/package";
+    if (r.path == kPlugins && r.method == "GET") {
+      const std::string q = lower(query_value(r.target, "q"));
+      const size_t limit = std::min<size_t>(limit_of(r.target), 50);
+      Json items = Json::array();
+      for (const auto& p : plugins) {
+        const std::string hay = lower(p.value("name", std::string()) + " " + p.value("description", std::string()) + " " + p.value("slug", std::string()));
+        if (items.size() < limit && hay.find(q) != std::string::npos) items.push_back(public_listing(p));
+      }
+      return json_reply(200, Json{{"items", items}});
+    }
+    if (r.path == kPlugins && r.method == "POST") return publish(r);
+    if (r.path == std::string(kPlugins) + "/mine" && r.method == "GET") {
+      Json items = Json::array();
+      for (const auto& p : plugins)
+        if (p.value("mine", false)) items.push_back(public_listing(p));
+      return json_reply(200, Json{{"items", items}, {"staff", staff}});
+    }
+    if (r.path.rfind(std::string(kPlugins) + "/", 0) != 0) return std::nullopt;
+    std::string slug = r.path.substr(kPlugins.size() + 1);
+    const bool package = slug.size() > kPackage.size() && slug.compare(slug.size() - kPackage.size(), kPackage.size(), kPackage) == 0;
+    if (package) slug.resize(slug.size() - kPackage.size());
+    Json* p = plugin_by_slug(slug);
+    if (p == nullptr) return api_error(404, "not_found", "There's no plugin “" + slug + "” on the marketplace.");
+    if (r.method == "GET" && package) {
+      (*p)["downloads"] = p->value("downloads", 0) + 1;
+      return json_reply(200, Json{{"id", slug}, {"version", (*p)["version"]}, {"listingId", (*p)["id"]}, {"publisher", (*p)["publisher"]}, {"files", p->value("files", Json::array())}});
+    }
+    if (r.method == "GET") return json_reply(200, public_listing(*p));
+    if (r.method == "DELETE" && !package) {
+      if (!p->value("mine", false) && !staff) return api_error(404, "not_found", "You have no plugin “" + slug + "” on the marketplace.");
+      plugins.erase(plugins.begin() + (p - plugins.data()));
+      return json_reply(200, Json{{"ok", true}});
+    }
+    return api_error(405, "method_not_allowed", "That can't be done to a plugin listing.");
+  }
+
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
     if (api_script.empty())
       if (auto reply = listing(r)) return delayed(r.path, std::move(*reply));
+    if (api_script.empty())
+      if (auto reply = plugin_market(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
@@ -415,6 +525,17 @@ void MakerService::set_marketplace(std::vector<Json> entries, bool gone) {
   std::lock_guard l(impl_->mu);
   impl_->marketplace = std::move(entries);
   impl_->marketplace_gone = gone;
+}
+
+void MakerService::set_plugin_listings(std::vector<Json> listings, bool staff) {
+  std::lock_guard l(impl_->mu);
+  impl_->plugins = std::move(listings);
+  impl_->staff = staff;
+}
+
+std::vector<Json> MakerService::plugin_listings() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->plugins;
 }
 
 void MakerService::set_item(const std::string& id, Json item) {

@@ -78,6 +78,20 @@ class MakerService {
   //   (409 "overlay_limit" at `copy_limit` own items). Added items are served as items too.
   void set_inventory(std::vector<Json> items, size_t inventory_limit = 100, size_t copy_limit = 10);
   void set_marketplace(std::vector<Json> entries, bool gone = false);
+  // The plugin marketplace (scripted replies come first). Each listing is the JSON the service
+  // sends ({id, slug, name, description, version, downloads, publisher {kind, name, verified},
+  // permissions, mine}) with its package's "files" [{path, content}] beside it:
+  //   GET "/api/v1/plugins" {"items"} (q: words in the name, description or slug; limit, at most 50);
+  //   GET "/api/v1/plugins/mine" {"items": the streamer's listings, "staff"};
+  //   GET "/api/v1/plugins/{slug}" the listing; GET "/api/v1/plugins/{slug}/package"
+  //   {id, version, listingId, publisher, files} (each counts a download);
+  //   POST "/api/v1/plugins" {files, asHalvetrix, changelog} lists the package's plugin.json as the
+  //   streamer's ({"item"}, 201), 409 "slug_taken" when another's listing has its id, 409
+  //   "version_exists" when its version isn't above the listed one, 403 for asHalvetrix without staff;
+  //   DELETE "/api/v1/plugins/{slug}" takes one's own listing off (404 otherwise).
+  // Unknown slugs answer 404 "not_found".
+  void set_plugin_listings(std::vector<Json> listings, bool staff = false);
+  std::vector<Json> plugin_listings() const;  // as they stand now, files included
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

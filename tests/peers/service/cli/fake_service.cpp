@@ -16,6 +16,8 @@
 //   {"item_status": {"id": …, "status": n}}   that item answers with this error status
 //   {"inventory": [items], "inventory_limit": n, "copy_limit": n}   the streamer's inventory
 //   {"marketplace": [entries], "gone": b} the marketplace's entries (gone: its route answers 404)
+//   {"plugins": [listings with "files"], "staff": b}   the plugin marketplace
+//   {"plugin_listings": true}             the plugin marketplace as it stands now
 // It ends when its standard input does.
 #include <fstream>
 #include <iostream>
@@ -85,6 +87,12 @@ Json answer(MakerService& service, const Json& req) {
     service.set_marketplace(it->get<std::vector<Json>>(), req.value("gone", false));
     return Json{{"ok", true}};
   }
+  if (auto it = req.find("plugins"); it != req.end()) {
+    if (!it->is_array()) return error("plugins takes a list of listings");
+    service.set_plugin_listings(it->get<std::vector<Json>>(), req.value("staff", false));
+    return Json{{"ok", true}};
+  }
+  if (req.contains("plugin_listings")) return Json{{"ok", service.plugin_listings()}};
   if (auto it = req.find("item_status"); it != req.end()) {
     if (!it->is_object() || !it->value("id", Json()).is_string() || !it->value("status", Json()).is_number_integer())
       return error("item_status takes {\"id\": …, \"status\": n}");
