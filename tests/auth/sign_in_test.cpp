@@ -99,12 +99,15 @@ TEST(SignIn, ThroughTheBrowserWithPkce) {
     "image": "https://halvetrix.app/avatars/u-1001.png"
   }
 })");
+  // The state is in place before the pages are told and before the window comes forward: wait
+  // for those two, whichever thread gets there first.
+  ASSERT_TRUE(wait_until([&] { return h->shell().window("main")->focused; }));
   auto main = h->shell().window("main");
   ASSERT_TRUE(main);
   EXPECT_TRUE(main->visible);
-  EXPECT_TRUE(main->focused);
 
   // The pages heard both states; a finished sign-in counts as this run's restore.
+  ASSERT_TRUE(wait_until([&] { return auth_events(*h).size() >= 2; }));
   auto events = auth_events(*h);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], begun.value);
@@ -240,7 +243,7 @@ TEST(SignIn, OutcomesThatEndSignedOut) {
     EXPECT_FALSE(secret_get("pending-sign-in")) << c.name;
     EXPECT_FALSE(secret_get("refresh-token")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(session_file())) << c.name;
-    EXPECT_TRUE(h->shell().window("main")->focused) << c.name;
+    EXPECT_TRUE(wait_until([&] { return h->shell().window("main")->focused; })) << c.name;
     service.set_reachable(true);
     service.set_refusing_codes(false);
     service.set_token_answer(std::nullopt);

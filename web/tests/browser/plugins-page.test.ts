@@ -647,3 +647,38 @@ describe("the Publish dialog in Chromium", () => {
     expect(await dialog.getByRole("button", { name: "Publish", exact: true }).isDisabled()).toBe(true);
   });
 });
+
+describe("hostile plugin and listing texts in Chromium", () => {
+  // The cards and dialogs whose content spills out of them or past the window's right edge.
+  const overflowing = (page: Page) =>
+    page.evaluate(() => [...document.querySelectorAll(".plugin-card, .listing-card, [role=dialog], .plugins-screen, main")]
+      .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > window.innerWidth + 1).map((e) => e.className || e.tagName));
+
+  it("keeps a huge name inside its card and reads a listing of wrong types with its defaults", async () => {
+    const huge = "W".repeat(3000);
+    const plugin = pluginInfo({ id: "huge", name: huge, description: huge, author: huge, status: "error", error: huge });
+    const wrong = { id: "lst_wrong", slug: "wrong", name: 42, description: ["x"], version: null, downloads: "lots", publisher: "Mallory", permissions: "network", mine: "yes" };
+    const { page, errors } = await open({ plugin_list: pluginList([plugin]) }, { dev: true, service: {
+      "GET /api/v1/plugins?limit=50": ok({ items: ["junk", null, 7, wrong, listing({ slug: "long", name: huge, description: huge, publisher: { ...COMMUNITY, name: huge } })] }),
+    } });
+    await card(page, "huge").waitFor();
+    expect(await overflowing(page)).toEqual([]);
+    await page.getByRole("tab", { name: "Marketplace" }).click();
+    await page.locator('[data-listing="wrong"]').waitFor();
+    expect(await page.locator(".listing-card").count()).toBe(2);
+    expect(await page.locator('[data-listing="wrong"]').innerText()).toContain("0 installs");
+    expect(await page.locator('[data-listing="wrong"]').innerText()).toContain("Asks for no permissions");
+    expect(await overflowing(page)).toEqual([]);
+    await page.locator('[data-listing="long"]').getByRole("button", { name: "Install" }).click();
+    await page.getByRole("dialog").waitFor();
+    expect(await overflowing(page)).toEqual([]);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("tab", { name: /^Installed/ }).click();
+    await card(page, "huge").getByRole("button", { name: /^More for/ }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog").waitFor();
+    expect(await overflowing(page)).toEqual([]);
+    await shot(page, "hostile-delete-light-1100");
+    expect(errors).toEqual([]);
+  });
+});
