@@ -333,6 +333,48 @@ TEST(ServiceApi, PluginMarketplaceOfTheService) {
   EXPECT_EQ(service.plugin_listings().size(), 2u);
 }
 
+TEST(ServiceApi, AiPluginWriterOfTheService) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
+    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
+    return std::make_pair(a.value("status", 0), a.value("body", Json()));
+  };
+  EXPECT_EQ(body("GET", "/api/v1/ai").second, Json::parse(R"({"available":false,"enabled":false,"features":[]})"));
+  const Json result = {{"id", "gg-count"}, {"version", "1.0.0"}, {"name", "GG Count"}, {"description", "Counts gg."}, {"howTo", "Turn it on."},
+                       {"permissions", {"chat.read"}}, {"files", {{{"path", "main.lua"}, {"content", "log.info('gg')\n"}}}}};
+  service.set_ai_plugin(result, {"Reading what you asked", "Writing main.lua"});
+  EXPECT_EQ(body("GET", "/api/v1/ai").second["features"], Json::array({"plugin"}));
+  auto start = [&](Json taken) {
+    return body("POST", "/api/v1/ai/jobs", Json{{"feature", "plugin"}, {"title", "Plugin: count gg"},
+                                               {"input", {{"ctx", Json::object()}, {"prompt", "count gg"}, {"taken", taken}}}});
+  };
+  auto [status, started] = start(Json::array({"gg-count", "gg-count-2"}));
+  ASSERT_EQ(status, 201);
+  const std::string id = started["job"]["id"];
+  EXPECT_EQ(started["job"]["status"], "running");
+  EXPECT_EQ(started["job"]["log"], Json::array());
+  auto first = body("GET", "/api/v1/ai/jobs/" + id).second["job"];
+  EXPECT_EQ(first["status"], "running");
+  EXPECT_EQ(first["log"], Json::array({"Reading what you asked"}));
+  EXPECT_TRUE(first["result"].is_null());
+  auto done = body("GET", "/api/v1/ai/jobs/" + id).second["job"];
+  EXPECT_EQ(done["status"], "done");
+  EXPECT_EQ(done["log"].size(), 2u);
+  EXPECT_EQ(done["result"]["id"], "gg-count-3");
+  EXPECT_EQ(done["result"]["files"], result["files"]);
+
+  // A cancelled job stays cancelled; unknown features, empty prompts and jobs are refused.
+  const std::string other = start(Json::array()).second["job"]["id"];
+  EXPECT_EQ(body("POST", "/api/v1/ai/jobs/" + other + "/cancel").second["job"]["status"], "cancelled");
+  EXPECT_EQ(body("GET", "/api/v1/ai/jobs/" + other).second["job"]["status"], "cancelled");
+  EXPECT_EQ(body("POST", "/api/v1/ai/jobs", Json{{"feature", "chat"}, {"input", {{"prompt", "x"}}}}).second["error"]["code"], "unknown_feature");
+  EXPECT_EQ(body("POST", "/api/v1/ai/jobs", Json{{"feature", "plugin"}, {"input", {{"prompt", ""}}}}).first, 400);
+  EXPECT_EQ(body("GET", "/api/v1/ai/jobs/job-99").first, 404);
+}
+
 TEST(ServiceApi, SignedOutSendsNothing) {
   if (ran_in_keyring_session()) return;
   peers::MakerService service;

@@ -1123,8 +1123,9 @@ test('Use on the Marketplace puts the item into the scene on air in OBS; Stop ta
 
 // The Plugins page in the real program against the fake service's plugin marketplace: a folder
 // dropped into the plugins folder shows "Off" and runs once approved; a plugin from the
-// marketplace installs switched off, updates to the listing's newer version and uninstalls.
-test('the Plugins page: a dropped-in folder is approved and runs; a marketplace plugin installs, updates and uninstalls', async (t) => {
+// marketplace installs switched off, updates to the listing's newer version and uninstalls; one the
+// AI wrote installs switched off.
+test('the Plugins page: a dropped-in folder is approved and runs; a marketplace plugin installs, updates and uninstalls; one written with the AI installs switched off', async (t) => {
   const manifest = (id, name, version, permissions) => JSON.stringify({ id, name, version, author: 'Halvetrix', description: 'Says hello to first-time chatters', main: 'main.lua', api: 1, permissions }, null, 2);
   const listing = (version) => ({
     id: 'lst_first-hello', slug: 'first-hello', name: 'First Hello', description: 'Says hello to first-time chatters', version, downloads: 1520,
@@ -1132,7 +1133,12 @@ test('the Plugins page: a dropped-in folder is approved and runs; a marketplace 
     files: [{ path: 'plugin.json', content: manifest('first-hello', 'First Hello', version, ['chat.read']) },
       { path: 'main.lua', content: `log.info("first hello ${version}")\n` }],
   });
-  const { app, service } = await signedIn(t, null, { onService: (s) => s.request({ plugins: [listing('1.0.0')] }) });
+  const written = { id: 'gg-count', version: '1.0.0', name: 'GG Count', description: 'Counts gg in chat', howTo: 'Turn it on.', permissions: ['chat.read'],
+    files: [{ path: 'plugin.json', content: manifest('gg-count', 'GG Count', '1.0.0', ['chat.read']) }, { path: 'main.lua', content: 'log.info("gg")\n' }] };
+  const { app, service } = await signedIn(t, null, { onService: async (s) => {
+    await s.request({ plugins: [listing('1.0.0')] });
+    await s.request({ ai_plugin: written, steps: ['Reading what you asked', 'Writing main.lua'] });
+  } });
   const plugins = path.join(app.home.appData, 'plugins');
   const q = (s) => JSON.stringify(s);
   const status = (id) => `return document.querySelector('[data-plugin=${q(id)}] .plugin-status')?.textContent ?? null;`;
@@ -1188,6 +1194,17 @@ test('the Plugins page: a dropped-in folder is approved and runs; a marketplace 
   await waitFor('the card gone', () => app.eval("return document.querySelector('[data-plugin=\"first-hello\"]') === null;"), { timeout: 20000 });
   check(!fs.existsSync(path.join(plugins, 'first-hello')), 'its folder is gone');
   same(await app.eval(status('drop-in')), 'Running', 'the other plugin runs on');
+
+  // Written with the AI: installed switched off, as the AI's.
+  await clickWhen('Write with AI', '.plugins-buttons', 'Write with AI');
+  await waitFor('the AI dialog', () => app.eval("return !!document.querySelector('.write-ai textarea');"), { timeout: 20000 });
+  await app.eval(`const i = document.querySelector('.write-ai textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(i, 'Count gg in chat'); i.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+  await clickWhen('Write it', '.write-ai', 'Write it');
+  await clickWhen('Install it (switched off)', '.write-ai', 'Install it (switched off)');
+  await toast('"GG Count" is installed.');
+  await waitFor('"Off" on the AI\'s card', async () => (await app.eval(status('gg-count'))) === 'Off', { timeout: 20000, every: 200 });
+  same(JSON.parse(fs.readFileSync(path.join(plugins, 'gg-count', 'plugin.json'), 'utf8')).id, 'gg-count', 'the written manifest');
 });
 
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {

@@ -420,6 +420,62 @@ struct MakerService::Impl {
     return api_error(405, "method_not_allowed", "That can't be done to a plugin listing.");
   }
 
+  // The AI plugin writer: its steps and result; no result means AI isn't offered.
+  std::optional<Json> ai_result;
+  std::vector<std::string> ai_steps;
+  struct AiJob {
+    std::string id, status = "running";
+    size_t shown = 0;  // steps logged so far
+    Json result;
+  };
+  std::vector<AiJob> ai_jobs;
+
+  static Json job_json(const AiJob& j, const std::vector<std::string>& steps) {
+    Json log = Json::array();
+    for (size_t i = 0; i < j.shown && i < steps.size(); ++i) log.push_back(steps[i]);
+    return Json{{"job", {{"id", j.id}, {"status", j.status}, {"log", log}, {"result", j.status == "done" ? j.result : Json()}, {"error", Json()}}}};
+  }
+
+  // With mu held: the AI status and "plugin" jobs. A job logs one more step each time it is read
+  // and is done once every step is logged; its plugin id is made free of the input's "taken".
+  std::optional<Reply> ai(const Received& r) {
+    constexpr std::string_view kJobs = "/api/v1/ai/jobs";
+    if (r.path == "/api/v1/ai" && r.method == "GET")
+      return json_reply(200, Json{{"available", ai_result.has_value()}, {"enabled", ai_result.has_value()},
+                                  {"features", ai_result ? Json::array({"plugin"}) : Json::array()}});
+    if (r.path == kJobs && r.method == "POST") {
+      auto body = parse_strict(r.body);
+      if (!body || !body->is_object() || body->value("feature", Json()) != "plugin" || !ai_result)
+        return api_error(400, "unknown_feature", "The AI can't do that here.");
+      const Json input = body->value("input", Json::object());
+      if (!input.is_object() || !input.value("prompt", Json()).is_string() || input["prompt"].get<std::string>().empty())
+        return api_error(400, "bad_request", "Say what the plugin should do.");
+      AiJob job{"job-" + std::to_string(ai_jobs.size() + 1)};
+      job.result = *ai_result;
+      const Json taken = input.value("taken", Json::array());
+      const std::string id = job.result.value("id", std::string("ai-plugin"));
+      std::string free = id;
+      for (int n = 2; taken.is_array() && std::find(taken.begin(), taken.end(), Json(free)) != taken.end(); ++n) free = id + "-" + std::to_string(n);
+      job.result["id"] = free;
+      ai_jobs.push_back(job);
+      return json_reply(201, job_json(job, ai_steps));
+    }
+    if (r.path.rfind(std::string(kJobs) + "/", 0) != 0) return std::nullopt;
+    std::string id = r.path.substr(kJobs.size() + 1);
+    const bool cancel = id.size() > 7 && id.compare(id.size() - 7, 7, "/cancel") == 0;
+    if (cancel) id.resize(id.size() - 7);
+    auto job = std::find_if(ai_jobs.begin(), ai_jobs.end(), [&](const AiJob& j) { return j.id == id; });
+    if (job == ai_jobs.end()) return api_error(404, "not_found", "There's no such AI job.");
+    if (cancel && r.method == "POST") {
+      if (job->status == "running") job->status = "cancelled";
+    } else if (!cancel && r.method == "GET") {
+      if (job->status == "running" && ++job->shown >= ai_steps.size()) job->status = "done";
+    } else {
+      return api_error(405, "method_not_allowed", "That can't be done to an AI job.");
+    }
+    return json_reply(200, job_json(*job, ai_steps));
+  }
+
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
@@ -427,6 +483,8 @@ struct MakerService::Impl {
       if (auto reply = listing(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty())
       if (auto reply = plugin_market(r)) return delayed(r.path, std::move(*reply));
+    if (api_script.empty())
+      if (auto reply = ai(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
@@ -531,6 +589,12 @@ void MakerService::set_plugin_listings(std::vector<Json> listings, bool staff) {
   std::lock_guard l(impl_->mu);
   impl_->plugins = std::move(listings);
   impl_->staff = staff;
+}
+
+void MakerService::set_ai_plugin(Json result, std::vector<std::string> steps) {
+  std::lock_guard l(impl_->mu);
+  impl_->ai_result = std::move(result);
+  impl_->ai_steps = std::move(steps);
 }
 
 std::vector<Json> MakerService::plugin_listings() const {

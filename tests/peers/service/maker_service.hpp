@@ -92,6 +92,12 @@ class MakerService {
   // Unknown slugs answer 404 "not_found".
   void set_plugin_listings(std::vector<Json> listings, bool staff = false);
   std::vector<Json> plugin_listings() const;  // as they stand now, files included
+  // The AI plugin writer: GET "/api/v1/ai" {available, enabled, features: ["plugin"]} (all off
+  // until this is set); POST "/api/v1/ai/jobs" {feature "plugin", input {ctx, prompt, taken}, title}
+  // starts a job (201 {"job"}); GET "/api/v1/ai/jobs/{id}" {"job": {id, status, log, result,
+  // error}} logs one more of `steps` at each read and is "done" with `result` (its id made free of
+  // `taken`) once all are logged; POST "/api/v1/ai/jobs/{id}/cancel" cancels a running one.
+  void set_ai_plugin(Json result, std::vector<std::string> steps);
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

@@ -136,16 +136,21 @@ export function createPluginStore(commands: StoreCommands): PluginStore {
       changed();
     },
     applyLogs: (events) => {
-      let any = false;
+      // A batch's lines are merged once per plugin (after its last clearing), so a plugin that
+      // prints thousands of lines between two batches costs one merge, not one per line.
+      const batch = new Map<string, { base: readonly ConsoleEntry[]; lines: unknown[] }>();
       for (const item of events) {
         const e = record(item);
         if (e === null || typeof e.plugin !== "string") continue;
-        if (e.cleared === true) logs.set(e.plugin, []);
-        else if (e.entry !== undefined) logs.set(e.plugin, mergeConsole(logs.get(e.plugin) ?? [], [e.entry]));
-        else continue;
-        any = true;
+        if (e.cleared === true) batch.set(e.plugin, { base: [], lines: [] });
+        else if (e.entry !== undefined) {
+          let held = batch.get(e.plugin);
+          if (held === undefined) batch.set(e.plugin, (held = { base: logs.get(e.plugin) ?? [], lines: [] }));
+          held.lines.push(e.entry);
+        }
       }
-      if (any) changed();
+      for (const [id, { base, lines }] of batch) logs.set(id, mergeConsole(base, lines));
+      if (batch.size > 0) changed();
     },
     loadConsole: async (id) => {
       const answer = await commands.console(id);

@@ -37,6 +37,12 @@ async function open(answers: Record<string, unknown>, options: Options = {}) {
     window.fetch = async (input, init) => {
       const command = decodeURIComponent(String(input).slice("ipc://localhost/".length));
       if (held.has(command)) await gate;
+      // Answers a test puts in place while the page runs.
+      const later = (window as unknown as { __later?: Record<string, unknown> }).__later;
+      if (later !== undefined && command in later) {
+        (window as unknown as { __calls: unknown[] }).__calls.push({ command, key: null, body: init?.body });
+        return new Response(JSON.stringify(later[command]), { status: 200, headers: { "Content-Type": "application/json" } });
+      }
       // The maker's service by method and path (with its query, else without).
       if (command === "api_request") {
         const req = (JSON.parse(String(init?.body)) as { req: { method: string; path: string } }).req;
@@ -679,6 +685,64 @@ describe("hostile plugin and listing texts in Chromium", () => {
     await page.getByRole("dialog").waitFor();
     expect(await overflowing(page)).toEqual([]);
     await shot(page, "hostile-delete-light-1100");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("Write with AI in Chromium", () => {
+  const RESULT = {
+    id: "gg-count", version: "1.0.0", name: "GG Count <b>", description: "Counts gg in chat.", howTo: "Turn it on and watch the Dashboard.",
+    permissions: ["chat.read", "ui.dashboard", "made.up"],
+    files: [{ path: "plugin.json", content: "{}" }, { path: "main.lua", content: "chats.on(function() end)\n" }],
+  };
+  const LOG = ["Reading what you asked", "Writing main.lua", "Checking the code"];
+  const JOB = (status: string, log: string[], result: unknown = null) => ok({ job: { id: "job-7", status, log, result, error: null } });
+
+  it("is offered only when the service's AI writes plugins", async () => {
+    const { page } = await open({ plugin_list: pluginList([]) }, { service: { "GET /api/v1/ai": ok({ available: true, enabled: false, features: ["plugin"] }) } });
+    await page.locator(".plugins-screen [data-empty]").waitFor();
+    await called(page, "api_request", 2);
+    expect(await page.getByRole("button", { name: "Write with AI" }).count()).toBe(0);
+  });
+
+  it("writes a plugin from a suggestion, shows what it asks to do, and installs it switched off as the AI's", async () => {
+    const installed = pluginInfo({ id: "gg-count", name: "GG Count <b>", status: "disabled", enabled: false,
+      source: { listingId: "ai-gg-count", version: "1.0.0", publisher: "Halvetrix AI", verified: false, installedAt: 1765951200000 } });
+    const { page, errors } = await open({ plugin_list: pluginList([RUNNING]), plugin_install: installed }, { service: {
+      "GET /api/v1/ai": ok({ available: true, enabled: true, features: ["chat", "plugin"] }),
+      "POST /api/v1/ai/jobs": JOB("running", LOG.slice(0, 1)),
+      "GET /api/v1/ai/jobs/job-7": JOB("running", LOG.slice(0, 2)),
+    } });
+    await page.getByRole("button", { name: "Write with AI" }).click();
+    const dialog = page.getByRole("dialog");
+    expect(await dialog.locator("h2").innerText()).toBe("Write a plugin with AI");
+    expect(await dialog.getByRole("button", { name: "Write it" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Notify me when someone chats for the first time today" }).click();
+    expect(await dialog.getByRole("textbox").inputValue()).toBe("Notify me when someone chats for the first time today");
+    await dialog.getByRole("button", { name: "Write it" }).click();
+    await dialog.locator(".ai-log li", { hasText: "Writing main.lua" }).waitFor();
+    const sent = (await bodiesOf(page, "api_request")).map((b) => (b as { req: { method: string; path: string; body?: unknown } }).req).find((r) => r.method === "POST");
+    expect(sent).toEqual({ method: "POST", path: "/api/v1/ai/jobs", body: { feature: "plugin", title: "Plugin: Notify me when someone chats for the first time today",
+      input: { ctx: {}, prompt: "Notify me when someone chats for the first time today", taken: ["first-hello"] } } });
+    // Closed while it writes: it goes on, and the dialog shows it again.
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.locator(".toast", { hasText: "The AI keeps writing it." }).waitFor();
+    await page.evaluate((done) => Object.assign(window, { __later: { api_request: done } }), JOB("done", LOG, RESULT));
+    await page.getByRole("button", { name: "Write with AI" }).click();
+    await dialog.locator("h2", { hasText: "GG Count <b>" }).waitFor();
+    expect(await dialog.locator(".ai-asks li").allInnerTexts()).toEqual(["Read your chat", "Add a section to your Dashboard", "made.up"]);
+    expect(await dialog.locator(".ai-steps summary").innerText()).toBe("How the AI made it (3 steps)");
+    await dialog.getByRole("button", { name: "See the code" }).click();
+    expect(await dialog.locator(".ai-code").innerText()).toBe("chats.on(function() end)\n");
+    await shot(page, "write-ai-light-1100");
+    await page.evaluate((list) => Object.assign(window, { __later: { plugin_list: list } }), pluginList([RUNNING, installed]));
+    await dialog.getByRole("button", { name: "Install it (switched off)" }).click();
+    await page.locator(".toast", { hasText: "\"GG Count <b>\" is installed." }).waitFor();
+    expect(await page.locator(".toast", { hasText: "is installed" }).innerText()).toContain("It's off until you turn it on in its card.");
+    const [pkg] = await bodiesOf(page, "plugin_install");
+    expect(pkg).toEqual({ package: { id: "gg-count", version: "1.0.0", listingId: "ai-gg-count", publisher: "Halvetrix AI", verified: false, files: RESULT.files } });
+    expect(await card(page, "gg-count").locator(".plugin-status").innerText()).toBe("Off");
+    expect(await bodiesOf(page, "plugin_set_enabled")).toEqual([]);
     expect(errors).toEqual([]);
   });
 });

@@ -53,4 +53,29 @@ describe("the plugin store", () => {
       expect(store.logs("p")).toEqual([]);
     });
   });
+
+  it("stays at 2000 lines a plugin through a long flood of batches, a clearing inside a batch counting from there", () => {
+    const store = createPluginStore({ list: async () => null, console: async () => [] });
+    let changes = 0;
+    store.subscribe(() => changes++);
+    let seq = 0;
+    for (let b = 0; b < 200; b++) {
+      const events: unknown[] = [];
+      for (let i = 0; i < 500; i++) events.push({ plugin: i % 2 === 0 ? "a" : "b", entry: line(++seq) });
+      store.applyLogs(events);
+      expect(store.logs("a").length).toBeLessThanOrEqual(CONSOLE_KEPT);
+    }
+    expect(changes).toBe(200);
+    expect(store.logs("a")).toHaveLength(CONSOLE_KEPT);
+    expect(store.logs("b").at(-1)?.seq).toBe(seq);
+    expect(store.logs("b")[0].seq).toBe(seq - 2 * CONSOLE_KEPT + 2);
+    // In one batch: lines, a clearing, lines again, a stray line without a plugin.
+    store.applyLogs([{ plugin: "a", entry: line(seq + 1) }, { plugin: "a", cleared: true }, { plugin: "a", entry: line(seq + 3) },
+      { plugin: "a", entry: line(seq + 2) }, { entry: line(seq + 4) }, { plugin: "a" }]);
+    expect(store.logs("a").map((e) => e.seq)).toEqual([seq + 2, seq + 3]);
+    expect(store.logs("b")).toHaveLength(CONSOLE_KEPT);
+    // A batch that changes nothing tells no one.
+    store.applyLogs([{ plugin: "a" }, null, "x"]);
+    expect(changes).toBe(201);
+  });
 });

@@ -18,6 +18,7 @@
 //   {"marketplace": [entries], "gone": b} the marketplace's entries (gone: its route answers 404)
 //   {"plugins": [listings with "files"], "staff": b}   the plugin marketplace
 //   {"plugin_listings": true}             the plugin marketplace as it stands now
+//   {"ai_plugin": result, "steps": [texts]}   the AI plugin writer's result and steps
 // It ends when its standard input does.
 #include <fstream>
 #include <iostream>
@@ -93,6 +94,14 @@ Json answer(MakerService& service, const Json& req) {
     return Json{{"ok", true}};
   }
   if (req.contains("plugin_listings")) return Json{{"ok", service.plugin_listings()}};
+  if (auto it = req.find("ai_plugin"); it != req.end()) {
+    if (!it->is_object() || !req.value("steps", Json::array()).is_array()) return error("ai_plugin takes a result and a list of steps");
+    std::vector<std::string> steps;
+    for (const auto& step : req.value("steps", Json::array()))
+      if (step.is_string()) steps.push_back(step.get<std::string>());
+    service.set_ai_plugin(*it, std::move(steps));
+    return Json{{"ok", true}};
+  }
   if (auto it = req.find("item_status"); it != req.end()) {
     if (!it->is_object() || !it->value("id", Json()).is_string() || !it->value("status", Json()).is_number_integer())
       return error("item_status takes {\"id\": …, \"status\": n}");

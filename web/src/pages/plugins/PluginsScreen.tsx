@@ -15,6 +15,8 @@ import { ConsoleTab } from "./ConsoleTab";
 import { publishable, PublishDialog, readMine, type Mine } from "./PublishDialog";
 import { ReferenceTab } from "./ReferenceTab";
 import { TestTab } from "./TestTab";
+import { aiRunner, offersFeature } from "../../plugins/aiJobs";
+import { WriteWithAiDialog } from "./WriteWithAiDialog";
 import { strings } from "./strings";
 import { useEscape } from "./useEscape";
 import "./plugins.css";
@@ -419,6 +421,14 @@ export function PluginsScreen() {
   const [tab, setTab] = useState<Tab>("installed");
   const [marketSearch, setMarketSearch] = useState("");
   const [creating, setCreating] = useState(false);
+  const [writingAi, setWritingAi] = useState(false);
+  // "Write with AI" shows when the service's AI is available, turned on and writes plugins.
+  const [aiOffered, setAiOffered] = useState(false);
+  useEffect(() => {
+    let live = true;
+    aiRunner().status().then((a) => live && setAiOffered(offersFeature(a, "plugin")), () => undefined);
+    return () => void (live = false);
+  }, []);
   // The plugin the Console tab and the reference's editor button are about.
   const [chosen, setChosen] = useState<string | null>(null);
   // The default list, for the updates of installed plugins; read again after every install.
@@ -459,6 +469,7 @@ export function PluginsScreen() {
           <p className="lead">{s.lead}</p>
         </div>
         <div className="plugins-buttons">
+          {aiOffered && <button className="btn primary" onClick={() => setWritingAi(true)}>{s.ai.button}</button>}
           <button className="btn" onClick={() => void openFolder(null)}>{s.folder}</button>
           {dev && <button className="btn" disabled={reloading || store.plugins.length === 0} onClick={() => void reloadAll()}>{s.reloadAll}</button>}
           {dev && <button className="btn primary" onClick={() => setCreating(true)}>{s.newPlugin}</button>}
@@ -493,6 +504,7 @@ export function PluginsScreen() {
       {shown === "console" && <ConsoleTab chosen={chosen} choose={setChosen} />}
       {shown === "test" && <TestTab />}
       {shown === "reference" && <ReferenceTab chosen={chosen} />}
+      {writingAi && <WriteWithAiDialog close={() => setWritingAi(false)} />}
       {creating && dev && <NewPluginDialog close={() => setCreating(false)} created={setChosen} />}
     </div>
   );
