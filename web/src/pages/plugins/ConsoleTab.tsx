@@ -145,7 +145,7 @@ export function ConsoleTab({ chosen, choose }: { chosen: string | null; choose: 
       <section className="card ref-card console-card">
         <div className="console-bar">
           <label className="field inline"><span>{s.plugin}</span>
-            <select value={plugin.id} onChange={(e) => choose(e.target.value)}>{plugins.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}</select></label>
+            <select value={plugin.id} onChange={(e) => choose(e.target.value)}><option value="" disabled>{s.pick}</option>{plugins.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}</select></label>
           <span className={`plugin-status status-${plugin.status}`}>{strings.status[plugin.status]}</span>
           <div className="console-levels" role="group" aria-label={s.levels}>
             {LEVELS.map((l) => (

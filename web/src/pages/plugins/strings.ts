@@ -236,6 +236,7 @@ export const strings = {
     none: "No plugins to look at",
     noneText: "Make a plugin and its console shows up here.",
     plugin: "Plugin",
+    pick: "Pick a plugin",
     levels: "Levels",
     sources: "Source",
     allSources: "All sources",
