@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+import { iconName } from "../../src/plugins/ui/iconSet";
+import { colour, colourOrTone, https, identities, list, picture, text, clamp, tone, callback, children } from "../../src/plugins/ui/readers";
+import { inline, parseMarkdown } from "../../src/plugins/ui/markdown";
+import { combination, compact, duration, HOTKEY_REFUSED, kbdKeys, keyCap, readCombination, ticks } from "../../src/plugins/ui/format";
+
+describe("interface readers", () => {
+  it("text, number and tone fall back on anything unusable", () => {
+    expect(text("abcdef", 3)).toBe("abc");
+    expect(text(1.5, 10)).toBe("1.5");
+    expect([text(NaN, 5), text(null, 5), text({}, 5)]).toEqual([undefined, undefined, undefined]);
+    expect([clamp(5000, 40, 1200, 0), clamp(NaN, 40, 1200, 7), clamp("9", 0, 9, 1)]).toEqual([1200, 7, 1]);
+    expect([tone("error"), tone("pink"), tone(undefined)]).toEqual(["error", "neutral", "neutral"]);
+    expect([callback({ $h: "cb1" }), callback("cb1"), callback({ $h: 1 })]).toEqual([{ $h: "cb1" }, undefined, undefined]);
+  });
+
+  it.each([
+    ["https://Example.com/a b", "https://example.com/a%20b"],
+    ["http://x.com", undefined],
+    ["https://u:p@x.com", undefined],
+    ["https://localhost", undefined],
+    ["javascript:alert(1)", undefined],
+    ["https://" + "a".repeat(2000) + ".com", undefined],
+  ])("https address %s", (input, want) => expect(https(input)).toBe(want));
+
+  it.each([
+    ["https://192.168.1.1/a.png", undefined],
+    ["https://10.0.0.2/a.png", undefined],
+    ["https://[::1]/a.png", undefined],
+    ["https://[::ffff:127.0.0.1]/a.png", undefined],
+    ["https://[fd00::1]/a.png", undefined],
+    ["https://0x7f.0.0.1/a.png", undefined],
+    ["https://8.8.8.8/a.png", "https://8.8.8.8/a.png"],
+    ["https://cdn.example.com/a.png", "https://cdn.example.com/a.png"],
+  ])("picture %s", (input, want) => expect(picture(input)).toBe(want));
+
+  it("colours: 3 digits doubled and lower-cased; tones and muted as tone colours", () => {
+    expect([colour("#AbC"), colour("#A1B2C3"), colour("red"), colour("#12345")]).toEqual(["#aabbcc", "#a1b2c3", undefined, undefined]);
+    expect([colourOrTone("success"), colourOrTone("neutral"), colourOrTone("muted")]).toEqual(["var(--ui-tone-success)", undefined, "var(--ui-tone-muted)"]);
+  });
+
+  it("a Lua list with holes arrives as an object of positions", () => {
+    expect(list({ "1": "a", "3": "b" }, 10)).toEqual(["a", undefined, "b"]);
+    expect(list({ "1": "a", "01": "b" }, 10)).toEqual([]);
+    expect(list({ "5": "e" }, 2)).toEqual([undefined, undefined]);
+    expect(list({ __proto__: "x" }, 2)).toEqual([]);
+    expect(list([1, 2, 3], 2)).toEqual([1, 2]);
+  });
+
+  it("icons by name or alias, trimmed and lower-cased", () => {
+    expect([iconName(" Trash "), iconName("home"), iconName("star"), iconName("toString"), iconName("__proto__")]).toEqual(["trash-2", "house", "star", undefined, undefined]);
+  });
+
+  it("hidden children take no identity slot; keys give their own", () => {
+    const kids = children({ children: [{ type: "text" }, { type: "text", hidden: true }, 3, { type: "text", key: "a" }, { type: "text" }] });
+    expect(identities(kids).map((k) => k.id)).toEqual(["text#0", "k:a", "text#1"]);
+  });
+});
+
+describe("markdown", () => {
+  it("parses blocks: fences, headings (4–6 as 3), quotes, lists, rules", () => {
+    const b = parseMarkdown("# One #\n#### Four\n```\n**x**\n```\n> q\n> > r\n- a\n  more\n- b\n3. c\n---\npara\nline");
+    expect(b.map((x) => x.t)).toEqual(["h", "h", "code", "quote", "list", "list", "p"]);
+    expect(b[0]).toEqual({ t: "h", level: 1, c: [{ t: "text", v: "One" }] });
+    expect(b[1]).toMatchObject({ level: 3 });
+    expect(b[2]).toEqual({ t: "code", v: "**x**" });
+    expect(b[5]).toMatchObject({ ordered: true, start: 3 });
+    expect((b[4] as { items: unknown[] }).items).toHaveLength(2);
+  });
+
+  it("keeps HTML as characters and links only to https", () => {
+    expect(inline("**<b>x</b>**")).toEqual([{ t: "strong", c: [{ t: "text", v: "<b>x</b>" }] }]);
+    expect(inline("[x](https://example.com)")).toEqual([{ t: "link", c: [{ t: "text", v: "x" }], url: "https://example.com/", label: "x" }]);
+    expect(inline("[x](http://x.com)")[0]).toMatchObject({ t: "link", url: undefined });
+    expect(inline("see https://example.com/a_(b).")).toEqual([
+      { t: "text", v: "see " }, { t: "link", c: [{ t: "text", v: "https://example.com/a_(b)" }], url: "https://example.com/a_(b)", label: "https://example.com/a_(b)" }, { t: "text", v: "." },
+    ]);
+    expect(inline("\\*no\\* `` a ` b `` snake_case_word")).toEqual([
+      { t: "text", v: "*no* " }, { t: "code", v: "a ` b" }, { t: "text", v: " snake_case_word" },
+    ]);
+  });
+});
+
+describe("numbers, times and keys", () => {
+  it.each([
+    [0, 730, [0, 200, 400, 600, 800]],
+    [-5, 12, [-5, 0, 5, 10, 15]],
+    [0, 0, [0, 0.25, 0.5, 0.75, 1]],
+  ])("ticks over %s–%s", (lo, hi, want) => expect(ticks(lo, hi)).toEqual(want));
+
+  it("compact labels", () => {
+    expect([compact(1500), compact(2_000_000), compact(3.456), compact(1_250_000_000), compact(999)]).toEqual(["1.5K", "2M", "3.46", "1.3B", "999"]);
+  });
+
+  it("timer texts", () => {
+    expect([duration(0, undefined), duration(65, undefined), duration(3661, undefined), duration(90061, undefined), duration(65, "hh:mm:ss"), duration(3700, "mm:ss")])
+      .toEqual(["0:00", "1:05", "1:01:01", "1d 01:01:01", "00:01:05", "61:40"]);
+  });
+
+  it("key caps and combinations", () => {
+    expect(kbdKeys("Ctrl+Shift+KeyK")).toEqual(["Ctrl", "Shift", "K"]);
+    expect(kbdKeys("Ctrl++")).toEqual(["Ctrl", "+"]);
+    expect([keyCap("Super"), keyCap("Digit1"), keyCap("Numpad4"), keyCap("ArrowUp"), keyCap("Slash")]).toEqual(["Win", "1", "Num 4", "↑", "/"]);
+    const k = (code: string, mods: Partial<{ ctrl: boolean; alt: boolean; shift: boolean; meta: boolean }> = {}) =>
+      combination({ ctrl: false, alt: false, shift: false, meta: false, code, ...mods });
+    expect(k("KeyA")).toEqual({ ok: false, error: HOTKEY_REFUSED });
+    expect(k("KeyA", { shift: true })).toEqual({ ok: false, error: HOTKEY_REFUSED });
+    expect(k("F5")).toEqual({ ok: true, value: "F5" });
+    expect(k("KeyK", { ctrl: true, shift: true })).toEqual({ ok: true, value: "Ctrl+Shift+KeyK" });
+    expect(k("ShiftLeft", { shift: true })).toBeNull();
+    expect([readCombination("Ctrl+KeyA"), readCombination("Alt+Ctrl+KeyA"), readCombination("Ctrl+Foo"), readCombination(3)]).toEqual(["Ctrl+KeyA", "", "", ""]);
+  });
+});
