@@ -1,0 +1,4 @@
+// The interface view of plugin trees, with every element type it draws.
+import "./layout";
+import "./display";
+export { InterfaceView, type EventOverride, type EventRecord, type InterfaceViewProps, type ValuesHandle } from "./view";

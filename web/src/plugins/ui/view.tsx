@@ -1,0 +1,136 @@
+// The interface view: draws a plugin's interface tree, keeps the named values of its inputs and
+// sends each interface event back (plugin_ui_event, or the host's override). What a plugin draws
+// reaches the page as text nodes and checked values only.
+import { createContext, memo, useContext, useEffect, useMemo, useRef, type CSSProperties, type ReactNode } from "react";
+import { nativeApi } from "../../native";
+import { children, clamp, flag, identities, prop, text, type Json, type UiNode } from "./readers";
+import "./ui.css";
+
+export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
+export type EventOverride = (handler: string, record: EventRecord) => void;
+export type ValuesHandle = { getValues: () => Record<string, Json> };
+
+type ViewContext = {
+  send: (cb: Json, value: Json, name?: string) => void;
+  setValue: (name: string, value: Json) => void;
+  dropValue: (name: string) => void;
+  openUrl: (url: string) => void;
+};
+const Ctx = createContext<ViewContext | null>(null);
+export const useView = (): ViewContext => useContext(Ctx)!;
+
+export type InterfaceViewProps = {
+  plugin: string;
+  surface: string;
+  tree: Json;
+  onEvent?: EventOverride;
+  handle?: { current: ValuesHandle | null };
+  // Calls for tests and stand-ins; the product uses the native ones.
+  calls?: { event?: (plugin: string, surface: string, handler: string, record: EventRecord) => Promise<unknown>; openUrl?: (url: string) => Promise<unknown> };
+};
+
+export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }: InterfaceViewProps) {
+  const values = useRef(new Map<string, Json>());
+  const latest = useRef({ plugin, surface, onEvent, calls });
+  latest.current = { plugin, surface, onEvent, calls };
+  const ctx = useMemo<ViewContext>(() => {
+    const snapshot = () => Object.fromEntries(values.current);
+    return {
+      send(cb, value, name) {
+        const h = cb && typeof cb === "object" && !Array.isArray(cb) && typeof (cb as { $h?: unknown }).$h === "string" ? (cb as { $h: string }).$h : null;
+        if (h === null) return;
+        const record: EventRecord = name === undefined ? { value, values: snapshot() } : { value, values: snapshot(), name };
+        const l = latest.current;
+        if (l.onEvent) {
+          try {
+            l.onEvent(h, record);
+          } catch {
+            // The host's override failing changes nothing here.
+          }
+          return;
+        }
+        const call = l.calls?.event ?? ((p, s, hh, r) => nativeApi.pluginUiEvent(p, s, hh, r));
+        call(l.plugin, l.surface, h, record).catch(() => undefined);
+      },
+      setValue: (name, value) => void values.current.set(name, value),
+      dropValue: (name) => void values.current.delete(name),
+      openUrl(url) {
+        const open = latest.current.calls?.openUrl ?? nativeApi.openExternal;
+        open(url).catch(() => undefined);
+      },
+    };
+  }, []);
+  if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
+  return (
+    <Ctx.Provider value={ctx}>
+      <div className="ui-view">
+        <NodeView node={tree} />
+      </div>
+    </Ctx.Provider>
+  );
+}
+
+// The drawers of each node type, filled by the element modules.
+export type Drawer = (props: { node: UiNode }) => ReactNode;
+export const DRAWERS: Record<string, Drawer> = Object.create(null);
+export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "status", "button", "link", "copy", "menu", "popover", "spinner", "rating", "image", "hotkey", "segmented", "pagination", "gauge", "timer", "countdown"]);
+
+// One node with the shared properties: hidden, tooltip, width, grow.
+export const NodeView = memo(function NodeView({ node }: { node: Json }) {
+  if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
+  const n = node as UiNode;
+  if (typeof prop(n, "type") !== "string" || prop(n, "hidden") === true) return null;
+  const draw = Object.hasOwn(DRAWERS, n.type) ? DRAWERS[n.type] : Unknown;
+  const tip = text(prop(n, "tooltip"), 200)?.trim() || undefined;
+  const w = typeof prop(n, "width") === "number" && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
+  const grow = flag(prop(n, "grow")) === true;
+  const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
+  const style: CSSProperties = {};
+  if (w !== undefined) style.width = w;
+  return (
+    <div className={"ui-el" + (grow ? " ui-grow" : "") + (fit ? " ui-fit" : "")} style={style} title={tip} data-ui={n.type}>
+      {draw({ node: n })}
+    </div>
+  );
+});
+
+function Unknown({ node }: { node: UiNode }) {
+  return <div className="ui-unknown" role="note">{`Unknown element “${[...node.type].slice(0, 30).join("")}”`}</div>;
+}
+
+// The visible children of a node, each under its identity.
+export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boolean }) {
+  const kids = identities(children(node).filter(only ?? (() => true)));
+  return <>{kids.map(({ node: k, id }) => <NodeView key={id} node={k} />)}</>;
+}
+
+// Keeps `value` under `name` in the view's named values while the element is drawn; the setter
+// it gives puts a new value there at once, so the event that reports it carries it too.
+export function useNamed(node: UiNode, value: Json): (value: Json) => void {
+  const { setValue, dropValue } = useView();
+  const name = typeof prop(node, "name") === "string" ? (prop(node, "name") as string) : undefined;
+  if (name !== undefined) setValue(name, value);
+  useEffect(() => {
+    if (name === undefined) return;
+    return () => dropValue(name);
+  }, [name, dropValue]);
+  return (v) => {
+    if (name !== undefined) setValue(name, v);
+  };
+}
+export const nameOf = (node: UiNode): string | undefined => text(prop(node, "name"), 100);
+
+// The one clock of every timer and countdown: ticks every 250 ms while any is shown.
+const ticking = new Set<() => void>();
+let clock: ReturnType<typeof setInterval> | null = null;
+export function onClock(tick: () => void): () => void {
+  ticking.add(tick);
+  if (clock === null) clock = setInterval(() => ticking.forEach((t) => t()), 250);
+  return () => {
+    ticking.delete(tick);
+    if (ticking.size === 0 && clock !== null) {
+      clearInterval(clock);
+      clock = null;
+    }
+  };
+}
