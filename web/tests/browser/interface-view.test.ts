@@ -125,13 +125,78 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("sends an input's change once, 250 ms after the last key, and Enter at once", async () => {
+    const { page, errors } = await draw(col({ type: "input", name: "q", label: "Q", on_change: { $h: "c" }, on_submit: { $h: "s" } }, { type: "text", text: "after" }));
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    const box = page.getByLabel("Q");
+    await box.pressSequentially("ab");
+    await page.clock.runFor(200);
+    await box.press("c");
+    await page.clock.runFor(249);
+    expect(await sent(page)).toEqual([]);
+    await box.press("Enter");
+    expect((await sent(page)).map((e) => [e.handler, e.record.value])).toEqual([["s", "abc"]]);
+    await page.clock.runFor(1);
+    await page.clock.runFor(1000);
+    expect((await sent(page)).map((e) => [e.handler, e.record.value, e.record.values])).toEqual([["s", "abc", { q: "abc" }], ["c", "abc", { q: "abc" }]]);
+    // The input keeps its text when a node is appended to the tree.
+    await redraw(page, col({ type: "input", name: "q", label: "Q" }, { type: "text", text: "after" }, { type: "text", text: "more" }));
+    await expect(box.inputValue()).resolves.toBe("abc");
+    expect(errors).toEqual([]);
+  });
+
+  it("selects, numbers, tags, hotkeys and confirms follow their rules", async () => {
+    const { page, errors } = await draw(col(
+      { type: "select", label: "Three", options: [1, 2, 3], value: 3, name: "three" },
+      { type: "select", label: "None", options: ["a"] },
+      { type: "number", label: "N", min: 10, max: 1, step: 0.25, name: "n" },
+      { type: "tags", label: "T", name: "t", on_change: { $h: "tags" } },
+      { type: "hotkey", label: "H", name: "h", on_change: { $h: "hk" } },
+      { type: "button", label: "Wipe", confirm: "Wipe it all?", on_click: { $h: "wipe" } },
+      { type: "segmented", options: ["x", "y"], value: "z", name: "seg" },
+    ));
+    await expect(page.getByLabel("Three").inputValue()).resolves.toBe("3");
+    await expect(page.getByLabel("None").evaluate((s: HTMLSelectElement) => s.selectedOptions[0].textContent)).resolves.toBe("Choose…");
+    const n = page.getByLabel("N", { exact: true });
+    await n.fill("1.3");
+    await expect(n.inputValue()).resolves.toBe("1.3");
+    await n.press("ArrowUp");
+    await expect(n.inputValue()).resolves.toBe("1.55");
+    const t = page.getByLabel("T", { exact: true });
+    await t.pressSequentially("a,b,A,");
+    await expect(page.locator(".ui-tags .ui-chip").allInnerTexts()).resolves.toEqual(["a", "b"]);
+    const h = page.getByRole("button", { name: "H", exact: true });
+    await h.click();
+    await h.press("KeyA");
+    await expect(page.getByRole("alert").innerText()).resolves.toBe("Add Ctrl or Alt to it: on its own (or with Shift) you couldn't type it anywhere else.");
+    await h.press("F5");
+    await expect(h.innerText()).resolves.toBe("F5");
+    await page.getByRole("button", { name: "Wipe" }).click();
+    await expect(page.getByRole("alertdialog").innerText()).resolves.toContain("Confirm or cancel.");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await expect(page.getByRole("alertdialog").count()).resolves.toBe(0);
+    await expect(page.getByRole("radio", { name: "x" }).getAttribute("aria-checked")).resolves.toBe("true");
+    const events = await sent(page);
+    expect(events.map((e) => [e.handler, e.record.value])).toEqual([["tags", ["a"]], ["tags", ["a", "b"]], ["hk", "F5"]]);
+    expect(events[2].record.values).toEqual({ three: "3", n: 1.55, t: ["a", "b"], h: "F5", seg: "x" });
+    await page.getByRole("button", { name: "Wipe" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Wipe" }).click();
+    expect((await sent(page)).map((e) => e.handler).at(-1)).toBe("wipe");
+    expect(errors).toEqual([]);
+  });
+
   it("draws the gallery at the default and the smallest window size in both themes", async () => {
     const dir = process.env.HX_SHOTS;
     for (const dark of [false, true]) {
       for (const size of [{ width: 420, height: 520 }, { width: 200, height: 520 }]) {
         const { page, errors } = await draw(GALLERY, { dark, size });
-        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-        expect(overflow).toBe(0);
+        const overflow = await page.evaluate(() => {
+          const edge = document.documentElement.clientWidth;
+          return [...document.querySelectorAll(".ui-view *")].filter((e) => e.getBoundingClientRect().right > edge + 0.5 && !e.closest(".ui-scroll, .ui-code, .ui-tablist"))
+            .map((e) => `${(e.closest("[data-ui]") as HTMLElement | null)?.dataset.ui} ${e.tagName} ${Math.round(e.getBoundingClientRect().right)}`);
+        });
+        expect(overflow).toEqual([]);
         if (dir) {
           mkdirSync(dir, { recursive: true });
           await page.screenshot({ path: join(dir, `gallery-${dark ? "dark" : "light"}-${size.width}.png`), fullPage: true, animations: "disabled" });

@@ -111,3 +111,21 @@ describe("numbers, times and keys", () => {
     expect([readCombination("Ctrl+KeyA"), readCombination("Alt+Ctrl+KeyA"), readCombination("Ctrl+Foo"), readCombination(3)]).toEqual(["Ctrl+KeyA", "", "", ""]);
   });
 });
+
+describe("control rules", async () => {
+  const { addTags, pageWindow, parseTyped, readTime } = await import("../../src/plugins/ui/controls");
+  it("tags: split, trimmed, cut, no repeats in any case, at most max", () => {
+    expect(addTags([], "a,b,A", 20)).toEqual(["a", "b"]);
+    expect(addTags(["x"], " y \n" + "z".repeat(70) + ",,w", 3)).toEqual(["x", "y", "z".repeat(60)]);
+  });
+  it.each([
+    [5, 3, [1, 2, 3, 4, 5]],
+    [20, 1, [1, 2, 3, 4, 5, "gap", 20]],
+    [20, 10, [1, "gap", 9, 10, 11, "gap", 20]],
+    [20, 19, [1, "gap", 16, 17, 18, 19, 20]],
+  ])("pages of %s at %s", (pages, page, want) => expect(pageWindow(pages, page)).toEqual(want));
+  it("typed numbers and times", () => {
+    expect([parseTyped("1,5"), parseTyped("2e3"), parseTyped("0x10"), parseTyped("1.2.3"), parseTyped(" -.5 ")]).toEqual([1.5, 2000, undefined, undefined, -0.5]);
+    expect([readTime("9:05"), readTime("23:59:59"), readTime("24:00"), readTime("12:60"), readTime(5)]).toEqual(["09:05", "23:59", "", "", ""]);
+  });
+});
