@@ -186,6 +186,46 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("tables filter, select and page; boards and lists move by keys; charts draw their ticks and slices", async () => {
+    const rows = Array.from({ length: 12 }, (_, i) => ({ id: i < 2 ? "dup" : `r${i}`, name: `Name ${i}`, n: i }));
+    const { page, errors } = await draw(col(
+      { type: "table", rows, columns: ["name", "n"], filter: true, selectable: true, page_size: 5, name: "tbl", on_select: { $h: "sel" } },
+      { type: "kanban", name: "board", on_change: { $h: "kb" }, columns: [{ id: "a", title: "A", items: ["c1", "c2"] }, { id: "b", title: "B", items: [] }] },
+      { type: "sortable", name: "order", on_change: { $h: "so" }, items: ["x", "y"] },
+      { type: "chart", kind: "line", labels: ["a", "b"], series: [[0, 730]], label: "Line" },
+      { type: "chart", kind: "bar", labels: ["a"], series: [[1500]], label: "Bars" },
+      { type: "chart", kind: "pie", series: [[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]], label: "Pie" },
+    ));
+    await expect(page.getByText("1–5 of 12").count()).resolves.toBe(1);
+    await page.getByRole("checkbox", { name: "Select row Name 1" }).check();
+    const filter = page.getByLabel("Filter the rows");
+    await filter.fill("zz");
+    await expect(page.getByText("Nothing matches “zz”.").count()).resolves.toBe(1);
+    await filter.fill("name 1");
+    await page.getByRole("checkbox", { name: "Select all rows" }).check();
+    await expect(page.getByText("3 selected").count()).resolves.toBe(1);
+    const card = page.locator('[data-card="string:c1"]');
+    await card.focus();
+    await card.press("ArrowLeft");
+    await card.press("ArrowRight");
+    await page.getByRole("button", { name: "Move x down" }).click();
+    const ev = await sent(page);
+    expect(ev.map((e) => [e.handler, e.record.value])).toEqual([
+      ["sel", [2]], ["sel", [2, "r10", "r11"]],
+      ["kb", [{ id: "a", title: "A", items: [{ id: "c2", label: "c2" }] }, { id: "b", title: "B", items: [{ id: "c1", label: "c1" }] }]],
+      ["so", ["y", "x"]],
+    ]);
+    expect(ev[3].record.values.tbl).toEqual([2, "r10", "r11"]);
+    await expect(page.getByText("c1: B, 1 of 1").count()).resolves.toBe(1);
+    const line = page.getByRole("img", { name: "Line" });
+    await expect(line.locator(".ui-chart-tick").allTextContents()).resolves.toEqual(["0", "200", "400", "600", "800", "a", "b"]);
+    await expect(page.getByRole("img", { name: "Bars" }).locator(".ui-chart-tick").allTextContents()).resolves.toContain("1.5K");
+    const pie = page.getByRole("img", { name: "Pie" });
+    await expect(pie.locator("path").count()).resolves.toBe(10);
+    await expect(pie.locator(".ui-legend li").last().innerText()).resolves.toMatch(/^Other/);
+    expect(errors).toEqual([]);
+  });
+
   it("draws the gallery at the default and the smallest window size in both themes", async () => {
     const dir = process.env.HX_SHOTS;
     for (const dark of [false, true]) {
@@ -193,13 +233,16 @@ describe("the interface view in Chromium", () => {
         const { page, errors } = await draw(GALLERY, { dark, size });
         const overflow = await page.evaluate(() => {
           const edge = document.documentElement.clientWidth;
-          return [...document.querySelectorAll(".ui-view *")].filter((e) => e.getBoundingClientRect().right > edge + 0.5 && !e.closest(".ui-scroll, .ui-code, .ui-tablist"))
+          return [...document.querySelectorAll(".ui-view *")].filter((e) => e.getBoundingClientRect().right > edge + 0.5 && !e.closest(".ui-scroll, .ui-code, .ui-tablist, .ui-kanban, .ui-table-scroll"))
             .map((e) => `${(e.closest("[data-ui]") as HTMLElement | null)?.dataset.ui} ${e.tagName} ${Math.round(e.getBoundingClientRect().right)}`);
         });
         expect(overflow).toEqual([]);
         if (dir) {
           mkdirSync(dir, { recursive: true });
           await page.screenshot({ path: join(dir, `gallery-${dark ? "dark" : "light"}-${size.width}.png`), fullPage: true, animations: "disabled" });
+          for (const card of ["Controls", "Data"]) {
+            await page.locator(".ui-card", { has: page.getByRole("heading", { name: card, exact: true }) }).screenshot({ path: join(dir, `${card}-${dark ? "dark" : "light"}-${size.width}.png`), animations: "disabled" });
+          }
         }
         expect(errors).toEqual([]);
       }

@@ -129,3 +129,49 @@ describe("control rules", async () => {
     expect([readTime("9:05"), readTime("23:59:59"), readTime("24:00"), readTime("12:60"), readTime(5)]).toEqual(["09:05", "23:59", "", "", ""]);
   });
 });
+
+describe("data views", async () => {
+  const m = await import("../../src/plugins/ui/dataModel");
+  it("table rows: columns from the first row, duplicate ids take their position, cells as text", () => {
+    const rows = [{ id: "a", n: 1, x: null }, { id: "a", n: { deep: true }, x: "t" }, ["p", "q"]];
+    const cols = m.tableColumns(undefined, rows);
+    expect(cols.map((c) => c.key)).toEqual(["id", "n", "x"]);
+    expect(m.tableRows(rows, cols).map((r) => [r.id, r.cells])).toEqual([["a", ["a", "1", ""]], [2, ["a", '{"deep":true}', "t"]], [3, ["", "", ""]]]);
+    expect(m.tableColumns(undefined, [["x", "y"]])).toEqual([{ key: "0", label: undefined }, { key: "1", label: undefined }]);
+    const clash = m.tableRows([{ id: 2 }, { id: 2 }, { id: 2 }], [{ key: "id", label: "id" }]);
+    expect(clash.map((r) => r.id)).toEqual([2, "row-2", 3]);
+  });
+  it("sorting: numbers first, then texts by natural order without case, empty last both ways, stable", () => {
+    const rows = ["b10", "", "B2", "7", "a", "10"].map((c, i) => ({ id: i, cells: [c], raw: null }));
+    expect(m.sortRows(rows, 0, "asc").map((r) => r.cells[0])).toEqual(["7", "10", "a", "B2", "b10", ""]);
+    expect(m.sortRows(rows, 0, "desc").map((r) => r.cells[0])).toEqual(["b10", "B2", "a", "10", "7", ""]);
+  });
+  it("filtering drops accents and case and needs every word", () => {
+    const rows = [["Émile", "Gold"], ["Ana", "Silver"]].map((cells, i) => ({ id: i, cells, raw: null }));
+    expect(m.filterRows(rows, "emile GOLD").map((r) => r.id)).toEqual([0]);
+    expect(m.filterRows(rows, "zz")).toEqual([]);
+  });
+  it("kanban keys: left from the first column stays; right keeps the position", () => {
+    const b = m.board([{ id: "a", items: ["1", "2"] }, { id: "b", items: ["3"] }, { id: "a", items: ["x"] }, { id: "c", items: ["1"] }]);
+    expect(b.map((c) => [c.id, c.items.map((i) => i.id)])).toEqual([["a", ["1", "2"]], ["b", ["3"]], ["c", []]]);
+    expect(m.moveCard(b, "1", "left")).toBeNull();
+    expect(m.moveCard(b, "1", "up")).toBeNull();
+    expect(m.moveCard(b, "2", "right")!.map((c) => c.items.map((i) => i.id))).toEqual([["1"], ["3", "2"], []]);
+  });
+  it("pie: twelve values give ten slices, the last Other; shares", () => {
+    const s = m.pieSlices([], [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(s).toHaveLength(10);
+    expect(s[9]).toMatchObject({ label: "Other", value: 1 + 2 + 3 });
+    expect(s[0]).toMatchObject({ label: "Item 12", value: 12 });
+    expect([m.share(1, 3), m.share(1, 20), m.share(1, 1000)]).toEqual(["33%", "5.0%", "0.1%"]);
+  });
+  it("tree: no repeated ids, at most 8 levels", () => {
+    let deep: Record<string, unknown> = { id: "leaf" };
+    for (let i = 9; i >= 0; i--) deep = { id: `d${i}`, children: [deep] };
+    const items = m.treeItems([deep, { id: "d3" }, { label: "no id" }]);
+    expect(items).toHaveLength(1);
+    let depth = 0;
+    for (let it = items[0]; it.kids.length; it = it.kids[0]) depth++;
+    expect(depth).toBe(7);
+  });
+});

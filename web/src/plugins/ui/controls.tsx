@@ -7,20 +7,8 @@ import { ChevronDown, Eye, EyeOff, Minus, Plus, Search, Star, X } from "lucide-r
 import { combination, fixed, HOTKEY_REFUSED, kbdKeys, readCombination } from "./format";
 import { clamp, colour, flag, list, num, prop, record, str, text, type Json, type UiNode } from "./readers";
 import { Icon } from "./display";
-import { DRAWERS, Kids, nameOf, useNamed, useView } from "./view";
+import { DRAWERS, Kids, nameOf, same, useDrawn, useNamed, useView } from "./view";
 
-const same = (a: Json, b: Json) => JSON.stringify(a) === JSON.stringify(b);
-// The value an input shows: the drawn one at first, then what the streamer did, until a new
-// drawing brings a different value.
-function useDrawn<T>(drawn: T): [T, (v: T) => void] {
-  const [value, setValue] = useState(drawn);
-  const seen = useRef(drawn);
-  if (!same(seen.current as Json, drawn as Json)) {
-    seen.current = drawn;
-    if (!same(value as Json, drawn as Json)) setValue(drawn);
-  }
-  return [value, setValue];
-}
 // Calls `fn` once `ms` after the last `schedule`; `now` sends what waits at once.
 function useDelay(fn: (v: Json) => void, ms: number) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);

@@ -2,4 +2,5 @@
 import "./layout";
 import "./display";
 import "./controls";
+import "./data";
 export { InterfaceView, type EventOverride, type EventRecord, type InterfaceViewProps, type ValuesHandle } from "./view";

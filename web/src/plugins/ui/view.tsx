@@ -1,7 +1,7 @@
 // The interface view: draws a plugin's interface tree, keeps the named values of its inputs and
 // sends each interface event back (plugin_ui_event, or the host's override). What a plugin draws
 // reaches the page as text nodes and checked values only.
-import { createContext, memo, useContext, useEffect, useMemo, useRef, type CSSProperties, type ReactNode } from "react";
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
 import { children, clamp, flag, identities, prop, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
@@ -133,4 +133,17 @@ export function onClock(tick: () => void): () => void {
       clock = null;
     }
   };
+}
+
+export const same = (a: Json, b: Json) => JSON.stringify(a) === JSON.stringify(b);
+// The value an input shows: the drawn one at first, then what the streamer did, until a new
+// drawing brings a different value.
+export function useDrawn<T>(drawn: T): [T, (v: T) => void] {
+  const [value, setValue] = useState(drawn);
+  const seen = useRef(drawn);
+  if (!same(seen.current as Json, drawn as Json)) {
+    seen.current = drawn;
+    if (!same(value as Json, drawn as Json)) setValue(drawn);
+  }
+  return [value, setValue];
 }

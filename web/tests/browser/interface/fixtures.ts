@@ -57,6 +57,19 @@ export const GALLERY = {
       { type: "hotkey", label: "Scene hotkey", value: "Ctrl+Shift+KeyK" },
       { type: "pagination", pages: 20, page: 10 },
     ] },
+    { type: "card", title: "Data", children: [
+      { type: "table", sortable: true, filter: true, selectable: true, page_size: 5, rows: [
+        { id: 1, name: "Robin", gifts: 12, tier: "Gold" }, { id: 2, name: "Ana", gifts: 3, tier: "Silver" }, { id: 3, name: "Émile", gifts: 30, tier: "Gold" },
+        { id: 4, name: "Kai", gifts: 1, tier: "" }, { id: 5, name: "Zoë", gifts: 8, tier: "Bronze" }, { id: 6, name: "Lee", gifts: 5, tier: "Silver" },
+      ], columns: [{ key: "name", label: "Name" }, { key: "gifts", label: "Gifts" }, { key: "tier", label: "Tier" }] },
+      { type: "list", children: [t("First"), t("Second")] },
+      { type: "tree", value: "b1", items: [{ id: "a", label: "Scenes", children: [{ id: "a1", label: "Intro" }] }, { id: "b", label: "Sounds", icon: "music", children: [{ id: "b1", label: "Airhorn" }] }] },
+      { type: "kanban", columns: [{ id: "todo", title: "To do", items: ["Raid", { id: "t2", label: "Poll", hint: "5 min" }] }, { id: "done", title: "Done", items: [] }] },
+      { type: "sortable", items: [{ id: "x", label: "Intro" }, { id: "y", label: "Game" }, { id: "z", label: "Outro" }] },
+      { type: "chart", kind: "line", labels: ["Mon", "Tue", "Wed", "Thu", "Fri"], series: [{ name: "Viewers", values: [120, 340, null, 730, 610] }, { name: "Chatters", values: [20, 80, 60, 150, 90] }] },
+      { type: "chart", kind: "bar", labels: ["A", "B", "C"], series: [[1500, 900, 2400]] },
+      { type: "chart", kind: "donut", labels: ["Bits", "Subs", "Tips"], series: [[12000, 5000, 800]] },
+    ] },
     { type: "group", title: "More", description: "Odds and ends", children: [
       { type: "callout", tone: "warning", title: "Heads up", text: "The raid starts soon." },
       { type: "timeline", items: [{ title: "Went live", time: 1_700_000_000_000, tone: "success" }, { title: "First raid", text: "From a friend" }] },
