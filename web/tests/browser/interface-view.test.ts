@@ -57,6 +57,8 @@ describe("the interface view in Chromium", () => {
       ...["http://x.com/a.png", "https://u:p@x.com/a.png", "https://localhost/a.png", "https://192.168.1.1/a.png", "https://[::1]/a.png"]
         .map((src, i) => ({ type: "image", src, alt: `alt ${i}` })),
       { type: "avatar", src: "https://10.1.2.3/a.png", name: "@robin_vale" },
+      { type: "chat", messages: { "1": { id: "m1", kind: "super_chat", text: "<b>hi</b>", color: "#ffca28", amount_text: "$5.00", author: { name: "Ana", avatar: "https://192.168.0.9/a.png", member_badge: "http://x.com/b.png" } }, "3": { text: "later" } } },
+      { type: "chat", messages: [], empty: "Quiet here" },
     ));
     await expect(page.locator("p.ui-text").first().innerText()).resolves.toBe("<img src=x onerror=alert(1)>");
     await expect(page.locator(".ui-markdown strong").innerText()).resolves.toBe("<b>x</b>");
@@ -66,6 +68,9 @@ describe("the interface view in Chromium", () => {
     await expect(page.locator(".ui-nolink", { hasText: "y" }).getAttribute("title")).resolves.toBe("Only https links can be opened");
     for (let i = 0; i < 5; i++) await expect(page.getByText(`alt ${i}`).count()).resolves.toBe(1);
     await expect(page.locator(".ui-avatar.initials").innerText()).resolves.toBe("RV");
+    await expect(page.locator(".ui-chat").first().getByText("<b>hi</b>").count()).resolves.toBe(1);
+    await expect(page.locator(".ui-chat").first().getByText("later").count()).resolves.toBe(1);
+    await expect(page.getByText("Quiet here").count()).resolves.toBe(1);
     await page.getByRole("button", { name: "x (opens in your browser)" }).click();
     expect(await opened(page)).toEqual(["https://example.com/"]);
     expect(page.url()).toMatch(/\/$/);

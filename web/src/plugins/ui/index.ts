@@ -3,4 +3,5 @@ import "./layout";
 import "./display";
 import "./controls";
 import "./data";
+import "./chat";
 export { InterfaceView, type EventOverride, type EventRecord, type InterfaceViewProps, type ValuesHandle } from "./view";

@@ -68,6 +68,10 @@ export const GALLERY = {
       { type: "sortable", items: [{ id: "x", label: "Intro" }, { id: "y", label: "Game" }, { id: "z", label: "Outro" }] },
       { type: "chart", kind: "line", labels: ["Mon", "Tue", "Wed", "Thu", "Fri"], series: [{ name: "Viewers", values: [120, 340, null, 730, 610] }, { name: "Chatters", values: [20, 80, 60, 150, 90] }] },
       { type: "chart", kind: "bar", labels: ["A", "B", "C"], series: [[1500, 900, 2400]] },
+      { type: "chat", compact: true, messages: [
+        { id: "1", kind: "text", text: "hello chat!", ts: 1_700_000_000_000, author: { name: "Robin", is_mod: true } },
+        { id: "2", kind: "super_chat", text: "Great stream", amount_text: "$5.00", color: "#1e88e5", ts: 1_700_000_060_000, author: { name: "Ana", is_member: true } },
+      ] },
       { type: "chart", kind: "donut", labels: ["Bits", "Subs", "Tips"], series: [[12000, 5000, 800]] },
     ] },
     { type: "group", title: "More", description: "Odds and ends", children: [
