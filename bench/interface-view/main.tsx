@@ -1,0 +1,52 @@
+// The page of bench/interface_view.mjs: the interface view shown with a 2,000-element tree.
+// window.redraw(i) draws a new tree of the same shape (identities kept) and waits for style and
+// layout; window.filter(text) types into a 500-row table's filter. Both answer milliseconds.
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { InterfaceView } from "../../web/src/plugins/ui";
+import "../../web/src/shell/shell.css";
+
+const calls = { event: async () => null, openUrl: async () => undefined };
+// 2,000 elements: 100 cards of a heading, a row of a badge, a progress and a button, and 14 texts.
+function big(round: number) {
+  const cards = Array.from({ length: 100 }, (_, c) => ({
+    type: "card", title: `Card ${c}`, children: [
+      { type: "heading", level: 3, text: `Heading ${c} · ${round}` },
+      { type: "row", children: [{ type: "badge", text: `${round}`, tone: "accent" }, { type: "progress", value: ((c + round) % 100) / 100 }, { type: "button", label: "Go", on_click: { $h: `cb${c}` } }] },
+      ...Array.from({ length: 14 }, (_, t) => ({ type: "text", text: `line ${t} of card ${c}, round ${round}` })),
+    ],
+  }));
+  return { type: "column", children: cards };
+}
+const rows = Array.from({ length: 500 }, (_, i) => ({ id: i, name: `Viewer ${i}`, points: (i * 37) % 1000, tier: ["Gold", "Silver", "Bronze"][i % 3] }));
+const table = { type: "table", rows, filter: true, sortable: true };
+
+const bigRoot = createRoot(document.getElementById("root")!);
+const tableHost = document.createElement("div");
+document.body.append(tableHost);
+const tableRoot = createRoot(tableHost);
+flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={big(0)} calls={calls} />));
+flushSync(() => tableRoot.render(<InterfaceView plugin="bench" surface="window:table" tree={table} calls={calls} />));
+
+Object.assign(window, {
+  redraw(i: number): number[] {
+    const tree = big(i);
+    const t0 = performance.now();
+    flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={tree} calls={calls} />));
+    const t1 = performance.now();
+    void document.body.scrollHeight;
+    return [t1 - t0, performance.now() - t1];
+  },
+  filter(text: string): number {
+    const box = tableHost.querySelector("input[type=search]") as HTMLInputElement;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const t0 = performance.now();
+    flushSync(() => {
+      set.call(box, text);
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    void document.body.scrollHeight;
+    return performance.now() - t0;
+  },
+  elements: () => document.querySelectorAll("[data-ui]").length,
+});
