@@ -46,6 +46,8 @@ describe("the interface view in Chromium", () => {
     await expect(page.getByText("Unknown element “__proto__”").count()).resolves.toBe(1);
     await expect(page.locator("h2", { hasText: "Five" }).count()).resolves.toBe(1);
     await expect(page.locator(".ui-timeline li").count()).resolves.toBe(2);
+    // A NaN width is no width at all.
+    await expect(page.locator('[data-ui="text"]').first().evaluate((e: HTMLElement) => e.style.width)).resolves.toBe("");
     expect(errors).toEqual([]);
   });
 

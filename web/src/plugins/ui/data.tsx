@@ -4,7 +4,7 @@ import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, GripVertical } from "luc
 import { compact, fixed, ticks } from "./format";
 import { Icon } from "./display";
 import { board, chartSeries, cut14, filterRows, ids, moveCard, pieSlices, placeCard, share, sortItems, sortRows, tableColumns, tableRows, treeItems, type BoardColumn, type SortItem, type TreeItem } from "./dataModel";
-import { children, clamp, flag, identities, idKey, id as readId, list, prop, str, text, type Id, type Json, type UiNode } from "./readers";
+import { children, clamp, flag, identities, idKey, id as readId, list, num, prop, str, text, type Id, type Json, type UiNode } from "./readers";
 import { Pager } from "./controls";
 import { DRAWERS, Kids, nameOf, useDrawn, useNamed, useView } from "./view";
 
@@ -20,7 +20,7 @@ function Table({ node }: { node: UiNode }) {
   const columns = tableColumns(prop(node, "columns"), rawRows);
   const rows = useMemo(() => tableRows(rawRows, columns), [JSON.stringify(rawRows), JSON.stringify(columns)]);
   const sortable = flag(prop(node, "sortable")) === true, filtering = flag(prop(node, "filter")) === true, selectable = flag(prop(node, "selectable")) === true;
-  const size = typeof prop(node, "page_size") === "number" ? Math.round(clamp(prop(node, "page_size"), 5, 100, 5)) : undefined;
+  const size = num(prop(node, "page_size")) !== undefined ? Math.round(clamp(prop(node, "page_size"), 5, 100, 5)) : undefined;
   const [sort, setSort] = useState<{ col: number; dir: "asc" | "desc" } | null>(null);
   const [filter, setFilter] = useState("");
   const [page, setPage] = useState(1);

@@ -87,7 +87,7 @@ export function Picture({ src, alt, className, width, height, fallback }: { src:
 }
 DRAWERS.image = ({ node }) => {
   const alt = text(prop(node, "alt"), 200) ?? "";
-  const size = (k: string) => (typeof prop(node, k) === "number" ? Math.round(clamp(prop(node, k), 8, 900, 8)) : undefined);
+  const size = (k: string) => (num(prop(node, k)) !== undefined ? Math.round(clamp(prop(node, k), 8, 900, 8)) : undefined);
   return <Picture className={"ui-image" + (flag(prop(node, "rounded")) ? " rounded" : "")} src={picture(prop(node, "src"))} alt={alt}
     width={size("width")} height={size("height")} fallback={<span className="ui-image-alt">{alt || "image"}</span>} />;
 };

@@ -2,7 +2,7 @@
 // tab, spacer, divider.
 import { useId, useRef, useState, type CSSProperties } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { children, clamp, flag, identities, prop, str, text, type Json, type UiNode } from "./readers";
+import { children, clamp, flag, identities, num, prop, str, text, type Json, type UiNode } from "./readers";
 import { DRAWERS, Kids, NodeView, nameOf, useView } from "./view";
 
 const gap = (n: UiNode, d: number) => Math.round(clamp(prop(n, "gap"), 0, 48, d));
@@ -43,7 +43,7 @@ DRAWERS.scroll = ({ node }) => (
   </div>
 );
 DRAWERS.grid = ({ node }) => {
-  const min = typeof prop(node, "min_width") === "number" ? clamp(prop(node, "min_width"), 120, 600, 120) : undefined;
+  const min = num(prop(node, "min_width")) !== undefined ? clamp(prop(node, "min_width"), 120, 600, 120) : undefined;
   const cols = Math.round(clamp(prop(node, "columns"), 1, 6, 2));
   const tpl = min !== undefined ? `repeat(auto-fill, minmax(min(${Math.round(min)}px, 100%), 1fr))` : `repeat(${cols}, minmax(0, 1fr))`;
   return <div className="ui-grid" style={{ gridTemplateColumns: tpl, gap: gap(node, 10) }}><Kids node={node} /></div>;

@@ -3,7 +3,7 @@
 // reaches the page as text nodes and checked values only.
 import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
-import { children, clamp, flag, identities, prop, text, type Json, type UiNode } from "./readers";
+import { children, clamp, flag, identities, num, prop, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
 
 export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
@@ -82,7 +82,7 @@ export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   if (typeof prop(n, "type") !== "string" || prop(n, "hidden") === true) return null;
   const draw = Object.hasOwn(DRAWERS, n.type) ? DRAWERS[n.type] : Unknown;
   const tip = text(prop(n, "tooltip"), 200)?.trim() || undefined;
-  const w = typeof prop(n, "width") === "number" && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
+  const w = num(prop(n, "width")) !== undefined && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
   const grow = flag(prop(n, "grow")) === true;
   const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
   const style: CSSProperties = {};
