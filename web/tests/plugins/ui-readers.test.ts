@@ -175,3 +175,19 @@ describe("data views", async () => {
     expect(depth).toBe(7);
   });
 });
+
+describe("redraws", async () => {
+  const { reuse } = await import("../../src/plugins/ui/view");
+  it("keeps the objects of the parts that did not change, keys like __proto__ as data", () => {
+    const a = JSON.parse('{"type":"column","children":[{"type":"text","text":"a"},{"type":"text","text":"b"}],"__proto__":{"x":1}}');
+    const b = JSON.parse('{"type":"column","children":[{"type":"text","text":"a"},{"type":"text","text":"c"}],"__proto__":{"x":1}}');
+    const r = reuse(a, b) as { children: unknown[]; __proto__: unknown };
+    expect(r).not.toBe(a);
+    expect(r.children[0]).toBe(a.children[0]);
+    expect(r.children[1]).toEqual(b.children[1]);
+    expect(Object.getPrototypeOf(r)).toBe(Object.prototype);
+    expect(Object.hasOwn(r, "__proto__")).toBe(true);
+    expect(reuse(a, JSON.parse(JSON.stringify(a)))).toBe(a);
+    expect(reuse([NaN], [NaN])).toEqual([NaN]);
+  });
+});

@@ -61,13 +61,37 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
     };
   }, []);
   if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
+  // Parts of the new tree equal to the last one keep its objects, so their elements skip drawing.
+  const last = useRef<Json>(null);
+  const shared = reuse(last.current, tree);
+  last.current = shared;
   return (
     <Ctx.Provider value={ctx}>
       <div className="ui-view">
-        <NodeView node={tree} />
+        <NodeView node={shared} />
       </div>
     </Ctx.Provider>
   );
+}
+
+// `next` with every part that equals the same place in `prev` replaced by prev's own object.
+export function reuse(prev: Json, next: Json): Json {
+  if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
+  if (Array.isArray(prev) !== Array.isArray(next)) return next;
+  if (Array.isArray(prev) && Array.isArray(next)) {
+    const out = next.map((x, i) => reuse(prev[i], x));
+    return out.length === prev.length && out.every((x, i) => x === prev[i]) ? prev : out;
+  }
+  const a = prev as Record<string, Json>, b = next as Record<string, Json>;
+  const keys = Object.keys(b);
+  const out: Record<string, Json> = {};
+  let same = keys.length === Object.keys(a).length;
+  for (const k of keys) {
+    const v = Object.hasOwn(a, k) ? reuse(a[k], b[k]) : b[k];
+    Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
+    if (v !== a[k] || !Object.hasOwn(a, k)) same = false;
+  }
+  return same ? prev : out;
 }
 
 // The drawers of each node type, filled by the element modules.
