@@ -1,6 +1,6 @@
 // The interface view in Chromium, run by hand: node bench/interface_view.mjs
 // A production build of bench/interface-view/: a shown view of 2,000 elements gets a new tree of
-// the same shape each round (identities kept), and a keystroke goes into the filter of a 500-row
+// the same shape each round (identities kept: once with every card changed, once with one), and a keystroke goes into the filter of a 500-row
 // table. Prints the median, p90 and max of each, with style and layout, over HX_BENCH_ROUNDS rounds.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,14 +22,19 @@ const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
 await page.goto(url);
 await page.waitForFunction(() => typeof window.redraw === 'function');
 const runs = await page.evaluate(({ rounds, warmup }) => {
-  const redraw = [], filter = [];
+  const redraw = [], single = [], filter = [];
   const words = ['v', 'vi', 'vie', 'view', 'viewe', 'viewer', 'viewer 1', 'viewer 12', 'gold', ''];
   for (let i = 0; i < warmup + rounds; i++) {
     const r = window.redraw(i + 1);
     const f = window.filter(words[i % words.length]);
     if (i >= warmup) { redraw.push(r); filter.push(f); }
   }
-  return { redraw, filter, elements: window.elements() };
+  // Then rounds in which only one or two cards differ from the tree before.
+  for (let i = 0; i < warmup + rounds; i++) {
+    const o = window.redraw(1000 + i, true);
+    if (i >= warmup) single.push(o);
+  }
+  return { redraw, single, filter, elements: window.elements() };
 }, { rounds, warmup });
 const stat = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -40,6 +45,7 @@ console.log(`Chromium ${browser.version()}: ${rounds} rounds, ${runs.elements} e
 console.log(`new 2,000-element tree: render ${stat(runs.redraw.map((r) => r[0]))}`);
 console.log(`  style and layout             ${stat(runs.redraw.map((r) => r[1]))}`);
 console.log(`  in total                     ${stat(runs.redraw.map((r) => r[0] + r[1]))}`);
+console.log(`same tree, two cards changed   ${stat(runs.single.map((r) => r[0] + r[1]))}`);
 console.log(`keystroke in a 500-row filter  ${stat(runs.filter)}`);
 await browser.close();
 await new Promise((done) => server.httpServer.close(done));

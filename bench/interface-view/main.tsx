@@ -8,15 +8,18 @@ import "../../web/src/shell/shell.css";
 
 const calls = { event: async () => null, openUrl: async () => undefined };
 // 2,000 elements: 100 cards of a heading, a row of a badge, a progress and a button, and 14 texts.
-function big(round: number) {
-  const cards = Array.from({ length: 100 }, (_, c) => ({
+function big(round: number, only?: number) {
+  const cards = Array.from({ length: 100 }, (_, c) => only !== undefined && c !== only ? card(c, 0) : card(c, round));
+  return { type: "column", children: cards };
+}
+function card(c: number, round: number) {
+  return {
     type: "card", title: `Card ${c}`, children: [
       { type: "heading", level: 3, text: `Heading ${c} · ${round}` },
       { type: "row", children: [{ type: "badge", text: `${round}`, tone: "accent" }, { type: "progress", value: ((c + round) % 100) / 100 }, { type: "button", label: "Go", on_click: { $h: `cb${c}` } }] },
       ...Array.from({ length: 14 }, (_, t) => ({ type: "text", text: `line ${t} of card ${c}, round ${round}` })),
     ],
-  }));
-  return { type: "column", children: cards };
+  };
 }
 const rows = Array.from({ length: 500 }, (_, i) => ({ id: i, name: `Viewer ${i}`, points: (i * 37) % 1000, tier: ["Gold", "Silver", "Bronze"][i % 3] }));
 const table = { type: "table", rows, filter: true, sortable: true };
@@ -29,8 +32,9 @@ flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:mai
 flushSync(() => tableRoot.render(<InterfaceView plugin="bench" surface="window:table" tree={table} calls={calls} />));
 
 Object.assign(window, {
-  redraw(i: number): number[] {
-    const tree = big(i);
+  // A new tree in which every card changed, or (one) only card i % 100.
+  redraw(i: number, one = false): number[] {
+    const tree = one ? big(i, i % 100) : big(i);
     const t0 = performance.now();
     flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={tree} calls={calls} />));
     const t1 = performance.now();
