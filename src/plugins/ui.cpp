@@ -58,11 +58,26 @@ Json ui_number(lua_State* L, int index) {
   return Json(d);
 }
 
+std::string too_big(size_t bytes) {
+  return "the interface is too big (" + std::to_string(bytes / 1024) + " KB; the limit is " +
+         std::to_string(kUiMaxTreeBytes / 1024) + " KB)";
+}
+
+// Adds the bytes of a text (a string value or a key) to the conversion's tally. Their sum is at
+// most the tree's size, so once it is far past the limit the tree can't pass the size check:
+// the conversion ends there instead of building a JSON value of any size (2,000 copies of one
+// long key or text would otherwise take gigabytes that the plugin's memory limit never sees).
+std::optional<std::string> tally_text(UiTally& tally, size_t bytes) {
+  tally.text_bytes += bytes;
+  if (tally.text_bytes <= kUiTextBytesCutOff) return std::nullopt;
+  return too_big(tally.text_bytes);
+}
+
 // Converts the value on top (its key below it) into out[key] and pops the value; on failure
 // pops the key too, which ends the caller's walk, and answers the sentence.
-std::optional<std::string> put_field(lua_State* L, Json& out, const std::string& key, int depth, size_t& count,
+std::optional<std::string> put_field(lua_State* L, Json& out, const std::string& key, int depth, UiTally& tally,
                                      const UiNamer& name) {
-  auto value = lua_ui_to_json(L, lua_gettop(L), depth + 1, count, name);
+  auto value = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
   lua_pop(L, 1);
   if (!value) {
     lua_pop(L, 1);
@@ -72,14 +87,14 @@ std::optional<std::string> put_field(lua_State* L, Json& out, const std::string&
   return std::nullopt;
 }
 
-Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, size_t& count, const UiNamer& name) {
+Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
   lua_pushliteral(L, "type");
   lua_rawget(L, index);
   const bool node = lua_type(L, -1) == LUA_TSTRING;
   if (node) {
     Json out = Json::object();
-    auto type = lua_ui_to_json(L, lua_gettop(L), depth + 1, count, name);  // it counts like any field
+    auto type = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);  // it counts like any field
     lua_pop(L, 1);
     if (!type) return type;
     out["type"] = std::move(type).value();
@@ -92,7 +107,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, size_t& 
         lua_pop(L, 1);
         continue;
       }
-      auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, count, name);
+      auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
       lua_pop(L, 1);
       if (!child) return child;
       children.push_back(std::move(child).value());
@@ -108,7 +123,11 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, size_t& 
         lua_pop(L, 1);
         continue;
       }
-      if (auto failed = put_field(L, out, key, depth, count, name)) return fail(std::move(*failed));
+      if (auto over = tally_text(tally, key.size())) {
+        lua_pop(L, 2);
+        return fail(std::move(*over));
+      }
+      if (auto failed = put_field(L, out, key, depth, tally, name)) return fail(std::move(*failed));
     }
     if (!children.empty()) {
       out.erase("children");
@@ -122,7 +141,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, size_t& 
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
     for (lua_Integer i = 1; i <= n; ++i) {
       lua_rawgeti(L, index, i);
-      auto item = lua_ui_to_json(L, lua_gettop(L), depth + 1, count, name);
+      auto item = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
       lua_pop(L, 1);
       if (!item) return item;
       out.push_back(std::move(item).value());
@@ -142,7 +161,11 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, size_t& 
       lua_pop(L, 2);
       return fail(std::move(sentence));
     }
-    if (auto failed = put_field(L, out, key, depth, count, name)) return fail(std::move(*failed));
+    if (auto over = tally_text(tally, key.size())) {
+      lua_pop(L, 2);
+      return fail(std::move(*over));
+    }
+    if (auto failed = put_field(L, out, key, depth, tally, name)) return fail(std::move(*failed));
   }
   return out;
 }
@@ -188,9 +211,11 @@ std::optional<UiSurface> UiRegistry::get_ui_surface(const std::string& plugin, c
   return it->second;
 }
 
-void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string& key) {
+void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string& key,
+                                   const std::function<bool()>& current) {
   {
     std::lock_guard lock(mu_);
+    if (current && !current()) return;
     if (surfaces_.erase({plugin, key}) == 0) return;
   }
   emit(removal_json(plugin, key));
@@ -212,32 +237,34 @@ std::vector<std::string> UiRegistry::targets_of(const std::string& plugin) const
   return out;
 }
 
-Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, size_t& count, const UiNamer& name) {
+Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   if (depth >= kUiMaxDepth) return fail(std::string(kUiTooDeep));
-  if (++count > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
+  if (++tally.elements > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
   switch (lua_type(L, index)) {
     case LUA_TNIL: return Json(nullptr);
     case LUA_TBOOLEAN: return Json(lua_toboolean(L, index) != 0);
     case LUA_TNUMBER: return ui_number(L, index);
-    case LUA_TSTRING: return Json(ui_text(L, index));
+    case LUA_TSTRING: {
+      std::string text = ui_text(L, index);
+      if (auto over = tally_text(tally, text.size())) return fail(std::move(*over));
+      return Json(std::move(text));
+    }
     case LUA_TFUNCTION: {
       lua_pushvalue(L, index);
       std::string handle = name(L);
       return Json{{"$h", std::move(handle)}};
     }
-    case LUA_TTABLE: return ui_table(L, index, depth, count, name);
+    case LUA_TTABLE: return ui_table(L, index, depth, tally, name);
     default: return fail("a " + type_name(L, index) + " can't be part of an interface");
   }
 }
 
 Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name) {
-  size_t count = 0;
-  auto tree = lua_ui_to_json(L, lua_absindex(L, index), 0, count, name);
+  UiTally tally;
+  auto tree = lua_ui_to_json(L, lua_absindex(L, index), 0, tally, name);
   if (!tree) return tree;
   const size_t bytes = tree->dump(-1, ' ', false, Json::error_handler_t::replace).size();
-  if (bytes > kUiMaxTreeBytes)
-    return fail("the interface is too big (" + std::to_string(bytes / 1024) + " KB; the limit is " +
-                std::to_string(kUiMaxTreeBytes / 1024) + " KB)");
+  if (bytes > kUiMaxTreeBytes) return fail(too_big(bytes));
   return tree;
 }
 
@@ -280,11 +307,13 @@ Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, c
   } else if (auto stored = ctx.ui->get_ui_surface(ctx.manifest.id, key)) {
     kept_meta = std::move(stored->meta);
   }
-  const std::function<bool()> current = [&ctx] {
-    return !ctx.shared->let_go.load() && (!ctx.is_current || ctx.is_current());
-  };
+  const std::function<bool()> current = [&ctx] { return ui_instance_current(ctx); };
   ctx.ui->set_ui_surface(ctx.manifest.id, key, std::move(*tree), std::move(kept_meta), current);
   return Unit{};
+}
+
+bool ui_instance_current(const PluginContext& ctx) {
+  return !ctx.shared->let_go.load() && (!ctx.is_current || ctx.is_current());
 }
 
 Outcome<Unit, std::string> check_ui_event(std::string_view caller_label, std::string_view plugin,

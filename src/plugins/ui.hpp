@@ -31,6 +31,9 @@ inline constexpr int kUiMaxDepth = 25;                // levels 0 to 24
 inline constexpr size_t kUiMaxElements = 2000;
 inline constexpr size_t kUiMaxTextChars = 20'000;
 inline constexpr size_t kUiMaxTreeBytes = 400'000;
+// The texts of a tree (keys and strings) past this many bytes end its conversion as too big:
+// twice the limit, so that keys a tree repeats or replaces never fail one that would fit.
+inline constexpr size_t kUiTextBytesCutOff = 2 * kUiMaxTreeBytes;
 inline constexpr size_t kUiEventMaxNameBytes = 100;   // a target or a handler name in an event
 inline constexpr size_t kUiEventMaxValueBytes = 65'536;
 
@@ -64,7 +67,9 @@ class UiRegistry {
                       const std::function<bool()>& current = {});
   std::optional<UiSurface> get_ui_surface(const std::string& plugin, const std::string& key) const;
   // Removes the surface; only when one was stored emits {"plugin", "target", "tree": null}.
-  void remove_ui_surface(const std::string& plugin, const std::string& key);
+  // `current`, when given, is asked under the lock: an instance let go by its stop takes nothing
+  // away from the one that followed it.
+  void remove_ui_surface(const std::string& plugin, const std::string& key, const std::function<bool()>& current = {});
   std::vector<UiSurface> ui_snapshot() const;
   // The keys of one plugin's surfaces, in order.
   std::vector<std::string> targets_of(const std::string& plugin) const;
@@ -80,9 +85,15 @@ class UiRegistry {
 // answers its name.
 using UiNamer = std::function<std::string(lua_State*)>;
 
-// The value at `index` as an interface tree; `count` is shared by the whole conversion (every
-// value counts, keys don't). Tables are read raw. The error is the sentence for the plugin.
-Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, size_t& count, const UiNamer& name);
+// What one conversion has used so far: values converted (every value counts, keys don't) and
+// bytes of texts (keys and strings, as converted).
+struct UiTally {
+  size_t elements = 0;
+  size_t text_bytes = 0;
+};
+// The value at `index` as an interface tree; `tally` is shared by the whole conversion. Tables
+// are read raw. The error is the sentence for the plugin.
+Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name);
 // The conversion from depth 0, then the size check of the compact text.
 Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name);
 
@@ -93,6 +104,10 @@ Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiName
 // the sentence is answered for the caller to raise. `meta` none keeps the stored surface's meta.
 Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, const std::string& key, int index,
                                              std::optional<Json> meta, std::map<std::string, int> given = {});
+
+// Whether the plugin thread of `ctx` is still its plugin's own: not let go by a stop, and no newer
+// instance started. What it draws or takes away counts only then.
+bool ui_instance_current(const PluginContext& ctx);
 
 // The checks of plugin_ui_event before delivery: names at most 100 bytes, the value's compact
 // text at most 65,536 bytes, and a plugin window (its label begins "plugin__") speaking only for

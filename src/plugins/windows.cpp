@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/shell.hpp"
+#include "lib/clock.hpp"
 #include "privacy/capture_privacy.hpp"
 
 namespace hx::plugins {

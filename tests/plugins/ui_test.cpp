@@ -54,6 +54,10 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
       {R"((function() local t = {} for i = 1, 19 do t[i] = string.rep("x", 20000) end
             t[20] = string.rep("x", 19940) return t end)())",
        "the interface is too big (390 KB; the limit is 390 KB)"},
+      // One long key in 300 tables ends the conversion at once instead of copying it 300 times.
+      {R"((function() local k = string.rep("k", 1000000) local r = {} for i = 1, 300 do r[i] = {[k] = true} end
+            return r end)())",
+       "the interface is too big (976 KB; the limit is 390 KB)"},
   };
   std::string main;
   for (size_t i = 0; i < cases.size(); ++i)
@@ -156,6 +160,12 @@ TEST(PluginUiRegistry, AnInstanceLetGoKeepsNothing) {
   EXPECT_EQ(ui_events(*platform), (std::vector<std::string>{R"({"plugin":"p","target":"panel:a","tree":[],"meta":null})",
                                                             R"({"plugin":"p","target":"panel:a","tree":null})"}));
   EXPECT_TRUE(ui.ui_snapshot().empty());
+  // Nor does it take away what the instance after it drew under the same key.
+  ui.set_ui_surface("p", "modal:m1", Json::array(), nullptr);
+  const size_t before = ui_events(*platform).size();
+  ui.remove_ui_surface("p", "modal:m1", [] { return false; });
+  EXPECT_EQ(ui_events(*platform).size(), before);
+  EXPECT_TRUE(ui.get_ui_surface("p", "modal:m1"));
 }
 
 TEST(PluginUiEvent, ChecksNamesSizesAndWhoSpeaks) {
@@ -196,3 +206,4 @@ TEST(PluginWindowLabel, SplitsOnlyAPluginsOwnLabels) {
 }
 
 }  // namespace
+
