@@ -191,3 +191,15 @@ describe("redraws", async () => {
     expect(reuse([NaN], [NaN])).toEqual([NaN]);
   });
 });
+
+describe("people and chat lines", async () => {
+  const { initials } = await import("../../src/plugins/ui/display");
+  const { chatLine, inkOn } = await import("../../src/plugins/ui/chat");
+  it.each([["@robin_vale", "RV"], ["#chat", "CH"], ["zoë", "ZO"], ["", "?"], ["a.b-c", "AB"]])("initials of %s", (name, want) => expect(initials(name)).toBe(want));
+  it("chat lines: kinds, names, colours and only public https pictures", () => {
+    const l = chatLine({ kind: "gift_received", color: "#FFCA28", author: { avatar: "https://[fe80::1]/a.png", member_badge: "https://yt3.ggpht.com/b.png", is_mod: true } }, 4)!;
+    expect([l.id, l.kind, l.author.name, l.author.avatar, l.author.memberBadge, l.author.moderator, l.color, l.textColor])
+      .toEqual(["line-5", "giftReceived", "Someone", null, "https://yt3.ggpht.com/b.png", true, "#ffca28", "#000000"]);
+    expect([inkOn("#1e88e5"), inkOn("#ffffff"), chatLine({ kind: "odd" }, 0)!.kind, chatLine(7, 0)]).toEqual(["#ffffff", "#000000", "text", null]);
+  });
+});
