@@ -1,10 +1,13 @@
 // One drawing of a plugin interface to its "plugin://ui" text: a tree of 2,000 elements (about
 // 100 KB of JSON, 499 text buttons with a callback each) converted from Lua, its callbacks bound,
-// stored in the registry and its event written once as compact JSON text, as the shell writes it
-// for every open window at once.
+// stored in the registry and its event written once as compact JSON text and handed to five open
+// windows, as the shell does: one text, one script around it, a copy of that for each web view.
 #include <benchmark/benchmark.h>
 
 #include <lua5.4/lua.hpp>
+
+#include <array>
+#include <string>
 
 #include "lib/clock.hpp"
 #include "plugins/engine.hpp"
@@ -12,12 +15,20 @@
 
 namespace {
 
-// Writes each event's payload once, as the shell does for all its windows.
+constexpr int kWindows = 5;
+
+// Writes each event's payload once, as the shell does for all its windows, and gives every open
+// window its own copy of the one script.
 class TextPlatform final : public hx::plugins::Platform {
  public:
   size_t bytes = 0;
-  void emit(std::string_view, const hx::Json& payload) override {
-    bytes += payload.dump(-1, ' ', false, hx::Json::error_handler_t::replace).size();
+  std::array<std::string, kWindows> windows;
+  void emit(std::string_view event, const hx::Json& payload) override {
+    const std::string text = payload.dump(-1, ' ', false, hx::Json::error_handler_t::replace);
+    std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(\"";
+    script.append(event).append("\",").append(text).append(")");
+    for (auto& window : windows) window.assign(script);
+    bytes += text.size();
   }
   hx::Outcome<hx::Unit, std::string> open_window(std::string_view, std::string_view,
                                                  const hx::plugins::PluginWindowSpec&) override {

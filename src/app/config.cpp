@@ -111,6 +111,8 @@ std::vector<AccessEntry> access_lists() {
   grant(a, "window", {"close", "minimize", "toggle_maximize", "start_dragging", "is_maximized"}, "main");
   grant(a, "opener", {"open_url"}, "main", 1);
   grant(a, "process", {"restart"}, "main");
+  // Only the window that gets a plugin's app calls answers them.
+  for (const char* answer : {"plugin_call_done", "plugin_ai_done"}) a.push_back({answer, "main", std::nullopt});
   return a;
 }
 

@@ -27,6 +27,7 @@
 #include "lib/runtime.hpp"
 #include "live/commands.hpp"
 #include "platform/gtk_shell.hpp"
+#include "plugins/scaffold.hpp"
 #include "remote/remote.hpp"
 #include "state/app_state.hpp"
 
@@ -170,7 +171,7 @@ void run(const RunHooks& hooks) {
     if (event == WindowEvent::Destroyed) on_window_destroyed(app, label);
   });
   shell.set_setup([&app, &shell, &hooks] {
-    setup(app, SetupOptions{.start_boot = !hooks.hold_boot});
+    setup(app, SetupOptions{.start_boot = !hooks.hold_boot, .editor_files = plugins::startup_editor_files()});
     // The window-state file's own delay is one of the saves that the main window's end flushes.
     app.state<AppState>().pending_saves.add("the window state", [&shell](auto) { shell.save_window_state(); });
     if (hooks.on_started) hooks.on_started(shell, app);

@@ -14,7 +14,16 @@ namespace {
 constexpr ApiRow kInterfaceTableRows[] = {
     new_table("ui"), new_table("window"), new_table("dashboard"), existing_table("plugin"),
 };
-constexpr ApiRow kInstallerRows[] = {run_installer("toolkit", install_toolkit_api)};
+Outcome<Unit, std::string> install_powers_api(lua_State* L, PluginContext& ctx, int globals);
+Outcome<Unit, std::string> install_host_api(lua_State* L, PluginContext& ctx, int globals);
+Outcome<Unit, std::string> install_app_api(lua_State* L, PluginContext& ctx, int globals);
+Outcome<Unit, std::string> install_youtube_api(lua_State* L, PluginContext& ctx, int globals);
+Outcome<Unit, std::string> install_device_api(lua_State* L, PluginContext& ctx, int globals);
+constexpr ApiRow kInstallerRows[] = {
+    run_installer("powers", install_powers_api), run_installer("toolkit", install_toolkit_api),
+    run_installer("host", install_host_api),     run_installer("app", install_app_api),
+    run_installer("youtube", install_youtube_api), run_installer("device", install_device_api),
+};
 constexpr ApiRow kEventTableRows[] = {
     new_table("Event", "chat", "The names of the plugin events, for the on functions."),
     {Step::EventNames, "Event"},
@@ -41,26 +50,58 @@ constexpr ApiList kApiLists[] = {
     {"Event", kEventTableRows},
 };
 
-constexpr ApiRow kToolkitHelperTableRows[] = {new_table("emotes"), new_table("crypto"), new_table("qr"), new_table("i18n")};
-constexpr ApiRow kToolkitTestTableRows[] = {new_table("test")};
 constexpr ApiList kToolkitLists[] = {
-    {"toolkit", kToolkitHelperTableRows},
+    {"api_emotes", kEmoteRows, kEmoteShapes},
+    {"api_crypto", kCryptoRows},
+    {"api_qr", kQrRows, kQrShapes},
+    {"api_i18n", kI18nRows},
     {"api_storage secret", kSecretRows},
     {"api_assets log", kMetricRows},
     {"api_assets", kAssetRows},
     {"api_require lib", kLibRows},
     {"api_storage save_file", kSaveFileRows},
-    {"toolkit test", kToolkitTestTableRows},
+    {"api_emotes test", kTestChatRows},
 };
 
-// Every list in installation order: the toolkit's run where the installer row stands.
+// The other installers' lists: the tables of functions not built yet stand empty in their place.
+constexpr ApiRow kPowersTableRows[] = {new_table("ai"), existing_table("history")};
+constexpr ApiList kPowersLists[] = {
+    {"api_powers overlay", kOverlayValueRows},
+    {"api_powers obs", kObsCommandRows, kObsCommandShapes},
+    {"powers", kPowersTableRows},
+};
+constexpr ApiRow kHostTableRows[] = {new_table("system"), new_table("activity"), new_table("media"), existing_table("obs")};
+constexpr ApiList kHostLists[] = {{"host", kHostTableRows}};
+constexpr ApiRow kAppTableRows[] = {
+    new_table("tts"),         new_table("clipboard"),      existing_table("ui"),     existing_table("chats"),
+    new_table("money"),       existing_table("events"),    existing_table("goals"),  new_table("channel"),
+    existing_table("points"), new_table("redeems"),        new_table("viewers"),
+};
+constexpr ApiList kAppLists[] = {{"app", kAppTableRows}};
+constexpr ApiRow kYoutubeTableRows[] = {new_table("youtube")};
+constexpr ApiList kYoutubeLists[] = {{"youtube", kYoutubeTableRows}};
+constexpr ApiRow kDeviceTableRows[] = {
+    new_table("hotkeys"), new_table("remote"), new_table("deck"),    new_table("lights"),
+    new_table("homeassistant"), new_table("midi"), new_table("speech"), new_table("captions"),
+    existing_table("donations"), new_table("oauth"), new_table("discord"),
+};
+constexpr ApiList kDeviceLists[] = {{"device", kDeviceTableRows}};
+
+// Each installer's lists, in the order of the installer rows.
+constexpr std::span<const ApiList> kInstallerLists[] = {kPowersLists, kToolkitLists, kHostLists,
+                                                         kAppLists,    kYoutubeLists, kDeviceLists};
+
+// Every list in installation order: the installers' where their rows stand.
 constexpr auto kEveryList = [] {
-  std::array<ApiList, std::size(kApiLists) + std::size(kToolkitLists)> every{};
+  constexpr size_t kInstalled = std::size(kPowersLists) + std::size(kToolkitLists) + std::size(kHostLists) +
+                                std::size(kAppLists) + std::size(kYoutubeLists) + std::size(kDeviceLists);
+  std::array<ApiList, std::size(kApiLists) + kInstalled> every{};
   size_t at = 0;
   for (const ApiList& list : kApiLists) {
     every[at++] = list;
     if (list.area == "installers")
-      for (const ApiList& toolkit : kToolkitLists) every[at++] = toolkit;
+      for (std::span<const ApiList> lists : kInstallerLists)
+        for (const ApiList& installed : lists) every[at++] = installed;
   }
   return every;
 }();
@@ -114,7 +155,8 @@ std::string got_type(lua_State* L, int at) {
 // What an argument error says was expected.
 const char* expected_of(const ApiArg& arg) {
   switch (arg.kind) {
-    case ArgKind::Text: return arg.optional ? "text or nil" : "text";
+    case ArgKind::Text:
+    case ArgKind::Bytes: return arg.optional ? "text or nil" : "text";
     case ArgKind::Number: return arg.optional ? "a number or nil" : "a number";
     case ArgKind::Integer: return arg.optional ? "an integer or nil" : "an integer";
     case ArgKind::Table: return arg.optional ? "a table or nil" : "a table";
@@ -142,14 +184,15 @@ bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue*
     }
     bool ok = false;
     switch (arg.kind) {
-      case ArgKind::Text: {
+      case ArgKind::Text:
+      case ArgKind::Bytes: {
         if (lua_type(L, at) == LUA_TNUMBER) lua_tolstring(L, at, nullptr);  // its Lua text form, in place
         if (lua_type(L, at) != LUA_TSTRING) break;
         size_t len = 0;
         const char* s = lua_tolstring(L, at, &len);
         v.text = s;
         v.text_size = len;
-        if (!is_utf8(std::string_view(s, len))) {
+        if (arg.kind == ArgKind::Text && !is_utf8(std::string_view(s, len))) {
           push_text(L, "bad argument #" + std::to_string(at) + " to " + std::string(name) +
                            "(): the text isn't valid UTF-8");
           return false;
@@ -421,5 +464,25 @@ Outcome<Unit, std::string> install_api(lua_State* L, PluginContext& ctx) {
 Outcome<Unit, std::string> install_toolkit_api(lua_State* L, PluginContext& ctx, int globals) {
   return run_api_lists(L, ctx, globals, kToolkitLists);
 }
+
+namespace {
+
+Outcome<Unit, std::string> install_powers_api(lua_State* L, PluginContext& ctx, int globals) {
+  return run_api_lists(L, ctx, globals, kPowersLists);
+}
+Outcome<Unit, std::string> install_host_api(lua_State* L, PluginContext& ctx, int globals) {
+  return run_api_lists(L, ctx, globals, kHostLists);
+}
+Outcome<Unit, std::string> install_app_api(lua_State* L, PluginContext& ctx, int globals) {
+  return run_api_lists(L, ctx, globals, kAppLists);
+}
+Outcome<Unit, std::string> install_youtube_api(lua_State* L, PluginContext& ctx, int globals) {
+  return run_api_lists(L, ctx, globals, kYoutubeLists);
+}
+Outcome<Unit, std::string> install_device_api(lua_State* L, PluginContext& ctx, int globals) {
+  return run_api_lists(L, ctx, globals, kDeviceLists);
+}
+
+}  // namespace
 
 }  // namespace hx::plugins

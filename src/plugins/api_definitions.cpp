@@ -7,7 +7,7 @@ namespace hx::plugins {
 
 namespace {
 
-// The file's sections, in order; a section with nothing built is left out.
+// The file's sections, in order; each stands in the file, an empty one with its title only.
 constexpr std::string_view kDefinitionSections[] = {
     "chat",
     "streams",
@@ -51,7 +51,8 @@ std::string_view type_of(const ApiArg& arg) {
   if (!arg.type.empty()) return arg.type;
   switch (arg.kind) {
     case ArgKind::Truth: return "boolean";
-    case ArgKind::Text: return "string";
+    case ArgKind::Text:
+    case ArgKind::Bytes: return "string";
     case ArgKind::Number: return "number";
     case ArgKind::Integer: return "integer";
     case ArgKind::Table: return "table";
@@ -179,17 +180,16 @@ std::string format_api_definitions(std::span<const ApiList> lists) {
       "-- A plugin is a folder with a plugin.json and a main.lua; most of the API needs a permission\n"
       "-- listed in \"permissions\" in plugin.json.\n\n";
   for (std::string_view title : kDefinitionSections) {
-    auto it = sections.find(title);
-    if (it == sections.end()) continue;
     std::string body;
-    for (const ApiShape* shape : it->second.shapes) shape_text(body, *shape);
-    for (std::string_view name : it->second.tables) {
-      const TableText& t = tables[name];
-      if (t.functions.empty() && !t.event_names && !t.plugin_fields) continue;  // nothing built in it yet
-      table_text(body, t);
+    if (auto it = sections.find(title); it != sections.end()) {
+      for (const ApiShape* shape : it->second.shapes) shape_text(body, *shape);
+      for (std::string_view name : it->second.tables) {
+        const TableText& t = tables[name];
+        if (t.functions.empty() && !t.event_names && !t.plugin_fields) continue;  // nothing built in it yet
+        table_text(body, t);
+      }
+      for (const std::string& g : it->second.globals) body += g;
     }
-    for (const std::string& g : it->second.globals) body += g;
-    if (body.empty()) continue;
     out += rule() + "-- " + std::string(title) + "\n" + rule() + "\n" + body;
   }
   while (out.ends_with("\n\n")) out.pop_back();

@@ -4,6 +4,7 @@
 
 #include "commands/events.hpp"
 #include "plugins/messages.hpp"
+#include "plugins/pending.hpp"
 
 namespace hx::plugins {
 
@@ -14,31 +15,18 @@ void emit_call(PluginContext& ctx, uint64_t id, std::string_view kind, PluginJso
                         {"id", id},
                         {"kind", std::string(kind)},
                         {"name", ctx.manifest.name},
-                        {"plugin", ctx.shared->id}};
+                        {"plugin", ctx.shared->id},
+                        {"run", ctx.run}};
   ctx.platform->emit(hx::events::kPluginCall.name, payload);
-}
-
-size_t waiting_host_calls(const PluginContext& ctx) {
-  size_t n = 0;
-  for (const auto& [id, entry] : ctx.state.pending)
-    if (entry.kind == PendingKind::HostCall) ++n;
-  return n;
 }
 
 }  // namespace
 
 Outcome<uint64_t, std::string> call_app(lua_State* L, PluginContext& ctx, std::string_view kind, PluginJson args,
                                         int callback) {
-  if (waiting_host_calls(ctx) >= kMaxWaitingAppCalls) return fail(std::string(kTooManyAppCalls));
-  const uint64_t id = ++ctx.state.next_id;
-  int ref = LUA_NOREF;
-  if (callback != 0) {
-    lua_pushvalue(L, callback);
-    ref = luaL_ref(L, LUA_REGISTRYINDEX);
-  }
-  if (auto old = ctx.state.pending.find(id); old != ctx.state.pending.end())
-    luaL_unref(L, LUA_REGISTRYINDEX, old->second.callback);
-  ctx.state.pending[id] = PendingRequest{ref, PendingKind::HostCall, ctx.shared->clock->now()};
+  if (count_pending_of_kind(ctx, PendingKind::HostCall) >= kMaxWaitingAppCalls) return fail(std::string(kTooManyAppCalls));
+  const uint64_t id = add_pending_request(L, ctx, PendingKind::HostCall, callback);
+  ctx.state.pending[id].asked_at = ctx.shared->clock->now();
   emit_call(ctx, id, kind, std::move(args));
   return id;
 }
@@ -52,13 +40,17 @@ void expire_app_calls(lua_State* L, PluginContext& ctx) {
   std::vector<uint64_t> expired;
   for (const auto& [id, entry] : ctx.state.pending)
     if (entry.asked_at && now - *entry.asked_at >= kAppCallWait) expired.push_back(id);
-  for (uint64_t id : expired) handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut))});
+  for (uint64_t id : expired) {
+    if (ctx.watchdog.cancelled()) return;  // let go: none of the plugin's code runs any more
+    handle_message(L, ctx, Answer{id, error_answer(std::string(kAppCallTimedOut)), ctx.run});
+  }
 }
 
-void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t request, AnswerValue result) {
+void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t run, uint64_t request,
+                    AnswerValue result) {
   auto sender = plugins.plugin_sender(plugin);
   if (!sender) return;
-  sender->send(Answer{request, std::move(result)});  // a plugin that just ended drops it
+  sender->send(Answer{request, std::move(result), run});  // a plugin that just ended drops it
 }
 
 AnswerValue call_done_answer(const Json& result, const std::optional<std::string>& error) {

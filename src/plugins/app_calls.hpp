@@ -1,6 +1,8 @@
 // App calls: what a plugin asks of the main window's page shell. The plugin thread emits
-// "plugin://call" {plugin, name, id, kind, args}; the page answers with `plugin_call_done` (AI
-// requests with `plugin_ai_done`), which becomes an Answer message for the plugin thread. A call
+// "plugin://call" {plugin, name, id, kind, args, run} to the main window; the page answers with
+// `plugin_call_done` (AI requests with `plugin_ai_done`), which only the main window may send and
+// which gives the run back, and becomes an Answer message for that run of the plugin (ids start
+// again with every run, so an answer for an earlier one is dropped). A call
 // that wants an answer waits in the plugin's pending table (16 at most); one the page never
 // answers (no page shell listened, the page went away) ends on its own after kAppCallWait, so
 // stranded calls never use up the plugin's 16.
@@ -43,8 +45,10 @@ void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson ar
 // page had answered it with kAppCallTimedOut.
 void expire_app_calls(lua_State* L, PluginContext& ctx);
 
-// Anywhere: hands one answer to a running plugin; dropped when it isn't running.
-void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t request, AnswerValue result);
+// Anywhere: hands one answer to a running plugin's run `run`; dropped when it isn't running (or
+// runs again since).
+void answer_request(const PluginDirectory& plugins, const std::string& plugin, uint64_t run, uint64_t request,
+                    AnswerValue result);
 
 // What `plugin_call_done` delivers: the error when there is one, else the result (null when absent).
 AnswerValue call_done_answer(const Json& result, const std::optional<std::string>& error);

@@ -1,16 +1,24 @@
 // The plugin commands of the pages, each a call of one operation of the plugin manager
 // (plugins/manager.hpp) or of the console (plugins/console.hpp) over it; the answers to app calls
 // (plugins/app_calls.hpp), the saved files (plugins/saved_files.hpp) and the data the pages
-// publish for plugins (plugins/plugin_data.hpp); interface surfaces and events (plugins/ui.hpp)
-// and plugin windows (plugins/windows.hpp).
+// publish for plugins (plugins/plugin_data.hpp); new plugins and editor files
+// (plugins/scaffold.hpp), packages (plugins/packages.hpp) and the folder shortcuts
+// (plugins/shortcuts.hpp); interface surfaces and events (plugins/ui.hpp) and plugin windows
+// (plugins/windows.hpp).
 #include "commands/plugins.hpp"
+
+#include <cstdlib>
 
 #include "app/app.hpp"
 #include "lib/diag.hpp"
 #include "platform/user_dirs.hpp"
 #include "plugins/app_calls.hpp"
+#include "plugins/api_definitions.hpp"
 #include "plugins/console.hpp"
+#include "plugins/packages.hpp"
 #include "plugins/saved_files.hpp"
+#include "plugins/scaffold.hpp"
+#include "plugins/shortcuts.hpp"
 #include "plugins/ui.hpp"
 #include "plugins/windows.hpp"
 
@@ -23,7 +31,12 @@ Result answer(Outcome<Json, std::string> r) {
   return hx::Answer::of(std::move(*r));
 }
 
-// The four bodies that run as jobs: a failure inside answers the one sentence of a lost job.
+Result null_answer(const Outcome<Unit, std::string>& r) {
+  if (!r) return fail(CommandError::message(r.error()));
+  return hx::Answer::of(nullptr);
+}
+
+// The bodies that run as jobs: a failure inside answers the one sentence of a lost job.
 template <class F>
 Result as_job(std::string_view command, F&& f) {
   try {
@@ -94,12 +107,14 @@ Result plugin_set_trace(Ctx&, PluginManager& plugins, const PluginSetTraceArgs& 
 }
 
 Task<Result> plugin_call_done(Ctx&, PluginManager& plugins, const PluginCallDoneArgs& args) {
-  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), call_done_answer(args.result, args.error));
+  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.run), static_cast<uint64_t>(args.request),
+                 call_done_answer(args.result, args.error));
   co_return hx::Answer::of(nullptr);
 }
 
 Task<Result> plugin_ai_done(Ctx&, PluginManager& plugins, const PluginAiDoneArgs& args) {
-  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.request), ai_done_answer(args.answer, args.error));
+  answer_request(plugins, args.plugin, static_cast<uint64_t>(args.run), static_cast<uint64_t>(args.request),
+                 ai_done_answer(args.answer, args.error));
   co_return hx::Answer::of(nullptr);
 }
 
@@ -134,6 +149,49 @@ Result plugin_set_data(Ctx&, PluginData& data, const PluginSetDataArgs& args) {
 Result plugin_set_history(Ctx&, PluginData& data, const PluginSetHistoryArgs& args) {
   data.set("history", PluginJson(args.history));
   return hx::Answer::of(nullptr);
+}
+
+Result plugin_templates(Ctx&) { return hx::Answer::of(template_list()); }
+
+Result plugin_create(Ctx&, PluginManager& plugins, const PluginCreateArgs& args) {
+  return as_job("plugin_create", [&]() -> Result {
+    auto id = create_plugin(plugins, {args.name, args.template_, args.author, args.description});
+    if (!id) return fail(CommandError::message(id.error()));
+    return hx::Answer::of(Json(*id));
+  });
+}
+
+Result plugin_refresh_sdk(Ctx&, PluginManager& plugins, const PluginRefreshSdkArgs& args) {
+  return as_job("plugin_refresh_sdk", [&] { return null_answer(refresh_sdk(plugins, args.id)); });
+}
+
+Result plugin_sdk_docs(Ctx&) { return hx::Answer::of(Json(std::string(plugin_api_definitions()))); }
+
+Result plugin_package(Ctx&, PluginManager& plugins, const PluginPackageArgs& args) {
+  return as_job("plugin_package", [&]() -> Result {
+    auto package = package_plugin(plugins, args.id);
+    if (!package) return fail(CommandError::message(package.error()));
+    return hx::Answer::of(package_json(*package));
+  });
+}
+
+Result plugin_install(Ctx&, PluginManager& plugins, const PluginInstallArgs& args) {
+  return as_job("plugin_install", [&] { return answer(install_package(plugins, args.package)); });
+}
+
+Result plugin_delete(Ctx&, PluginManager& plugins, const PluginDeleteArgs& args) {
+  return as_job("plugin_delete", [&] { return null_answer(delete_plugin(plugins, args.id)); });
+}
+
+Result plugin_open_folder(Ctx& ctx, PluginManager& plugins, const PluginOpenFolderArgs& args) {
+  return null_answer(open_plugin_folder(plugins, ctx.app().shell().opener(), args.id));
+}
+
+Result plugin_open_editor(Ctx& ctx, PluginManager& plugins, const PluginOpenEditorArgs& args) {
+  const char* path = std::getenv("PATH");
+  auto said = open_plugin_editor(plugins, ctx.app().shell().opener(), args.id, path ? path : "");
+  if (!said) return fail(CommandError::message(said.error()));
+  return hx::Answer::of(Json(*said));
 }
 
 Result plugin_ui_snapshot(Ctx&, PluginManager& plugins) {

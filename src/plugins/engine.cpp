@@ -307,6 +307,17 @@ std::optional<std::string> update_versions_file(const std::filesystem::path& plu
   return previous;
 }
 
+void forget_version(const std::filesystem::path& plugin_data_dir, const std::string& id) {
+  std::lock_guard lock(versions_lock());
+  const auto path = plugin_data_dir / ".versions.json";
+  auto text = read_file(path);
+  if (!text) return;
+  auto parsed = parse_plugin_json(*text);
+  if (!parsed || !parsed->is_object() || parsed->erase(id) == 0) return;
+  if (auto written = write_file(path, compact_text(*parsed)); !written)
+    diag("[plugins] could not save the plugin versions: " + written.error().text());
+}
+
 KeptTables& KeptTables::instance() {
   static KeptTables tables;
   return tables;
@@ -315,6 +326,11 @@ KeptTables& KeptTables::instance() {
 void KeptTables::put(const std::string& id, PluginJson value) {
   std::lock_guard lock(mu_);
   tables_.insert_or_assign(id, std::move(value));
+}
+
+void KeptTables::remove(const std::string& id) {
+  std::lock_guard lock(mu_);
+  tables_.erase(id);
 }
 
 std::optional<PluginJson> KeptTables::get(const std::string& id) const {
@@ -327,7 +343,7 @@ std::optional<PluginJson> KeptTables::get(const std::string& id) const {
 void run_plugin(PluginStart start) {
   PluginContext ctx{start.channel, std::move(start.manifest), std::move(start.dir), start.shared->platform,
                     start.shared, std::move(start.granted), {}, Watchdog(start.shared->clock), {},
-                    std::move(start.bus_router)};
+                    std::move(start.bus_router), start.run};
   ctx.ui = start.ui;
   ctx.is_current = start.is_current;
   ctx.watchdog.lift();

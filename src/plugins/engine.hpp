@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/outcome.hpp"
@@ -74,6 +75,12 @@ struct EngineState {
   std::map<uint64_t, int> http_callbacks;
   std::deque<Clock::TimePoint> http_window;  // when each request of the last minute started
   std::map<uint64_t, PendingRequest> pending;
+  // rate_limit's sliding windows: bucket key -> the times of the accepted calls, oldest first.
+  std::unordered_map<std::string, std::deque<Clock::TimePoint>> rate_windows;
+  // overlay.set's values by name (a JSON object, so in name order).
+  PluginJson overlay_values = PluginJson::object();
+  // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
+  std::map<std::string, std::optional<PluginJson>> locales;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
@@ -95,6 +102,9 @@ struct PluginContext {
   Watchdog watchdog;
   LuaMemory memory;
   BusRouter bus_router;  // empty: bus messages go nowhere
+  // The number of this run of the plugin (one more at every start of the same id): app calls
+  // carry it out and their answers back, so an answer for an earlier run never meets this one's.
+  uint64_t run = 0;
   std::shared_ptr<UiRegistry> ui;  // where its drawings go; none: they are kept nowhere
   std::function<bool()> is_current;  // whether this is still the plugin's newest instance
 };
@@ -113,6 +123,7 @@ struct PluginStart {
   // plugin id (keep-awake, devices, overlay values) are left to a newer one otherwise.
   std::function<bool()> is_current = [] { return true; };
   BusRouter bus_router;
+  uint64_t run = 0;
   std::shared_ptr<UiRegistry> ui;
 };
 
@@ -154,6 +165,9 @@ Outcome<std::string, std::string> read_main_file(const std::filesystem::path& di
 // replaced through a temporary file.
 std::optional<std::string> update_versions_file(const std::filesystem::path& plugin_data_dir, const std::string& id,
                                                 const std::string& version);
+// Removes the plugin's record from ".versions.json" (a deleted plugin); a missing file or record
+// changes nothing.
+void forget_version(const std::filesystem::path& plugin_data_dir, const std::string& id);
 
 // What plugins asked to keep from one run to the next (not written to disk).
 class KeptTables {
@@ -161,6 +175,7 @@ class KeptTables {
   static KeptTables& instance();
   void put(const std::string& id, PluginJson value);
   std::optional<PluginJson> get(const std::string& id) const;
+  void remove(const std::string& id);
 
  private:
   mutable std::mutex mu_;

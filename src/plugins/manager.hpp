@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +127,18 @@ class PluginManager final : public PluginDirectory,
   std::optional<Json> plugin_info(const std::string& id);
   // plugin_list's answer, after a rescan.
   Json list_plugins();
+
+  // What new plugins, packages, installs and deletes use (manager_packages.cpp): a known
+  // plugin's folder; the known ids with the broken folders' names; the saved source; setting the
+  // source (a fresh saved record, not enabled and nothing decided, when the old one had no source)
+  // and forgetting a plugin's record and entry, each saved at once.
+  std::optional<std::filesystem::path> plugin_folder(const std::string& id) const;
+  std::set<std::string> taken_ids() const;
+  std::optional<InstalledFrom> saved_source(const std::string& id) const;
+  void set_source(const std::string& id, InstalledFrom source);
+  void forget_plugin(const std::string& id);
+  const std::shared_ptr<Platform>& platform() const { return platform_; }
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
 
   std::shared_ptr<PluginShared> plugin_shared(const std::string& id) const override;
   std::shared_ptr<PluginChannel> plugin_sender(const std::string& id) const override;

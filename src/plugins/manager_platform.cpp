@@ -7,15 +7,25 @@
 #include "app/event.hpp"
 #include "app/shell.hpp"
 #include "auth/secrets.hpp"
+#include "commands/events.hpp"
 #include "lib/runtime.hpp"
 #include "live/hub.hpp"
+#include "obs/client.hpp"
 #include "overlay/server.hpp"
 #include "plugins/http_task.hpp"
+#include "plugins/obs_tasks.hpp"
+#include "plugins/plugin_data.hpp"
 #include "plugins/windows.hpp"
 
 namespace hx::plugins {
 
 namespace {
+
+Event event_of(std::string_view name) {
+  for (const Event& e : {hx::events::kPluginCall})
+    if (e.name == name) return e;
+  return Event{name, Audience::windows};
+}
 
 // Holds the application only until the manager detaches it; every use holds the lock for
 // reading, so the detach waits for the uses in progress.
@@ -24,10 +34,11 @@ class AppPlatform final : public Platform {
   AppPlatform(App& app, std::filesystem::path data_dir, std::shared_ptr<const HttpClient> http)
       : app_(&app), data_dir_(std::move(data_dir)), http_(std::move(http)) {}
 
-  // The names reach here from the plugin area's own event constants.
+  // The names reach here from the plugin area's own event constants; each goes to its row's
+  // audience (a plugin's app calls to the main window only).
   void emit(std::string_view event, const Json& payload) override {
     std::shared_lock lock(mu_);
-    if (app_) (void)publish(*app_, Event{event, Audience::windows}, payload);
+    if (app_) (void)publish(*app_, event_of(event), payload);
   }
   Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const PluginWindowSpec& options) override {
@@ -68,6 +79,33 @@ class AppPlatform final : public Platform {
     return overlay::overlay_base_url(*port);
   }
   std::filesystem::path plugin_data_dir() const override { return data_dir_ / "plugin-data"; }
+  PluginJson obs_state() const override {
+    auto client = obs_client();
+    return client ? plugin_obs_state(client->snapshot()) : PluginJson();
+  }
+  void obs_command(ObsCommand command, ObsCommandResponder respond) override {
+    auto client = obs_client();
+    if (!client) return respond(fail(std::string(kObsNotSetUp)));
+    client->spawn(obs_command_task(client, std::move(command), std::move(respond)));
+  }
+  PluginJson data(std::string_view kind) const override {
+    std::shared_lock lock(mu_);
+    auto data = app_ ? app_->states().try_state<PluginData>() : nullptr;
+    return data ? data->get(std::string(kind)) : PluginJson();
+  }
+  void obs_request(std::string_view type, std::optional<PluginJson> data, Responder respond) override {
+    auto client = obs_client();
+    if (!client) return respond(std::variant<PluginJson, std::string>(std::in_place_index<1>, std::string(kObsNotSetUp)));
+    client->spawn(obs_request_task(client, std::string(type), std::move(data), std::move(respond)));
+  }
+  PluginJson obs_levels() override {
+    auto client = obs_client();
+    return client ? plugin_obs_levels(*client) : PluginJson();
+  }
+  // The device requests' task and the devices it drives aren't part of this system yet.
+  void device_request(std::string_view, std::string_view, PluginJson, Responder respond) override {
+    respond(std::variant<PluginJson, std::string>(std::in_place_index<1>, std::string(kDevicesNotReady)));
+  }
   void keep_awake(std::string_view, bool) override {}
   void release_plugin_devices(std::string_view) override {}
   std::vector<live::LiveState> live_snapshot() const override {
@@ -94,6 +132,12 @@ class AppPlatform final : public Platform {
   }
 
  private:
+  // The OBS client while the application is there; none before it was set up or after a detach.
+  std::shared_ptr<obs::ObsClient> obs_client() const {
+    std::shared_lock lock(mu_);
+    return app_ ? app_->states().try_state<obs::ObsClient>() : nullptr;
+  }
+
   mutable std::shared_mutex mu_;
   App* app_;
   const std::filesystem::path data_dir_;

@@ -4,6 +4,7 @@
 #include "plugins/chat.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
+#include "plugins/pending.hpp"
 #include "plugins/ui.hpp"
 
 namespace hx::plugins {
@@ -271,11 +272,10 @@ void on_http_reply(lua_State* L, PluginContext& ctx, const HttpReply& r) {
 }
 
 void on_answer(lua_State* L, PluginContext& ctx, const Answer& a) {
-  const auto it = ctx.state.pending.find(a.id);
-  if (it == ctx.state.pending.end()) return;
-  const PendingRequest entry = it->second;
-  ctx.state.pending.erase(it);
-  if (entry.callback == LUA_NOREF) return;
+  if (a.run && *a.run != ctx.run) return;  // for an earlier run of the plugin
+  const auto taken = take_pending_request(ctx, a.id);
+  if (!taken || taken->callback == LUA_NOREF) return;
+  const PendingRequest entry = *taken;
   lua_rawgeti(L, LUA_REGISTRYINDEX, entry.callback);
   luaL_unref(L, LUA_REGISTRYINDEX, entry.callback);
   const auto* value = std::get_if<PluginJson>(&a.result);
@@ -289,11 +289,16 @@ void on_answer(lua_State* L, PluginContext& ctx, const Answer& a) {
       nargs = 2;
     }
   } else if (value) {
-    if (!json_to_lua(L, *value)) {
-      lua_pop(L, 1);
-      return;
+    const int function = lua_gettop(L);
+    if (auto pushed = json_to_lua(L, *value); !pushed) {
+      // An answer Lua can't hold: the callback still learns why it got nothing.
+      lua_settop(L, function);
+      lua_pushnil(L);
+      lua_pushlstring(L, pushed.error().data(), pushed.error().size());
+      nargs = 2;
+    } else {
+      nargs = 1;
     }
-    nargs = 1;
   } else {
     lua_pushnil(L);
     lua_pushlstring(L, error->data(), error->size());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -31,6 +32,24 @@ struct PluginHttpCall {
 // Called once with the reply (its id left for the responder to set), from any thread.
 using HttpResponder = std::function<void(HttpReply)>;
 
+// The three OBS changes a plugin makes: each owns its texts, as the plugin gave them (untrimmed).
+struct ObsSetScene {
+  std::string scene;
+};
+struct ObsSetMute {
+  std::string input;
+  bool muted = false;
+};
+struct ObsSetSourceVisible {
+  std::string scene, source;
+  bool visible = false;
+};
+using ObsCommand = std::variant<ObsSetScene, ObsSetMute, ObsSetSourceVisible>;
+// Called exactly once with the outcome of an OBS command, from any thread (at once on the calling
+// thread when the platform refuses the work); it only posts a message to the plugin's thread.
+using ObsCommandResponder = std::function<void(Outcome<Unit, std::string>)>;
+// The same for the operations that answer a JSON value or an error text.
+using Responder = std::function<void(std::variant<PluginJson, std::string>)>;
 // A plugin window as window.create asked for it, its defaults and limits applied (logical
 // pixels).
 struct PluginWindowSpec {
@@ -50,8 +69,9 @@ struct WindowAction {
 class Platform {
  public:
   virtual ~Platform() = default;
-  // Sends an event to every window of the web UI; never fails for the caller. The payload's
-  // members go in the order they were written.
+  // Sends an event to the windows of the web UI ("plugin://call" to the main window alone, every
+  // other event to every window); never fails for the caller. The payload's members go in the
+  // order they were written.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Opens the window "plugin__{id}__{key}" hidden on the page "plugin-window/" (it shows once its
   // page has drawn, or after 3 s); an existing one is left as it is. The error is the shell's.
@@ -59,6 +79,12 @@ class Platform {
                                                  const PluginWindowSpec& options) = 0;
   // Closes, focuses or retitles that window; nothing when it isn't open. Never fails.
   virtual void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) = 0;
+  // The newest `count` chat lines of every watched stream (of that one stream when an id is
+  // given), oldest first (copied under the live hub's lock).
+  virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
+                                                     const std::optional<std::string>& video_id) const = 0;
+  // The state of every watched stream, in watch order (copied under the live hub's lock).
+  virtual std::vector<live::LiveState> live_snapshot() const = 0;
   // Starts the request on the runtime with the plugins' HTTP client; `respond` gets the reply.
   virtual void http_request(PluginHttpCall call, HttpResponder respond) = 0;
   // Opens a public address with the system's opener; the opener's sentence when it can't.
@@ -67,6 +93,17 @@ class Platform {
   virtual PluginJson app_info() const = 0;
   // "plugin-data" in the application data folder; neither created nor checked.
   virtual std::filesystem::path plugin_data_dir() const = 0;
+  // OBS as the application sees it: {connected, scene, scenes, streaming, recording, audio, fps,
+  // cpu, dropped_frames}; null while OBS isn't set up.
+  virtual PluginJson obs_state() const = 0;
+  // Switches the scene, mutes an input or shows a source as a task; `respond` gets the outcome
+  // ("OBS isn't set up yet." at once while OBS isn't set up).
+  virtual void obs_command(ObsCommand command, ObsCommandResponder respond) = 0;
+  // A copy of the value the pages last published for that kind; null when none was.
+  virtual PluginJson data(std::string_view kind) const = 0;
+  // Sends one of the plugins' OBS requests as a task; `respond` gets OBS's answer or the error
+  // ("OBS isn't set up yet." at once while OBS isn't set up).
+  virtual void obs_request(std::string_view type, std::optional<PluginJson> data, Responder respond) = 0;
   // The keyring item of that name under the application's service; nothing when there is none or
   // it can't be read. Blocks the calling plugin thread until the keyring has answered.
   virtual std::optional<std::string> secret_get(std::string_view item) = 0;
@@ -78,14 +115,15 @@ class Platform {
   virtual std::optional<std::string> overlay_base_url() = 0;
   // Adds (on) or removes a reason to keep the computer awake.
   virtual void keep_awake(std::string_view reason, bool on) = 0;
+  // Every OBS input's {db, talking} by name (db null when not finite); null while OBS isn't set
+  // up. Keeps OBS's meters on for 30 s.
+  virtual PluginJson obs_levels() = 0;
+  // Starts the device request of that kind for the plugin; `respond` gets the answer or the error
+  // ("Devices aren't ready yet." at once while the devices aren't).
+  virtual void device_request(std::string_view plugin_id, std::string_view kind, PluginJson args,
+                              Responder respond) = 0;
   // Drops the plugin's device listeners and hotkeys.
   virtual void release_plugin_devices(std::string_view plugin_id) = 0;
-  // The state of every watched stream, in watch order (copied under the live hub's lock).
-  virtual std::vector<live::LiveState> live_snapshot() const = 0;
-  // The newest `count` chat lines of every watched stream (of that one stream when an id is
-  // given), oldest first (copied under the live hub's lock).
-  virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,
-                                                     const std::optional<std::string>& video_id) const = 0;
   // Called by the plugin manager as it goes: a plugin thread it had to let go may end after the
   // application, and from then on reaches nothing of it (emits nothing, reads no chat).
   virtual void detach() {}

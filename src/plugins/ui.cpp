@@ -1,6 +1,8 @@
 #include "plugins/ui.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "commands/events.hpp"
 #include "lib/utf8.hpp"
@@ -25,6 +27,13 @@ std::string key_text(lua_State* L, int index) {
   size_t len = 0;
   const char* k = lua_tolstring(L, index, &len);
   return utf8_lossy(std::string_view(k, len));
+}
+
+// Whether the string key at `index` reads as itself (it is UTF-8 already).
+bool clean_key(lua_State* L, int index) {
+  size_t len = 0;
+  const char* k = lua_tolstring(L, index, &len);
+  return is_utf8(std::string_view(k, len));
 }
 
 // The text as UTF-8 (invalid sequences replaced), cut to its first kUiMaxTextChars characters.
@@ -58,6 +67,70 @@ Json ui_number(lua_State* L, int index) {
   return Json(d);
 }
 
+// The bytes of a text in compact JSON, quotes and escapes included, as Json::dump writes it
+// with invalid UTF-8 replaced; a text that isn't UTF-8 is measured by that writer itself.
+size_t text_bytes(const std::string& s) {
+  size_t n = 2 + s.size();
+  bool wide = false;
+  size_t i = 0;
+  // Eight bytes at a time while none of them is a quote, a backslash, a control or a non-ASCII byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const auto has_zero = [&](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    if (((w | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w & ~kHighs) - kOnes * 0x20)) & kHighs) != 0)
+      break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      ++n;
+    } else if (c < 0x20) {
+      n += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;  // \n or \u00XX
+    } else if (c >= 0x80) {
+      wide = true;
+    }
+  }
+  if (wide && !is_utf8(s)) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  return n;
+}
+
+size_t digits(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The size of `v.dump(-1, ' ', false, replace)` without writing it; fractional numbers (and
+// anything else rare) are measured by the writer itself.
+size_t compact_bytes(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return 4;
+    case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
+    case Json::value_t::string: return text_bytes(v.get_ref<const std::string&>());
+    case Json::value_t::number_unsigned: return digits(v.get<uint64_t>());
+    case Json::value_t::number_integer: {
+      const int64_t i = v.get<int64_t>();
+      return i < 0 ? 1 + digits(0 - static_cast<uint64_t>(i)) : digits(static_cast<uint64_t>(i));
+    }
+    case Json::value_t::array: {
+      size_t n = v.empty() ? 2 : 1 + v.size();  // brackets and commas
+      for (const auto& item : v) n += compact_bytes(item);
+      return n;
+    }
+    case Json::value_t::object: {
+      size_t n = v.empty() ? 2 : 1 + 2 * v.size();  // braces, colons and commas
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) n += text_bytes(key) + compact_bytes(item);
+      return n;
+    }
+    default: return v.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  }
+}
+
 std::string too_big(size_t bytes) {
   return "the interface is too big (" + std::to_string(bytes / 1024) + " KB; the limit is " +
          std::to_string(kUiMaxTreeBytes / 1024) + " KB)";
@@ -74,8 +147,10 @@ std::optional<std::string> tally_text(UiTally& tally, size_t bytes) {
 }
 
 // Converts the value on top (its key below it) into out[key] and pops the value; on failure
-// pops the key too, which ends the caller's walk, and answers the sentence.
-std::optional<std::string> put_field(lua_State* L, Json& out, const std::string& key, int depth, UiTally& tally,
+// pops the key too, which ends the caller's walk, and answers the sentence. `fresh` says the key
+// can't be in `out` yet (the walk has given only keys of its kind, each once), so it is appended
+// without looking; otherwise a key already there gets the new value in its place.
+std::optional<std::string> put_field(lua_State* L, Json& out, std::string key, bool fresh, int depth, UiTally& tally,
                                      const UiNamer& name) {
   auto value = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
   lua_pop(L, 1);
@@ -83,9 +158,44 @@ std::optional<std::string> put_field(lua_State* L, Json& out, const std::string&
     lua_pop(L, 1);
     return std::move(value.error());
   }
-  out[key] = std::move(value).value();
+  if (fresh) {
+    out.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value).value());
+  } else {
+    out[key] = std::move(value).value();
+  }
   return std::nullopt;
 }
+
+// An empty object with room for a few fields: its members hold their keys as constants, so
+// growing it copies every value already in it.
+Json fields_object() {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(4);
+  return out;
+}
+
+// The kinds of keys one table's walk has given: Lua keeps its keys unique, so a key can only
+// repeat one already converted when two kinds meet (a string "1" and an integer 1) or a key's
+// invalid UTF-8 was replaced.
+struct KeyKinds {
+  bool strings = false;   // string keys that read as themselves
+  bool integers = false;  // integer keys, written in decimal
+  bool changed = false;   // string keys whose invalid UTF-8 was replaced
+  // Records a key of the kind; whether it is surely new.
+  bool fresh(bool is_string, bool clean) {
+    const bool was_clean_strings = !integers && !changed, was_integers = !strings && !changed;
+    if (is_string && clean) {
+      strings = true;
+      return was_clean_strings;
+    }
+    if (is_string) {
+      changed = true;
+      return false;
+    }
+    integers = true;
+    return was_integers;
+  }
+};
 
 Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
@@ -93,7 +203,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
   lua_rawget(L, index);
   const bool node = lua_type(L, -1) == LUA_TSTRING;
   if (node) {
-    Json out = Json::object();
+    Json out = fields_object();
     auto type = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);  // it counts like any field
     lua_pop(L, 1);
     if (!type) return type;
@@ -112,12 +222,14 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       if (!child) return child;
       children.push_back(std::move(child).value());
     }
+    KeyKinds kinds;
     lua_pushnil(L);
     while (lua_next(L, index)) {
       if (lua_type(L, -2) != LUA_TSTRING) {
         lua_pop(L, 1);
         continue;
       }
+      const bool clean = clean_key(L, -2);
       std::string key = key_text(L, -2);
       if (key == "type") {
         lua_pop(L, 1);
@@ -127,7 +239,9 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
         lua_pop(L, 2);
         return fail(std::move(*over));
       }
-      if (auto failed = put_field(L, out, key, depth, tally, name)) return fail(std::move(*failed));
+      // "type" is passed over above, so it never meets the one already there.
+      const bool fresh = kinds.fresh(true, clean);
+      if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
     }
     if (!children.empty()) {
       out.erase("children");
@@ -148,13 +262,17 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     }
     return out;
   }
-  Json out = Json::object();
+  Json out = fields_object();
+  KeyKinds kinds;
   lua_pushnil(L);
   while (lua_next(L, index)) {
     std::string key;
+    bool fresh = false;
     if (lua_type(L, -2) == LUA_TSTRING) {
+      fresh = kinds.fresh(true, clean_key(L, -2));
       key = key_text(L, -2);
     } else if (lua_isinteger(L, -2)) {
+      fresh = kinds.fresh(false, true);
       key = std::to_string(lua_tointeger(L, -2));
     } else {
       std::string sentence = "a table with a " + type_name(L, -2) + " key can't be part of an interface";
@@ -165,12 +283,13 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       lua_pop(L, 2);
       return fail(std::move(*over));
     }
-    if (auto failed = put_field(L, out, key, depth, tally, name)) return fail(std::move(*failed));
+    if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
   }
   return out;
 }
 
-void release(lua_State* L, std::map<std::string, int>& callbacks) {
+template <typename Callbacks>
+void release(lua_State* L, Callbacks& callbacks) {
   for (auto& [name, ref] : callbacks) luaL_unref(L, LUA_REGISTRYINDEX, ref);
   callbacks.clear();
 }
@@ -190,12 +309,21 @@ void UiRegistry::emit(const Json& payload) const {
 bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& key, Json tree, Json meta,
                                 const std::function<bool()>& current) {
   if (current && !current()) return false;
-  UiSurface surface{plugin, key, std::move(tree), std::move(meta)};
-  emit(surface_json(surface));
+  // The event holds the tree only while it is written, then gives it back for the store.
+  Json payload{{"plugin", plugin}, {"target", key}, {"tree", nullptr}, {"meta", nullptr}};
+  payload["tree"] = std::move(tree);
+  payload["meta"] = std::move(meta);
+  emit(payload);
+  UiSurface surface{plugin, key, std::move(payload["tree"]), std::move(payload["meta"])};
+  std::optional<UiSurface> replaced;  // freed once the lock is let go
   {
     std::lock_guard lock(mu_);
     if (!current || current()) {
-      surfaces_.insert_or_assign({plugin, key}, std::move(surface));
+      auto [it, added] = surfaces_.try_emplace({plugin, key}, std::move(surface));
+      if (!added) {
+        replaced = std::move(it->second);
+        it->second = std::move(surface);
+      }
       return true;
     }
   }
@@ -251,8 +379,9 @@ Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, Ui
     }
     case LUA_TFUNCTION: {
       lua_pushvalue(L, index);
-      std::string handle = name(L);
-      return Json{{"$h", std::move(handle)}};
+      Json handle = Json::object();
+      handle.get_ref<Json::object_t&>().emplace_back("$h", name(L));
+      return handle;
     }
     case LUA_TTABLE: return ui_table(L, index, depth, tally, name);
     default: return fail("a " + type_name(L, index) + " can't be part of an interface");
@@ -263,7 +392,7 @@ Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiName
   UiTally tally;
   auto tree = lua_ui_to_json(L, lua_absindex(L, index), 0, tally, name);
   if (!tree) return tree;
-  const size_t bytes = tree->dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  const size_t bytes = compact_bytes(*tree);
   if (bytes > kUiMaxTreeBytes) return fail(too_big(bytes));
   return tree;
 }
@@ -271,13 +400,12 @@ Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiName
 Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, const std::string& key, int index,
                                              std::optional<Json> meta, std::map<std::string, int> given) {
   index = lua_absindex(L, index);
-  std::map<std::string, int> made;
-  uint64_t counter = 0;
+  // Every name is new ("h1", "h2" …), so they are only listed here and put in order once.
+  std::vector<std::pair<std::string, int>> made;
   const UiNamer name = [&](lua_State* S) {
-    std::string handle = "h" + std::to_string(++counter);
-    const int ref = luaL_ref(S, LUA_REGISTRYINDEX);
-    if (auto it = made.find(handle); it != made.end()) luaL_unref(S, LUA_REGISTRYINDEX, it->second);
-    made[handle] = ref;
+    std::string handle(1, 'h');
+    handle += std::to_string(made.size() + 1);
+    made.emplace_back(handle, luaL_ref(S, LUA_REGISTRYINDEX));
     return handle;
   };
   auto tree = ui_tree_to_json(L, index, name);
@@ -287,9 +415,14 @@ Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, c
     return fail(std::move(tree.error()));
   }
   std::map<std::string, int> callbacks = std::move(given);
-  for (auto& [handle, ref] : made) {
-    if (auto it = callbacks.find(handle); it != callbacks.end()) luaL_unref(L, LUA_REGISTRYINDEX, it->second);
-    callbacks[handle] = ref;
+  if (callbacks.empty()) {
+    std::sort(made.begin(), made.end());
+    for (auto& [handle, ref] : made) callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+  } else {
+    for (auto& [handle, ref] : made) {
+      if (auto it = callbacks.find(handle); it != callbacks.end()) luaL_unref(L, LUA_REGISTRYINDEX, it->second);
+      callbacks[handle] = ref;
+    }
   }
   if (auto current = ctx.state.ui_callbacks.find(key); current != ctx.state.ui_callbacks.end()) {
     for (const char* special : {"__closed", "__result"}) {

@@ -25,7 +25,7 @@ TEST(Config, WindowsAndPolicy) {
             "http://127.0.0.1:*; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; "
             "frame-src 'none'; form-action 'none'");
   EXPECT_EQ(c.deep_link_scheme(), "halvetrix");
-  EXPECT_EQ(c.access.size(), 131u);
+  EXPECT_EQ(c.access.size(), 133u);  // with the answers to plugins' app calls, for main only
 }
 
 TEST(Config, WindowCapabilities) {
@@ -36,6 +36,9 @@ TEST(Config, WindowCapabilities) {
     bool allowed;
   } cases[] = {
       {"plugin:event|listen", "splash", true},
+      {"plugin_call_done", "main", true},
+      {"plugin_call_done", "chat-popout", false},
+      {"plugin_ai_done", "plugin__demo__main", false},
       {"plugin:window|close", "splash", false},
       {"plugin:window|set_always_on_top", "chat-popout", true},
       {"plugin:window|toggle_maximize", "chat-popout", false},

@@ -97,6 +97,22 @@ gboolean on_eval_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The files the next file chooser of a web view picks, in place of the dialog a streamer would use.
+struct ChosenFiles {
+  std::vector<std::string> paths;
+};
+
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+  const std::vector<std::string> paths = static_cast<ChosenFiles*>(data)->paths;
+  // Once only: the handler and its files go before the request is answered.
+  g_signal_handlers_disconnect_by_data(view, data);
+  std::vector<const gchar*> names;
+  for (const auto& p : paths) names.push_back(p.c_str());
+  names.push_back(nullptr);
+  webkit_file_chooser_request_select_files(request, names.data());
+  return TRUE;
+}
+
 struct SnapshotJob {
   Session* session;
   std::string path;
@@ -212,6 +228,23 @@ void handle(Session* s, const std::string& line) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_snapshot_done, new SnapshotJob{s, req["screenshot"].get<std::string>()});
     return;
+  }
+  if (req.contains("choose_files")) {
+    WebKitWebView* view = c.shell.web_view(label);
+    if (!view) return answer(s, error("no window " + label));
+    const Json& list = req["choose_files"];
+    if (!list.is_array() || list.empty()) return answer(s, error("choose_files takes a list of paths"));
+    auto* chosen = new ChosenFiles;
+    for (const auto& p : list) {
+      if (!p.is_string()) {
+        delete chosen;
+        return answer(s, error("choose_files takes a list of paths"));
+      }
+      chosen->paths.push_back(p.get<std::string>());
+    }
+    g_signal_connect_data(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), chosen,
+                          +[](gpointer data, GClosure*) { delete static_cast<ChosenFiles*>(data); }, G_CONNECT_DEFAULT);
+    return answer(s, ok(true));
   }
   if (req.contains("windows")) {
     Json all = Json::array();

@@ -2,6 +2,7 @@
 // answering {"ok": …} or {"error": "…"} per line, in order. Requests:
 //   {"window":"main","eval":"<function body; may await and return>","timeout_ms":10000}
 //   {"window":"main","screenshot":"/path.png"}
+//   {"window":"main","choose_files":["/path.wav"]}   the window's next file chooser picks these
 //   {"windows":true}                       each window's label, state, sizes and X window id
 //   {"shell":"show|focus|center|close|destroy|unminimize|set_size|outer_size|monitor_size|
 //            set_content_protected|emit|emit_to|windows","window":…,"thread":true?}

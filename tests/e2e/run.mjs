@@ -4,9 +4,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Launch, makeHome, sleep, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
+import { Launch, makeHome, sleep, startFakeObs, startFakeService, startFakeYouTube, startRealObs, startXvfb, waitFor, withYouTube } from './lib.mjs';
 import { alike, readFrame, regionStats, startOpenbox, windowRect, writePng } from './screen.mjs';
-import { overlayTests } from './overlay.mjs';
+import { openBrowser, overlayTests } from './overlay.mjs';
 import { soundTests } from './sounds.mjs';
 
 const CSP =
@@ -826,6 +826,7 @@ const screenIs = (app, name, opts) => waitFor(`the ${name} screen`, async () => 
 // may give the home (prepared beforehand) and more of the environment.
 async function signedIn(t, youtube, extra = {}) {
   const service = await t.service();
+  if (extra.onService) await extra.onService(service);
   const home = extra.home || t.home();
   const env = youtube ? withYouTube(service, youtube, home.dir) : service.env;
   const app = t.launch({ home, env: { ...env, ...extra.env, HX_TEST_BOOT: 'run' }, keyring: true });
@@ -875,7 +876,7 @@ test('the signed-in shell answers an app call once and shows a plugin notificati
   // Until the page has subscribed, an event finds no listener: send until the answer arrives.
   let id = 7;
   await waitFor('plugin_call_done', async () => {
-    await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: id++, kind: 'foo', args: {} } });
+    await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: id++, kind: 'foo', args: {}, run: 1 } });
     return (await app.request({ gaps: 'plugin_call_done' })).calls >= 1;
   }, { timeout: 15000, every: 300 });
   const notify = { plugin: 'quiz', pluginName: 'Quiz Night', id: 'n1', title: '<img src=x onerror="document.title=1">', message: '<b>3</b> winners',
@@ -891,8 +892,8 @@ test('the signed-in shell answers an app call once and shows a plugin notificati
   await app.request({ screenshot: path.join(t.logs, 'shell-plugin-toast.png') });
   // A call without an id gets no answer: of the two calls below, only the second is answered.
   const before = (await app.request({ gaps: 'plugin_call_done' })).calls;
-  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 0, kind: 'tts.stop', args: {} } });
-  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 99, kind: 'tts.stop', args: {} } });
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 0, kind: 'tts.stop', args: {}, run: 1 } });
+  await app.request({ shell: 'emit', event: 'plugin://call', payload: { plugin: 'quiz', name: 'Quiz Night', id: 99, kind: 'tts.stop', args: {}, run: 1 } });
   await waitFor('the answer of call 99', async () => (await app.request({ gaps: 'plugin_call_done' })).calls > before);
   same((await app.request({ gaps: 'plugin_call_done' })).calls, before + 1, 'one answer for the two calls');
 });
@@ -1008,6 +1009,116 @@ test('one chat_popout_open brings the pop-out on screen, signed out too', async 
   const w = await waitFor('the pop-out on screen', async () => (await app.windows())['chat-popout']?.mapped && (await app.windows()),
     { timeout: 20000 });
   same([w['chat-popout'].visible, w['chat-popout'].warming], [true, false], 'shown, no longer warming');
+});
+
+// The overlay runtime in the real program: a run stored by an earlier launch is restored at start
+// (its token kept), published before any stream with an empty feed, and then fed the followed
+// stream's figures and chat, as a browser source of OBS shows them.
+test('a stored run is restored: its overlay, at its address from OBS, shows the followed stream, never the samples', async (t) => {
+  const youtube = await t.youtube();
+  const home = t.home();
+  const token = 'e2eRestoredRunToken_0123456789ab';
+  const run = { itemId: 'ov1', name: 'Neon frame', kind: 'overlay', running: true, scenes: [], roleScenes: {}, createdScenes: [],
+    pieces: { ov1: { token, values: { title: 'Live now' }, images: {}, placement: { anchor: 'c', scale: 100 }, inputName: null } } };
+  fs.mkdirSync(path.join(home.appData, 'data'), { recursive: true });
+  fs.writeFileSync(path.join(home.appData, 'data', 'hx.runtime.v1.json'), JSON.stringify({ state: { runs: { ov1: run } }, version: 1 }));
+  const document = {
+    schema: 1, canvas: { width: 1280, height: 720 }, vars: [{ key: 'title', label: 'Title', type: 'text', default: 'Soon' }],
+    layers: [
+      { id: 'title', name: 'Title', type: 'text', frame: { x: 40, y: 40, w: 900, h: 80 },
+        props: { text: '{{title}} · {{viewers}} watching', fontFamily: 'DejaVu Sans', fontSize: 40, fill: { kind: 'solid', color: '#FFFFFF' } } },
+      { id: 'chat', name: 'Chat', type: 'chat', frame: { x: 40, y: 160, w: 600, h: 500 },
+        props: { maxMessages: 8, fontFamily: 'DejaVu Sans', fontSize: 22, textColor: '#FFFFFF' } },
+      { id: 'alert', name: 'Alert', type: 'alert', frame: { x: 660, y: 300, w: 580, h: 180 },
+        props: { alertTypes: ['superchat'], titleTemplate: '{{name}} sent {{amount}}', messageTemplate: '{{message}}', accent: '#F472B6', durationMs: 6000 } },
+    ],
+  };
+  const obs = await t.fakeObs();
+  const { app } = await signedIn(t, youtube, { home, onService: (service) => service.request({ item: { id: 'ov1', name: 'Neon frame', itemKind: 'overlay', document } }) });
+  const server = await app.eval(shellCall('overlay_server'));
+  same(server.status, 200, 'overlay_server');
+  // Once OBS connects, the restored overlay goes into the scene on air as a browser source.
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port: obs.first.port, password: null }));
+  same(connected.status, 200, 'OBS connected: ' + JSON.stringify(connected.value));
+  const source = await waitFor('the browser source in OBS', () => obs.request({ input: 'Halvetrix: Neon frame' }), { timeout: 20000, every: 200 });
+  const address = `${server.value.base}/overlay-host/?t=${token}&bg=none`;
+  same([source.kind, source.settings.url, source.settings.width, source.settings.height, source.settings.fps, source.settings.shutdown],
+    ['browser_source', address, 1280, 720, 30, true], 'the browser source');
+  const placed = await waitFor('its scene item placed', async () => {
+    const items = await obs.request({ items: 'Scene' });
+    return items.length === 1 && items[0].transform.boundsType !== undefined && items[0];
+  }, { timeout: 20000, every: 200 });
+  same([placed.source, placed.transform.boundsType, placed.transform.positionX, placed.transform.positionY],
+    ['Halvetrix: Neon frame', 'OBS_BOUNDS_SCALE_INNER', 960, 540], 'centred in the scene, within its bounds');
+  const b = await openBrowser();
+  try {
+    const { page, errors } = await b.page({ obs: true });
+    await page.goto(source.settings.url);
+    const title = () => page.evaluate(() => document.querySelector('[data-layer="title"]')?.textContent ?? null);
+    const until = (what, fn) => waitFor(what, async () => { await page.clock.runFor(50); return fn(); }, { timeout: 30000, every: 100 });
+    await until('the restored overlay', async () => (await title()) === 'Live now · – watching');
+    check(!(await page.evaluate(() => document.body.innerText.includes('1,284'))), 'no sample figures before a stream');
+    check(!(await page.evaluate(() => document.querySelector('[data-layer="alert"]')?.textContent.trim())), 'no sample alert before a stream');
+    await app.request({ screenshot: path.join(t.logs, 'runtime-restored-main.png') });
+    await page.screenshot({ path: path.join(t.logs, 'runtime-no-stream.png') });
+
+    await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+    await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+    await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
+    await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
+    const viewers = await waitFor('the stream followed', async () => {
+      const r = await app.eval(shellCall('live_snapshot'));
+      return r.value?.states?.[0]?.viewers ?? null;
+    }, { timeout: 20000 });
+    await until('YouTube\'s figures', async () => (await title()) === `Live now · ${viewers.toLocaleString('en-US')} watching`);
+    await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
+    await youtube.request({ say: { id: 'e2e-runtime-1', name: 'Mira', text: 'hello overlay' } });
+    await until('the chat line', () => page.evaluate(() => document.querySelector('[data-layer="chat"]')?.textContent.includes('hello overlay') ?? false));
+    await youtube.request({ say: { id: 'e2e-runtime-2', name: 'Ann', text: 'great stream', amount: '$5.00' } });
+    // Overlays draw their alert layers in the Widgets page's alert style (by default its first).
+    await until('the Super Chat alert', () => page.evaluate(() => {
+      const shown = [...document.querySelectorAll('[data-layer^="alert"]')].filter((e) => e.style.display !== 'none');
+      return shown.some((e) => e.textContent.includes('Ann') && e.textContent.includes('great stream'));
+    }));
+    await page.screenshot({ path: path.join(t.logs, 'runtime-live.png') });
+    same(errors, [], 'page errors');
+  } finally {
+    await b.close();
+  }
+});
+
+// The Marketplace in the real program: Use on an inventory item puts it into the scene on air in
+// OBS with its notice, and Stop takes the browser source out again.
+test('Use on the Marketplace puts the item into the scene on air in OBS; Stop takes it out', async (t) => {
+  const document = {
+    schema: 1, canvas: { width: 1280, height: 720 }, vars: [{ key: 'title', label: 'Title', type: 'text', default: 'Soon' }],
+    layers: [{ id: 'title', name: 'Title', type: 'text', frame: { x: 40, y: 40, w: 900, h: 80 },
+      props: { text: '{{title}}', fontFamily: 'DejaVu Sans', fontSize: 40, fill: { kind: 'solid', color: '#FFFFFF' } } }],
+  };
+  const item = { id: 'ov-neon', name: 'Neon frame', description: 'A glowing frame', itemKind: 'overlay', category: 'decor',
+    addedAt: '2026-12-01T10:00:00Z', updatedAt: '2026-12-01T10:00:00Z', owned: true, author: 'Halvetrix', document };
+  const obs = await t.fakeObs(['Gameplay', 'Starting soon']);
+  const { app } = await signedIn(t, null, { onService: async (service) => {
+    await service.request({ item });
+    await service.request({ inventory: [item] });
+    await service.request({ marketplace: [{ ...item, id: 'arrow', slug: 'arrow', name: 'Arrow', owned: false }] });
+  } });
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port: obs.first.port, password: null }));
+  same(connected.status, 200, 'OBS connected: ' + JSON.stringify(connected.value));
+  await app.eval("document.querySelector('.sidebar a[href=\"/overlays/\"]').click(); return true;");
+  await waitFor('the inventory', () => app.eval("return !!document.querySelector('[data-item=\"ov-neon\"]');"), { timeout: 20000 });
+  await app.request({ screenshot: path.join(t.logs, 'market-inventory.png') });
+  await app.eval("[...document.querySelectorAll('[data-item=\"ov-neon\"] button')].find((b) => b.textContent === 'Use').click(); return true;");
+  await waitFor('"In OBS" on its card', () => app.eval("return document.querySelector('[data-item=\"ov-neon\"] .market-status')?.textContent === 'In OBS';"), { timeout: 20000 });
+  const notice = await waitFor('the notice', () => app.eval("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).find((x) => x.includes('is in OBS')) ?? null;"), { timeout: 20000 });
+  check(notice.includes('Neon frame is in OBS') && notice.includes('Added to the scene “Gameplay”.'), 'the notice: ' + notice);
+  const items = await obs.request({ items: 'Gameplay' });
+  same(items.map((i) => i.source), ['Halvetrix: Neon frame'], 'in the scene on air');
+  same((await obs.request({ items: 'Starting soon' })).length, 0, 'not in the other scene');
+  await app.request({ screenshot: path.join(t.logs, 'market-in-obs.png') });
+  await app.eval("[...document.querySelectorAll('[data-item=\"ov-neon\"] button')].find((b) => b.textContent === 'Stop').click(); return true;");
+  await waitFor('the input removed', async () => (await obs.request({ input: 'Halvetrix: Neon frame' })) === null, { timeout: 20000, every: 200 });
+  same(await obs.request({ items: 'Gameplay' }), [], 'the scene is empty again');
 });
 
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
@@ -1221,6 +1332,12 @@ async function main() {
         const y = await startFakeYouTube(build);
         services.push(y);
         return y;
+      },
+      // The fake OBS with its scenes, stopped after the test.
+      fakeObs: async (scenes) => {
+        const o = await startFakeObs(build, scenes);
+        services.push(o);
+        return o;
       },
       // Real OBS Studio, stopped after the test.
       obs: async () => {

@@ -157,6 +157,82 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     same(preview, [1, ['preview:tone_1'], [0]], 'the preview plays, is kept, and counts no play');
   }));
 
+  test('the Sounds page in the real program: Listen plays a catalogue preview, Get adds it, its card plays it on the speakers, and an upload through the file chooser keeps its name', async (t) => withSounds(true, async (made, sink) => {
+    const { app, service } = await signedIn(t, undefined, { env: sink.env });
+    // One answer that reads as the category list and as the list of sounds alike, given twice, so
+    // that whichever of the two requests the page sends first gets the same.
+    const list = path.join(made.dir, 'catalog.json');
+    fs.writeFileSync(list, JSON.stringify({ items: [{ id: 'airhorn', name: 'Airhorn', color: null, format: 'wav', audioPath: '/api/v1/sounds/airhorn/audio',
+      sourceUrl: 'https://www.myinstants.com/en/instant/airhorn-7/' }] }));
+    await service.request({ script_api: [{ status: 200, file: list }, { status: 200, file: list }, { status: 200, file: made.path('tone1.wav') }, { status: 200, file: made.path('tone5.wav') }] });
+    await app.eval("document.querySelector('.sidebar a[href=\"/sounds/\"]').click(); return true;");
+    await waitFor('the catalogue card', () => app.eval("return !!document.querySelector('[data-catalog=\"airhorn\"]');"), { timeout: 20000 });
+    same(await app.eval("return document.querySelector('.sounds-tabs [aria-selected=\"true\"]').textContent;"), 'Find sounds', 'an empty library opens on Find sounds');
+    const click = (selector) => app.eval(`const b = document.querySelector(${JSON.stringify(selector)}); if (!b) return false; b.click(); return true;`);
+
+    // A web view may hold its audio until the context resumes, and the first sound of a launch may
+    // be lost while the audio output starts: Listen is pressed again (the preview is kept, not
+    // fetched again) until the sink hears it.
+    let rec = sink.record();
+    await waitFor('the preview on the null sink', async () => {
+      const label = await app.eval("return document.querySelector('[data-catalog=\"airhorn\"] .play')?.getAttribute('aria-label') ?? null;");
+      if (label === 'Listen to Airhorn') await click('[data-catalog="airhorn"] .play');
+      await sleep(300);
+      return rec.peak() > 3000;
+    }, { timeout: 30000, every: 100 });
+    await rec.stop();
+    await app.request({ screenshot: path.join(t.logs, 'sounds-find-1360x840-dark.png') });
+
+    await click('[data-catalog="airhorn"] .catalog-bottom .btn');
+    await waitFor('"In your library"', () => app.eval("return document.querySelector('[data-catalog=\"airhorn\"] .catalog-bottom')?.textContent === 'In your library';"), { timeout: 30000 });
+    same(fs.statSync(path.join(app.home.appData, 'sounds', 'Airhorn.wav')).size, made.bytes('tone5.wav').length, 'the file in the sounds folder');
+    await click('[data-catalog="airhorn"] .catalog-bottom .btn');
+    await waitFor('the editor of the record', () => app.eval("return document.querySelector('.editor-name')?.value === 'Airhorn';"));
+
+    rec = sink.record();
+    await click('[data-sound="mi_airhorn"] .play');
+    await waitFor('the soundboard\'s play on the null sink', () => rec.peak() > 3000, { timeout: 10000, every: 100 });
+    await rec.stop();
+    await waitFor('the play counted', () => app.eval("return JSON.parse(localStorage.getItem('hx.sounds')).state.sounds[0].plays === 1;"));
+    await app.eval('document.querySelector(\'[aria-label="Stop Airhorn"]\')?.click(); return true;');
+
+    // An upload through the file chooser keeps its name.
+    const clap = path.join(made.dir, '拍手.wav');
+    fs.copyFileSync(made.path('tone1.wav'), clap);
+    same(await app.request({ choose_files: [clap] }), true, 'the next file chooser picks 拍手.wav');
+    await click('.sounds-header .btn.primary');
+    await waitFor('拍手 in the library', () => app.eval("return JSON.parse(localStorage.getItem('hx.sounds')).state.sounds.some((s) => s.name === '拍手' && s.file === '拍手.wav');"), { timeout: 30000 });
+    same(fs.statSync(path.join(app.home.appData, 'sounds', '拍手.wav')).size, made.bytes('tone1.wav').length, 'the file keeps its name in the sounds folder');
+    await waitFor('the toast', () => app.eval("return [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Added \"拍手\".');"));
+
+    // Both tabs and the editor at the usual and the smallest size, in both themes.
+    const tab = (i) => app.eval(`document.querySelectorAll('.sounds-tabs [role=tab]')[${i}].click(); return true;`);
+    const sizes = [[1360, 840], [1100, 700]];
+    const shoot = async (name, theme) => {
+      for (const [w, h] of sizes) {
+        await app.request({ shell: 'set_size', window: 'main', width: w, height: h });
+        await waitFor(`main at ${w}x${h}`, async () => { const m = (await app.windows()).main; return m.width === w && m.height === h; });
+        same(await app.eval("const c = document.querySelector('.content'); return c.scrollWidth <= c.clientWidth;"), true, `nothing sticks out of ${name} at ${w}x${h} (${theme})`);
+        await app.request({ screenshot: path.join(t.logs, `sounds-${name}-${w}x${h}-${theme}.png`) });
+      }
+    };
+    for (const theme of ['dark', 'light']) {
+      if (theme === 'light') {
+        await app.eval("localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+        await waitFor('the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-sound]');"), { timeout: 20000 });
+      }
+      // The list again, and after the reload the categories too.
+      await service.request({ script_api: (theme === 'dark' ? [list] : [list, list]).map((file) => ({ status: 200, file })) });
+      await tab(1);
+      await waitFor('the catalogue card', () => app.eval("return !!document.querySelector('[data-catalog=\"airhorn\"] .owned');"), { timeout: 20000 });
+      await shoot('find', theme);
+      await tab(0);
+      if (!(await app.eval("return !!document.querySelector('.sound-editor');"))) await click('[data-sound="mi_airhorn"]');
+      await waitFor('the editor', () => app.eval("return !!document.querySelector('.sound-editor');"));
+      await shoot('editor', theme);
+    }
+  }));
+
   test('the signed-in shell finds the sounds folder\'s files at start and plays a plugin\'s sound on the speakers', async (t) => withSounds(true, async (made, sink) => {
     const home = t.home();
     fs.mkdirSync(path.join(home.appData, 'sounds'), { recursive: true });

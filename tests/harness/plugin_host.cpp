@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include <charconv>
 #include <fstream>
 
 #include "plugins/api.hpp"
+#include "plugins/api_helpers.hpp"
 #include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
@@ -125,6 +127,112 @@ void RecordingPlatform::keep_awake(std::string_view reason, bool on) { record({"
 
 void RecordingPlatform::release_plugin_devices(std::string_view plugin_id) {
   record({"release_plugin_devices", std::string(plugin_id), nullptr});
+}
+
+PluginJson RecordingPlatform::obs_state() const {
+  std::lock_guard lock(mu_);
+  return obs_state_;
+}
+
+PluginJson RecordingPlatform::obs_levels() {
+  PluginJson levels;
+  {
+    std::lock_guard lock(mu_);
+    levels = obs_levels_;
+  }
+  record({"obs_levels", {}, nullptr});
+  return levels;
+}
+
+PluginJson RecordingPlatform::data(std::string_view kind) const {
+  std::lock_guard lock(mu_);
+  auto it = data_.find(kind);
+  return it == data_.end() ? PluginJson() : it->second;
+}
+
+void RecordingPlatform::set_obs_state(PluginJson state) {
+  std::lock_guard lock(mu_);
+  obs_state_ = std::move(state);
+}
+
+void RecordingPlatform::set_obs_levels(PluginJson levels) {
+  std::lock_guard lock(mu_);
+  obs_levels_ = std::move(levels);
+}
+
+void RecordingPlatform::set_data(const std::string& kind, PluginJson value) {
+  std::lock_guard lock(mu_);
+  data_[kind] = std::move(value);
+}
+
+void RecordingPlatform::obs_command(plugins::ObsCommand command, plugins::ObsCommandResponder respond) {
+  std::string name;
+  PluginJson fields;
+  if (auto* c = std::get_if<plugins::ObsSetScene>(&command)) {
+    name = "set_scene";
+    fields = {{"scene", c->scene}};
+  } else if (auto* m = std::get_if<plugins::ObsSetMute>(&command)) {
+    name = "set_mute";
+    fields = {{"input", m->input}, {"muted", m->muted}};
+  } else {
+    const auto& v = std::get<plugins::ObsSetSourceVisible>(command);
+    name = "set_source_visible";
+    fields = {{"scene", v.scene}, {"source", v.source}, {"visible", v.visible}};
+  }
+  if (!forward_obs_command) {
+    std::lock_guard lock(mu_);
+    obs_commands_waiting_.push_back(std::move(respond));
+  }
+  record({"obs_command", name, fields});
+  if (forward_obs_command) forward_obs_command(std::move(command), std::move(respond));
+}
+
+void RecordingPlatform::obs_request(std::string_view type, std::optional<PluginJson> data, plugins::Responder respond) {
+  if (!forward_obs_request) {
+    std::lock_guard lock(mu_);
+    obs_requests_waiting_.push_back(std::move(respond));
+  }
+  record({"obs_request", std::string(type), data.value_or(PluginJson())});
+  if (forward_obs_request) forward_obs_request(std::string(type), std::move(data), std::move(respond));
+}
+
+void RecordingPlatform::device_request(std::string_view plugin_id, std::string_view kind, PluginJson args,
+                                       plugins::Responder respond) {
+  {
+    std::lock_guard lock(mu_);
+    device_requests_waiting_.push_back(std::move(respond));
+  }
+  record({"device_request", std::string(kind), {{"plugin", std::string(plugin_id)}, {"args", std::move(args)}}});
+}
+
+namespace {
+
+// Takes the oldest responder out of `waiting` (under the platform's lock) and calls it outside.
+template <class R, class V>
+bool answer_oldest(std::mutex& mu, std::deque<R>& waiting, V value) {
+  R respond;
+  {
+    std::lock_guard lock(mu);
+    if (waiting.empty()) return false;
+    respond = std::move(waiting.front());
+    waiting.pop_front();
+  }
+  respond(std::move(value));
+  return true;
+}
+
+}  // namespace
+
+bool RecordingPlatform::answer_obs_command(Outcome<Unit, std::string> outcome) {
+  return answer_oldest(mu_, obs_commands_waiting_, std::move(outcome));
+}
+
+bool RecordingPlatform::answer_obs_request(std::variant<PluginJson, std::string> result) {
+  return answer_oldest(mu_, obs_requests_waiting_, std::move(result));
+}
+
+bool RecordingPlatform::answer_device_request(std::variant<PluginJson, std::string> result) {
+  return answer_oldest(mu_, device_requests_waiting_, std::move(result));
 }
 
 std::vector<live::LiveState> RecordingPlatform::live_snapshot() const {
@@ -437,8 +545,59 @@ int t_visible(lua_State* L, const plugins::ApiCall& call, std::string_view scene
   return 1;
 }
 
+// test.rate_limit(key, most, seconds, label): the shared rate limiter on the plugin's clock.
+int t_rate_limit(lua_State* L, const plugins::ApiCall& call, std::string_view key, lua_Integer most,
+                 lua_Integer seconds, std::string_view label) {
+  auto passed = plugins::rate_limit(call.ctx, key, static_cast<size_t>(most), std::chrono::seconds(seconds), label);
+  if (!passed) return plugins::lua_error_string(L, passed.error());
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// test.device(kind, args, callback?): a device request as the device functions send it.
+int t_device(lua_State* L, const plugins::ApiCall& call, std::string_view kind, plugins::LuaValue args,
+             std::optional<plugins::LuaFunction> callback) {
+  auto json = plugins::lua_to_json(L, args.index);
+  if (!json) return plugins::lua_error_string(L, json.error());
+  return plugins::answer_id(L, plugins::device_request(L, call.ctx, kind, std::move(*json), callback ? callback->index : 0));
+}
+
+// test.opts(first, second?): what opts_and_callback makes of them, as "options|callback" types.
+int t_opts(lua_State* L, const plugins::ApiCall&, plugins::LuaValue first, std::optional<plugins::LuaFunction> second) {
+  auto split = plugins::opts_and_callback(L, first, second);
+  if (!split) return plugins::lua_error_string(L, split.error());
+  const std::string seen = std::string(split->options ? luaL_typename(L, *split->options) : "none") + "|" +
+                           (split->callback ? luaL_typename(L, *split->callback) : "none");
+  lua_pushlstring(L, seen.data(), seen.size());
+  return 1;
+}
+
+// test.fields(t, name): the field as the three optional readers see it, "string|number|bool".
+int t_fields(lua_State* L, const plugins::ApiCall&, plugins::LuaTable table, std::string_view name) {
+  const std::string key(name);
+  auto text = plugins::opt_string_field(L, table.index, key.c_str());
+  auto number = plugins::opt_number_field(L, table.index, key.c_str());
+  auto flag = plugins::opt_bool_field(L, table.index, key.c_str());
+  char digits[32] = "none";
+  if (number) *std::to_chars(digits, digits + sizeof digits - 1, *number).ptr = '\0';
+  std::string seen = (text ? *text : "none") + "|" + digits + "|" +
+                     (flag ? (*flag ? "true" : "false") : "none");
+  lua_pushlstring(L, seen.data(), seen.size());
+  return 1;
+}
+
 constexpr plugins::ApiRow kHostTestRows[] = {
     plugins::existing_table("test"),
+    plugins::fn<t_rate_limit>({.table = "test",
+                               .name = "rate_limit",
+                               .args = {{"key"}, {"most"}, {"seconds"}, {"label"}},
+                               .doc = "Counts a call in a rate bucket."}),
+    plugins::fn<t_device>({.table = "test",
+                           .name = "device",
+                           .args = {{"kind"}, {"args"}, {"callback"}},
+                           .doc = "Sends a device request."}),
+    plugins::fn<t_opts>({.table = "test", .name = "opts", .args = {{"first"}, {"second"}}, .doc = "Splits options."}),
+    plugins::fn<t_fields>({.table = "test", .name = "fields", .args = {{"t"}, {"name"}}, .doc = "Reads a field."}),
     plugins::fn<t_visible>({.table = "test",
                             .name = "visible",
                             .permission = "obs",

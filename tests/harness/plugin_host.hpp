@@ -44,11 +44,13 @@ class StepClock final : public Clock {
 
 struct PlatformCall {
   std::string what;  // "emit", "open_window", "window_action", "keep_awake", "release_plugin_devices",
-                     // "http_request", "open_url",
-                     // "secret_get", "secret_set"
-  std::string name;  // the event name, the reason, the plugin id, the address or the secret's item
+                     // "http_request", "open_url", "secret_get", "secret_set", "obs_command",
+                     // "obs_request", "device_request", "obs_levels"
+  std::string name;  // the event name, the reason, the plugin id, the address, the secret's item,
+                     // the OBS command ("set_scene" …) or request type, the device request's kind
   plugins::PluginJson payload;  // the event's payload; for keep_awake the flag; a request's record;
-                                // for secret_set whether a text came
+                                // for secret_set whether a text came; an OBS command's fields; an
+                                // OBS request's data; a device request's {plugin, args}
   std::string text;  // an event's payload as compact JSON text, its members in the order sent
 };
 
@@ -78,6 +80,25 @@ class RecordingPlatform final : public plugins::Platform {
   std::filesystem::path plugin_data_dir() const override { return plugin_data_; }
   void keep_awake(std::string_view reason, bool on) override;
   void release_plugin_devices(std::string_view plugin_id) override;
+  // OBS and the pages' data: what is set here (null by default, as before OBS is set up).
+  plugins::PluginJson obs_state() const override;
+  plugins::PluginJson obs_levels() override;
+  plugins::PluginJson data(std::string_view kind) const override;
+  void set_obs_state(plugins::PluginJson state);
+  void set_obs_levels(plugins::PluginJson levels);
+  void set_data(const std::string& kind, plugins::PluginJson value);
+  // The responders: each request is recorded and its responder kept, to be answered late (in the
+  // order asked, by the answer_ functions) or never; a forwarder set here gets it instead.
+  void obs_command(plugins::ObsCommand command, plugins::ObsCommandResponder respond) override;
+  void obs_request(std::string_view type, std::optional<plugins::PluginJson> data, plugins::Responder respond) override;
+  void device_request(std::string_view plugin_id, std::string_view kind, plugins::PluginJson args,
+                      plugins::Responder respond) override;
+  std::function<void(plugins::ObsCommand, plugins::ObsCommandResponder)> forward_obs_command;
+  std::function<void(std::string, std::optional<plugins::PluginJson>, plugins::Responder)> forward_obs_request;
+  // Answers the oldest waiting one; false when none waits.
+  bool answer_obs_command(Outcome<Unit, std::string> outcome);
+  bool answer_obs_request(std::variant<plugins::PluginJson, std::string> result);
+  bool answer_device_request(std::variant<plugins::PluginJson, std::string> result);
   std::vector<live::LiveState> live_snapshot() const override;
   void set_live_snapshot(std::vector<live::LiveState> states);
   // Answers the newest `count` of the lines set here (given oldest first) that belong to the
@@ -119,6 +140,10 @@ class RecordingPlatform final : public plugins::Platform {
   std::map<std::string, std::string, std::less<>> secrets_;
   std::optional<std::string> secret_failure_;
   std::deque<plugins::HttpResponder> http_waiting_;
+  std::deque<plugins::ObsCommandResponder> obs_commands_waiting_;
+  std::deque<plugins::Responder> obs_requests_waiting_, device_requests_waiting_;
+  plugins::PluginJson obs_state_, obs_levels_;
+  std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::optional<std::string> open_url_error_;
   std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
 };
@@ -135,7 +160,10 @@ class RecordingPlatform final : public plugins::Platform {
 // test.gated(name, permission) runs the permission check and the call count of a gated function;
 // test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls.
 // test.visible(scene, source, visible, callback?) is a row of the API lists, gated by "obs": it
-// reports "visible scene|source|true|callback" with the values the frame converted.
+// reports "visible scene|source|true|callback" with the values the frame converted. Rows too, over
+// the shared helpers: test.rate_limit(key, most, seconds, label), test.device(kind, args, f),
+// test.opts(first, second) ("table|function", "none|none" …) and test.fields(t, name)
+// ("text|number|flag" as the three optional readers see the field).
 plugins::ApiInstaller test_api();
 
 // The messages of a plugin's test.report lines, in order.

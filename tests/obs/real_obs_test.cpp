@@ -2,6 +2,8 @@
 // of its own, with its own home, port and password.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "auth/keyring_session.hpp"
 
 #include "obs_rig.hpp"
@@ -129,6 +131,39 @@ TEST(RealObs, GuardedRequestsReachObsAndRefusalsDoNot) {
   // OBS's own refusal comes back with its comment and code.
   const std::string refused = error_of(request("RemoveScene", {{"sceneName", "No such scene"}}));
   EXPECT_NE(refused.find("(code 600)"), std::string::npos) << refused;
+}
+
+// What the overlays meet in OBS: Debian's OBS has no browser source, so its refusal (its reason,
+// then its code) is what the streamer reads, without the code; a taken name answers 601, on which
+// the overlays try the next name.
+TEST(RealObs, ABrowserSourceOfAnOverlay) {
+  if (hx::test::ran_in_keyring_session()) return;
+  auto obs = start_obs();
+  ASSERT_TRUE(obs);
+  ObsRig rig;
+  ASSERT_EQ(rig.connect(obs->port(), obs->password()).value["status"], "connected");
+  ObsTestClient other(obs->port(), obs->password());
+  auto request = [&](const std::string& kind, const Json& data) {
+    return rig.h->call("obs_request", {{"kind", kind}, {"data", data}});
+  };
+  const std::string refused = error_of(request(
+      "CreateInput", {{"sceneName", "Scene"}, {"inputName", "Halvetrix: Neon frame"}, {"inputKind", "browser_source"},
+                      {"inputSettings", {{"url", "http://127.0.0.1:38517/overlay-host/?t=abc&bg=none"}, {"width", 1920}, {"height", 1080}}}}));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(refused, m, std::regex(R"((\S.*\S) \(code (\d+)\))"))) << refused;
+  EXPECT_EQ(m[1].str().find("(code"), std::string::npos) << refused;
+  const Json scene = other.request("GetSceneItemList", {{"sceneName", "Scene"}});
+  for (const auto& item : scene["sceneItems"]) EXPECT_NE(item["sourceName"], "Halvetrix: Neon frame");
+
+  const Json box = {{"sceneName", "Scene"}, {"inputName", "Halvetrix: Neon frame"}, {"inputKind", "color_source_v3"}, {"inputSettings", {{"width", 64}}}};
+  ASSERT_TRUE(request("CreateInput", box).value.contains("sceneItemId"));
+  const std::string taken = error_of(request("CreateInput", box));
+  EXPECT_NE(taken.find("(code 601)"), std::string::npos) << taken;
+  Json second = box;
+  second["inputName"] = "Halvetrix: Neon frame (2)";
+  EXPECT_TRUE(request("CreateInput", second).value.contains("sceneItemId"));
+  EXPECT_EQ(request("RemoveInput", {{"inputName", "Halvetrix: Neon frame"}}).json_text(), "null");
+  EXPECT_EQ(request("RemoveInput", {{"inputName", "Halvetrix: Neon frame (2)"}}).json_text(), "null");
 }
 
 TEST(RealObs, MetersAreAskedForDuringASession) {

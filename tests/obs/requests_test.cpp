@@ -5,6 +5,7 @@
 #include "obs/requests.hpp"
 #include "obs_rig.hpp"
 #include "peers/obs/fake_obs.hpp"
+#include "peers/obs/scene_model.hpp"
 
 namespace {
 
@@ -141,6 +142,35 @@ TEST(ObsRequests, TheCommandSendsWhatPasses) {
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   rig.advance(100ms);
   EXPECT_EQ(error_of(slow.get()), "OBS didn't answer in time.");
+}
+
+// The requests an overlay's browser source takes, through the command, against OBS's scenes: a
+// taken name and a missing scene come back with OBS's comment and its code, as the pages read them.
+TEST(ObsRequests, BrowserSourcesIntoScenes) {
+  ObsRig rig({.manual_clock = true});
+  FakeObs fake;
+  auto model = hx::peers::ObsSceneModel::install(fake, {"Main", "Camera"});
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  auto call = [&](const std::string& kind, Json data) { return rig.h->call("obs_request", {{"kind", kind}, {"data", std::move(data)}}); };
+  const Json source = {{"sceneName", "Main"}, {"inputName", "Halvetrix: Neon frame"}, {"inputKind", "browser_source"},
+                       {"inputSettings", {{"url", "http://127.0.0.1:38517/overlay-host/?t=abc&bg=none"}, {"width", 1920}, {"height", 1080}}}};
+  Json made = call("CreateInput", source).value;
+  ASSERT_TRUE(made["sceneItemId"].is_number_integer());
+  EXPECT_EQ(error_of(call("CreateInput", source)), "A source already exists by that input name. (code 601)");
+  EXPECT_EQ(error_of(call("CreateSceneItem", {{"sceneName", "Gone"}, {"sourceName", "Halvetrix: Neon frame"}})),
+            "No source was found by the name of `Gone`. (code 600)");
+  Json item = call("CreateSceneItem", {{"sceneName", "Camera"}, {"sourceName", "Halvetrix: Neon frame"}}).value;
+  call("SetSceneItemTransform", {{"sceneName", "Camera"}, {"sceneItemId", item["sceneItemId"]},
+                                 {"sceneItemTransform", {{"positionX", 1896}, {"positionY", 1056}, {"alignment", 10}}}});
+  EXPECT_EQ(model->items("Camera").at(0).transform["alignment"], 10);
+  // Only overlay sources, with a page of this computer, may be changed.
+  EXPECT_EQ(call("SetInputSettings", {{"inputName", "Halvetrix: Neon frame"}, {"inputSettings", {{"fps", 20}, {"shutdown", true}}}, {"overlay", true}}).json_text(), "null");
+  EXPECT_EQ(model->input("Halvetrix: Neon frame")->settings["fps"], 20);
+  call("CreateScene", {{"sceneName", "Night pack · Starting soon"}});
+  EXPECT_EQ(call("GetSceneList", nullptr).value["scenes"].at(0)["sceneName"], "Night pack · Starting soon");
+  call("RemoveInput", {{"inputName", "Halvetrix: Neon frame"}});
+  EXPECT_TRUE(model->items("Main").empty());
+  EXPECT_TRUE(model->items("Camera").empty());
 }
 
 }  // namespace

@@ -48,7 +48,12 @@ TEST(AppCalls, TheCallGoesOutWithItsPluginKindAndArguments) {
   auto p = start_loaded(host, "saver", kAsker + R"(test.report("id " .. ask("file.save", {name = "notes.txt", text = "hi"})))");
   const auto calls = calls_of(host);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].dump(),
+  // The run's number goes along, for the answer to give back.
+  PluginJson call = calls[0];
+  ASSERT_TRUE(call["run"].is_number_unsigned()) << call.dump();
+  EXPECT_GT(call["run"].get<uint64_t>(), 0u);
+  call.erase("run");
+  EXPECT_EQ(call.dump(),
             R"({"args":{"name":"notes.txt","text":"hi"},"id":1,"kind":"file.save","name":"Test saver","plugin":"saver"})");
   EXPECT_EQ(host.lines(p, "test"), std::vector<std::string>{"id 1"});
 }
@@ -103,20 +108,29 @@ struct Rig : hx::test::ManagerRig {
   }
 };
 
+// The run the plugin's app calls carry.
+uint64_t run_of_calls(const hx::test::RecordingPlatform& platform, const std::string& plugin) {
+  for (const auto& c : platform.calls())
+    if (c.name == "plugin://call" && c.payload.value("plugin", "") == plugin) return c.payload["run"].get<uint64_t>();
+  return 0;
+}
+
 TEST(AppCalls, TheAnswerCommandsDeliverOneAnswerEach) {
   Rig rig;
   auto p = rig.start("asker", kAsker + "for i = 1, 6 do ask('k' .. i) end");
+  const uint64_t run = run_of_calls(rig.host.platform(), "asker");
+  ASSERT_GT(run, 0u);
   const std::pair<const char*, Json> answers[] = {
-      {"plugin_call_done", {{"plugin", "asker"}, {"request", 1}, {"result", {{"copied", true}}}}},
-      {"plugin_call_done", {{"plugin", "asker"}, {"request", 2}, {"result", 5}, {"error", "It didn't work."}}},
-      {"plugin_call_done", {{"plugin", "asker"}, {"request", 3}, {"result", nullptr}, {"error", nullptr}}},
-      {"plugin_ai_done", {{"plugin", "asker"}, {"request", 4}, {"answer", "Hello!"}, {"error", nullptr}}},
-      {"plugin_ai_done", {{"plugin", "asker"}, {"request", 5}, {"answer", nullptr}}},
-      {"plugin_ai_done", {{"plugin", "asker"}, {"request", 6}, {"answer", "ignored"}, {"error", "The AI couldn't answer."}}},
+      {"plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 1}, {"result", {{"copied", true}}}}},
+      {"plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 2}, {"result", 5}, {"error", "It didn't work."}}},
+      {"plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 3}, {"result", nullptr}, {"error", nullptr}}},
+      {"plugin_ai_done", {{"plugin", "asker"}, {"run", run}, {"request", 4}, {"answer", "Hello!"}, {"error", nullptr}}},
+      {"plugin_ai_done", {{"plugin", "asker"}, {"run", run}, {"request", 5}, {"answer", nullptr}}},
+      {"plugin_ai_done", {{"plugin", "asker"}, {"run", run}, {"request", 6}, {"answer", "ignored"}, {"error", "The AI couldn't answer."}}},
       // Nothing waits for these: dropped, and the command still answers null.
-      {"plugin_call_done", {{"plugin", "asker"}, {"request", 1}, {"result", "again"}}},
-      {"plugin_call_done", {{"plugin", "asker"}, {"request", 0}, {"result", 1}}},
-      {"plugin_call_done", {{"plugin", "nobody"}, {"request", 1}}},
+      {"plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 1}, {"result", "again"}}},
+      {"plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 0}, {"result", 1}}},
+      {"plugin_call_done", {{"plugin", "nobody"}, {"run", run}, {"request", 1}}},
   };
   for (const auto& [command, args] : answers) EXPECT_EQ(rig.call(command, args), "null") << args.dump();
   settle(p);
@@ -128,8 +142,59 @@ TEST(AppCalls, TheAnswerCommandsDeliverOneAnswerEach) {
                                            "k5 -> nil / The AI gave no answer.",
                                            "k6 -> nil / The AI couldn't answer.",
                                        }));
-  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"request", -1}}),
+  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", -1}}),
             "error: invalid args `request` for command `plugin_call_done`: invalid value: integer `-1`, expected u64");
+}
+
+TEST(AppCalls, OnlyTheMainWindowAnswersAndOnlyForTheRunThatAsked) {
+  Rig rig;
+  auto p = rig.start("asker", kAsker + "ask('first')");
+  const uint64_t run = run_of_calls(rig.host.platform(), "asker");
+  ASSERT_GT(run, 0u);
+  // Another window may not answer a plugin's calls.
+  for (const char* command : {"plugin_call_done", "plugin_ai_done"}) {
+    auto other = rig.harness.call(command, {{"plugin", "asker"}, {"run", run}, {"request", 1}}, "chat-popout");
+    EXPECT_EQ(other.error, "The window \"chat-popout\" isn't allowed to use " + std::string(command) + ".");
+  }
+  // An answer for another run is dropped: the call still waits for its own.
+  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"run", run + 1}, {"request", 1}, {"result", "stale"}}),
+            "null");
+  settle(p);
+  EXPECT_TRUE(rig.host.lines(p, "test").empty());
+  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"run", run}, {"request", 1}, {"result", "fresh"}}), "null");
+  settle(p);
+  EXPECT_EQ(rig.host.lines(p, "test"), std::vector<std::string>{"first -> fresh / nil"});
+}
+
+TEST(AppCalls, AReloadStartsTheIdsAgainAndTheOldRunsLateAnswerRunsNothing) {
+  Rig rig;
+  rig.ManagerRig::start("asker", kAsker + R"(
+    local a = obs.set_scene("Scene 2")
+    local h = test.on("chat", function() end)
+    local b = ask("tts.say")
+    test.report(a .. " " .. h .. " " .. b)
+  )", R"(,"permissions":["obs"])");
+  auto p = *rig.manager->running_plugin("asker");
+  EXPECT_EQ(rig.host.lines(p, "test"), std::vector<std::string>{"1 2 3"});
+  const uint64_t old_run = run_of_calls(rig.host.platform(), "asker");
+  ASSERT_TRUE(rig.manager->reload_plugin("asker"));
+  auto again = *rig.manager->running_plugin("asker");
+  ASSERT_TRUE(rig.host.platform().wait_for([&](const hx::test::PlatformCall& c) {
+    return c.name == "plugin://call" && c.payload.value("plugin", "") == "asker" && c.payload["run"] != old_run;
+  }));
+  settle(again);
+  EXPECT_EQ(rig.host.lines(again, "test"), std::vector<std::string>{"1 2 3"});
+  uint64_t new_run = 0;
+  for (const auto& c : rig.host.platform().calls())
+    if (c.name == "plugin://call" && c.payload["run"] != old_run) new_run = c.payload["run"].get<uint64_t>();
+  ASSERT_GT(new_run, old_run);
+  // The old run's call 3 is answered late: the new run's call 3 doesn't take it.
+  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"run", old_run}, {"request", 3}, {"result", "old"}}), "null");
+  settle(again);
+  EXPECT_EQ(rig.host.lines(again, "test"), std::vector<std::string>{"1 2 3"});
+  EXPECT_EQ(rig.call("plugin_call_done", {{"plugin", "asker"}, {"run", new_run}, {"request", 3}, {"result", "new"}}), "null");
+  settle(again);
+  EXPECT_EQ(rig.host.lines(again, "test"), (std::vector<std::string>{"1 2 3", "tts.say -> new / nil"}));
 }
 
 TEST(SavedFiles, NamesAPluginMaySave) {

@@ -66,6 +66,19 @@ TEST(PluginAppPlatform, WithoutALiveHubThereIsNoChat) {
   EXPECT_TRUE(platform->live_snapshot().empty());
 }
 
+// A plugin's app calls reach the main window alone (other windows never see its prompts or its
+// clipboard text); its other events go to every window.
+TEST(PluginAppPlatform, AppCallsGoToTheMainWindowAlone) {
+  SlowStreams t;
+  auto platform = hx::plugins::app_platform(t.app(), t.home.path());
+  platform->emit("plugin://call", hx::plugins::PluginJson{{"plugin", "a"}, {"id", 1}, {"kind", "clipboard.copy"}});
+  platform->emit("plugin://overlay", hx::plugins::PluginJson{{"plugin", "a"}, {"values", hx::plugins::PluginJson::object()}});
+  std::vector<std::string> seen;
+  for (const auto& e : t.harness.shell().events())
+    if (e.name.starts_with("plugin://")) seen.push_back(e.name + " " + e.target);
+  EXPECT_EQ(seen, (std::vector<std::string>{"plugin://call main", "plugin://overlay *"}));
+}
+
 // A plugin thread let go at quit may end after the application: once detached, the platform
 // emits nothing and reads nothing of it.
 TEST(PluginAppPlatform, DetachedItReachesNothingOfTheApp) {

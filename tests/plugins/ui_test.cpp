@@ -54,6 +54,13 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
       {R"((function() local t = {} for i = 1, 19 do t[i] = string.rep("x", 20000) end
             t[20] = string.rep("x", 19940) return t end)())",
        "the interface is too big (390 KB; the limit is 390 KB)"},
+      // Escaped texts count as written: controls as \u0001 and \n, 400,000 bytes pass, 400,001 don't.
+      {R"((function() local t = {} for i = 1, 3 do t[i] = string.rep("\1", 20000) end
+            t[4] = string.rep("\n", 19987) .. string.rep("x", 13) return t end)())",
+       "ok"},
+      {R"((function() local t = {} for i = 1, 3 do t[i] = string.rep("\1", 20000) end
+            t[4] = string.rep("\n", 19988) .. string.rep("x", 12) return t end)())",
+       "the interface is too big (390 KB; the limit is 390 KB)"},
       // One long key in 300 tables ends the conversion at once instead of copying it 300 times.
       {R"((function() local k = string.rep("k", 1000000) local r = {} for i = 1, 300 do r[i] = {[k] = true} end
             return r end)())",
@@ -88,6 +95,27 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
       EXPECT_TRUE(reports[i].ends_with(expected)) << reports[i];
       EXPECT_FALSE(surface);
     }
+  }
+}
+
+TEST(PluginUi, KeysThatReadAlikeMakeOneField) {
+  const std::vector<Case> cases = {
+      {R"({[1] = 1, ["1"] = 1})", R"({"1":1})"},
+      {R"({["a\255"] = true, ["a\254"] = true})", "{\"a\xEF\xBF\xBD\":true}"},
+      {R"({type = "text", ["\255"] = 0, ["\254"] = 0})", "{\"type\":\"text\",\"\xEF\xBF\xBD\":0}"},
+      {R"({type = "column", children = "x", {type = "text"}})", R"({"type":"column","children":[{"type":"text"}]})"},
+  };
+  std::string main;
+  for (size_t i = 0; i < cases.size(); ++i)
+    main += "test.draw('panel:k" + std::to_string(i) + "', " + cases[i].lua + ") test.report('ok')\n";
+  PluginHost host;
+  auto reports = host.run_reports("keys", main);
+  ASSERT_EQ(reports.size(), cases.size()) << (reports.empty() ? "" : reports[0]);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].lua);
+    auto surface = host.ui().get_ui_surface("keys", "panel:k" + std::to_string(i));
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->tree.dump(), cases[i].expected);
   }
 }
 

@@ -39,6 +39,17 @@ export type ApiRequest = {
   body?: unknown;
 };
 
+// A plugin package for plugin_install: the plugin's text files with their paths in its folder.
+export type PackageFile = { path: string; content: string };
+export type InstallPackage = {
+  id: string;
+  version: string;
+  listingId: string;
+  publisher: string;
+  verified: boolean;
+  files: (PackageFile | [string, string])[];
+};
+
 // The OBS connection as obs_state answers it and "obs://state" carries it.
 export type ObsAudioInput = {
   name: string;

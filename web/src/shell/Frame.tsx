@@ -1,14 +1,14 @@
 import { Activity, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { nativeApi } from "../native";
-import { isAuthState, setAuth, useApp } from "./appStore";
+import { getApp, isAuthState, onAppChange, setAuth, useApp } from "./appStore";
 import { ErrorBoundary, ScreenNotFound } from "./ErrorScreens";
 import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
 import { startPreviewSamples } from "./previewSamples";
-import { startObsStore, useObs } from "../obs/store";
-import { useLive } from "../live/store";
+import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
+import { getLive, onLiveChange, useLive } from "../live/store";
 import { missingText, readiness, youtubeStatus } from "./readiness";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
@@ -24,6 +24,8 @@ import { listen } from "../native/bridge";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
+import { startRuntimeWiring } from "./runtimeWiring";
+import { feedOfStores, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
 
 const f = strings.frame;
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
@@ -235,6 +237,32 @@ function startPlugins(): PluginWiring {
   });
 }
 
+const liveFeedOf = (plugins: PluginWiring) => feedOfStores(getLive(), feedEvents(), testLines(), plugins.overlayValues(), Date.now());
+
+// The overlay runtime, with its notices as toasts.
+function startRuntime(plugins: PluginWiring): () => void {
+  const runtime = overlayRuntime();
+  setRuntimeNotices((n) => showToast({ kind: "info", title: n.title, text: n.text, ms: 8000 }), () => liveFeedOf(plugins));
+  const stop = startRuntimeWiring({
+    runtime,
+    refreshTier: async () => undefined,
+    obsConnected: () => getObs().state.status === "connected",
+    onObs: onObsChange,
+    onSounds: (l) => soundLibrary().subscribe(l),
+    // The widgets' own settings and pictures are runs of their "local:" items; overlays draw them too.
+    onRestyle: [onChoicesChange, (l) => runtime.onWidgetLook(l)],
+    signedIn: () => getApp().auth.status === "signed_in",
+    onAuth: onAppChange,
+    onLiveSources: [onLiveChange, onFeedChange, plugins.onOverlayValues, onTestLines],
+    buildFeed: () => liveFeedOf(plugins),
+    timers: window,
+  });
+  return () => {
+    stop();
+    setRuntimeNotices(null, null);
+  };
+}
+
 // The background parts run for as long as the frame is mounted, also while it is not rendered.
 function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: PluginWiring | null) => void): void {
   useEffect(() => {
@@ -244,6 +272,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const stopLive = startLiveDriver();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
+    const stopRuntime = startRuntime(plugins);
     const stopSounds = startSoundWiring({
       listen,
       sync: () => soundLibrary().syncSoundLibrary(),
@@ -278,6 +307,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       stopLive();
       stopSamples();
       stopObs();
+      stopRuntime();
       stopSounds();
       unrefused();
       document.removeEventListener("visibilitychange", onVisibility);

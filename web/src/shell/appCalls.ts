@@ -1,11 +1,12 @@
 // The app-call dispatcher of the main window's shell: "plugin://call" asks the page to do
 // something for a plugin (save a file, ask the streamer for a permission …); the handler
 // registered for the call's kind does it, and `plugin_call_done` takes the answer back, exactly
-// once per call. A kind nobody registered is answered with a sentence, never pretended.
-export type AppCall = { plugin: string; name: string; id: number; kind: string; args: unknown };
+// once per call, with the plugin's run the call came from (ids start again with every run). A
+// kind nobody registered is answered with a sentence, never pretended.
+export type AppCall = { plugin: string; name: string; id: number; kind: string; args: unknown; run: number };
 export type CallArgs = Record<string, unknown>;
 export type CallHandler = (args: CallArgs, call: AppCall) => unknown;
-export type CallDone = (plugin: string, request: number, result: unknown, error: string | null) => Promise<unknown>;
+export type CallDone = (plugin: string, run: number, request: number, result: unknown, error: string | null) => Promise<unknown>;
 
 export const cantDo = (kind: string): string => `This version of Halvetrix can't do "${kind}".`;
 export const DIDNT_WORK = "It didn't work.";
@@ -21,7 +22,8 @@ export const flag = (value: unknown): boolean => value === true;
 export function isAppCall(v: unknown): v is AppCall {
   const c = v as AppCall | null;
   return typeof c === "object" && c !== null && typeof c.plugin === "string" && typeof c.kind === "string" &&
-    typeof c.id === "number" && Number.isInteger(c.id) && c.id >= 0;
+    typeof c.id === "number" && Number.isInteger(c.id) && c.id >= 0 &&
+    typeof c.run === "number" && Number.isInteger(c.run) && c.run >= 0;
 }
 
 // The sentence of a thrown value: a non-empty string, else an error's message, else the fallback.
@@ -52,7 +54,7 @@ export function createAppCalls(callDone: CallDone): AppCalls {
     entry.answered = true;
     const { call } = entry;
     if (call.id === 0) return; // a call that expects no answer
-    callDone(call.plugin, call.id, error === null ? (result ?? null) : null, error).catch(() => undefined);
+    callDone(call.plugin, call.run, call.id, error === null ? (result ?? null) : null, error).catch(() => undefined);
   };
 
   return {

@@ -38,6 +38,11 @@ export function getApp(): AppStore {
   return state;
 }
 
+export function onAppChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function useApp(): AppStore {
   return useSyncExternalStore(
     (l) => {

@@ -22,8 +22,8 @@ type Cmd<A extends unknown[]> = ((...args: A) => Promise<unknown>) | undefined;
 
 // The commands the wiring calls; a member is missing while the core has no such command.
 export type PluginCommands = {
-  pluginCallDone: Cmd<[plugin: string, request: number, result?: unknown, error?: string]>;
-  pluginAiDone: Cmd<[plugin: string, request: number, answer: unknown, error: string]>;
+  pluginCallDone: Cmd<[plugin: string, run: number, request: number, result?: unknown, error?: string]>;
+  pluginAiDone: Cmd<[plugin: string, run: number, request: number, answer: unknown, error: string]>;
   pluginSaveDownload: Cmd<[name: string, text: string]>;
   revealSavedFile: Cmd<[path: string]>;
   pluginUiSnapshot?: Cmd<[]>;
@@ -58,6 +58,7 @@ export type PluginWiring = {
   ui: () => ReadonlyMap<string, PluginUiEntry>;
   consoles: () => ReadonlyMap<string, unknown[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
+  onOverlayValues: (listener: () => void) => () => void;
 };
 
 const LOG_BATCH_MS = 100;
@@ -100,6 +101,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     }
   };
   const overlayValues = new Map<string, unknown>();
+  const overlayListeners = new Set<() => void>();
 
   const uiEvent = (plugin: string, target: string, handler: string) => {
     c.pluginUiEvent?.(plugin, target, handler, null).catch(() => undefined);
@@ -119,8 +121,8 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     (plugin, permission) => (c.pluginGrant ? c.pluginGrant(plugin, permission) : Promise.reject(cantDo("permission.request"))),
   );
 
-  const calls = createAppCalls((plugin, request, result, error) =>
-    c.pluginCallDone ? c.pluginCallDone(plugin, request, result, error ?? undefined) : Promise.resolve(null));
+  const calls = createAppCalls((plugin, run, request, result, error) =>
+    c.pluginCallDone ? c.pluginCallDone(plugin, run, request, result, error ?? undefined) : Promise.resolve(null));
   if (c.pluginSaveDownload) {
     const save = c.pluginSaveDownload;
     calls.register("file.save", async (args, call) => {
@@ -179,15 +181,19 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   subscribe("plugin://overlay", (p) => {
     const o = record(p);
     if (o === null || typeof o.plugin !== "string") return;
-    if (o.values === undefined || o.values === null) overlayValues.delete(o.plugin);
-    else overlayValues.set(o.plugin, o.values);
+    // A set with no value left (the plugin cleared them or stopped) drops the plugin.
+    const values = record(o.values);
+    if (values === null || Object.keys(values).length === 0) overlayValues.delete(o.plugin);
+    else overlayValues.set(o.plugin, { ...values });
+    for (const l of overlayListeners) l();
   });
   subscribe("plugin://ai", (p) => {
     // The AI features are not part of this version: the request is answered at once, so the
     // plugin's callback learns it instead of waiting for ever.
     const r = record(p);
     if (r === null || typeof r.plugin !== "string" || typeof r.request !== "number" || r.request === 0) return;
-    c.pluginAiDone?.(r.plugin, r.request, null, cantDo("ai")).catch(() => undefined);
+    if (typeof r.run !== "number") return;
+    c.pluginAiDone?.(r.plugin, r.run, r.request, null, cantDo("ai")).catch(() => undefined);
   });
   subscribe("plugin://call", (p) => void calls.handle(p));
   subscribe("donations://tip", (p) => void tips.take([p], false));
@@ -237,6 +243,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     ui: () => ui.entries(),
     consoles: () => consoles,
     overlayValues: () => overlayValues,
+    onOverlayValues: (listener) => {
+      overlayListeners.add(listener);
+      return () => overlayListeners.delete(listener);
+    },
   };
 }
 

@@ -10,6 +10,8 @@ export const PEAK_COUNT = 64;
 export const DEFAULT_MASTER_VOLUME = 80;
 // The sound-sharing site the catalogue's sounds come from, which records credit and link.
 export const SOURCE_HOST = "www.myinstants.com";
+// Its home page, which the Sounds page's credit opens.
+export const SOURCE_HOME = `https://${SOURCE_HOST}/`;
 
 export const CATEGORIES = ["memes", "sfx", "stingers", "ui", "music"] as const;
 export type SoundCategory = (typeof CATEGORIES)[number];

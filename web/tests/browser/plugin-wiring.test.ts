@@ -25,13 +25,13 @@ describe("the plugin wiring in Chromium", () => {
     await page.locator('[data-screen="frame"]').waitFor();
     await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://call")));
 
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 7, kind: "foo", args: {} });
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 0, kind: "tts.stop", args: {} });
-    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 8, kind: "file.save", args: { name: "scores <b>1</b>.txt", text: "a" } });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 7, kind: "foo", args: {}, run: 2 });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 0, kind: "tts.stop", args: {}, run: 2 });
+    await fire(page, "plugin://call", { plugin: "quiz", name: "Quiz <i>Night</i>", id: 8, kind: "file.save", args: { name: "scores <b>1</b>.txt", text: "a" }, run: 2 });
     await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "plugin_call_done").length === 2);
     expect(await bodiesOf(page, "plugin_call_done")).toEqual([
-      { plugin: "quiz", request: 7, result: null, error: 'This version of Halvetrix can\'t do "foo".' },
-      { plugin: "quiz", request: 8, result: true, error: null },
+      { plugin: "quiz", run: 2, request: 7, result: null, error: 'This version of Halvetrix can\'t do "foo".' },
+      { plugin: "quiz", run: 2, request: 8, result: true, error: null },
     ]);
     const saved = page.locator(".toast", { hasText: "saved" });
     expect(await saved.locator(".toast-text").innerText()).toBe("Quiz <i>Night</i> saved scores <b>1</b>.txt");

@@ -30,6 +30,15 @@ describe("state", () => {
     expect(checkState(input, ORIGIN)).toBeNull();
   });
 
+  it("keeps a sound whose 120-character non-ASCII name is percent-encoded, and drops one past 1,600 characters", () => {
+    const name = encodeURIComponent("ü".repeat(116) + ".mp3");
+    const kept = `${ORIGIN}/a/${"T".repeat(32)}/${name}`;
+    const long = `${ORIGIN}/a/${TOKEN}/${"a".repeat(1600)}.mp3`;
+    const s = checkState(state({ sounds: { ding: { url: kept }, long: { url: long } } }), ORIGIN)!;
+    expect(kept.length).toBeGreaterThan(600);
+    expect(Object.keys(s.sounds ?? {})).toEqual(["ding"]);
+  });
+
   it("leaves out sounds when none passes, a name past 100 characters is cut, odd values become empty", () => {
     const s = checkState(state({ name: "x".repeat(150), values: [1], sounds: { a: { url: "x" } }, since: 0 }), ORIGIN)!;
     expect([s.name.length, s.values, "sounds" in s, "since" in s]).toEqual([100, {}, false, false]);

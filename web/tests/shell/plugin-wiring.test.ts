@@ -77,7 +77,7 @@ async function fire(event: string, payload: unknown): Promise<void> {
   await vi.advanceTimersByTimeAsync(0);
 }
 
-const call = (kind: string, id: number, args: unknown = {}, plugin = "quiz") => ({ plugin, name: "Quiz Night", id, kind, args });
+const call = (kind: string, id: number, args: unknown = {}, plugin = "quiz") => ({ plugin, name: "Quiz Night", id, kind, args, run: 3 });
 
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW });
@@ -95,13 +95,36 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe("overlay values", () => {
+  it("keeps each plugin's latest set and drops the plugin once its set is empty", async () => {
+    const w = start();
+    await fire("plugin://overlay", { plugin: "quiz", values: { score: 5 } });
+    await fire("plugin://overlay", { plugin: "timer", values: { left: "1:00" } });
+    expect(w.overlayValues().get("quiz")).toEqual({ score: 5 });
+    await fire("plugin://overlay", { plugin: "quiz", values: {} });
+    expect(w.overlayValues().has("quiz")).toBe(false);
+    expect([...w.overlayValues().keys()]).toEqual(["timer"]);
+    await fire("plugin://overlay", { plugin: "nobody", values: {} });
+    expect(w.overlayValues().size).toBe(1);
+  });
+});
+
 describe("app calls", () => {
+  it("gives the run of the call back with its answer, and ignores a call without one", async () => {
+    start();
+    await fire("plugin://call", { ...call("foo", 7), run: 9 });
+    await fire("plugin://call", { plugin: "quiz", name: "Quiz Night", id: 8, kind: "foo", args: {} });
+    expect(sent.filter((s) => s.startsWith("plugin_call_done"))).toEqual([
+      `plugin_call_done ${JSON.stringify(["quiz", 9, 7, null, cantDo("foo")])}`,
+    ]);
+  });
+
   it("answers a kind nobody registered with the can't-do sentence, and a call without an id not at all", async () => {
     start();
     await fire("plugin://call", call("foo", 7));
     await fire("plugin://call", call("foo", 0));
     expect(sent.filter((s) => s.startsWith("plugin_call_done"))).toEqual([
-      `plugin_call_done ${JSON.stringify(["quiz", 7, null, 'This version of Halvetrix can\'t do "foo".'])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 7, null, 'This version of Halvetrix can\'t do "foo".'])}`,
     ]);
     expect(cantDo("tts.say")).toBe('This version of Halvetrix can\'t do "tts.say".');
   });
@@ -115,7 +138,7 @@ describe("app calls", () => {
     calls.register("value", () => undefined);
     for (let i = 0; i < cases.length; i++) await calls.handle(call(`k${i}`, i + 1));
     await calls.handle(call("value", 9));
-    expect(done).toEqual([...cases.map(([, s], i) => ["quiz", i + 1, null, s]), ["quiz", 9, null, null]]);
+    expect(done).toEqual([...cases.map(([, s], i) => ["quiz", 3, i + 1, null, s]), ["quiz", 3, 9, null, null]]);
   });
 
   it("answers a waiting call once when the shell stops, and drops its late result", async () => {
@@ -129,7 +152,7 @@ describe("app calls", () => {
     finish(true);
     await handled;
     calls.stop();
-    expect(done).toEqual([["quiz", 3, null, SHELL_STOPPED]]);
+    expect(done).toEqual([["quiz", 3, 3, null, SHELL_STOPPED]]);
   });
 
   it("reads arguments as the handlers need them", () => {
@@ -145,7 +168,7 @@ describe("app calls", () => {
     await fire("plugin://call", call("file.save", 4, { name: "scores.csv", text: "a,b" }));
     expect(sent.filter((s) => !s.startsWith("plugin_set_data"))).toEqual([
       `plugin_save_download ${JSON.stringify(["scores.csv", "a,b"])}`,
-      `plugin_call_done ${JSON.stringify(["quiz", 4, true, null])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 4, true, null])}`,
     ]);
     const [shown] = currentToasts();
     expect([shown.kind, shown.text, shown.source]).toEqual(["success", "Quiz Night saved scores.csv", "In your Downloads folder"]);
@@ -156,7 +179,7 @@ describe("app calls", () => {
   it("gives a failed save's sentence back to the plugin", async () => {
     start({ pluginSaveDownload: () => Promise.reject("That isn't a file a plugin may save.") });
     await fire("plugin://call", call("file.save", 5, { name: "notes.md", text: "x" }));
-    expect(sent).toContain(`plugin_call_done ${JSON.stringify(["quiz", 5, null, "That isn't a file a plugin may save."])}`);
+    expect(sent).toContain(`plugin_call_done ${JSON.stringify(["quiz", 3, 5, null, "That isn't a file a plugin may save."])}`);
   });
 
   it("answers the kinds whose commands the core lacks with the can't-do sentence", async () => {
@@ -167,8 +190,8 @@ describe("app calls", () => {
       `plugin_set_data ${JSON.stringify(["app", { locale: "de-AT" }])}`,
       `plugin_set_data ${JSON.stringify(["events", []])}`,
       `plugin_set_data ${JSON.stringify(["donations", []])}`,
-      `plugin_call_done ${JSON.stringify(["quiz", 1, null, cantDo("permission.request")])}`,
-      `plugin_call_done ${JSON.stringify(["quiz", 2, null, cantDo("file.save")])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 1, null, cantDo("permission.request")])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 2, null, cantDo("file.save")])}`,
     ]);
   });
 });
@@ -185,13 +208,13 @@ describe("permission asks", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(sent.filter((s) => !s.startsWith("plugin_set_data"))).toEqual([
       `plugin_grant ${JSON.stringify(["quiz", "obs"])}`,
-      `plugin_call_done ${JSON.stringify(["quiz", 1, true, null])}`,
-      `plugin_call_done ${JSON.stringify(["quiz", 2, true, null])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 1, true, null])}`,
+      `plugin_call_done ${JSON.stringify(["quiz", 3, 2, true, null])}`,
     ]);
     expect(w.permissions.current()?.title).toBe("tts"); // no title: the permission itself
     await w.permissions.answer(false);
     await vi.advanceTimersByTimeAsync(0);
-    expect(sent.at(-1)).toBe(`plugin_call_done ${JSON.stringify(["quiz", 3, false, null])}`);
+    expect(sent.at(-1)).toBe(`plugin_call_done ${JSON.stringify(["quiz", 3, 3, false, null])}`);
   });
 
   it("ends the asks still waiting when the shell stops", async () => {
@@ -199,7 +222,7 @@ describe("permission asks", () => {
     await fire("plugin://call", call("permission.request", 8, { permission: "obs" }));
     w.stop();
     await vi.advanceTimersByTimeAsync(0);
-    expect(sent.filter((s) => s.startsWith("plugin_call_done"))).toEqual([`plugin_call_done ${JSON.stringify(["quiz", 8, null, SHELL_STOPPED])}`]);
+    expect(sent.filter((s) => s.startsWith("plugin_call_done"))).toEqual([`plugin_call_done ${JSON.stringify(["quiz", 3, 8, null, SHELL_STOPPED])}`]);
   });
 });
 
@@ -369,8 +392,8 @@ describe("the wiring's life", () => {
 
   it("answers an AI request at once, since this version has no AI features", async () => {
     start();
-    await fire("plugin://ai", { plugin: "quiz", name: "Quiz Night", request: 12, prompt: "hi", mode: "ask" });
-    expect(sent.at(-1)).toBe(`plugin_ai_done ${JSON.stringify(["quiz", 12, null, cantDo("ai")])}`);
+    await fire("plugin://ai", { plugin: "quiz", name: "Quiz Night", request: 12, prompt: "hi", mode: "ask", run: 3 });
+    expect(sent.at(-1)).toBe(`plugin_ai_done ${JSON.stringify(["quiz", 3, 12, null, cantDo("ai")])}`);
   });
 });
 

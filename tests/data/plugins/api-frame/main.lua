@@ -42,7 +42,10 @@ local function members(t)
 end
 for _, name in ipairs({"log", "json", "time", "timer", "storage", "chats", "stream", "bus", "obs", "history", "events",
                        "points", "goals", "donations", "ui", "window", "dashboard", "sounds", "alerts", "app", "http",
-                       "emotes", "crypto", "qr", "i18n", "assets", "lib"}) do
+                       "emotes", "crypto", "qr", "i18n", "assets", "lib",
+                       "overlay", "ai", "system", "activity", "media", "tts", "clipboard", "money", "channel",
+                       "redeems", "viewers", "youtube", "hotkeys", "remote", "deck", "lights", "homeassistant",
+                       "midi", "speech", "captions", "oauth", "discord"}) do
   test.report(name .. " {" .. members(_G[name]) .. "}")
 end
 test.report("plugin " .. plugin.id .. " | " .. plugin.name .. " | " .. plugin.version .. " | " .. plugin.dir)

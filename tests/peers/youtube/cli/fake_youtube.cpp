@@ -5,6 +5,7 @@
 // standard output is {"connect_to": [...], "ca_file": "<test CA>"}; then it reads one JSON
 // request per line and answers one line each, {"ok": …} or {"error": "…"}:
 //   {"say": {"id": "l1", "name": "Mira", "text": "hello"}}   a text line for the next chat poll
+//                                     (with "amount": "$5.00", a Super Chat of that amount)
 //   {"polls": true}                                           chat polls answered so far
 // It ends when its standard input does.
 #include <chrono>
@@ -40,7 +41,15 @@ Json text_action(const Json& line) {
   renderer["authorExternalChannelId"] = "UC" + std::string(22 - channel.size(), '0') + channel;
   renderer["message"] = Json{{"runs", Json::array({run})}};
   Json item = Json::object();
-  item["liveChatTextMessageRenderer"] = renderer;
+  if (line.contains("amount")) {
+    // A Super Chat: its amount as YouTube writes it, and its colours as ARGB numbers.
+    renderer["purchaseAmountText"] = Json{{"simpleText", line.value("amount", "")}};
+    renderer["headerBackgroundColor"] = 4278239141u;
+    renderer["headerTextColor"] = 4278190080u;
+    item["liveChatPaidMessageRenderer"] = renderer;
+  } else {
+    item["liveChatTextMessageRenderer"] = renderer;
+  }
   Json action = Json::object();
   action["addChatItemAction"] = Json{{"item", item}};
   return action;

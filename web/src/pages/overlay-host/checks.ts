@@ -58,6 +58,10 @@ function checkPerf(v: unknown): Perf | undefined {
   };
 }
 
+// A sound's address: a 120-character name of non-ASCII letters is up to 1,080 characters once
+// percent-encoded, after the server's base, "/a/" and a 32-character token.
+export const SOUND_URL_LIMIT = 1600;
+
 // `origin` is the page's own origin: pictures and sounds may come only from this server's routes.
 export function checkState(input: unknown, origin: string): HostState | null {
   if (!isObject(input) || input.v !== 1) return null;
@@ -71,7 +75,7 @@ export function checkState(input: unknown, origin: string): HostState | null {
   const state: HostState = { v: 1, name: str(input.name, 100), doc: doc.value, values: isObject(input.values) ? input.values : {}, images };
   const sounds: Record<string, SoundEntry> = {};
   for (const [k, v] of entries(input.sounds)) {
-    if (!isObject(v) || typeof v.url !== "string" || !v.url.startsWith(origin + "/a/") || v.url.length > 600) continue;
+    if (!isObject(v) || typeof v.url !== "string" || !v.url.startsWith(origin + "/a/") || v.url.length > SOUND_URL_LIMIT) continue;
     sounds[k] = { url: v.url, volume: clamp(v.volume, 0, 1, 1), start: clamp(v.start, 0, 3600, 0), end: clamp(v.end, 0, 3600, 0) };
   }
   if (Object.keys(sounds).length > 0) state.sounds = sounds;
