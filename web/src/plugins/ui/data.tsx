@@ -1,9 +1,9 @@
 // Data views: table, list, tree, kanban, sortable, chart.
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, GripVertical } from "lucide-react";
 import { compact, fixed, ticks } from "./format";
 import { Icon } from "./display";
-import { board, chartSeries, cut14, filterRows, ids, moveCard, pieSlices, placeCard, share, sortItems, sortRows, tableColumns, tableRows, treeItems, type BoardColumn, type SortItem, type TreeItem } from "./dataModel";
+import { board, chartSeries, cut14, filterRows, ids, moveCard, pieSlices, placeCard, share, sortItems, sortRows, tableColumns, tableRows, treeItems, type BoardColumn, type Row, type SortItem, type TreeItem } from "./dataModel";
 import { children, clamp, flag, identities, idKey, id as readId, list, num, prop, str, text, type Id, type Json, type UiNode } from "./readers";
 import { Pager } from "./controls";
 import { DRAWERS, Kids, nameOf, useDrawn, useNamed, useView } from "./view";
@@ -14,11 +14,28 @@ function useSay(): [string, (s: string) => void] {
   return [said, (s) => setSaid(said === s ? s + "\u00a0" : s)];
 }
 
+type RowActs = { click: (raw: Json) => void; tick: (r: Row) => void };
+const TableRow = memo(function TableRow({ row: r, clicks, selectable, checked, acts }: { row: Row; clicks: boolean; selectable: boolean; checked: boolean; acts: { current: RowActs } }) {
+  return (
+    <tr tabIndex={clicks ? 0 : undefined} className={clicks ? "clickable" : undefined}
+      onClick={(e) => clicks && !(e.target as HTMLElement).closest("input") && acts.current.click(r.raw)}
+      onKeyDown={(e) => clicks && e.target === e.currentTarget && (e.key === "Enter" || e.key === " ") && (e.preventDefault(), acts.current.click(r.raw))}>
+      {selectable && <td className="ui-table-tick"><input type="checkbox" aria-label={`Select row ${r.cells[0] || String(r.id)}`} checked={checked}
+        onChange={() => acts.current.tick(r)} /></td>}
+      {r.cells.map((c, i) => <td key={i}>{c}</td>)}
+    </tr>
+  );
+});
+
 function Table({ node }: { node: UiNode }) {
   const { send } = useView();
-  const rawRows = list(prop(node, "rows"), 500);
-  const columns = tableColumns(prop(node, "columns"), rawRows);
-  const rows = useMemo(() => tableRows(rawRows, columns), [JSON.stringify(rawRows), JSON.stringify(columns)]);
+  // A new drawing keeps the objects of unchanged parts (the view shares them), so the rows are read
+  // again only when they or the columns changed.
+  const [columns, rows] = useMemo(() => {
+    const raw = list(prop(node, "rows"), 500);
+    const cols = tableColumns(prop(node, "columns"), raw);
+    return [cols, tableRows(raw, cols)] as const;
+  }, [prop(node, "rows"), prop(node, "columns")]);
   const sortable = flag(prop(node, "sortable")) === true, filtering = flag(prop(node, "filter")) === true, selectable = flag(prop(node, "selectable")) === true;
   const size = num(prop(node, "page_size")) !== undefined ? Math.round(clamp(prop(node, "page_size"), 5, 100, 5)) : undefined;
   const [sort, setSort] = useState<{ col: number; dir: "asc" | "desc" } | null>(null);
@@ -44,6 +61,10 @@ function Table({ node }: { node: UiNode }) {
   const allOn = shown.length > 0 && shown.every((r) => picked.has(idKey(r.id)));
   const clickRow = (raw: Json) => send(prop(node, "on_row_click"), raw, nameOf(node));
   const rowClicks = prop(node, "on_row_click") !== undefined;
+  // What a row does, read at the time it is used: rows whose look did not change skip drawing.
+  const acts = useRef<RowActs>({ click: clickRow, tick: () => undefined });
+  acts.current.click = clickRow;
+  acts.current.tick = (r: Row) => choose(picked.has(idKey(r.id)) ? selected.filter((s) => idKey(s) !== idKey(r.id)) : [...selected, r.id]);
   return (
     <div className="ui-table-wrap">
       {filtering && (
@@ -79,13 +100,7 @@ function Table({ node }: { node: UiNode }) {
             </thead>
             <tbody>
               {visible.map((r) => (
-                <tr key={idKey(r.id)} tabIndex={rowClicks ? 0 : undefined} className={rowClicks ? "clickable" : undefined}
-                  onClick={(e) => rowClicks && !(e.target as HTMLElement).closest("input") && clickRow(r.raw)}
-                  onKeyDown={(e) => rowClicks && e.target === e.currentTarget && (e.key === "Enter" || e.key === " ") && (e.preventDefault(), clickRow(r.raw))}>
-                  {selectable && <td className="ui-table-tick"><input type="checkbox" aria-label={`Select row ${r.cells[0] || String(r.id)}`} checked={picked.has(idKey(r.id))}
-                    onChange={() => choose(picked.has(idKey(r.id)) ? selected.filter((s) => idKey(s) !== idKey(r.id)) : [...selected, r.id])} /></td>}
-                  {r.cells.map((c, i) => <td key={i}>{c}</td>)}
-                </tr>
+                <TableRow key={idKey(r.id)} row={r} clicks={rowClicks} selectable={selectable} checked={picked.has(idKey(r.id))} acts={acts} />
               ))}
             </tbody>
           </table>

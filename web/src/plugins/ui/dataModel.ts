@@ -61,11 +61,14 @@ export function sortRows(rows: Row[], col: number, dir: "asc" | "desc"): Row[] {
   }).map((x) => x.r);
 }
 export const normalise = (s: string): string => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
+// Each row's cells joined and normalised, worked out once per row for all the filters typed.
+const searchable = new WeakMap<Row, string>();
 export function filterRows(rows: Row[], filter: string): Row[] {
   const words = normalise(filter.slice(0, 200)).split(/\s+/).filter(Boolean);
   if (words.length === 0) return rows;
   return rows.filter((r) => {
-    const all = normalise(r.cells.join(" "));
+    let all = searchable.get(r);
+    if (all === undefined) searchable.set(r, (all = normalise(r.cells.join(" "))));
     return words.every((w) => all.includes(w));
   });
 }

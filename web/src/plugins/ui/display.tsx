@@ -22,7 +22,8 @@ const SIZES = ["xs", "sm", "md", "lg"] as const;
 DRAWERS.text = ({ node }) => {
   const size = SIZES.includes(prop(node, "size") as never) ? (prop(node, "size") as string) : "md";
   const cls = ["ui-text", `ui-size-${size}`, flag(prop(node, "muted")) && "ui-muted", flag(prop(node, "bold")) && "ui-bold", flag(prop(node, "mono")) && "ui-mono"];
-  return <p className={cls.filter(Boolean).join(" ")} style={{ color: colourOrTone(prop(node, "color")) }}>{str(prop(node, "text")) ?? ""}</p>;
+  const color = colourOrTone(prop(node, "color"));
+  return <p className={cls.filter(Boolean).join(" ")} style={color ? { color } : undefined}>{str(prop(node, "text")) ?? ""}</p>;
 };
 DRAWERS.heading = ({ node }) => {
   const level = prop(node, "level");

@@ -84,14 +84,23 @@ export function reuse(prev: Json, next: Json): Json {
   }
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
-  const out: Record<string, Json> = {};
+  const values = new Array<Json>(keys.length);
   let same = keys.length === Object.keys(a).length;
-  for (const k of keys) {
-    const v = Object.hasOwn(a, k) ? reuse(a[k], b[k]) : b[k];
-    Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
-    if (v !== a[k] || !Object.hasOwn(a, k)) same = false;
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    const had = Object.hasOwn(a, k);
+    const v = had ? reuse(a[k], b[k]) : b[k];
+    values[i] = v;
+    if (!had || v !== a[k]) same = false;
   }
-  return same ? prev : out;
+  if (same) return prev;
+  const out: Record<string, Json> = {};
+  for (let i = 0; i < keys.length; i++) {
+    // A key "__proto__" stays data.
+    if (keys[i] === "__proto__") Object.defineProperty(out, keys[i], { value: values[i], enumerable: true, writable: true, configurable: true });
+    else out[keys[i]] = values[i];
+  }
+  return out;
 }
 
 // The drawers of each node type, filled by the element modules.
@@ -109,8 +118,7 @@ export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   const w = num(prop(n, "width")) !== undefined && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
   const grow = flag(prop(n, "grow")) === true;
   const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
-  const style: CSSProperties = {};
-  if (w !== undefined) style.width = w;
+  const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
   return (
     <div className={"ui-el" + (grow ? " ui-grow" : "") + (fit ? " ui-fit" : "")} style={style} title={tip} data-ui={n.type}>
       {draw({ node: n })}
