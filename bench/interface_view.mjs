@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import { words } from './interface-view/trees.mjs';
 
 const top = path.resolve(import.meta.dirname, '..');
 const rounds = Number(process.env.HX_BENCH_ROUNDS || 60);
@@ -21,9 +22,8 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', hea
 const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
 await page.goto(url);
 await page.waitForFunction(() => typeof window.redraw === 'function');
-const runs = await page.evaluate(({ rounds, warmup }) => {
+const runs = await page.evaluate(({ rounds, warmup, words }) => {
   const redraw = [], single = [], filter = [];
-  const words = ['v', 'vi', 'vie', 'view', 'viewe', 'viewer', 'viewer 1', 'viewer 12', 'gold', ''];
   for (let i = 0; i < warmup + rounds; i++) {
     const r = window.redraw(i + 1);
     const f = window.filter(words[i % words.length]);
@@ -35,7 +35,7 @@ const runs = await page.evaluate(({ rounds, warmup }) => {
     if (i >= warmup) single.push(o);
   }
   return { redraw, single, filter, elements: window.elements() };
-}, { rounds, warmup });
+}, { rounds, warmup, words });
 const stat = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * (s.length - 1)))];

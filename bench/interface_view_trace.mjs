@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { build, preview } from 'vite';
+import { words } from './interface-view/trees.mjs';
 
 const top = path.resolve(import.meta.dirname, '..');
 const kind = process.argv[2] || 'redraw';
@@ -25,13 +26,12 @@ await page.waitForFunction(() => typeof window.redraw === 'function');
 await page.evaluate(() => { for (let i = 0; i < 5; i++) { window.redraw(i + 1); window.filter(i % 2 ? 'v' : ''); } });
 const file = process.env.HX_TRACE_FILE || path.join(os.tmpdir(), `hx-interface-${kind}.json`);
 await browser.startTracing(page, { path: file, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink'] });
-await page.evaluate(({ kind, rounds }) => {
-  const words = ['v', 'vi', 'vie', 'view', 'viewe', 'viewer', 'viewer 1', 'viewer 12', 'gold', ''];
+await page.evaluate(({ kind, rounds, words }) => {
   for (let i = 0; i < rounds; i++) {
     if (kind === 'filter') window.filter(words[i % words.length]);
     else window.redraw(100 + i, kind === 'single');
   }
-}, { kind, rounds });
+}, { kind, rounds, words });
 await browser.stopTracing();
 await browser.close();
 await new Promise((done) => server.httpServer.close(done));

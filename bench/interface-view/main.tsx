@@ -5,25 +5,9 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { InterfaceView } from "../../web/src/plugins/ui";
 import "../../web/src/shell/shell.css";
+import { big, table } from "./trees.mjs";
 
 const calls = { event: async () => null, openUrl: async () => undefined };
-// 2,000 elements: 100 cards of a heading, a row of a badge, a progress and a button, and 14 texts.
-function big(round: number, only?: number) {
-  const cards = Array.from({ length: 100 }, (_, c) => only !== undefined && c !== only ? card(c, 0) : card(c, round));
-  return { type: "column", children: cards };
-}
-function card(c: number, round: number) {
-  return {
-    type: "card", title: `Card ${c}`, children: [
-      { type: "heading", level: 3, text: `Heading ${c} · ${round}` },
-      { type: "row", children: [{ type: "badge", text: `${round}`, tone: "accent" }, { type: "progress", value: ((c + round) % 100) / 100 }, { type: "button", label: "Go", on_click: { $h: `cb${c}` } }] },
-      ...Array.from({ length: 14 }, (_, t) => ({ type: "text", text: `line ${t} of card ${c}, round ${round}` })),
-    ],
-  };
-}
-const rows = Array.from({ length: 500 }, (_, i) => ({ id: i, name: `Viewer ${i}`, points: (i * 37) % 1000, tier: ["Gold", "Silver", "Bronze"][i % 3] }));
-const table = { type: "table", rows, filter: true, sortable: true };
-
 const bigRoot = createRoot(document.getElementById("root")!);
 const tableHost = document.createElement("div");
 document.body.append(tableHost);

@@ -246,6 +246,13 @@ describe("the interface view in Chromium", () => {
         expect(overflow).toEqual([]);
         if (dir) {
           mkdirSync(dir, { recursive: true });
+          // Off-screen texts are not drawn: the whole page is put on screen for the picture (their
+          // sizes settle as they are drawn).
+          for (let h = 0, was = -1; h !== was; ) {
+            was = h;
+            h = await page.evaluate(() => document.documentElement.scrollHeight);
+            await page.setViewportSize({ width: size.width, height: h });
+          }
           await page.screenshot({ path: join(dir, `gallery-${dark ? "dark" : "light"}-${size.width}.png`), fullPage: true, animations: "disabled" });
           for (const card of ["Controls", "Data"]) {
             await page.locator(".ui-card", { has: page.getByRole("heading", { name: card, exact: true }) }).screenshot({ path: join(dir, `${card}-${dark ? "dark" : "light"}-${size.width}.png`), animations: "disabled" });

@@ -4,7 +4,8 @@ import { defineConfig } from "vite";
 
 export default defineConfig({
   root: import.meta.dirname,
-  base: "/",
+  // The end-to-end build serves it from /e2e/gallery/.
+  base: process.env.HX_WEB_BASE ?? "/",
   logLevel: "warn",
   build: {
     outDir: process.env.HX_WEB_DIST ?? resolve(import.meta.dirname, "../../../../build/interface-gallery"),
