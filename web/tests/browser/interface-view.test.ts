@@ -26,6 +26,13 @@ const redraw = (page: Page, tree: unknown) => page.evaluate((t) => (window as un
 const sent = (page: Page) => page.evaluate(() => (window as unknown as { __events: Sent[] }).__events);
 const opened = (page: Page) => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened);
 const col = (...children: unknown[]) => ({ type: "column", children });
+const TYPES = ("avatar badge button callout card center chart chat checkbox chip code collapse color column copy countdown date divider empty gauge grid group heading hotkey icon " +
+  "image input kanban kbd link list markdown menu multiselect number pagination popover progress properties quote radio range rating row scroll search segmented select skeleton " +
+  "slider sortable spacer sparkline spinner split stat status steps switch tab table tabs tags text textarea time timeline timer toolbar tree").split(" ");
+const PROPS = ("align alt amount amount_text author autofocus bold checked cite color columns compact confirm count current danger delta description direction disabled divider " +
+  "done_text empty filter filter_placeholder format from gap grow headline height hi hint icon id items justify kind label labels level lines lo max max_height messages min " +
+  "min_width mono muted name on_change on_click on_remove on_row_click on_select on_toggle open options padding page page_size pages panel_width placeholder pulse ratio rounded " +
+  "rows secret selectable selected series size sortable src step steps stream suffix text time title to tone tooltip trend ts url value values variant width wrap").split(" ");
 
 describe("the interface view in Chromium", () => {
   it("shows unknown types as a warning and draws wrong values without a console error", async () => {
@@ -48,6 +55,55 @@ describe("the interface view in Chromium", () => {
     await expect(page.locator(".ui-timeline li").count()).resolves.toBe(2);
     // A NaN width is no width at all.
     await expect(page.locator('[data-ui="text"]').first().evaluate((e: HTMLElement) => e.style.width)).resolves.toBe("");
+    expect(errors).toEqual([]);
+  });
+
+  it("draws every type with every property set to a hostile value, without an error or a picture", async () => {
+    const { page, errors, pictures } = await draw(null);
+    const failed = await page.evaluate(({ types, names }) => {
+      const w = window as unknown as { __draw: (t: unknown) => void; __timed: (f: () => void) => number[] };
+      const hostile: (() => unknown)[] = [
+        () => NaN, () => -1e308, () => "x".repeat(50_000), () => "\ud800a\udfff", () => ({}), () => [NaN, null, {}, [], "a", 1e308],
+        () => ({ "1": "a", "999999": { id: 1, label: 2 } }), () => "javascript:alert(1)", () => "data:image/png;base64,AAAA",
+        () => ({ $h: 5 }), () => JSON.parse('{"__proto__":{"polluted":1},"1":"x"}'), () => "https://192.168.1.1/a.png",
+        () => Array.from({ length: 600 }, (_, i) => ({ id: i % 7, label: i, value: i, items: [i], title: i, text: "t" + i, children: [{ id: i }] })),
+      ];
+      const out: string[] = [];
+      for (const type of types) for (const make of hostile) {
+        const node: Record<string, unknown> = {};
+        for (const p of names) node[p] = make();
+        Object.assign(node, { type, hidden: false, key: undefined, children: [{ type: "text", text: "kid" }, { type }, 5, null] });
+        w.__timed(() => w.__draw({ type: "column", children: [node] }));
+        if (!document.querySelector(".ui-view")) out.push(`${type} ${hostile.indexOf(make)} ${(window as unknown as { __errors: string[] }).__errors.at(-1)}`);
+      }
+      return [...out, ...("polluted" in {} ? ["polluted"] : [])];
+    }, { types: TYPES, names: PROPS });
+    expect(failed).toEqual([]);
+    expect(pictures).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  it("fills a table drawn first without rows", async () => {
+    const table = (rows: unknown[]) => col({ type: "table", rows, empty: "No rows yet" });
+    const { page, errors } = await draw(table([]));
+    await expect(page.getByText("No rows yet").count()).resolves.toBe(1);
+    await redraw(page, table([{ id: 1, name: "Robin" }]));
+    await expect(page.getByRole("cell", { name: "Robin" }).count()).resolves.toBe(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("draws a tree nested thousands deep down to its 64th level, without failing", async () => {
+    const { page, errors } = await draw(null);
+    // Built in the page: a tree this deep is too deep to pass in.
+    await page.evaluate(() => {
+      let deep: unknown = { type: "text", text: "bottom" };
+      for (let i = 0; i < 3000; i++) deep = { type: ["column", "row", "card", "group", "scroll", "center"][i % 6], children: [deep, { type: "text", text: `level ${3000 - i}` }] };
+      (window as unknown as { __draw: (t: unknown) => void }).__draw(deep);
+    });
+    await page.getByText("level 1", { exact: true }).waitFor();
+    await expect(page.getByText("level 64", { exact: true }).count()).resolves.toBe(0);
+    await expect(page.getByText("level 63", { exact: true }).count()).resolves.toBe(1);
+    await expect(page.getByText("bottom").count()).resolves.toBe(0);
     expect(errors).toEqual([]);
   });
 

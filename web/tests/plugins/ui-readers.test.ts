@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { iconName } from "../../src/plugins/ui/iconSet";
 import { colour, colourOrTone, https, identities, list, picture, text, clamp, tone, callback, children } from "../../src/plugins/ui/readers";
-import { inline, parseMarkdown } from "../../src/plugins/ui/markdown";
+import { inline, parseMarkdown, type Inline } from "../../src/plugins/ui/markdown";
 import { combination, compact, duration, HOTKEY_REFUSED, kbdKeys, keyCap, readCombination, ticks } from "../../src/plugins/ui/format";
 
 describe("interface readers", () => {
@@ -78,6 +78,20 @@ describe("markdown", () => {
     expect(inline("\\*no\\* `` a ` b `` snake_case_word")).toEqual([
       { t: "text", v: "*no* " }, { t: "code", v: "a ` b" }, { t: "text", v: " snake_case_word" },
     ]);
+  });
+
+  it("reads hostile texts whole: no link inside a link, unclosed marks stay characters", () => {
+    // Each level of nested links used to be read twice, so 40 levels never finished.
+    const nested = "[".repeat(40) + "x" + "](https://a.example)".repeat(40);
+    const links = (xs: Inline[]): number => Math.max(0, ...xs.map((x) => ("c" in x ? (x.t === "link" ? 1 : 0) + links(x.c) : 0)));
+    expect(links(inline(nested))).toBe(1);
+    expect(links(inline("[see https://example.com/a](https://example.com/b)"))).toBe(1);
+    expect(inline("[**bold** `code`](https://example.com)")[0]).toMatchObject({ t: "link", label: "bold code" });
+    for (const src of ["[".repeat(20_000), "_a ".repeat(6_600), "`a".repeat(10_000)]) {
+      const blocks = parseMarkdown(src);
+      expect(blocks.flatMap((b) => (b.t === "p" ? b.c : [])).map((x) => (x.t === "text" || x.t === "code" ? x.v : "")).join("").length).toBeGreaterThan(0);
+    }
+    expect(parseMarkdown("[".repeat(20_000))).toEqual([{ t: "p", c: [{ t: "text", v: "[".repeat(20_000) }] }]);
   });
 });
 

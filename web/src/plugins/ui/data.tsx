@@ -48,6 +48,8 @@ function Table({ node }: { node: UiNode }) {
     const f = filtering ? filterRows(rows, filter) : rows;
     return sort ? sortRows(f, sort.col, sort.dir) : f;
   }, [rows, filter, filtering, sort]);
+  // What a row does, read at the time it is used: rows whose look did not change skip drawing.
+  const acts = useRef<RowActs>({ click: () => undefined, tick: () => undefined });
   if (rows.length === 0) return <p className="ui-muted ui-table-empty">{text(prop(node, "empty"), 200) ?? "Nothing to show."}</p>;
   const pages = size ? Math.max(1, Math.ceil(shown.length / size)) : 1;
   const at = Math.min(page, pages);
@@ -61,8 +63,6 @@ function Table({ node }: { node: UiNode }) {
   const allOn = shown.length > 0 && shown.every((r) => picked.has(idKey(r.id)));
   const clickRow = (raw: Json) => send(prop(node, "on_row_click"), raw, nameOf(node));
   const rowClicks = prop(node, "on_row_click") !== undefined;
-  // What a row does, read at the time it is used: rows whose look did not change skip drawing.
-  const acts = useRef<RowActs>({ click: clickRow, tick: () => undefined });
   acts.current.click = clickRow;
   acts.current.tick = (r: Row) => choose(picked.has(idKey(r.id)) ? selected.filter((s) => idKey(s) !== idKey(r.id)) : [...selected, r.id]);
   return (

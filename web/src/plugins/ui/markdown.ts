@@ -16,6 +16,10 @@ export type Block =
   | { t: "p"; c: Inline[] };
 
 const MAX_TEXT = 20_000, MAX_BLOCKS = 400, MAX_ITEMS = 200, MAX_DEPTH = 4;
+// The searches for closing marks of one text share this many steps; once spent, marks without a
+// close found so far stay plain characters, so no text makes reading take long.
+const SEARCH_STEPS = 1_000_000;
+let steps = 0;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const HEADING = /^ {0,3}(#{1,6}) (.*)$/;
 const QUOTE = /^ {0,3}>/;
@@ -28,6 +32,7 @@ const startsBlock = (l: string) => FENCE.test(l) || HEADING.test(l) || QUOTE.tes
 export function parseMarkdown(source: string): Block[] {
   const text = [...source].slice(0, MAX_TEXT).join("").replace(/\r\n?/g, "\n").replace(/\t/g, "    ");
   const out: Block[] = [];
+  steps = SEARCH_STEPS;
   blocks(text.split("\n"), 0, out);
   return out.slice(0, MAX_BLOCKS);
 }
@@ -53,7 +58,7 @@ function blocks(lines: string[], depth: number, out: Block[]): void {
     const h = HEADING.exec(line);
     if (h) {
       const level = Math.min(3, h[1].length) as 1 | 2 | 3;
-      out.push({ t: "h", level, c: inline(h[2].replace(/\s+#+\s*$/, "").replace(/^#+\s*$/, "").trim()) });
+      out.push({ t: "h", level, c: spans(h[2].replace(/\s+#+\s*$/, "").replace(/^#+\s*$/, "").trim()) });
       i++;
       continue;
     }
@@ -64,7 +69,7 @@ function blocks(lines: string[], depth: number, out: Block[]): void {
         const c: Block[] = [];
         blocks(inner, depth + 1, c);
         out.push({ t: "quote", c });
-      } else out.push({ t: "p", c: inline(inner.join("\n")) });
+      } else out.push({ t: "p", c: spans(inner.join("\n")) });
       continue;
     }
     const b = BULLET.exec(line), n = NUMBERED.exec(line);
@@ -82,7 +87,7 @@ function blocks(lines: string[], depth: number, out: Block[]): void {
           i++;
         } else break;
       }
-      out.push({ t: "list", ordered, start: n ? Number(n[1]) : 1, items: items.slice(0, MAX_ITEMS).map((it) => inline(it.join("\n"))) });
+      out.push({ t: "list", ordered, start: n ? Number(n[1]) : 1, items: items.slice(0, MAX_ITEMS).map((it) => spans(it.join("\n"))) });
       continue;
     }
     if (RULE.test(line)) {
@@ -91,14 +96,19 @@ function blocks(lines: string[], depth: number, out: Block[]): void {
     }
     const para: string[] = [];
     while (i < lines.length && !blank(lines[i]) && (para.length === 0 || !startsBlock(lines[i]))) para.push(lines[i++]);
-    out.push({ t: "p", c: inline(para.join("\n")) });
+    out.push({ t: "p", c: spans(para.join("\n")) });
   }
 }
 
 const ESCAPABLE = new Set([..."\\`*_{}[]()#+-.!>~|"]);
 const isWord = (c: string | undefined) => c !== undefined && /[\p{L}\p{N}]/u.test(c);
 
-export function inline(src: string, depth = 0): Inline[] {
+export function inline(src: string): Inline[] {
+  steps = SEARCH_STEPS;
+  return spans(src);
+}
+// Inside a link's label no further link is read (a button never holds another).
+function spans(src: string, depth = 0, inLink = false): Inline[] {
   const out: Inline[] = [];
   let buf = "";
   const flush = () => {
@@ -144,28 +154,28 @@ export function inline(src: string, depth = 0): Inline[] {
         const end = findMark(src, mark, i + mark.length, c === "_");
         if (end > i + mark.length) {
           flush();
-          out.push({ t: dbl ? "strong" : "em", c: inline(src.slice(i + mark.length, end), depth + 1) });
+          out.push({ t: dbl ? "strong" : "em", c: spans(src.slice(i + mark.length, end), depth + 1, inLink) });
           i = end + mark.length;
           continue;
         }
       }
     }
-    if (c === "[") {
+    if (c === "[" && !inLink) {
       const close = matchBracket(src, i);
       if (close > 0 && src[close + 1] === "(") {
         const paren = src.indexOf(")", close + 2);
         if (paren > 0) {
           const inside = src.slice(close + 2, paren).trim();
           const addr = inside.startsWith("<") && inside.includes(">") ? inside.slice(1, inside.indexOf(">")) : inside.split(/\s+/)[0];
-          const label = src.slice(i + 1, close);
+          const label = spans(src.slice(i + 1, close), depth + 1, true);
           flush();
-          out.push({ t: "link", c: inline(label, depth + 1), url: https(addr), label: plain(label) });
+          out.push({ t: "link", c: label, url: https(addr), label: flat(label) });
           i = paren + 1;
           continue;
         }
       }
     }
-    if (src.startsWith("https://", i) && !isWord(src[i - 1])) {
+    if (!inLink && src.startsWith("https://", i) && !isWord(src[i - 1])) {
       let j = i;
       while (j < src.length && !/\s/.test(src[j])) j++;
       let url = src.slice(i, j);
@@ -191,13 +201,13 @@ export function inline(src: string, depth = 0): Inline[] {
 }
 const count = (s: string, ch: string) => s.split(ch).length - 1;
 function findRun(src: string, fence: string, from: number): number {
-  for (let j = src.indexOf(fence, from); j >= 0; j = src.indexOf(fence, j + 1)) {
+  for (let j = src.indexOf(fence, from); j >= 0 && --steps > 0; j = src.indexOf(fence, j + 1)) {
     if (src[j - 1] !== "`" && src[j + fence.length] !== "`") return j;
   }
   return -1;
 }
 function findMark(src: string, mark: string, from: number, wordEdge: boolean): number {
-  for (let j = src.indexOf(mark, from); j >= 0; j = src.indexOf(mark, j + 1)) {
+  for (let j = src.indexOf(mark, from); j >= 0 && --steps > 0; j = src.indexOf(mark, j + 1)) {
     if (src[j - 1] === "\\") continue;
     if (mark.length === 1 && src[j + 1] === mark) {
       j++;
@@ -210,7 +220,7 @@ function findMark(src: string, mark: string, from: number, wordEdge: boolean): n
 }
 function matchBracket(src: string, at: number): number {
   let d = 0;
-  for (let j = at; j < src.length; j++) {
+  for (let j = at; j < src.length && --steps > 0; j++) {
     if (src[j] === "\\") j++;
     else if (src[j] === "[") d++;
     else if (src[j] === "]" && --d === 0) return j;
@@ -218,7 +228,4 @@ function matchBracket(src: string, at: number): number {
   return -1;
 }
 // The text of an inline run, for a link's spoken name.
-export function plain(src: string): string {
-  const flat = (xs: Inline[]): string => xs.map((x) => (x.t === "text" || x.t === "code" ? x.v : x.t === "br" ? " " : flat(x.c))).join("");
-  return flat(inline(src, MAX_DEPTH));
-}
+const flat = (xs: Inline[]): string => xs.map((x) => (x.t === "text" || x.t === "code" ? x.v : x.t === "br" ? " " : flat(x.c))).join("");

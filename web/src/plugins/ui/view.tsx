@@ -3,7 +3,7 @@
 // reaches the page as text nodes and checked values only.
 import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
-import { children, clamp, flag, identities, num, prop, text, type Json, type UiNode } from "./readers";
+import { children, clamp, flag, identities, num, prop, record, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
 
 export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
@@ -63,7 +63,7 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
   if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
   // Parts of the new tree equal to the last one keep its objects, so their elements skip drawing.
   const last = useRef<Json>(null);
-  const shared = reuse(last.current, tree);
+  const shared = reuse(last.current, levels(tree));
   last.current = shared;
   return (
     <Ctx.Provider value={ctx}>
@@ -72,6 +72,18 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
       </div>
     </Ctx.Provider>
   );
+}
+
+// Nodes nest at most this deep (the program sends at most 25 levels): the children of deeper ones
+// are left out, so no tree can overwhelm the page's layout. Unchanged nodes keep their objects.
+const MAX_LEVELS = 64;
+export function levels(node: Json, level = 1): Json {
+  const r = record(node);
+  if (r === null || !Array.isArray(prop(r, "children"))) return node;
+  if (level >= MAX_LEVELS) return { ...r, children: [] };
+  const kids = r.children as Json[];
+  const next = kids.map((k) => levels(k, level + 1));
+  return next.some((k, i) => k !== kids[i]) ? { ...r, children: next } : node;
 }
 
 // `next` with every part that equals the same place in `prev` replaced by prev's own object.
