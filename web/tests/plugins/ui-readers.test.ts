@@ -30,6 +30,12 @@ describe("interface readers", () => {
     ["https://[::ffff:127.0.0.1]/a.png", undefined],
     ["https://[fd00::1]/a.png", undefined],
     ["https://0x7f.0.0.1/a.png", undefined],
+    ["https://127.0.0.1./a.png", undefined],
+    ["https://localhost./a.png", undefined],
+    ["https://cam.localhost/a.png", undefined],
+    ["https://NAS.Local/a.png", undefined],
+    ["https://router.lan./a.png", undefined],
+    ["https://wiki.internal/a.png", undefined],
     ["https://8.8.8.8/a.png", "https://8.8.8.8/a.png"],
     ["https://cdn.example.com/a.png", "https://cdn.example.com/a.png"],
   ])("picture %s", (input, want) => expect(picture(input)).toBe(want));

@@ -73,11 +73,15 @@ export function isLocalHost(host: string): boolean {
   const first = parseInt(h.split(":")[0] || "0", 16);
   return (first & 0xfe00) === 0xfc00 || (first & 0xffc0) === 0xfe80;
 }
-// Pictures: the https rule, and never an address on this computer or the local network.
+// Names that lead to this computer or the local network, as the plugins' address guard knows them.
+const LOCAL_NAME = /(^|\.)(localhost|local|internal|lan)$/;
+// Pictures: the https rule, and never an address on this computer or the local network (a
+// trailing dot names the same host).
 export function picture(v: Json): string | undefined {
   const u = https(v);
   if (u === undefined) return undefined;
-  return isLocalHost(new URL(u).hostname) ? undefined : u;
+  const host = new URL(u).hostname.replace(/\.$/, "");
+  return isLocalHost(host) || LOCAL_NAME.test(host) ? undefined : u;
 }
 
 export function colour(v: Json): string | undefined {
