@@ -47,6 +47,9 @@ describe("the interface view in Chromium", () => {
       { type: "timeline", items: { "1": { title: "a" }, "3": { text: "c", time: 1e300 } } },
       { type: "__proto__" },
       { type: "sparkline", values: [1, "x", NaN, 3] },
+      ...["line", "bar", "area", "donut"].map((kind) => ({ type: "chart", kind, labels: ["a", "b", "c"], series: [[-1e308, 1e308, 5e-324]] })),
+      { type: "sparkline", values: [-1e308, 1e308] },
+      { type: "gauge", value: 1e308, size: -1e308 },
     ));
     await expect(page.getByText("Unknown element “foo”").count()).resolves.toBe(1);
     await expect(page.getByText(`Unknown element “${"x".repeat(30)}”`).count()).resolves.toBe(1);

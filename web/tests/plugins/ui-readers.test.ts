@@ -108,6 +108,14 @@ describe("numbers, times and keys", () => {
     [0, 0, [0, 0.25, 0.5, 0.75, 1]],
   ])("ticks over %s–%s", (lo, hi, want) => expect(ticks(lo, hi)).toEqual(want));
 
+  it("ticks over the widest ranges stay finite numbers", () => {
+    for (const [lo, hi] of [[-1e308, 1e308], [0, Number.MAX_VALUE], [-Number.MAX_VALUE, 0], [5e-324, 1e-323]]) {
+      const t = ticks(lo, hi);
+      expect(t.length).toBeGreaterThan(1);
+      expect(t.every(Number.isFinite)).toBe(true);
+    }
+  });
+
   it("compact labels", () => {
     expect([compact(1500), compact(2_000_000), compact(3.456), compact(1_250_000_000), compact(999)]).toEqual(["1.5K", "2M", "3.46", "1.3B", "999"]);
   });

@@ -281,8 +281,9 @@ DRAWERS.sparkline = ({ node }) => {
   const h = Math.round(clamp(prop(node, "height"), 16, 120, 32));
   const color = colourOrTone(prop(node, "color")) ?? "var(--ui-tone-accent)";
   const label = text(prop(node, "label"), 120) ?? (values.length ? `Trend of ${values.length} values, last ${fixed(values[values.length - 1], 2)}` : "No values");
+  // Halves, so that the span of the widest finite values is a finite number too.
   const lo = Math.min(...values), hi = Math.max(...values);
-  const pts = values.map((v, i) => `${fixed(values.length > 1 ? (i / (values.length - 1)) * 100 : 50, 3)},${fixed(hi === lo ? h / 2 : h - 2 - ((v - lo) / (hi - lo)) * (h - 4), 3)}`);
+  const pts = values.map((v, i) => `${fixed(values.length > 1 ? (i / (values.length - 1)) * 100 : 50, 3)},${fixed(hi === lo ? h / 2 : h - 2 - ((v / 2 - lo / 2) / (hi / 2 - lo / 2)) * (h - 4), 3)}`);
   return (
     <svg className="ui-sparkline" role="img" aria-label={label} viewBox={`0 0 100 ${h}`} preserveAspectRatio="none" height={h} width="100%">
       {pts.length > 1 && <polygon points={`0,${h} ${pts.join(" ")} 100,${h}`} fill={color} opacity="0.15" />}

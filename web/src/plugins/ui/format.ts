@@ -26,9 +26,10 @@ export function compact(n: number): string {
 }
 // Axis ticks over lo..hi (zero always included): about four steps of 1, 2, 2.5, 5 or 10 × 10^k,
 // the smallest step that covers the range in four.
+// The range is held within ±10^300 and a span of at least 10^-300, so every tick is a finite number.
 export function ticks(lo: number, hi: number): number[] {
-  let a = Math.min(0, lo), b = Math.max(0, hi);
-  if (a === b) b = a + 1;
+  let a = Math.max(-1e300, Math.min(0, lo)), b = Math.min(1e300, Math.max(0, hi));
+  if (!(b - a >= 1e-300)) b = a + 1;
   const raw = (b - a) / 4;
   const p = Math.pow(10, Math.floor(Math.log10(raw)));
   let step = p * 10;
