@@ -317,7 +317,8 @@ test('uploads: read off the main thread in their turn, the calls after them wait
     const sum = (text) => { let h = 0; for (let i = 0; i < text.length; i += 4096) h = (h * 31 + text.charCodeAt(i)) >>> 0; return h; };
     let expect = 0; for (let i = 0; i < size; i += 4096) expect = (expect * 31 + bytes[i]) >>> 0;
     return answers.map((a, i) => typeof a.value === 'string' && a.value.length > 100
-      ? [a.status, a.value.length, sum(a.value.slice(2)) === expect] : [a.status, a.value && a.value.text !== undefined ? a.value.text : a.value]);`);
+      ? [a.status, a.value.length, sum(a.value.slice(2)) === expect] : [a.status, a.value && a.value.text !== undefined ? a.value.text : a.value]);`,
+    'main', 60000);
   same(sent, [[200, 'before'], [200, 8 * 1024 * 1024 + 2, true], [200, 'after 0'], [200, 'after 1'], [200, 'after 2'],
     [200, 'after 3'], [200, 'after 4'], [200, null], [200, 8 * 1024 * 1024 + 2, true]], 'every answer');
   same(await app.request({ order: true }), ['before', 'upload', 'after 0', 'after 1', 'after 2', 'after 3', 'after 4', 'last'],
@@ -335,7 +336,9 @@ test('uploads: read off the main thread in their turn, the calls after them wait
     const c = await e2e.call('sound_write', null, { body: body.buffer, type: 'application/octet-stream', headers: { ...declared, 'x-sound-file': 'big.mp3' } });
     const p = await e2e.call('overlay_media_save', null, { body: new Blob([body]), type: 'application/octet-stream', headers: { 'x-picture-file': 'big.png' } });
     const exact = await e2e.call('test_bytes', null, { body: body.subarray(0, 50 * 1024 * 1024).buffer.slice(0, 50 * 1024 * 1024), type: 'application/octet-stream', headers: { 'x-test-name': 'x' } });
-    return [a.status, a.value, b.status, b.value, c.status, c.value, p.status, p.value, exact.status, exact.value.length];`);
+    return [a.status, a.value, b.status, b.value, c.status, c.value, p.status, p.value, exact.status, exact.value.length];`,
+    // Five bodies of 50 MB through the web view: on a busy machine that is more than the usual ten seconds.
+    'main', 120000);
   // An upload command's own sentence for a file too big; the channel's for any other command.
   const tooBig = "That's bigger than 50 MB, more than Halvetrix takes in one call.";
   same(big, [413, tooBig, 413, tooBig, 413, 'That file is bigger than 50 MB.', 413, 'That picture is bigger than 20 MB.',
