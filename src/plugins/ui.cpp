@@ -208,7 +208,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     lua_pop(L, 1);
     if (!type) return type;
     out["type"] = std::move(type).value();
-    Json children = Json::array();
+    Json children;  // an array once a child is there: most elements have none
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
     for (lua_Integer i = 1; i <= n; ++i) {
       lua_rawgeti(L, index, i);
@@ -220,6 +220,10 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
       lua_pop(L, 1);
       if (!child) return child;
+      if (children.is_null()) {
+        children = Json::array();
+        children.get_ref<Json::array_t&>().reserve(std::min<size_t>(static_cast<size_t>(n - i + 1), kUiMaxElements));
+      }
       children.push_back(std::move(child).value());
     }
     KeyKinds kinds;
@@ -243,7 +247,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       const bool fresh = kinds.fresh(true, clean);
       if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
     }
-    if (!children.empty()) {
+    if (!children.is_null()) {
       out.erase("children");
       out["children"] = std::move(children);
     }
@@ -288,6 +292,20 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
   return out;
 }
 
+// Empties a tree from its leaves up. The library frees a tree by first moving every value of it
+// into a list of its own; emptied like this, each array and object is freed as it is reached.
+void release_tree(Json& v) {
+  if (v.is_array()) {
+    auto& items = v.get_ref<Json::array_t&>();
+    for (auto& item : items) release_tree(item);
+    items.clear();
+  } else if (v.is_object()) {
+    auto& fields = v.get_ref<Json::object_t&>();
+    for (auto& field : fields) release_tree(field.second);
+    fields.clear();
+  }
+}
+
 template <typename Callbacks>
 void release(lua_State* L, Callbacks& callbacks) {
   for (auto& [name, ref] : callbacks) luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -316,6 +334,7 @@ bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& ke
   emit(payload);
   UiSurface surface{plugin, key, std::move(payload["tree"]), std::move(payload["meta"])};
   std::optional<UiSurface> replaced;  // freed once the lock is let go
+  bool kept = false;
   {
     std::lock_guard lock(mu_);
     if (!current || current()) {
@@ -324,9 +343,11 @@ bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& ke
         replaced = std::move(it->second);
         it->second = std::move(surface);
       }
-      return true;
+      kept = true;
     }
   }
+  if (replaced) release_tree(replaced->tree);
+  if (kept) return true;
   // Let go between the event and the store: the pages drop what they were just sent.
   emit(removal_json(plugin, key));
   return false;
@@ -341,11 +362,14 @@ std::optional<UiSurface> UiRegistry::get_ui_surface(const std::string& plugin, c
 
 void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string& key,
                                    const std::function<bool()>& current) {
+  decltype(surfaces_)::node_type removed;  // freed once the lock is let go
   {
     std::lock_guard lock(mu_);
     if (current && !current()) return;
-    if (surfaces_.erase({plugin, key}) == 0) return;
+    removed = surfaces_.extract({plugin, key});
+    if (!removed) return;
   }
+  release_tree(removed.mapped().tree);
   emit(removal_json(plugin, key));
 }
 
