@@ -1,5 +1,6 @@
 #include "lib/json_write.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,9 @@
 namespace hx {
 
 namespace {
+
+// The scans below find the first marked byte of a word by its lowest set bit.
+static_assert(std::endian::native == std::endian::little, "the word scans read bytes in memory order");
 
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 

@@ -294,14 +294,17 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
 
 // Empties a tree from its leaves up. The library frees a tree by first moving every value of it
 // into a list of its own; emptied like this, each array and object is freed as it is reached.
-void release_tree(Json& v) {
+// Below the depth a drawing can have, what is left goes to the library's own way, which uses no
+// stack however deep a tree is.
+void release_tree(Json& v, int depth = 0) {
+  if (depth > kUiMaxDepth + 1) return;
   if (v.is_array()) {
     auto& items = v.get_ref<Json::array_t&>();
-    for (auto& item : items) release_tree(item);
+    for (auto& item : items) release_tree(item, depth + 1);
     items.clear();
   } else if (v.is_object()) {
     auto& fields = v.get_ref<Json::object_t&>();
-    for (auto& field : fields) release_tree(field.second);
+    for (auto& field : fields) release_tree(field.second, depth + 1);
     fields.clear();
   }
 }
@@ -369,8 +372,9 @@ void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string&
     removed = surfaces_.extract({plugin, key});
     if (!removed) return;
   }
-  release_tree(removed.mapped().tree);
+  // The event first: nothing more between the removal and its event than before.
   emit(removal_json(plugin, key));
+  release_tree(removed.mapped().tree);
 }
 
 std::vector<UiSurface> UiRegistry::ui_snapshot() const {

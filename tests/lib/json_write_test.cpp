@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +94,61 @@ TEST(JsonWrite, AgreesOnMixedBytes) {
     std::string text;
     for (uint32_t len = next() % 40; len > 0; --len) text += alphabet[next() % alphabet.size()];
     ASSERT_EQ(written(Json(text)), library(Json(text))) << ::testing::PrintToString(text);
+  }
+}
+
+// A small fixed-seed generator, so that a failure repeats.
+struct Draw {
+  uint64_t state;
+  uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+  size_t below(size_t n) { return static_cast<size_t>(next() % n); }
+};
+
+// Any bytes, with runs of plain ASCII long enough for the word scans between them.
+std::string any_text(Draw& d) {
+  std::string text;
+  for (size_t parts = d.below(6); parts > 0; --parts) {
+    if (d.below(2)) text.append(d.below(20), static_cast<char>('a' + d.below(26)));
+    for (size_t n = d.below(4); n > 0; --n) text.push_back(static_cast<char>(d.below(256)));
+  }
+  return text;
+}
+
+Json any_value(Draw& d, int depth) {
+  switch (d.below(depth > 3 ? 6 : 8)) {
+    case 0: return nullptr;
+    case 1: return d.below(2) == 1;
+    case 2: return static_cast<int64_t>(d.next());  // negative half of the time, the extremes' size
+    case 3: return d.next();                        // unsigned, up to 2^64 - 1
+    case 4: {
+      // Any double from its bits: subnormals, huge, -0.0, NaN and infinities.
+      const uint64_t bits = d.below(4) == 0 ? d.next() : d.next() >> d.below(64);
+      return std::bit_cast<double>(d.below(2) ? bits : bits | (uint64_t{1} << 63));
+    }
+    case 5: return any_text(d);
+    case 6: {
+      Json a = Json::array();
+      for (size_t n = d.below(5); n > 0; --n) a.push_back(any_value(d, depth + 1));
+      return a;
+    }
+    default: {
+      Json o = Json::object();
+      for (size_t n = d.below(5); n > 0; --n) o[any_text(d)] = any_value(d, depth + 1);
+      return o;
+    }
+  }
+}
+
+TEST(JsonWrite, AgreesOnAnyTree) {
+  Draw d{0x9E3779B97F4A7C15ull};
+  for (int n = 0; n < 3000; ++n) {
+    const Json v = any_value(d, 0);
+    ASSERT_EQ(written(v), library(v)) << n;
   }
 }
 

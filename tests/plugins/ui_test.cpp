@@ -196,6 +196,24 @@ TEST(PluginUiRegistry, AnInstanceLetGoKeepsNothing) {
   EXPECT_TRUE(ui.get_ui_surface("p", "modal:m1"));
 }
 
+TEST(PluginUiRegistry, LetsGoOfATreeOfAnyDepth) {
+  // Deeper than any drawing: replacing and removing it must not recurse through it.
+  UiRegistry ui(nullptr);
+  const auto deep = [] {
+    Json v = nullptr;
+    for (int i = 0; i < 300000; ++i) {
+      Json a = Json::array();
+      a.push_back(std::move(v));
+      v = std::move(a);
+    }
+    return v;
+  };
+  ui.set_ui_surface("p", "panel:a", deep(), nullptr);
+  ui.set_ui_surface("p", "panel:a", deep(), nullptr);
+  ui.remove_ui_surface("p", "panel:a");
+  EXPECT_TRUE(ui.ui_snapshot().empty());
+}
+
 TEST(PluginUiEvent, ChecksNamesSizesAndWhoSpeaks) {
   const std::string name100(100, 'h'), name101(101, 'h');
   const Json fits = std::string(65'534, 'v');   // 65,536 bytes with its quotes
