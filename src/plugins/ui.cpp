@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "commands/events.hpp"
 #include "lib/utf8.hpp"
@@ -197,6 +198,25 @@ struct KeyKinds {
   }
 };
 
+// Past this raw length a node's positions are found from its keys: a table of a few keys can
+// have a raw length in the billions (1, 2, 4, 8 … 2^40), and counting up to it would never end.
+constexpr lua_Integer kUiDenseLength = 65536;
+
+// The positions from 1 to `n` of the table at `index` that hold a value other than false, in order.
+std::vector<lua_Integer> positions_in_use(lua_State* L, int index, lua_Integer n) {
+  std::vector<lua_Integer> out;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    if (lua_isinteger(L, -2) && lua_toboolean(L, -1)) {
+      const lua_Integer i = lua_tointeger(L, -2);
+      if (i >= 1 && i <= n) out.push_back(i);
+    }
+    lua_pop(L, 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
   lua_pushliteral(L, "type");
@@ -210,7 +230,10 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     out["type"] = std::move(type).value();
     Json children;  // an array once a child is there: most elements have none
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
-    for (lua_Integer i = 1; i <= n; ++i) {
+    const std::vector<lua_Integer> sparse = n > kUiDenseLength ? positions_in_use(L, index, n) : std::vector<lua_Integer>{};
+    const lua_Integer steps = n > kUiDenseLength ? static_cast<lua_Integer>(sparse.size()) : n;
+    for (lua_Integer step = 0; step < steps; ++step) {
+      const lua_Integer i = n > kUiDenseLength ? sparse[static_cast<size_t>(step)] : step + 1;
       lua_rawgeti(L, index, i);
       const int t = lua_type(L, -1);
       if (t == LUA_TNIL || (t == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
