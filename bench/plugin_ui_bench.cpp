@@ -1,7 +1,8 @@
 // One drawing of a plugin interface to its "plugin://ui" text: a tree of 2,000 elements (about
 // 100 KB of JSON, 499 text buttons with a callback each) converted from Lua, its callbacks bound,
 // stored in the registry and its event written once as compact JSON text and handed to five open
-// windows, as the shell does: one text, one script around it, a copy of that for each web view.
+// windows, as the shell does: the payload written straight into one script, a copy of that for
+// each web view.
 #include <benchmark/benchmark.h>
 
 #include <lua5.4/lua.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "lib/clock.hpp"
+#include "lib/json_write.hpp"
 #include "plugins/engine.hpp"
 #include "plugins/ui.hpp"
 
@@ -24,11 +26,14 @@ class TextPlatform final : public hx::plugins::Platform {
   size_t bytes = 0;
   std::array<std::string, kWindows> windows;
   void emit(std::string_view event, const hx::Json& payload) override {
-    const std::string text = payload.dump(-1, ' ', false, hx::Json::error_handler_t::replace);
-    std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(\"";
-    script.append(event).append("\",").append(text).append(")");
+    std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(";
+    hx::append_json_string(script, event);
+    script.push_back(',');
+    const size_t start = script.size();
+    hx::append_compact(script, payload);
+    bytes += script.size() - start;
+    script.push_back(')');
     for (auto& window : windows) window.assign(script);
-    bytes += text.size();
   }
   hx::Outcome<hx::Unit, std::string> open_window(std::string_view, std::string_view,
                                                  const hx::plugins::PluginWindowSpec&) override {
@@ -39,6 +44,12 @@ class TextPlatform final : public hx::plugins::Platform {
   hx::Outcome<hx::Unit, std::string> open_url(std::string_view) override { return hx::Unit{}; }
   hx::plugins::PluginJson app_info() const override { return nullptr; }
   std::filesystem::path plugin_data_dir() const override { return {}; }
+  hx::plugins::PluginJson obs_state() const override { return nullptr; }
+  void obs_command(hx::plugins::ObsCommand, hx::plugins::ObsCommandResponder) override {}
+  hx::plugins::PluginJson data(std::string_view) const override { return nullptr; }
+  void obs_request(std::string_view, std::optional<hx::plugins::PluginJson>, hx::plugins::Responder) override {}
+  hx::plugins::PluginJson obs_levels() override { return nullptr; }
+  void device_request(std::string_view, std::string_view, hx::plugins::PluginJson, hx::plugins::Responder) override {}
   std::optional<std::string> secret_get(std::string_view) override { return std::nullopt; }
   hx::Outcome<hx::Unit, std::string> secret_set(std::string_view, std::optional<std::string_view>) override {
     return hx::Unit{};

@@ -2,6 +2,9 @@
 
 // Only the standard library here: the fuzz target builds this file on its own with clang.
 
+#include <cstdint>
+#include <cstring>
+
 namespace hx {
 
 namespace {
@@ -44,17 +47,23 @@ Scan scan(std::string_view s, std::size_t i) {
   return {0, got};
 }
 
+// The index of the first byte at or after `i` that isn't ASCII (or the size), eight at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::size_t utf8_sequence(std::string_view s, std::size_t i) { return scan(s, i).length; }
 
 bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    // Runs of ASCII are the common case.
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  // Runs of ASCII are the common case.
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     const std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -110,11 +119,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t run = 0;  // where the well-formed bytes not yet copied begin
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
     const std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) {
       out.append(bytes.substr(run, i - run));

@@ -187,7 +187,10 @@ struct GtkShell::Impl {
   WindowRec* find(WebKitWebView* view);
   void window_event(const std::string& label, WindowEvent e);
   void forget(WindowRec* w);
-  void emit_here(std::string_view target, std::string_view event, const std::string& payload_json);
+  // Runs an event's script in every window (or the one labelled `target`), on the main thread.
+  void emit_here(std::string_view target, std::string_view event, const std::string& script);
+  // emit_here now on the main thread, or posted there from any other.
+  void emit_script(std::string_view target, std::string_view event, std::string script);
   void warm_up(WindowRec& w);
   void show_now(WindowRec& w);
   void await_first_paint(WindowRec& w);

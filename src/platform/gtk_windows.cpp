@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/diag.hpp"
+#include "lib/json_write.hpp"
 #include "platform/gtk_shell_impl.hpp"
 
 // Last: Xlib's macros (None, Success, Bool…) must not meet the headers above.
@@ -378,13 +379,29 @@ void GtkShell::Impl::window_event(const std::string& label, WindowEvent e) {
   if (on_window_event) guarded("the window-event handler", [&] { on_window_event(label, e); });
 }
 
-// Both parts are JSON texts, so nothing the core sends can be more than a value here.
-static std::string dispatch_script(std::string_view event, std::string_view payload_json) {
-  const std::string name = Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
+// A dispatch script up to its payload. Both parts are JSON texts, so nothing the core sends can
+// be more than a value here.
+static std::string dispatch_head(std::string_view event, size_t payload_size) {
   constexpr std::string_view kHead = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(";
   std::string script;
-  script.reserve(kHead.size() + name.size() + payload_json.size() + 2);
-  script.append(kHead).append(name).append(",").append(payload_json).append(")");
+  script.reserve(kHead.size() + event.size() + 4 + payload_size);
+  script.append(kHead);
+  append_json_string(script, event);
+  script.push_back(',');
+  return script;
+}
+
+static std::string dispatch_script(std::string_view event, std::string_view payload_json) {
+  std::string script = dispatch_head(event, payload_json.size());
+  script.append(payload_json).push_back(')');
+  return script;
+}
+
+// The payload is written straight into the script: one text for every window.
+static std::string payload_dispatch_script(std::string_view event, const Json& payload) {
+  std::string script = dispatch_head(event, 0);
+  append_compact(script, payload);
+  script.push_back(')');
   return script;
 }
 
@@ -399,48 +416,44 @@ void GtkShell::Impl::run_dispatch(WindowRec& w, std::string_view event, const st
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::Impl::emit_here(std::string_view target, std::string_view event, const std::string& payload_json) {
+void GtkShell::Impl::emit_here(std::string_view target, std::string_view event, const std::string& script) {
   std::vector<std::string> to;
   for (auto& w : windows)
     if (target.empty() || w->label == target) to.push_back(w->label);
-  if (to.empty()) return;
   // One script for every window; a page's listener may close windows, so look each one up again.
-  const std::string script = dispatch_script(event, payload_json);
   for (const auto& label : to)
     if (WindowRec* w = find(label)) run_dispatch(*w, event, script);
 }
 
+void GtkShell::Impl::emit_script(std::string_view target, std::string_view event, std::string script) {
+  if (calls->on_main_thread()) {
+    emit_here(target, event, script);
+  } else {
+    calls->post([this, to = std::string(target), name = std::string(event), script = std::move(script)] {
+      emit_here(to, name, script);
+    });
+  }
+}
+
 bool GtkShell::emit(std::string_view event, const Json& payload) {
-  return emit_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  impl_->emit_script("", event, payload_dispatch_script(event, payload));
+  return true;
 }
 
 bool GtkShell::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (label.empty() || !has_window(label)) return false;
-  return emit_text_to(label, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  impl_->emit_script(label, event, payload_dispatch_script(event, payload));
+  return true;
 }
 
 bool GtkShell::emit_text(std::string_view event, std::string payload_json) {
-  if (impl_->calls->on_main_thread()) {
-    impl_->emit_here("", event, payload_json);
-  } else {
-    Impl* impl = impl_.get();
-    impl_->calls->post([impl, name = std::string(event), json = std::move(payload_json)] {
-      impl->emit_here("", name, json);
-    });
-  }
+  impl_->emit_script("", event, dispatch_script(event, payload_json));
   return true;
 }
 
 bool GtkShell::emit_text_to(std::string_view label, std::string_view event, std::string payload_json) {
   if (label.empty() || !has_window(label)) return false;
-  if (impl_->calls->on_main_thread()) {
-    impl_->emit_here(label, event, payload_json);
-  } else {
-    Impl* impl = impl_.get();
-    impl_->calls->post([impl, to = std::string(label), name = std::string(event), json = std::move(payload_json)] {
-      impl->emit_here(to, name, json);
-    });
-  }
+  impl_->emit_script(label, event, dispatch_script(event, payload_json));
   return true;
 }
 

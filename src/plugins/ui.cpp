@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "commands/events.hpp"
 #include "lib/utf8.hpp"
@@ -197,6 +198,25 @@ struct KeyKinds {
   }
 };
 
+// Past this raw length a node's positions are found from its keys: a table of a few keys can
+// have a raw length in the billions (1, 2, 4, 8 … 2^40), and counting up to it would never end.
+constexpr lua_Integer kUiDenseLength = 65536;
+
+// The positions from 1 to `n` of the table at `index` that hold a value other than false, in order.
+std::vector<lua_Integer> positions_in_use(lua_State* L, int index, lua_Integer n) {
+  std::vector<lua_Integer> out;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    if (lua_isinteger(L, -2) && lua_toboolean(L, -1)) {
+      const lua_Integer i = lua_tointeger(L, -2);
+      if (i >= 1 && i <= n) out.push_back(i);
+    }
+    lua_pop(L, 1);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
   lua_pushliteral(L, "type");
@@ -208,9 +228,12 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     lua_pop(L, 1);
     if (!type) return type;
     out["type"] = std::move(type).value();
-    Json children = Json::array();
+    Json children;  // an array once a child is there: most elements have none
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
-    for (lua_Integer i = 1; i <= n; ++i) {
+    const std::vector<lua_Integer> sparse = n > kUiDenseLength ? positions_in_use(L, index, n) : std::vector<lua_Integer>{};
+    const lua_Integer steps = n > kUiDenseLength ? static_cast<lua_Integer>(sparse.size()) : n;
+    for (lua_Integer step = 0; step < steps; ++step) {
+      const lua_Integer i = n > kUiDenseLength ? sparse[static_cast<size_t>(step)] : step + 1;
       lua_rawgeti(L, index, i);
       const int t = lua_type(L, -1);
       if (t == LUA_TNIL || (t == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
@@ -220,6 +243,10 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
       lua_pop(L, 1);
       if (!child) return child;
+      if (children.is_null()) {
+        children = Json::array();
+        children.get_ref<Json::array_t&>().reserve(std::min<size_t>(static_cast<size_t>(n - i + 1), kUiMaxElements));
+      }
       children.push_back(std::move(child).value());
     }
     KeyKinds kinds;
@@ -243,7 +270,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       const bool fresh = kinds.fresh(true, clean);
       if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
     }
-    if (!children.empty()) {
+    if (!children.is_null()) {
       out.erase("children");
       out["children"] = std::move(children);
     }
@@ -288,6 +315,23 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
   return out;
 }
 
+// Empties a tree from its leaves up. The library frees a tree by first moving every value of it
+// into a list of its own; emptied like this, each array and object is freed as it is reached.
+// Below the depth a drawing can have, what is left goes to the library's own way, which uses no
+// stack however deep a tree is.
+void release_tree(Json& v, int depth = 0) {
+  if (depth > kUiMaxDepth + 1) return;
+  if (v.is_array()) {
+    auto& items = v.get_ref<Json::array_t&>();
+    for (auto& item : items) release_tree(item, depth + 1);
+    items.clear();
+  } else if (v.is_object()) {
+    auto& fields = v.get_ref<Json::object_t&>();
+    for (auto& field : fields) release_tree(field.second, depth + 1);
+    fields.clear();
+  }
+}
+
 template <typename Callbacks>
 void release(lua_State* L, Callbacks& callbacks) {
   for (auto& [name, ref] : callbacks) luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -316,6 +360,7 @@ bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& ke
   emit(payload);
   UiSurface surface{plugin, key, std::move(payload["tree"]), std::move(payload["meta"])};
   std::optional<UiSurface> replaced;  // freed once the lock is let go
+  bool kept = false;
   {
     std::lock_guard lock(mu_);
     if (!current || current()) {
@@ -324,9 +369,11 @@ bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& ke
         replaced = std::move(it->second);
         it->second = std::move(surface);
       }
-      return true;
+      kept = true;
     }
   }
+  if (replaced) release_tree(replaced->tree);
+  if (kept) return true;
   // Let go between the event and the store: the pages drop what they were just sent.
   emit(removal_json(plugin, key));
   return false;
@@ -341,12 +388,16 @@ std::optional<UiSurface> UiRegistry::get_ui_surface(const std::string& plugin, c
 
 void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string& key,
                                    const std::function<bool()>& current) {
+  decltype(surfaces_)::node_type removed;  // freed once the lock is let go
   {
     std::lock_guard lock(mu_);
     if (current && !current()) return;
-    if (surfaces_.erase({plugin, key}) == 0) return;
+    removed = surfaces_.extract({plugin, key});
+    if (!removed) return;
   }
+  // The event first: nothing more between the removal and its event than before.
   emit(removal_json(plugin, key));
+  release_tree(removed.mapped().tree);
 }
 
 std::vector<UiSurface> UiRegistry::ui_snapshot() const {

@@ -98,6 +98,22 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
   }
 }
 
+TEST(PluginUi, ANodeOfAFewPositionsFarApartConvertsAtOnce) {
+  // Forty-one children at 1, 2, 4 … 2^40 make a raw length of 2^40, and false at 3 is left out.
+  PluginHost host;
+  auto reports = host.run_reports("sparse", R"(
+    local t = {type = "column"} for k = 40, 0, -1 do t[1 << k] = {type = "text", text = tostring(k)} end
+    t[3] = false
+    test.report(tostring(#t))
+    local ok, err = pcall(test.draw, 'panel:s', t) test.report(ok and 'ok' or err))");
+  ASSERT_EQ(reports, (std::vector<std::string>{"1099511627776", "ok"}));
+  auto surface = host.ui().get_ui_surface("sparse", "panel:s");
+  ASSERT_TRUE(surface);
+  const Json& children = surface->tree["children"];
+  ASSERT_EQ(children.size(), 41u);
+  for (size_t k = 0; k < children.size(); ++k) EXPECT_EQ(children[k]["text"], std::to_string(k));
+}
+
 TEST(PluginUi, KeysThatReadAlikeMakeOneField) {
   const std::vector<Case> cases = {
       {R"({[1] = 1, ["1"] = 1})", R"({"1":1})"},
@@ -194,6 +210,24 @@ TEST(PluginUiRegistry, AnInstanceLetGoKeepsNothing) {
   ui.remove_ui_surface("p", "modal:m1", [] { return false; });
   EXPECT_EQ(ui_events(*platform).size(), before);
   EXPECT_TRUE(ui.get_ui_surface("p", "modal:m1"));
+}
+
+TEST(PluginUiRegistry, LetsGoOfATreeOfAnyDepth) {
+  // Deeper than any drawing: replacing and removing it must not recurse through it.
+  UiRegistry ui(nullptr);
+  const auto deep = [] {
+    Json v = nullptr;
+    for (int i = 0; i < 300000; ++i) {
+      Json a = Json::array();
+      a.push_back(std::move(v));
+      v = std::move(a);
+    }
+    return v;
+  };
+  ui.set_ui_surface("p", "panel:a", deep(), nullptr);
+  ui.set_ui_surface("p", "panel:a", deep(), nullptr);
+  ui.remove_ui_surface("p", "panel:a");
+  EXPECT_TRUE(ui.ui_snapshot().empty());
 }
 
 TEST(PluginUiEvent, ChecksNamesSizesAndWhoSpeaks) {
