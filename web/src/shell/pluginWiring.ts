@@ -56,6 +56,7 @@ export type PluginWiring = {
   permissions: PermissionAsks;
   tips: Tips;
   ui: () => ReadonlyMap<string, PluginUiEntry>;
+  onUi: (listener: () => void) => () => void;
   consoles: () => ReadonlyMap<string, unknown[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
   onOverlayValues: (listener: () => void) => () => void;
@@ -141,7 +142,14 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
 
-  const uiSubscribed = subscribe("plugin://ui", ui.apply);
+  const uiListeners = new Set<() => void>();
+  const uiChanged = () => {
+    for (const l of [...uiListeners]) l();
+  };
+  const uiSubscribed = subscribe("plugin://ui", (p) => {
+    ui.apply(p);
+    uiChanged();
+  });
   subscribe("plugin://log", (p) => {
     logBatch.push(p);
     logTimer ??= setTimeout(flushLogs, LOG_BATCH_MS);
@@ -199,7 +207,9 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   subscribe("donations://tip", (p) => void tips.take([p], false));
   // Seeded, not applied: an event that came while the snapshot was on its way is newer.
   void uiSubscribed.then(() => (live ? c.pluginUiSnapshot?.() : undefined)).then((entries) => {
-    if (live) ui.seed(entries);
+    if (!live) return;
+    ui.seed(entries);
+    uiChanged();
   }, () => undefined);
 
   // Developer mode, now and whenever it changes.
@@ -241,6 +251,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     permissions,
     tips,
     ui: () => ui.entries(),
+    onUi: (listener) => {
+      uiListeners.add(listener);
+      return () => uiListeners.delete(listener);
+    },
     consoles: () => consoles,
     overlayValues: () => overlayValues,
     onOverlayValues: (listener) => {
