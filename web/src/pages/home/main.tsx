@@ -7,6 +7,7 @@ import { OverlaysScreen } from "../overlays/OverlaysScreen";
 import { AlertsScreen } from "../widgets/AlertsScreen";
 import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
+import { PointsScreen } from "../points/PointsScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
 import "../../shell/shell.css";
 
@@ -20,6 +21,7 @@ const screens = {
   "/alerts/": () => <AlertsScreen />,
   "/scenes/": () => <ScenesScreen />,
   "/integrations/": () => <IntegrationsScreen />,
+  "/points/": () => <PointsScreen />,
 };
 
 const root = document.getElementById("root");
