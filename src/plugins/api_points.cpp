@@ -84,8 +84,8 @@ Outcome<ResolvedViewer, std::string> resolve_viewer(lua_State* L, int index, con
                                                     const points::ViewerBook& book) {
   const int type = lua_type(L, index);
   if (type == LUA_TTABLE) {
-    const std::string id = text_option(L, index, "id").value_or("");
-    const std::string name = text_option(L, index, "name").value_or("");
+    const std::string id = points::first_chars(text_option(L, index, "id").value_or(""), kViewerTextChars);
+    const std::string name = points::first_chars(text_option(L, index, "name").value_or(""), kViewerTextChars);
     std::string key = points::viewer_key(id, name);
     if (key.empty()) return fail(std::string(kViewerWithoutId));
     return ResolvedViewer{std::move(key), name.empty() ? id : name};
@@ -93,7 +93,8 @@ Outcome<ResolvedViewer, std::string> resolve_viewer(lua_State* L, int index, con
   if (type != LUA_TSTRING) return fail(std::string(kGiveAViewer));
   size_t len = 0;
   const char* raw = lua_tolstring(L, index, &len);
-  const std::string text(trim_white_space(utf8_lossy(std::string_view(raw, len))));
+  const std::string text =
+      points::first_chars(trim_white_space(utf8_lossy(std::string_view(raw, len))), kViewerTextChars);
   if (text.empty()) return fail(std::string(kGiveAViewer));
   if (text.size() == 24 && text.starts_with("UC")) return ResolvedViewer{lower_case_full(text), text};
   const std::string needle = compared_name(text);

@@ -24,6 +24,9 @@ inline constexpr std::string_view kTakePositive = "points.take takes a positive 
 inline constexpr std::string_view kViewerSorts =
     "viewers.top sorts by messages, streams, super_chats, last_seen or first_seen";
 inline constexpr size_t kPluginReasonChars = 60;
+// A viewer's id or name from a plugin is kept to the length of a chat author's display name, so
+// the wallet's accounts stay small whatever a plugin hands in.
+inline constexpr size_t kViewerTextChars = 100;
 
 struct ResolvedViewer {
   std::string key;

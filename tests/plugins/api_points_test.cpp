@@ -95,6 +95,32 @@ TEST(PluginApiPoints, ViewersAreNamedByAuthorIdOrName) {
   EXPECT_FALSE(t.wallet->account_of("nobody")) << "a read creates nothing";
 }
 
+TEST(PluginApiPoints, HostileViewerTextsStaySmallAndReadable) {
+  PointsPlugin t({}, {});
+  struct Case {
+    std::string code, report;
+  };
+  const std::vector<Case> cases = {
+      {"try(points.add, string.rep('a', 1000000), 1)", "1"},
+      {"try(points.add, {id = string.rep('U', 1000000), name = string.rep('b', 1000000)}, 2)", "2"},
+      {"try(points.add, {name = string.rep('\\xC3\\xA9', 500)}, 3)", "3"},
+      {"try(points.add, 'x\255y', 4)", "4"},
+      {"try(points.add, '@', 1)", "error: who? give a viewer (a chat author) or a name"},
+      {"try(points.add, '@@', 1)", "error: who? give a viewer (a chat author) or a name"},
+      {"try(function() return #points.account(string.rep('a', 5000)).name end)", "100"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.run(c.code), Lines{c.report}) << c.code;
+  EXPECT_EQ(t.wallet->account_of(std::string(100, 'a'))->name, std::string(100, 'a'));
+  auto long_id = t.wallet->account_of(std::string(100, 'u'));
+  ASSERT_TRUE(long_id) << "an id is kept to 100 characters too";
+  EXPECT_EQ(long_id->name, std::string(100, 'b'));
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "\xC3\xA9";
+  EXPECT_EQ(t.wallet->account_of(hundred)->name, hundred) << "cut by characters, not bytes";
+  EXPECT_EQ(t.wallet->account_of("x\xEF\xBF\xBDy")->name, "x\xEF\xBF\xBDy") << "invalid bytes are replaced";
+  EXPECT_EQ(t.wallet->account_count(), 4u);
+}
+
 TEST(PluginApiPoints, AmountsAndTheirSentences) {
   PointsPlugin t({{"ann", holding("Ann", 5)}}, {});
   struct Case {
