@@ -194,6 +194,24 @@ describe("the Points page", () => {
     expect(errors).toEqual([]);
   });
 
+  it("keeps a plugin's odd redeems inside their rows", async () => {
+    const long = "W".repeat(300);
+    const odd = [{ plugin: "odd", target: "redeems", meta: { pluginName: "Odd" }, tree: { type: "redeems", items: [
+      { name: "Twice", cost: 1 }, { name: "Twice", cost: 2 }, { name: long, cost: 3, description: long },
+    ] } }];
+    const { page, errors } = await open({ surfaces: odd }, { width: 1100, height: 700 });
+    await tab(page, "redeems");
+    expect(await page.locator("[data-cost]").allInnerTexts()).toEqual(["1 coin", "2 coins", "3 coins"]);
+    const fits = await page.locator(".points-redeem-group li").evaluateAll((rows) => rows.every((li) => {
+      const box = li.getBoundingClientRect();
+      const text = li.querySelector("div")!.getBoundingClientRect();
+      const cost = li.querySelector("[data-cost]")!.getBoundingClientRect();
+      return li.scrollWidth <= li.clientWidth && text.right <= cost.left && cost.right <= box.right + 0.5;
+    }));
+    expect(fits).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
   it("opens a viewer from either list", async () => {
     const { page, errors } = await open({ accounts: [account(3, { id: "ann", name: "Ann", points: 40 })], viewers: [viewer(1), viewer(2)] });
     await page.locator("[data-row=ann]").click();

@@ -14,7 +14,7 @@ describe("the points page's rules", () => {
   });
 
   it("reads amounts", () => {
-    const table: [string, number | null][] = [["1 000", 1000], ["1.000", 1000], ["1,000", 1000], ["1,5", null], ["12", 12], ["1'000'000", 1_000_000], ["1_0", 10], ["", null], ["-5", null], ["1,0000", null]];
+    const table: [string, number | null][] = [["1 000", 1000], ["1.000", 1000], ["1,000", 1000], ["1,5", null], ["12", 12], ["1'000'000", 1_000_000], ["1_0", 10], ["", null], ["-5", null], ["1,0000", null], ["1\u2019000", 1000], ["1\u202f000", 1000]];
     for (const [text, want] of table) expect([text, parseAmount(text)]).toEqual([text, want]);
     expect(fieldInvalid("1,5")).toBe(true);
     expect(fieldInvalid("")).toBe(false);

@@ -479,8 +479,8 @@ function RedeemsTab({ name }: { name: string }) {
         <section key={g.plugin} className="card points-redeem-group" data-plugin={g.plugin}>
           <h3><span className="points-avatar small shade-0" aria-hidden="true">{avatarLetter(g.pluginName)}</span>{g.pluginName} <span className="muted">{s.redeems.items(g.items.length)}</span></h3>
           <ul>
-            {g.items.map((it) => (
-              <li key={it.name} data-redeem={it.name}>
+            {g.items.map((it, i) => (
+              <li key={i} data-redeem={it.name}>
                 <div><strong>{it.name}</strong> <code>!redeem {it.name}</code>{it.description !== null && <p className="muted clamp">{it.description}</p>}</div>
                 <span className="muted" data-cooldown>{cooldownText(it.cooldown)}</span>
                 <strong data-cost>{amount(it.cost, name)}</strong>

@@ -36,7 +36,7 @@ export const capital = (s: string): string => (s === "" ? s : s[0].toUpperCase()
 // Digits, or one to three digits followed by groups of three each led by "." or ","; white space,
 // apostrophes and underscores are left out first. Anything else is not a number.
 export function parseAmount(text: string): number | null {
-  const t = text.replace(/[\s'_]/g, "");
+  const t = text.replace(/[\s'\u2019_]/g, "");
   if (/^\d+$/.test(t)) return Number(t);
   if (/^\d{1,3}([.,]\d{3})+$/.test(t)) return Number(t.replace(/[.,]/g, ""));
   return null;
