@@ -212,6 +212,23 @@ describe("the Points page", () => {
     expect(errors).toEqual([]);
   });
 
+  it("keeps each list's search, page and sort across its tabs", async () => {
+    const { page, errors } = await open({ accounts: Array.from({ length: 60 }, (_, i) => account(i)), viewers: Array.from({ length: 60 }, (_, i) => viewer(i)) });
+    await page.locator("[data-list=wallet]").waitFor();
+    await page.locator("[data-mark='2']").click();
+    await tab(page, "viewers");
+    await page.locator("[data-list=viewers]").waitFor();
+    await page.locator(".points-viewers select").first().selectOption("streams");
+    await page.locator("[data-mark='3']").click();
+    await page.locator("[data-mark='3'][aria-current=page]").waitFor();
+    await tab(page, "wallet");
+    await page.locator("[data-mark='2'][aria-current=page]").waitFor();
+    await tab(page, "viewers");
+    await page.locator("[data-mark='3'][aria-current=page]").waitFor();
+    expect(await page.locator(".points-viewers select").first().inputValue()).toBe("streams");
+    expect(errors).toEqual([]);
+  });
+
   it("opens a viewer from either list", async () => {
     const { page, errors } = await open({ accounts: [account(3, { id: "ann", name: "Ann", points: 40 })], viewers: [viewer(1), viewer(2)] });
     await page.locator("[data-row=ann]").click();

@@ -21,6 +21,10 @@ import "./points.css";
 type Tab = "wallet" | "earning" | "redeems" | "viewers";
 type Sort = "last_seen" | "messages" | "streams" | "super_chats";
 type Opened = { id: string; name: string; avatar: string | null };
+// A list's search text and page, kept while the page is open (also across its tabs).
+type ListPlace = { search: string; page: number };
+type Place<T> = [T, (next: T) => void];
+const FIRST: ListPlace = { search: "", page: 1 };
 
 const WALLET_KEY = "points:wallet";
 const loadWallet = () => nativeApi.pointsList(null, 1000, null).then(walletAnswer);
@@ -212,11 +216,11 @@ function GiveButton({ row, name }: { row: AccountRow; name: string }) {
   );
 }
 
-function WalletTab({ wallet, name, now, openViewer, toEarning }: {
-  wallet: CachedRead<WalletList>; name: string; now: number; openViewer: (o: Opened) => void; toEarning: () => void;
+function WalletTab({ wallet, name, now, openViewer, toEarning, place }: {
+  wallet: CachedRead<WalletList>; name: string; now: number; openViewer: (o: Opened) => void; toEarning: () => void; place: Place<ListPlace>;
 }) {
-  const [search, setSearch] = useState("");
-  const [page, setPage] = useState(1);
+  const [{ search, page }, setPlace] = place;
+  const setPage = (p: number) => setPlace({ search, page: p });
   const [size, setSize] = useState(() => listSize("points.wallet"));
   const [dialog, ask] = useConfirm();
   const top = useRef<HTMLDivElement>(null);
@@ -254,7 +258,7 @@ function WalletTab({ wallet, name, now, openViewer, toEarning }: {
   ));
   const shown = list.data;
   const total = shown?.matched ?? w.count;
-  const setSearchText = (v: string) => { setSearch(v); setPage(1); };
+  const setSearchText = (v: string) => setPlace({ search: v, page: 1 });
   return (
     <div className="points-wallet">
       <div className="points-figures">
@@ -493,10 +497,10 @@ function RedeemsTab({ name }: { name: string }) {
   );
 }
 
-function ViewersTab({ now, openViewer }: { now: number; openViewer: (o: Opened) => void }) {
-  const [search, setSearch] = useState("");
-  const [page, setPage] = useState(1);
-  const [by, setBy] = useState<Sort>("last_seen");
+function ViewersTab({ now, openViewer, place, sort }: { now: number; openViewer: (o: Opened) => void; place: Place<ListPlace>; sort: Place<Sort> }) {
+  const [{ search, page }, setPlace] = place;
+  const setPage = (p: number) => setPlace({ search, page: p });
+  const [by, setBy] = sort;
   const [size, setSize] = useState(() => listSize("points.viewers"));
   const [dialog, ask] = useConfirm();
   const top = useRef<HTMLDivElement>(null);
@@ -526,7 +530,7 @@ function ViewersTab({ now, openViewer }: { now: number; openViewer: (o: Opened) 
   return (
     <div className="points-viewers">
       <div className="points-bar" ref={top}>
-        <SearchBox value={search} set={(v) => { setSearch(v); setPage(1); }} />
+        <SearchBox value={search} set={(v) => setPlace({ search: v, page: 1 })} />
         <select aria-label={s.viewers.sort} value={by} onChange={(e) => { setBy(e.currentTarget.value as Sort); setPage(1); }}>
           {(Object.keys(s.viewers.sorts) as Sort[]).map((k) => <option key={k} value={k}>{s.viewers.sorts[k]}</option>)}
         </select>
@@ -545,7 +549,7 @@ function ViewersTab({ now, openViewer }: { now: number; openViewer: (o: Opened) 
           </tr></thead>
           <tbody>
             {l.viewers.map((v) => (
-              <tr key={v.id + v.name} data-row={v.id} onClick={() => openViewer({ id: v.id, name: v.name, avatar: v.avatar })}>
+              <tr key={JSON.stringify([v.id, v.name])} data-row={v.id} onClick={() => openViewer({ id: v.id, name: v.name, avatar: v.avatar })}>
                 <td className="who"><div className="points-who"><Avatar name={v.name} url={v.avatar} /><div>
                   <span className="name">{v.name}</span> {v.member && <span className="badge">{s.viewer.member}</span>} {v.moderator && <span className="badge">{s.viewer.mod}</span>}
                   <span className="narrow muted">{summary(v)}</span></div></div></td>
@@ -570,6 +574,9 @@ function ViewersTab({ now, openViewer }: { now: number; openViewer: (o: Opened) 
 export function PointsScreen() {
   const [tab, setTab] = useState<Tab>("wallet");
   const [opened, setOpened] = useState<Opened | null>(null);
+  const walletPlace = useState<ListPlace>(FIRST);
+  const viewersPlace = useState<ListPlace>(FIRST);
+  const viewersSort = useState<Sort>("last_seen");
   const now = useClock();
   const wallet = useCachedRead<WalletList>(WALLET_KEY, loadWallet, { freshMs: 4000 });
   const redeems = redeemGroups(usePluginSurfaces()).reduce((n, g) => n + g.items.length, 0);
@@ -590,10 +597,10 @@ export function PointsScreen() {
       <div className="points-tabs" role="tablist">
         {tabs.map(([id, label]) => <button key={id} role="tab" data-tab={id} aria-selected={tab === id} onClick={() => setTab(id)}>{label}</button>)}
       </div>
-      {tab === "wallet" && <WalletTab wallet={wallet} name={name} now={now} openViewer={setOpened} toEarning={() => setTab("earning")} />}
+      {tab === "wallet" && <WalletTab wallet={wallet} name={name} now={now} openViewer={setOpened} toEarning={() => setTab("earning")} place={walletPlace} />}
       {tab === "earning" && <EarningTab wallet={wallet} />}
       {tab === "redeems" && <RedeemsTab name={name} />}
-      {tab === "viewers" && <ViewersTab now={now} openViewer={setOpened} />}
+      {tab === "viewers" && <ViewersTab now={now} openViewer={setOpened} place={viewersPlace} sort={viewersSort} />}
       {opened !== null && <ViewerDialog key={opened.id + "|" + opened.name} opened={opened} name={name} now={now} close={() => setOpened(null)} />}
     </div>
   );
