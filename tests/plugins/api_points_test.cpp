@@ -154,6 +154,21 @@ TEST(PluginApiPoints, AmountsAndTheirSentences) {
   EXPECT_EQ(ann->points, 6);
 }
 
+TEST(PluginApiPoints, ATransferToAFullWalletGivesThePointsBack) {
+  pts::Accounts full;
+  for (size_t i = 0; i + 1 < pts::kMaxAccounts; ++i) full["k" + std::to_string(i)] = holding("K", 1);
+  full["ann"] = holding("Ann", 30);
+  PointsPlugin t(std::move(full), {});
+  std::vector<std::string> changes;
+  t.wallet->set_on_change([&](const pts::PointsChange& c) {
+    changes.push_back(std::string(c.user) + " " + std::to_string(c.delta) + " " + std::string(c.reason));
+  });
+  EXPECT_EQ(t.run("try(points.transfer, 'Ann', 'Newcomer', 10)"), Lines{"error: the wallet is full"});
+  EXPECT_EQ(t.wallet->account_of("ann")->points, 30);
+  EXPECT_FALSE(t.wallet->account_of("newcomer"));
+  EXPECT_EQ(changes, (std::vector<std::string>{"ann -10 to Newcomer", "ann 10 refund"}));
+}
+
 TEST(PluginApiPoints, ReasonsAreCutOrThePluginsName) {
   PointsPlugin t({}, {});
   std::vector<std::string> reasons;
