@@ -75,9 +75,8 @@ constexpr ApiList kHostLists[] = {{"host", kHostTableRows}};
 constexpr ApiRow kAppTableRows[] = {
     new_table("tts"),         new_table("clipboard"),      existing_table("ui"),     existing_table("chats"),
     new_table("money"),       existing_table("events"),    existing_table("goals"),  new_table("channel"),
-    existing_table("points"), new_table("redeems"),        new_table("viewers"),
 };
-constexpr ApiList kAppLists[] = {{"app", kAppTableRows}};
+constexpr ApiList kAppLists[] = {{"app", kAppTableRows}, {"api_points", kPointsRows, kPointsShapes}};
 constexpr ApiRow kYoutubeTableRows[] = {new_table("youtube")};
 constexpr ApiList kYoutubeLists[] = {{"youtube", kYoutubeTableRows}};
 constexpr ApiRow kDeviceTableRows[] = {

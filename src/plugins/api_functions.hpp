@@ -11,6 +11,7 @@
 #include "plugins/api_http.hpp"
 #include "plugins/api_i18n.hpp"
 #include "plugins/api_middleware.hpp"
+#include "plugins/api_points.hpp"
 #include "plugins/api_powers.hpp"
 #include "plugins/api_qr.hpp"
 #include "plugins/api_require.hpp"

@@ -16,6 +16,8 @@
 #include "plugins/obs_tasks.hpp"
 #include "plugins/plugin_data.hpp"
 #include "plugins/windows.hpp"
+#include "points/book.hpp"
+#include "points/store.hpp"
 
 namespace hx::plugins {
 
@@ -34,6 +36,14 @@ class AppPlatform final : public Platform {
   AppPlatform(App& app, std::filesystem::path data_dir, std::shared_ptr<const HttpClient> http)
       : app_(&app), data_dir_(std::move(data_dir)), http_(std::move(http)) {}
 
+  std::shared_ptr<points::PointsStore> points_store() override {
+    std::shared_lock lock(mu_);
+    return app_ ? app_->states().try_state<points::PointsStore>() : nullptr;
+  }
+  std::shared_ptr<points::ViewerBook> viewers_store() override {
+    std::shared_lock lock(mu_);
+    return app_ ? app_->states().try_state<points::ViewerBook>() : nullptr;
+  }
   // The names reach here from the plugin area's own event constants; each goes to its row's
   // audience (a plugin's app calls to the main window only).
   void emit(std::string_view event, const Json& payload) override {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@
 #include "live/records.hpp"
 #include "plugins/channel.hpp"
 #include "plugins/json_text.hpp"
+
+namespace hx::points {
+class PointsStore;
+class ViewerBook;
+}  // namespace hx::points
 
 namespace hx::plugins {
 
@@ -69,6 +75,9 @@ struct WindowAction {
 class Platform {
  public:
   virtual ~Platform() = default;
+  // The channel's shared wallet and viewer book; none once the application is gone.
+  virtual std::shared_ptr<points::PointsStore> points_store() = 0;
+  virtual std::shared_ptr<points::ViewerBook> viewers_store() = 0;
   // Sends an event to the windows of the web UI ("plugin://call" to the main window alone, every
   // other event to every window); never fails for the caller. The payload's members go in the
   // order they were written.

@@ -165,7 +165,8 @@ std::shared_ptr<ViewerBook> ViewerBook::create(StoreSetup setup, Viewers viewers
 }
 
 ViewerBook::ViewerBook(StoreSetup setup, Viewers viewers, bool keep_old)
-    : saver_(std::make_shared<FileSaver>(SaverSetup{std::move(setup.file), setup.runtime, setup.clock, keep_old})),
+    : clock_(setup.clock),
+      saver_(std::make_shared<FileSaver>(SaverSetup{std::move(setup.file), setup.runtime, setup.clock, keep_old})),
       viewers_(std::move(viewers)) {}
 
 std::vector<std::string> chat_keys(const live::LiveChatBatch& batch) {
@@ -268,5 +269,40 @@ Snapshot ViewerBook::snapshot() {
 void ViewerBook::schedule_viewers_save() { saver_->schedule(snapshot()); }
 
 void ViewerBook::flush_save(std::chrono::steady_clock::time_point deadline) { saver_->flush(deadline, snapshot()); }
+
+void ViewerBook::visit_viewers(const std::function<void(const std::string&, const Viewer&)>& fn) const {
+  std::lock_guard lock(mu_);
+  viewers_.for_each(fn);
+}
+
+bool ViewerBook::forget_viewer(const std::string& key) {
+  bool removed = false;
+  {
+    std::lock_guard lock(mu_);
+    removed = viewers_.erase(key).has_value();
+  }
+  if (removed) schedule_viewers_save();
+  return removed;
+}
+
+size_t ViewerBook::clear_viewers() {
+  std::optional<std::string> copy;
+  size_t removed = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (viewers_.size() > 0 && saver_->path()) {
+      Json all = Json::object();
+      viewers_.for_each([&](const std::string& key, const Viewer& v) { all[key] = write_viewer(v); });
+      auto text = to_pretty(Json{{"viewers", std::move(all)}});
+      if (text) copy = std::move(*text);
+    }
+    removed = viewers_.size();
+    viewers_.clear();
+  }
+  if (copy && removed > 0)
+    write_kept_copy(saver_->path(), "viewers-cleared-", static_cast<uint64_t>(clock_ ? clock_->unix_ms() : 0), *copy);
+  schedule_viewers_save();
+  return removed;
+}
 
 }  // namespace hx::points

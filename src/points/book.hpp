@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,14 @@ class ViewerBook : public std::enable_shared_from_this<ViewerBook> {
   ViewerQuery query_viewers(std::string_view query, std::string_view by, size_t offset,
                             std::optional<size_t> limit) const;
 
+  // fn(key, viewer) for each viewer in key order, under the lock.
+  void visit_viewers(const std::function<void(const std::string&, const Viewer&)>& fn) const;
+  // Takes the key's viewer out (a save follows); whether there was one.
+  bool forget_viewer(const std::string& key);
+  // Takes every viewer out: a copy of the book as it was is written beside the file
+  // ("viewers-cleared-<ms>.json") when anything was removed; a save follows. The number removed.
+  size_t clear_viewers();
+
   void schedule_viewers_save();
   void flush_save(std::chrono::steady_clock::time_point deadline);
   FileSaver& saver() { return *saver_; }
@@ -99,6 +108,7 @@ class ViewerBook : public std::enable_shared_from_this<ViewerBook> {
  private:
   Snapshot snapshot();
 
+  const std::shared_ptr<Clock> clock_;
   const std::shared_ptr<FileSaver> saver_;
   mutable std::mutex mu_;
   RecordMap<Viewer> viewers_;

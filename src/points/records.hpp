@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,22 @@ class RecordMap {
     ++size_;
     if (piece.size() > kPieceSize) split(at);  // moves nodes, never the records themselves
     return added;
+  }
+
+  // Takes the key's record out; the record, or none.
+  std::optional<Record> erase(std::string_view key) {
+    auto at = piece_of(key);
+    if (!at->second.piece->contains(key)) return std::nullopt;
+    Piece& piece = writable(at);
+    auto node = piece.extract(piece.find(key));
+    --size_;
+    return std::move(node.mapped());
+  }
+  // Takes every record out; the views taken before keep theirs.
+  void clear() {
+    pieces_.clear();
+    pieces_.emplace(std::string(), Slot{std::make_shared<Piece>(), freezes_});
+    size_ = 0;
   }
 
   // All a save takes under the lock: one pointer per piece.

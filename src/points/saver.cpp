@@ -1,10 +1,20 @@
 #include "points/saver.hpp"
 
+#include <fstream>
 #include <system_error>
 
 #include "lib/files.hpp"
 
 namespace hx::points {
+
+void write_kept_copy(const std::optional<std::filesystem::path>& file, std::string_view prefix, uint64_t ms,
+                     std::string_view text) {
+  if (!file) return;
+  std::filesystem::path copy = *file;
+  copy.replace_filename(std::string(prefix) + std::to_string(ms) + ".json");
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 FileSaver::FileSaver(SaverSetup setup)
     : path_(std::move(setup.path)), runtime_(setup.runtime), clock_(std::move(setup.clock)),

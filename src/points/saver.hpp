@@ -34,6 +34,11 @@ struct SaverSetup {
   bool keep_old = false;                       // the file there is renamed to ".bad" before the first write
 };
 
+// Writes a kept copy beside `file` (its name replaced by `prefix`, the time in ms and ".json"),
+// directly; a failure is ignored (the copy is a courtesy).
+void write_kept_copy(const std::optional<std::filesystem::path>& file, std::string_view prefix, uint64_t ms,
+                     std::string_view text);
+
 class FileSaver : public std::enable_shared_from_this<FileSaver> {
  public:
   explicit FileSaver(SaverSetup setup);

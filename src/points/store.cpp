@@ -252,6 +252,98 @@ std::vector<AccountRow> PointsStore::query_accounts(std::optional<size_t> limit,
   return rows;
 }
 
+PointsStore::RankedPage PointsStore::ranked_accounts(std::string_view needle, size_t offset, size_t limit) const {
+  RankedPage page;
+  std::lock_guard lock(state_mu_);
+  std::vector<std::pair<const std::string*, const Account*>> order;
+  order.reserve(accounts_.size());
+  accounts_.for_each([&](const std::string& key, const Account& a) { order.emplace_back(&key, &a); });
+  std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+    if (x.second->points != y.second->points) return x.second->points > y.second->points;
+    return x.second->name < y.second->name;
+  });
+  uint64_t rank = 0;
+  for (const auto& [key, a] : order) {
+    ++rank;
+    if (!needle.empty() && key->find(needle) == std::string::npos &&
+        lower_case_full(a->name).find(needle) == std::string::npos)
+      continue;
+    if (page.matched++ < offset || page.rows.size() >= limit) continue;
+    page.rows.push_back({*key, *a, rank});
+  }
+  return page;
+}
+
+std::optional<uint64_t> PointsStore::rank_of(const std::string& key) const {
+  std::lock_guard lock(state_mu_);
+  const Account* self = accounts_.find(key);
+  if (!self) return std::nullopt;
+  uint64_t before = 0;
+  accounts_.for_each([&](const std::string&, const Account& a) {
+    if (a.points > self->points || (a.points == self->points && a.name < self->name)) ++before;
+  });
+  return before + 1;
+}
+
+void PointsStore::visit_accounts(const std::function<void(const std::string&, const Account&)>& fn) const {
+  std::lock_guard lock(state_mu_);
+  accounts_.for_each(fn);
+}
+
+std::optional<Account> PointsStore::remove_account(const std::string& key, std::string_view reason) {
+  std::optional<Account> removed;
+  {
+    std::lock_guard lock(state_mu_);
+    removed = accounts_.erase(key);
+  }
+  {
+    std::lock_guard lock(award_mu_);
+    award_times_.erase(key);
+  }
+  if (!removed) return std::nullopt;
+  schedule_points_save();
+  {
+    std::lock_guard lock(change_mu_);
+    if (on_change_) on_change_(PointsChange{key, removed->name, 0, -removed->points, reason});
+  }
+  return removed;
+}
+
+size_t PointsStore::clear_accounts() {
+  std::optional<std::string> copy;
+  size_t removed = 0;
+  {
+    std::lock_guard lock(state_mu_);
+    if (accounts_.size() > 0 && saver_->path()) {
+      Json accounts = Json::object();
+      accounts_.for_each([&](const std::string& key, const Account& a) {
+        accounts[key] = Json{{"name", a.name}, {"points", a.points}, {"earned", a.earned}, {"spent", a.spent},
+                             {"updated", a.updated}};
+      });
+      auto text = to_pretty(Json{{"accounts", std::move(accounts)}, {"rules", write_rules(rules_)}});
+      if (text) copy = std::move(*text);
+    }
+    removed = accounts_.size();
+    accounts_.clear();
+  }
+  if (copy && removed > 0)
+    write_kept_copy(saver_->path(), "points-cleared-", static_cast<uint64_t>(clock_ ? clock_->unix_ms() : 0), *copy);
+  {
+    std::lock_guard lock(award_mu_);
+    award_times_.clear();
+  }
+  schedule_points_save();
+  return removed;
+}
+
+void PointsStore::replace_rules(Rules rules) {
+  {
+    std::lock_guard lock(state_mu_);
+    rules_ = std::move(rules);
+  }
+  schedule_points_save();
+}
+
 bool PointsStore::pass_chat_gate(const std::string& key, uint64_t ts, uint64_t every_ms) {
   std::lock_guard lock(award_mu_);
   auto it = award_times_.find(key);

@@ -130,6 +130,34 @@ class PointsStore : public std::enable_shared_from_this<PointsStore> {
   // lower-cased; empty: every account).
   std::vector<AccountRow> query_accounts(std::optional<size_t> limit, std::string_view query = {}) const;
 
+  // The whole wallet ranked richest first (points, then name bytes, equal ones in key order),
+  // numbered from 1; the accounts whose lower-cased name or key holds `needle` (already in its
+  // search form; empty: every one) are counted, and from `offset` on at most `limit` are copied.
+  struct RankedRow {
+    std::string key;
+    Account account;
+    uint64_t rank = 0;
+  };
+  struct RankedPage {
+    std::vector<RankedRow> rows;
+    size_t matched = 0;
+  };
+  RankedPage ranked_accounts(std::string_view needle, size_t offset, size_t limit) const;
+  // 1 + the accounts with more points, or as many and a name earlier in byte order; none when the
+  // key has no account.
+  std::optional<uint64_t> rank_of(const std::string& key) const;
+  // fn(key, account) for each account in key order, under the lock.
+  void visit_accounts(const std::function<void(const std::string&, const Account&)>& fn) const;
+
+  // Takes the key's account out (exactly that key), forgets its last chat award and, when there
+  // was one, saves and announces the balance going to 0; the removed account.
+  std::optional<Account> remove_account(const std::string& key, std::string_view reason);
+  // Takes every account out, keeping the rules: a copy of the wallet as it was is written beside
+  // the file ("points-cleared-<ms>.json") when anything was removed; the chat gate forgets
+  // everyone; a save follows. The number removed.
+  size_t clear_accounts();
+  void replace_rules(Rules rules);
+
   // The chat gate of one passing text line: whether `key`'s line at `ts` (ms) comes `every_ms`
   // or more after its last award; a line that passes is recorded as the key's last award.
   bool pass_chat_gate(const std::string& key, uint64_t ts, uint64_t every_ms);

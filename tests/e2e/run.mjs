@@ -1312,6 +1312,83 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
 });
 
 // ---------------------------------------------------------------------------------------------
+// The Points page over live chat from the loopback YouTube.
+
+const clickText = (selector, text) => `const b = [...document.querySelectorAll(${JSON.stringify(selector)})]
+  .find((e) => e.textContent.trim() === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true;`;
+
+test('earning switched on in the Points page fills its wallet and viewers from 30 chatters; a gift of 50 lands; a plugin\'s redeems show', async (t) => {
+  const youtube = await t.youtube();
+  const home = t.home();
+  writePlugin(home, { id: 'hydrate', name: 'Hydrate', permissions: ['points'] },
+    "redeems.__list({{ name = 'Drink', cost = 50, description = 'Drink some water', cooldown = 90 }})");
+  const { app } = await signedIn(t, youtube, { home });
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'hydrate', enabled: true, grant: ['points'] }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
+  await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+
+  const pointsShown = "return !!document.querySelector('[data-screen=\"points\"]');";
+  await app.eval("document.querySelector('.sidebar a[href=\"/points/\"]').click(); return true;");
+  await waitFor('the points screen', () => app.eval(pointsShown));
+  await waitFor('the empty wallet', () => app.eval("return !!document.querySelector('[data-panel=\"empty\"]');"));
+  await app.eval(click('[data-tab="earning"]'));
+  await waitFor('the earning switch', () => app.eval("return !!document.querySelector('input[role=switch]');"));
+  await app.eval(click('input[role=switch]'));
+  await waitFor('the rules saved', async () => {
+    await app.eval(clickText('button', 'Save'));
+    return (await app.eval(shellCall('points_list', { limit: 0 }))).value.rules.enabled === true;
+  });
+
+  await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
+  for (let i = 1; i <= 30; i++)
+    await youtube.request({ say: { id: `e2e-points-${i}`, name: `Chatter ${i}`, text: `line ${i} for the wallet` } });
+  await waitFor('30 accounts', async () => (await app.eval(shellCall('points_list', { limit: 0 }))).value.count === 30, { timeout: 20000 });
+  same((await app.eval(shellCall('viewers_list', { limit: 0 }))).value.count, 30, 'the viewer book');
+
+  await app.eval(click('[data-tab="redeems"]'));
+  await waitFor("the plugin's redeem", () => app.eval("return document.querySelector('[data-plugin=\"hydrate\"] [data-redeem=\"Drink\"] [data-cost]')?.textContent === '50 points';"));
+  await app.eval(click('[data-tab="wallet"]'));
+  await waitFor('the wallet list', () => app.eval("return document.querySelectorAll('[data-list=\"wallet\"] tr[data-row]').length === 25;"), { timeout: 20000 });
+  same(await app.eval("return document.querySelector('[data-count]').textContent;"), '30 viewers, richest first', 'the count line');
+  await app.eval(click('[data-tab="viewers"]'));
+  await waitFor('the viewers list', () => app.eval("return document.querySelectorAll('[data-list=\"viewers\"] tr[data-row]').length === 25;"));
+
+  // The viewer dialog gives 50.
+  await app.eval(click('[data-list="viewers"] tr[data-row]'));
+  await waitFor('the give box', () => app.eval("return !!document.querySelector('.points-viewer input[inputmode=numeric]');"), { timeout: 20000 });
+  const who = await app.eval("return document.querySelector('[data-list=\"viewers\"] tr[data-row]').dataset.row;");
+  const before = (await app.eval(shellCall('viewer_get', { id: who, name: '' }))).value.account.points;
+  await app.eval(typeInto('.points-viewer input[inputmode=numeric]', '50'));
+  await waitFor('Give pressed', () => app.eval(clickText('.points-viewer button', 'Give')));
+  await waitFor('the gift landed', async () =>
+    (await app.eval(shellCall('viewer_get', { id: who, name: '' }))).value.account.points === before + 50);
+  await app.eval("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); document.querySelector('.dialog-backdrop')?.click(); return true;");
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light points screen', async () => (await app.eval(
+        "return !window.__before && !!document.querySelector('[data-tab]') && document.documentElement.dataset.theme === 'light';").catch(() => false)));
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      for (const tab of ['wallet', 'earning', 'redeems', 'viewers']) {
+        await waitFor(`the ${tab} tab button`, () => app.eval(`const b = document.querySelector('[role=tab][data-tab="${tab}"]');
+          if (!b) return false; b.click(); return true;`));
+        await waitFor(`the ${tab} tab`, () => app.eval(`return document.querySelector('[data-screen="points"]')?.dataset.tab === '${tab}' &&
+          !document.querySelector('[data-panel="loading"]');`));
+        await app.request({ screenshot: path.join(t.logs, `points-${tab}-${width}x${height}-${theme}.png`) });
+      }
+    }
+  }
+});
+
+// ---------------------------------------------------------------------------------------------
 // OBS in the app: the OBS card and the Scenes page against real OBS Studio.
 
 const click = (selector) => `document.querySelector(${JSON.stringify(selector)}).click(); return true;`;

@@ -43,6 +43,24 @@ void RecordingPlatform::record(PlatformCall call) {
   }
 }
 
+std::shared_ptr<points::PointsStore> RecordingPlatform::points_store() {
+  std::lock_guard lock(mu_);
+  if (!wallet_) wallet_ = points::PointsStore::create({}, {});
+  return wallet_;
+}
+
+std::shared_ptr<points::ViewerBook> RecordingPlatform::viewers_store() {
+  std::lock_guard lock(mu_);
+  if (!book_) book_ = points::ViewerBook::create({}, {});
+  return book_;
+}
+
+void RecordingPlatform::set_stores(std::shared_ptr<points::PointsStore> wallet, std::shared_ptr<points::ViewerBook> book) {
+  std::lock_guard lock(mu_);
+  wallet_ = std::move(wallet);
+  book_ = std::move(book);
+}
+
 void RecordingPlatform::emit(std::string_view event, const Json& payload) {
   record({"emit", std::string(event), PluginJson(payload), payload.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }

@@ -19,6 +19,8 @@
 #include "plugins/running.hpp"
 #include "plugins/thread.hpp"
 #include "plugins/ui.hpp"
+#include "points/book.hpp"
+#include "points/store.hpp"
 
 namespace hx::test {
 
@@ -57,6 +59,11 @@ struct PlatformCall {
 class RecordingPlatform final : public plugins::Platform {
  public:
   explicit RecordingPlatform(std::filesystem::path plugin_data) : plugin_data_(std::move(plugin_data)) {}
+
+  // Real stores in memory (never saved), empty at first; a test may put its own in their place.
+  std::shared_ptr<points::PointsStore> points_store() override;
+  std::shared_ptr<points::ViewerBook> viewers_store() override;
+  void set_stores(std::shared_ptr<points::PointsStore> wallet, std::shared_ptr<points::ViewerBook> book);
 
   void emit(std::string_view event, const Json& payload) override;
   // Record "open_window" with the label and the options, "window_action" with the label and
@@ -146,6 +153,8 @@ class RecordingPlatform final : public plugins::Platform {
   std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::optional<std::string> open_url_error_;
   std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
+  std::shared_ptr<points::PointsStore> wallet_;
+  std::shared_ptr<points::ViewerBook> book_;
 };
 
 // The native API, then test functions a plugin under test can call, in the global table `test`:

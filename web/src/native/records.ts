@@ -182,3 +182,14 @@ export type SimStats = {
   likes?: number | null;
   title?: string | null;
 };
+
+// The channel's earning rules (points_set_rules and the `rules` of points_list).
+export type Rules = {
+  enabled: boolean;
+  name: string;
+  chat: number;
+  chat_every_secs: number;
+  super_chat: number;
+  member: number;
+  gift: number;
+};

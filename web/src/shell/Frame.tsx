@@ -18,6 +18,7 @@ import { setThemePref, useTheme } from "./theme";
 import { usePreview } from "./preview";
 import { showToast, toast } from "./toasts";
 import { feedEvents, onFeedChange, pushFeedEvents } from "./eventFeed";
+import { setSurfaceSource } from "./pluginSurfaces";
 import { startPluginWiring, type PluginWiring } from "./pluginWiring";
 import { PermissionDialog } from "./PermissionDialog";
 import { listen } from "../native/bridge";
@@ -271,6 +272,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const stop = startMirror();
     const plugins = startPlugins();
     setPlugins(plugins);
+    setSurfaceSource(plugins);
     const stopLive = startLiveDriver();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
@@ -306,6 +308,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       stop();
       plugins.stop();
       setPlugins(null);
+      setSurfaceSource(null);
       stopLive();
       stopSamples();
       stopObs();

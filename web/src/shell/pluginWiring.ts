@@ -59,6 +59,7 @@ export type PluginWiring = {
   permissions: PermissionAsks;
   tips: Tips;
   ui: () => ReadonlyMap<string, PluginUiEntry>;
+  onUi: (listener: () => void) => () => void;
   consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
   onOverlayValues: (listener: () => void) => () => void;
@@ -89,7 +90,16 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   // Interface entries, console lines and overlay values.
   const ui = createInterfaceMap();
   const store = deps.plugins ?? createPluginStore({ list: () => Promise.reject(""), console: () => Promise.reject("") });
-  unlistens.push(store.onRemoved(ui.dropPlugin));
+  const uiListeners = new Set<() => void>();
+  const uiChanged = () => {
+    for (const l of [...uiListeners]) l();
+  };
+  unlistens.push(
+    store.onRemoved((plugin) => {
+      ui.dropPlugin(plugin);
+      uiChanged();
+    }),
+  );
   let logBatch: unknown[] = [];
   let logTimer: ReturnType<typeof setTimeout> | null = null;
   const flushLogs = () => {
@@ -139,7 +149,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
 
-  const uiSubscribed = subscribe("plugin://ui", ui.apply);
+  const uiSubscribed = subscribe("plugin://ui", (p) => {
+    ui.apply(p);
+    uiChanged();
+  });
   subscribe("plugin://log", (p) => {
     logBatch.push(p);
     logTimer ??= setTimeout(flushLogs, LOG_BATCH_MS);
@@ -197,7 +210,9 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   subscribe("donations://tip", (p) => void tips.take([p], false));
   // Seeded, not applied: an event that came while the snapshot was on its way is newer.
   void uiSubscribed.then(() => (live ? c.pluginUiSnapshot?.() : undefined)).then((entries) => {
-    if (live) ui.seed(entries);
+    if (!live) return;
+    ui.seed(entries);
+    uiChanged();
   }, () => undefined);
 
   // Developer mode, now and whenever it changes.
@@ -239,6 +254,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     permissions,
     tips,
     ui: () => ui.entries(),
+    onUi: (listener) => {
+      uiListeners.add(listener);
+      return () => uiListeners.delete(listener);
+    },
     consoles: () => store.consoles(),
     overlayValues: () => overlayValues,
     onOverlayValues: (listener) => {

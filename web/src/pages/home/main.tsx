@@ -8,6 +8,7 @@ import { PluginsScreen } from "../plugins/PluginsScreen";
 import { AlertsScreen } from "../widgets/AlertsScreen";
 import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
+import { PointsScreen } from "../points/PointsScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
 import "../../shell/shell.css";
 
@@ -22,6 +23,7 @@ const screens = {
   "/scenes/": () => <ScenesScreen />,
   "/integrations/": () => <IntegrationsScreen />,
   "/plugins/": () => <PluginsScreen />,
+  "/points/": () => <PointsScreen />,
 };
 
 const root = document.getElementById("root");
