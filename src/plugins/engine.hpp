@@ -77,6 +77,10 @@ struct EngineState {
   std::unordered_map<std::string, std::deque<Clock::TimePoint>> rate_windows;
   // overlay.set's values by name (a JSON object, so in name order).
   PluginJson overlay_values = PluginJson::object();
+  // When the last canvas frame was let through (every canvas of the run shares the gap).
+  std::optional<Clock::TimePoint> last_canvas_frame;
+  // When each AI request of the last hour was sent, oldest first.
+  std::deque<Clock::TimePoint> ai_request_times;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
