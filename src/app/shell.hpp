@@ -61,6 +61,12 @@ class Shell {
   virtual bool focus(std::string_view label) = 0;
   virtual bool close(std::string_view label) = 0;    // as if the user closed it
   virtual bool destroy(std::string_view label) = 0;  // without a close request
+  // The window's title; false when the window is gone or the shell can't set it.
+  virtual bool set_title(std::string_view label, std::string_view title) {
+    (void)label;
+    (void)title;
+    return false;
+  }
   // Builds one more window from a window record; the error is the shell's description (one
   // window per label: building a label that exists fails).
   virtual Outcome<Unit, std::string> build_window(const WindowConfig& cfg) {

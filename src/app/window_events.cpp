@@ -5,6 +5,7 @@
 #include "lib/json.hpp"
 #include "lib/url.hpp"
 #include "live/popout.hpp"
+#include "plugins/manager.hpp"
 #include "state/app_state.hpp"
 
 namespace hx {
@@ -31,8 +32,12 @@ void on_window_destroyed(App& app, std::string_view label) {
     live::chat_popout_changed(app, false);
     return;
   }
-  // "plugin__…": split_plugin_window names the plugin that gets its "window:<name>" "__closed"
-  // event once the plugin runtime exists.
+  // A plugin window went: its plugin hears "__closed" on "window:<name>" (dropped when it isn't
+  // running any more).
+  if (auto window = split_plugin_window(label)) {
+    if (auto plugins = app.states().try_state<plugins::PluginManager>())
+      plugins::deliver_ui_event(*plugins, window->plugin_id, "window:" + window->name, "__closed", nullptr);
+  }
 }
 
 void focus_main_window(App& app) {

@@ -109,16 +109,22 @@ void append_char(std::string& out, char32_t c) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t run = 0;  // where the well-formed bytes not yet copied begin
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) {
+      out.append(bytes.substr(run, i - run));
       out += kReplacement;
-      ++i;
+      run = ++i;
     } else {
-      out.append(bytes.substr(i, n));
       i += n;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

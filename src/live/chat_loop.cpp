@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "app/app.hpp"
+#include "lib/base64.hpp"
 #include "lib/clock.hpp"
 #include "live/chat_parser.hpp"
 #include "live/hub.hpp"
@@ -20,61 +21,6 @@ constexpr std::string_view kChatEnded = "Chat has ended.";
 
 constexpr std::size_t kSeenLimit = 6000;
 constexpr std::size_t kLinesPerPoll = 250;
-
-constexpr std::string_view kBase64Url =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int base64_value(char c) {
-  const std::size_t at = kBase64Url.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-// RFC 4648 base64url with '=' padding, canonical only (padding present, unused bits zero).
-std::optional<std::string> base64url_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-  const std::string_view body = s.substr(0, s.size() - pad);
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    const int v = base64_value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Leftover bits must be zero, so that only one text decodes to these bytes.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  if (body.size() % 4 == 1) return std::nullopt;
-  return out;
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kBase64Url[(n >> shift) & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kBase64Url[(n >> 18) & 63]);
-    out.push_back(kBase64Url[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kBase64Url[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -97,14 +43,14 @@ std::uint64_t next_wait_ms(const std::optional<NextContinuation>& next, std::uin
 std::optional<std::string> all_chat_continuation(std::string_view token) {
   const std::string plain = replace_all(std::string(token), "%3D", "=");
   if (plain.find('%') != std::string::npos) return std::nullopt;
-  auto bytes = base64url_decode(plain);
+  auto bytes = base64_decode(plain, Base64Alphabet::url, Base64Padding::padded);
   if (!bytes) return std::nullopt;
   constexpr std::string_view view_field("\x82\x01\x0C\x08", 4);
   const std::size_t at = bytes->find(view_field);
   if (at == std::string::npos || at + 4 >= bytes->size() || (*bytes)[at + 4] != '\x04')
     return std::nullopt;
   (*bytes)[at + 4] = '\x01';
-  return replace_all(base64url_encode(*bytes), "=", "%3D");
+  return replace_all(base64_encode(*bytes, Base64Alphabet::url, Base64Padding::padded), "=", "%3D");
 }
 
 void chat_not_sent(LiveHub& hub, App& app, const std::string& video_id, std::uint64_t generation) {

@@ -411,15 +411,19 @@ void start_auto_connect(const std::shared_ptr<ObsClient>& client) {
   client->spawn(auto_connect(client, settings.host, settings.port));
 }
 
-// The inbox and the handle: plain locks and a wake-up, no framing.
+// The inbox and the handle: plain locks and a hand-over, no framing.
 
 bool Inbox::push(InboxItem item) {
+  const bool request = std::holds_alternative<OutgoingRequest>(item);
+  std::weak_ptr<Parked> waiting;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     items_.push_back(std::move(item));
+    waiting = std::move(waiting_);
   }
-  wake_.signal();
+  if (request) Parked::hand_here(waiting);
+  else Parked::hand_later(waiting);
   return true;
 }
 
@@ -442,10 +446,14 @@ Task<InboxItem> Inbox::next() {
         co_return item;
       }
     }
-    // A signal may be left over from items already taken; the loop then just looks again. The
-    // wait has no limit of its own (the ticks come through the inbox), so it runs on the
-    // machine's clock, where it needs no helper tasks.
-    (void)co_await wake_.wait_for(*SystemClock::shared(), std::chrono::hours(24));
+    // The wait has no limit of its own (the ticks come through the inbox); a push hands the
+    // session its turn, and a closed inbox never does.
+    (void)co_await park_for(std::chrono::hours(24), [this](std::weak_ptr<Parked> p) {
+      std::lock_guard lock(mu_);
+      if (!items_.empty()) return false;
+      waiting_ = std::move(p);
+      return true;
+    });
   }
 }
 

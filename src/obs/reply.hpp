@@ -1,5 +1,7 @@
 // A one-shot reply channel between two tasks: the sender gives a value once; a sender that goes
-// away without giving one tells the receiver so (the session that held it has ended).
+// away without giving one tells the receiver so (the session that held it has ended). On the
+// machine's clock a value given on one of the runtime's threads (the session's reader, which has
+// just read the answer) carries the waiting task on at once on that thread.
 #pragma once
 #include <memory>
 #include <mutex>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "lib/clock.hpp"
+#include "lib/handoff.hpp"
 #include "lib/notify.hpp"
 
 namespace hx::obs {
@@ -19,7 +22,8 @@ class ReplyChannel {
     std::mutex mu;
     std::optional<T> value;
     bool closed = false;
-    OneShot ready;
+    OneShot ready;                 // the wait on any other clock
+    std::weak_ptr<Parked> parked;  // the wait on the machine's clock
   };
 
  public:
@@ -42,13 +46,20 @@ class ReplyChannel {
    private:
     void finish(std::optional<T> value) {
       if (!s_) return;
+      const bool given = value.has_value();
+      std::weak_ptr<Parked> parked;
       {
         std::lock_guard lock(s_->mu);
         s_->value = std::move(value);
         s_->closed = true;
+        parked = std::move(s_->parked);
       }
       s_->ready.signal();
       s_.reset();
+      // A sender that goes without a value (a session's end, among its other work) leaves the
+      // waiter to its own turn.
+      if (given) Parked::hand_here(parked);
+      else Parked::hand_later(parked);
     }
     std::shared_ptr<State> s_;
   };
@@ -58,7 +69,13 @@ class ReplyChannel {
     explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
     Task<ReplyWait> wait(Clock& clock, Clock::Duration limit) {
       if (!closed()) {
-        const bool came = co_await s_->ready.wait_for(clock, limit);
+        const bool came = dynamic_cast<SystemClock*>(&clock) ? co_await park_for(limit, [this](std::weak_ptr<Parked> p) {
+          std::lock_guard lock(s_->mu);
+          if (s_->closed) return false;
+          s_->parked = std::move(p);
+          return true;
+        })
+                                                              : co_await s_->ready.wait_for(clock, limit);
         if (!came && !closed()) co_return ReplyWait::timed_out;
       }
       std::lock_guard lock(s_->mu);

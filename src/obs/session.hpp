@@ -14,6 +14,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include "lib/clock.hpp"
+#include "lib/handoff.hpp"
 #include "lib/notify.hpp"
 #include "lib/runtime.hpp"
 #include "obs/client.hpp"
@@ -46,7 +47,10 @@ struct Tick {};
 using InboxItem = std::variant<Frame, OutgoingRequest, ForgetRequest, Tick>;
 
 // What a live session waits on: the end of the stream from its reader, requests from any thread
-// and its ticks, in the order they came. Its sending end is the client's request sender.
+// and its ticks, in the order they came. Its sending end is the client's request sender. A request
+// pushed on one of the runtime's threads while the session waits carries the session on at once on
+// that thread, so it is written without waking another one; everything else reaches the session in
+// its own turn.
 class Inbox {
  public:
   // False once the session has ended; the item is dropped then.
@@ -60,7 +64,7 @@ class Inbox {
   std::mutex mu_;
   std::deque<InboxItem> items_;
   bool closed_ = false;
-  OneShot wake_;
+  std::weak_ptr<Parked> waiting_;  // the session while it waits for an item
 };
 
 // The running connection task, as the client holds it. stop() ends the task at its next await.

@@ -2,7 +2,6 @@
 // read the head (5 s), check and route it, answer (20 s) or hand over to the WebSocket route.
 #include "overlay/server.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,7 +149,7 @@ void close_now(tcp::socket& socket) {
 // left non-blocking, which the waiting reads and writes take in their stride.
 void read_arrived(tcp::socket& socket, std::string& buf) {
   error_code ec;
-  socket.non_blocking(true, ec);
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
   if (ec) return;
   std::array<char, kReadChunk> chunk;
   const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
@@ -190,6 +189,19 @@ Task<void> write_all(tcp::socket& socket, std::array<asio::const_buffer, 2> buff
   co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
 }
 
+// A new connection's send buffer starts small (16 KiB) and grows only as the peer takes what was
+// sent, so a larger answer would go out in several writes, each waiting on the peer. Up to this
+// size the buffer is given room for the whole answer first: the system takes it in one write and
+// the connection closes at once. A larger one (a sound) keeps the buffer that grows by itself.
+constexpr std::size_t kOneWriteAnswer = 1024 * 1024;
+constexpr std::size_t kStartingSendBuffer = 16 * 1024;
+
+void make_room_for(tcp::socket& socket, std::size_t bytes) {
+  if (bytes <= kStartingSendBuffer || bytes > kOneWriteAnswer) return;
+  error_code ec;
+  socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ec);
+}
+
 // Writes the answer within the limit, then closes, however the write went. The head and the body
 // go out in one gathered write, so a kept body (an embedded asset) is never copied. What the
 // socket takes at once goes out without waiting, which is most answers whole: only the rest waits,
@@ -199,8 +211,9 @@ Task<void> answer(tcp::socket& socket, const Response& response, bool head_only,
   const std::string_view body = head_only ? std::string_view() : response.body_bytes();
   std::size_t sent = 0;
   error_code ec;
-  socket.non_blocking(true, ec);
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
   if (!ec) {
+    make_room_for(socket, head.size() + body.size());
     sent = socket.write_some(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) sent = 0;
     else if (ec) sent = head.size() + body.size();  // failed: nothing more to send
@@ -294,14 +307,19 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
                           asio::use_awaitable);
 }
 
-// One accept loop on each of the server's threads, each on its own copy of the listening socket;
-// the places are shared. A connection lives its whole life on the thread that accepted it, but
-// for a page's WebSocket, which moves to the pages' thread.
+// One accept loop, on the first thread: the listening socket is in that thread's poll only, so a
+// new connection wakes one thread, not all of them. Each connection is accepted straight onto the
+// next thread in turn (its socket registered there, the first thread's included) and lives its
+// whole life there, but for a page's WebSocket, which moves to the pages' thread (the first). The
+// contexts outlive the loop, which goes with the first one.
 Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor,
-                               std::shared_ptr<Places> places, asio::any_io_executor pages) {
-  const auto executor = acceptor.get_executor();
+                               std::shared_ptr<Places> places, std::vector<asio::io_context*> lanes) {
+  const asio::any_io_executor pages = acceptor.get_executor();
+  std::size_t turn = 0;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    asio::io_context& lane = *lanes[turn];
+    auto [ec, accepted] = co_await acceptor.async_accept(lane, asio::as_tuple(asio::use_awaitable));
+    tcp::socket socket(std::move(accepted));
     if (ec) {
       co_await shared->app.clock().sleep_for(kAcceptRetry);
       continue;
@@ -311,7 +329,8 @@ Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared
       close_now(socket);
       continue;
     }
-    asio::co_spawn(executor, serve_overlay_connection(shared, std::move(socket), std::move(*place), pages),
+    turn = (turn + 1) % lanes.size();
+    asio::co_spawn(lane, serve_overlay_connection(shared, std::move(socket), std::move(*place), pages),
                    report_failure);
   }
 }
@@ -405,23 +424,11 @@ Outcome<std::uint16_t, std::string> start_overlay_server(App& app, ServerCell& c
       port,
       cell.before_file_read,
   });
-  // The first thread accepts on the listening socket, every other on a copy of it; the first also
-  // holds the pages' WebSockets.
-  auto places = std::make_shared<Places>();
-  const asio::any_io_executor pages = threads->io(0).get_executor();
-  for (std::size_t i = 1; i < threads->size(); ++i) {
-    error_code ec;
-    tcp::acceptor copy(threads->io(i));
-    const int fd = ::fcntl(acceptor->native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) break;
-    copy.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      break;
-    }
-    asio::co_spawn(threads->io(i), overlay_accept_loop(shared, std::move(copy), places, pages), report_failure);
-  }
-  asio::co_spawn(threads->io(0), overlay_accept_loop(std::move(shared), std::move(*acceptor), std::move(places), pages),
+  // The first thread accepts for every thread and also holds the pages' WebSockets.
+  std::vector<asio::io_context*> lanes;
+  for (std::size_t i = 0; i < threads->size(); ++i) lanes.push_back(&threads->io(i));
+  asio::co_spawn(threads->io(0),
+                 overlay_accept_loop(std::move(shared), std::move(*acceptor), std::make_shared<Places>(), std::move(lanes)),
                  report_failure);
   cell.threads = std::move(threads);
   cell.port = port;

@@ -85,6 +85,7 @@ class GtkShell final : public Shell, public platform::ShellFacilities {
   bool close(std::string_view label) override;
   bool destroy(std::string_view label) override;
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
+  bool set_title(std::string_view label, std::string_view title) override;
   Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;
   std::optional<bool> is_visible(std::string_view label) override;
   bool release_web_memory(std::string_view label) override;

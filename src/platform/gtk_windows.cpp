@@ -561,6 +561,19 @@ bool GtkShell::destroy(std::string_view label) {
   return on_window(impl_.get(), label, [](WindowRec& w) { gtk_widget_destroy(GTK_WIDGET(w.window)); });
 }
 
+bool GtkShell::set_title(std::string_view label, std::string_view title) {
+  std::string l(label), t(title);
+  Impl* impl = impl_.get();
+  return impl_->calls->call<bool>(
+      [impl, l, t] {
+        WindowRec* w = impl->find(l);
+        if (!w) return false;
+        gtk_window_set_title(w->window, t.c_str());
+        return true;
+      },
+      false);
+}
+
 Outcome<Unit, std::string> GtkShell::set_content_protected(std::string_view, bool) {
   // X11 has no way to keep a window out of screen captures; saying it worked would be a lie.
   return fail(std::string(kNoCaptureProtection));

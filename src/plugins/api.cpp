@@ -50,16 +50,17 @@ constexpr ApiList kApiLists[] = {
     {"Event", kEventTableRows},
 };
 
-constexpr ApiRow kToolkitHelperTableRows[] = {new_table("emotes"), new_table("crypto"), new_table("qr"), new_table("i18n")};
-constexpr ApiRow kToolkitTestTableRows[] = {new_table("test")};
 constexpr ApiList kToolkitLists[] = {
-    {"toolkit", kToolkitHelperTableRows},
+    {"api_emotes", kEmoteRows, kEmoteShapes},
+    {"api_crypto", kCryptoRows},
+    {"api_qr", kQrRows, kQrShapes},
+    {"api_i18n", kI18nRows},
     {"api_storage secret", kSecretRows},
     {"api_assets log", kMetricRows},
     {"api_assets", kAssetRows},
     {"api_require lib", kLibRows},
     {"api_storage save_file", kSaveFileRows},
-    {"toolkit test", kToolkitTestTableRows},
+    {"api_emotes test", kTestChatRows},
 };
 
 // The other installers' lists: the tables of functions not built yet stand empty in their place.
@@ -156,7 +157,8 @@ std::string got_type(lua_State* L, int at) {
 // What an argument error says was expected.
 const char* expected_of(const ApiArg& arg) {
   switch (arg.kind) {
-    case ArgKind::Text: return arg.optional ? "text or nil" : "text";
+    case ArgKind::Text:
+    case ArgKind::Bytes: return arg.optional ? "text or nil" : "text";
     case ArgKind::Number: return arg.optional ? "a number or nil" : "a number";
     case ArgKind::Integer: return arg.optional ? "an integer or nil" : "an integer";
     case ArgKind::Table: return arg.optional ? "a table or nil" : "a table";
@@ -184,14 +186,15 @@ bool read_args(lua_State* L, std::string_view name, const ApiRow& row, ArgValue*
     }
     bool ok = false;
     switch (arg.kind) {
-      case ArgKind::Text: {
+      case ArgKind::Text:
+      case ArgKind::Bytes: {
         if (lua_type(L, at) == LUA_TNUMBER) lua_tolstring(L, at, nullptr);  // its Lua text form, in place
         if (lua_type(L, at) != LUA_TSTRING) break;
         size_t len = 0;
         const char* s = lua_tolstring(L, at, &len);
         v.text = s;
         v.text_size = len;
-        if (!is_utf8(std::string_view(s, len))) {
+        if (arg.kind == ArgKind::Text && !is_utf8(std::string_view(s, len))) {
           push_text(L, "bad argument #" + std::to_string(at) + " to " + std::string(name) +
                            "(): the text isn't valid UTF-8");
           return false;

@@ -38,6 +38,7 @@ enum class ArgKind : uint8_t {
   Table,     // LuaTable: a table
   Function,  // LuaFunction: a function
   Rest,      // LuaRest: this and every later argument, of any type (the last argument only)
+  Bytes,     // LuaBytes: a string of any bytes; a number is taken in its Lua text form
 };
 // std::optional of Text, Number, Integer, Table or Function: the same, or nil or nothing (absent).
 
@@ -53,6 +54,9 @@ struct LuaFunction {
 };
 struct LuaRest {
   int first = 0;  // the first of the arguments from here to the top of the stack
+};
+struct LuaBytes {
+  std::string_view bytes;
 };
 
 // The steps of an installation, in the order of the rows.
@@ -169,7 +173,8 @@ consteval ArgKind kind_of() {
   else if constexpr (std::is_same_v<T, LuaTable>) return ArgKind::Table;
   else if constexpr (std::is_same_v<T, LuaFunction>) return ArgKind::Function;
   else if constexpr (std::is_same_v<T, LuaRest>) return ArgKind::Rest;
-  else static_assert(kNotAnArgumentType<T>, "a work's argument is text, a number, an integer, a table, a function, a value, a flag or a rest");
+  else if constexpr (std::is_same_v<T, LuaBytes>) return ArgKind::Bytes;
+  else static_assert(kNotAnArgumentType<T>, "a work's argument is text, bytes, a number, an integer, a table, a function, a value, a flag or a rest");
 }
 template <class T>
 struct Optional {
@@ -189,6 +194,8 @@ T from_value(const ArgValue& v) {
     return from_value<typename Optional<T>::type>(v);
   } else if constexpr (std::is_same_v<T, std::string_view>) {
     return std::string_view(v.text, v.text_size);
+  } else if constexpr (std::is_same_v<T, LuaBytes>) {
+    return LuaBytes{std::string_view(v.text, v.text_size)};
   } else if constexpr (std::is_same_v<T, double>) {
     return v.number;
   } else if constexpr (std::is_same_v<T, lua_Integer>) {

@@ -37,37 +37,6 @@ std::string_view without_leading_at(std::string_view s) {
 // A person as the author and exclude fields name them: without "@", in lower case.
 std::string person_key(std::string_view name) { return unicode_lower(without_leading_at(name)); }
 
-// The field `key` of the table at `table`, read without metamethods, left on the stack.
-int raw_field(lua_State* L, int table, const char* key) {
-  lua_pushstring(L, key);
-  return lua_rawget(L, table);
-}
-
-std::optional<std::string> opt_string_field(lua_State* L, int table, const char* key) {
-  std::optional<std::string> out;
-  if (raw_field(L, table, key) == LUA_TSTRING) {
-    size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    out.emplace(s, len);
-  }
-  lua_pop(L, 1);
-  return out;
-}
-
-std::optional<double> opt_number_field(lua_State* L, int table, const char* key) {
-  std::optional<double> out;
-  if (raw_field(L, table, key) == LUA_TNUMBER) out = static_cast<double>(lua_tonumber(L, -1));
-  lua_pop(L, 1);
-  return out;
-}
-
-std::optional<bool> opt_bool_field(lua_State* L, int table, const char* key) {
-  std::optional<bool> out;
-  if (raw_field(L, table, key) == LUA_TBOOLEAN) out = lua_toboolean(L, -1) != 0;
-  lua_pop(L, 1);
-  return out;
-}
-
 // Raised to `low`, lowered to `high`, then cut to a whole number; a NaN counts as absent.
 std::optional<size_t> clamped_whole(std::optional<double> n, double low, double high) {
   if (!n || std::isnan(*n)) return std::nullopt;
@@ -173,6 +142,12 @@ uint64_t keyed_hash(uint64_t value, uint64_t key) {
 }
 
 }  // namespace
+
+// The field `key` of the table at `table`, read without metamethods, left on the stack.
+int raw_field(lua_State* L, int table, const char* key) {
+  lua_pushstring(L, key);
+  return lua_rawget(L, table);
+}
 
 Outcome<ChatQuery, std::string> parse_chat_query(lua_State* L, int index) {
   ChatQuery q;

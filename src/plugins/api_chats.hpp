@@ -8,6 +8,7 @@
 
 #include "live/records.hpp"
 #include "plugins/api.hpp"
+#include "plugins/api_helpers.hpp"
 #include "plugins/platform.hpp"
 
 namespace hx::plugins {
@@ -41,6 +42,9 @@ Outcome<ChatQuery, std::string> parse_chat_query(lua_State* L, int index);
 // The newest 300 lines of the watched streams (of the query's stream) that pass every test of
 // the query, oldest first; `now_ms` is the real-time clock's reading.
 std::vector<live::ChatMessage> select_recent_chat(const Platform& platform, const ChatQuery& query, int64_t now_ms);
+// The field `key` of an options table at `table`, read without metamethods, left on the stack;
+// answers its type. (The typed readers are api_helpers' `opt_*_field`.)
+int raw_field(lua_State* L, int table, const char* key);
 // The author's channel id, or the name when the id is empty.
 const std::string& author_key(const live::ChatMessage& line);
 // An index below n (0 for n of 0 or 1), spread evenly but not meant to be unpredictable.

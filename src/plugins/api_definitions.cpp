@@ -51,7 +51,8 @@ std::string_view type_of(const ApiArg& arg) {
   if (!arg.type.empty()) return arg.type;
   switch (arg.kind) {
     case ArgKind::Truth: return "boolean";
-    case ArgKind::Text: return "string";
+    case ArgKind::Text:
+    case ArgKind::Bytes: return "string";
     case ArgKind::Number: return "number";
     case ArgKind::Integer: return "integer";
     case ArgKind::Table: return "table";

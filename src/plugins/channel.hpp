@@ -115,6 +115,7 @@ struct EvalResult {
 struct ChatBatch {
   std::vector<live::ChatMessage> lines;
   bool backlog = false;
+  size_t made_up_bytes = 0;  // a plugin's own made-up line: the size of its texts
 };
 struct ChatRemoved {
   std::string stream;
@@ -170,6 +171,11 @@ using PluginMessage =
 inline constexpr size_t kMaxBusWaiting = 256;
 inline constexpr size_t kMaxBusWaitingBytes = 4 * 1024 * 1024;
 
+// What may wait in one plugin's channel of the lines it made up for its own handlers: a loop
+// inside one callback can make them far faster than they are read once it returns.
+inline constexpr size_t kMaxMadeUpWaiting = 256;
+inline constexpr size_t kMaxMadeUpWaitingBytes = 4 * 1024 * 1024;
+
 enum class BusSend { sent, full, gone };
 
 class PluginChannel {
@@ -183,6 +189,21 @@ class PluginChannel {
       ++bus_waiting_;
       bus_bytes_ += message.bus_bytes;
       queue_.push_back(std::move(message));
+    }
+    cv_.notify_one();
+    return BusSend::sent;
+  }
+
+  // A made-up line of the plugin's own, refused while those that wait already fill the bounds.
+  BusSend send_made_up(ChatBatch batch) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return BusSend::gone;
+      if (made_up_waiting_ >= kMaxMadeUpWaiting || batch.made_up_bytes > kMaxMadeUpWaitingBytes - made_up_bytes_)
+        return BusSend::full;
+      ++made_up_waiting_;
+      made_up_bytes_ += batch.made_up_bytes;
+      queue_.push_back(std::move(batch));
     }
     cv_.notify_one();
     return BusSend::sent;
@@ -210,6 +231,9 @@ class PluginChannel {
     if (const auto* e = std::get_if<NamedEvent>(&m); e && e->bus_bytes > 0) {
       --bus_waiting_;
       bus_bytes_ -= e->bus_bytes;
+    } else if (const auto* b = std::get_if<ChatBatch>(&m); b && b->made_up_bytes > 0) {
+      --made_up_waiting_;
+      made_up_bytes_ -= b->made_up_bytes;
     }
     return m;
   }
@@ -242,6 +266,8 @@ class PluginChannel {
   bool woken_ = false;
   size_t bus_waiting_ = 0;
   size_t bus_bytes_ = 0;
+  size_t made_up_waiting_ = 0;
+  size_t made_up_bytes_ = 0;
 };
 
 }  // namespace hx::plugins

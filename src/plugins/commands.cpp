@@ -3,7 +3,8 @@
 // (plugins/app_calls.hpp), the saved files (plugins/saved_files.hpp) and the data the pages
 // publish for plugins (plugins/plugin_data.hpp); new plugins and editor files
 // (plugins/scaffold.hpp), packages (plugins/packages.hpp) and the folder shortcuts
-// (plugins/shortcuts.hpp).
+// (plugins/shortcuts.hpp); interface surfaces and events (plugins/ui.hpp) and plugin windows
+// (plugins/windows.hpp).
 #include "commands/plugins.hpp"
 
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "plugins/saved_files.hpp"
 #include "plugins/scaffold.hpp"
 #include "plugins/shortcuts.hpp"
+#include "plugins/ui.hpp"
+#include "plugins/windows.hpp"
 
 namespace hx::plugins::cmd {
 
@@ -189,6 +192,24 @@ Result plugin_open_editor(Ctx& ctx, PluginManager& plugins, const PluginOpenEdit
   auto said = open_plugin_editor(plugins, ctx.app().shell().opener(), args.id, path ? path : "");
   if (!said) return fail(CommandError::message(said.error()));
   return hx::Answer::of(Json(*said));
+}
+
+Result plugin_ui_snapshot(Ctx&, PluginManager& plugins) {
+  Json out = Json::array();
+  for (const auto& surface : plugins.ui().ui_snapshot()) out.push_back(surface_json(surface));
+  return hx::Answer::of(std::move(out));
+}
+
+Result plugin_ui_event(Ctx& ctx, PluginManager& plugins, const PluginUiEventArgs& args) {
+  auto checked = check_ui_event(ctx.window(), args.plugin, args.target, args.handler, args.value);
+  if (!checked) return fail(CommandError::message(checked.error()));
+  deliver_ui_event(plugins, args.plugin, args.target, args.handler, args.value);
+  return hx::Answer::of(nullptr);
+}
+
+Task<Result> plugin_window_ready(Ctx& ctx, const PluginWindowReadyArgs& args) {
+  plugins::plugin_window_ready(ctx.app(), ctx.window(), args.label);
+  co_return hx::Answer::of(nullptr);
 }
 
 }  // namespace hx::plugins::cmd

@@ -29,20 +29,7 @@ std::string kind_name(lua_State* L, int index) { return lua_typename(L, lua_type
 Outcome<PluginJson, std::string> table_to_json(lua_State* L, int index, int depth, size_t& budget) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kTooDeep));
   const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
-  lua_Integer pairs = 0;
-  bool all_in_range = true;
-  lua_pushnil(L);
-  while (lua_next(L, index)) {
-    ++pairs;
-    if (!lua_isinteger(L, -2)) {
-      all_in_range = false;
-    } else {
-      const lua_Integer k = lua_tointeger(L, -2);
-      if (k < 1 || k > n) all_in_range = false;
-    }
-    lua_pop(L, 1);
-  }
-  if (all_in_range && pairs == n) {
+  if (is_sequence(L, index)) {
     PluginJson out = PluginJson::array();
     out.get_ref<PluginJson::array_t&>().reserve(static_cast<size_t>(n));
     for (lua_Integer i = 1; i <= n; ++i) {
@@ -246,6 +233,24 @@ void console_text(lua_State* L, int index, int depth, std::vector<const void*>& 
 }
 
 }  // namespace
+
+bool is_sequence(lua_State* L, int index) {
+  const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
+  lua_Integer pairs = 0;
+  bool in_range = true;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    ++pairs;
+    if (!lua_isinteger(L, -2)) {
+      in_range = false;
+    } else {
+      const lua_Integer k = lua_tointeger(L, -2);
+      if (k < 1 || k > n) in_range = false;
+    }
+    lua_pop(L, 1);
+  }
+  return in_range && pairs == n;
+}
 
 std::string shortest_decimal(double d) {
   char buf[512];

@@ -19,6 +19,9 @@ inline constexpr int kMaxJsonToLuaDepth = 200;
 inline constexpr const char* kTooDeep = "that value is nested too deeply (or loops back on itself)";
 inline constexpr const char* kTooBig = "that value is too big";
 
+// Whether the table at `index` (absolute) holds exactly the keys 1 to its raw length.
+bool is_sequence(lua_State* L, int index);
+
 // The value at `index` as JSON. Callers pass depth 0 and a budget of kConversionBudget, which
 // every value converted (tables and leaves) uses up by one. The error is a plain sentence.
 Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index, int depth, size_t& budget);

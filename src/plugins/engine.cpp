@@ -344,6 +344,8 @@ void run_plugin(PluginStart start) {
   PluginContext ctx{start.channel, std::move(start.manifest), std::move(start.dir), start.shared->platform,
                     start.shared, std::move(start.granted), {}, Watchdog(start.shared->clock), {},
                     std::move(start.bus_router), start.run};
+  ctx.ui = start.ui;
+  ctx.is_current = start.is_current;
   ctx.watchdog.lift();
   ctx.watchdog.let_go = &start.shared->let_go;
   try {

@@ -25,6 +25,8 @@
 
 namespace hx::plugins {
 
+class UiRegistry;
+
 inline constexpr uint64_t kMainFileBudgetMs = 3000;
 inline constexpr uint64_t kCallbackBudgetMs = 250;
 inline constexpr uint64_t kMiddlewareBudgetMs = 400;
@@ -81,6 +83,8 @@ struct EngineState {
   std::optional<Clock::TimePoint> last_canvas_frame;
   // When each AI request of the last hour was sent, oldest first.
   std::deque<Clock::TimePoint> ai_request_times;
+  // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
+  std::map<std::string, std::optional<PluginJson>> locales;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the
@@ -105,6 +109,8 @@ struct PluginContext {
   // The number of this run of the plugin (one more at every start of the same id): app calls
   // carry it out and their answers back, so an answer for an earlier run never meets this one's.
   uint64_t run = 0;
+  std::shared_ptr<UiRegistry> ui;  // where its drawings go; none: they are kept nowhere
+  std::function<bool()> is_current;  // whether this is still the plugin's newest instance
 };
 
 // Installs the native API into a fresh state (on the plugin thread); a failure stops the start.
@@ -122,6 +128,7 @@ struct PluginStart {
   std::function<bool()> is_current = [] { return true; };
   BusRouter bus_router;
   uint64_t run = 0;
+  std::shared_ptr<UiRegistry> ui;
 };
 
 // The thread's body, from the first step to the last.

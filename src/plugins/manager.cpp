@@ -71,6 +71,7 @@ PluginManager::PluginManager(ManagerSetup setup, SavedRead saved)
       install_api_(std::move(setup.install_api)),
       points_(std::move(setup.points)),
       viewers_(std::move(setup.viewers)),
+      ui_(std::make_shared<UiRegistry>(platform_)),
       watch_(std::make_shared<WatchState>()),
       saved_(std::move(saved.table)),
       keep_unreadable_(saved.unreadable) {}
@@ -135,8 +136,11 @@ void PluginManager::rescan_plugins() {
     }
     broken_ = std::move(scan.broken);
   }
-  // The folder is gone: its windows went with its thread's end; only the thread is stopped here.
-  for (auto& [id, running] : removed) stop_plugin_thread(running);
+  // The folder is gone: its thread is stopped and its surfaces go; its windows are left alone.
+  for (auto& [id, running] : removed) {
+    stop_plugin_thread(running);
+    drop_plugin_ui(id);
+  }
 }
 
 void PluginManager::start_plugin(const std::string& id) {
@@ -155,7 +159,7 @@ void PluginManager::start_plugin(const std::string& id) {
     entry.loaded_at = static_cast<uint64_t>(std::max<int64_t>(0, clock_->unix_ms()));
     platform_->emit(hx::events::kPluginLog.name, PluginJson{{"cleared", true}, {"plugin", id}});
     auto running = start_plugin_thread(
-        PluginLaunch{manifest, entry.dir, std::move(granted), platform_, clock_, saved.trace, install_api_, bus_router()});
+        PluginLaunch{manifest, entry.dir, std::move(granted), platform_, clock_, saved.trace, install_api_, bus_router(), ui_});
     if (!running) {
       entry.start_error = running.error();
       return;
@@ -172,8 +176,16 @@ void PluginManager::stop_plugin(const std::string& id) {
     auto it = entries_.find(id);
     if (it != entries_.end()) running = std::exchange(it->second.running, std::nullopt);
   }
-  if (!running) return;
-  stop_plugin_thread(*running);
+  if (running) stop_plugin_thread(*running);
+  // Also when it wasn't running: nothing of its interface outlives the stop.
+  constexpr std::string_view kWindow = "window:";
+  for (const auto& target : ui_->targets_of(id))
+    if (target.starts_with(kWindow)) platform_->window_action(id, target.substr(kWindow.size()), WindowAction{});
+  drop_plugin_ui(id);
+}
+
+void PluginManager::drop_plugin_ui(const std::string& id) {
+  for (const auto& target : ui_->targets_of(id)) ui_->remove_ui_surface(id, target);
 }
 
 Outcome<Json, std::string> PluginManager::reload_plugin(const std::string& id) {
@@ -303,8 +315,8 @@ Json PluginManager::describe(const Described& d) {
                 {"middleware", d.shared ? d.shared->middleware_count.load() : 0u},
                 {"timers", d.shared ? d.shared->timer_count.load() : 0u},
                 {"windows", d.shared ? texts(d.shared->windows()) : Json::array()},
-                {"panels", Json::array()},
-                {"hasSettings", false},
+                {"panels", d.shared ? texts(d.shared->panels()) : Json::array()},
+                {"hasSettings", d.shared ? d.shared->has_settings.load() : false},
                 {"httpPending", d.shared ? std::max<int32_t>(0, d.shared->http_pending.load()) : 0}};
 
   Json files = Json::array();

@@ -32,6 +32,7 @@
 #include "plugins/running.hpp"
 #include "plugins/state_file.hpp"
 #include "plugins/thread.hpp"
+#include "plugins/ui.hpp"
 
 namespace hx::obs {
 class ObsPluginListener;
@@ -111,7 +112,12 @@ class PluginManager final : public PluginDirectory,
 
   void rescan_plugins();
   void start_plugin(const std::string& id);
+  // Stops the plugin if it runs, closes its windows and takes its interface surfaces away.
   void stop_plugin(const std::string& id);
+  // Removes every interface surface of the plugin, each removal sent to the pages.
+  void drop_plugin_ui(const std::string& id);
+  // The interface surfaces of every running plugin.
+  UiRegistry& ui() const { return *ui_; }
   Outcome<Json, std::string> reload_plugin(const std::string& id);
   void reload_all_plugins();
   Outcome<Json, std::string> set_plugin_enabled(const std::string& id, bool enabled,
@@ -215,6 +221,7 @@ class PluginManager final : public PluginDirectory,
   const ApiInstaller install_api_;
   const std::shared_ptr<points::PointsStore> points_;
   const std::shared_ptr<points::ViewerBook> viewers_;
+  const std::shared_ptr<UiRegistry> ui_;
   std::atomic<bool> developer_mode_{false};
   std::shared_ptr<WatchState> watch_;
 

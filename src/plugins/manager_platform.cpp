@@ -15,6 +15,7 @@
 #include "plugins/http_task.hpp"
 #include "plugins/obs_tasks.hpp"
 #include "plugins/plugin_data.hpp"
+#include "plugins/windows.hpp"
 
 namespace hx::plugins {
 
@@ -38,6 +39,16 @@ class AppPlatform final : public Platform {
   void emit(std::string_view event, const Json& payload) override {
     std::shared_lock lock(mu_);
     if (app_) (void)publish(*app_, event_of(event), payload);
+  }
+  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+                                         const PluginWindowSpec& options) override {
+    std::shared_lock lock(mu_);
+    if (!app_) return fail(std::string("Halvetrix is closing."));
+    return open_plugin_window(*app_, plugin_id, key, options);
+  }
+  void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) override {
+    std::shared_lock lock(mu_);
+    if (app_) plugin_window_action(*app_, plugin_id, key, action);
   }
   void http_request(PluginHttpCall call, HttpResponder respond) override {
     std::shared_lock lock(mu_);

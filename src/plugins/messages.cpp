@@ -5,6 +5,7 @@
 #include "plugins/convert.hpp"
 #include "plugins/handlers.hpp"
 #include "plugins/pending.hpp"
+#include "plugins/ui.hpp"
 
 namespace hx::plugins {
 
@@ -225,6 +226,8 @@ void on_ui_event(lua_State* L, PluginContext& ctx, const UiEvent& e) {
   if (modal_result || window_closed) {
     if (callback != LUA_NOREF) run_ui_handler(L, ctx, e.target, e.value, callback);
     if (window_closed) ctx.shared->remove_window(e.target.substr(std::string_view("window:").size()));
+    if (ctx.ui)  // the dialog answered, the window went; not a newer instance's drawing of the key
+      ctx.ui->remove_ui_surface(ctx.manifest.id, e.target, [&ctx] { return ui_instance_current(ctx); });
     forget_ui_callbacks(L, ctx, e.target);
     return;
   }

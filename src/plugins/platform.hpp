@@ -50,6 +50,21 @@ using ObsCommand = std::variant<ObsSetScene, ObsSetMute, ObsSetSourceVisible>;
 using ObsCommandResponder = std::function<void(Outcome<Unit, std::string>)>;
 // The same for the operations that answer a JSON value or an error text.
 using Responder = std::function<void(std::variant<PluginJson, std::string>)>;
+// A plugin window as window.create asked for it, its defaults and limits applied (logical
+// pixels).
+struct PluginWindowSpec {
+  std::string title;
+  double width = 400, height = 300;
+  double min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool always_on_top = false;
+};
+// What is done to an open plugin window; `title` only for SetTitle.
+struct WindowAction {
+  enum class Kind { Close, Focus, SetTitle };
+  Kind kind = Kind::Close;
+  std::string title;
+};
 
 class Platform {
  public:
@@ -58,6 +73,12 @@ class Platform {
   // other event to every window); never fails for the caller. The payload's members go in the
   // order they were written.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Opens the window "plugin__{id}__{key}" hidden on the page "plugin-window/" (it shows once its
+  // page has drawn, or after 3 s); an existing one is left as it is. The error is the shell's.
+  virtual Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+                                                 const PluginWindowSpec& options) = 0;
+  // Closes, focuses or retitles that window; nothing when it isn't open. Never fails.
+  virtual void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) = 0;
   // The newest `count` chat lines of every watched stream (of that one stream when an id is
   // given), oldest first (copied under the live hub's lock).
   virtual std::vector<live::ChatMessage> recent_chat(std::size_t count,

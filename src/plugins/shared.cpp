@@ -100,21 +100,6 @@ bool PluginShared::subscribes(std::string_view name) const {
   return std::binary_search(subscriptions_.begin(), subscriptions_.end(), name);
 }
 
-std::set<std::string> PluginShared::windows() const {
-  std::lock_guard lock(windows_mu_);
-  return windows_;
-}
-
-void PluginShared::add_window(std::string key) {
-  std::lock_guard lock(windows_mu_);
-  windows_.insert(std::move(key));
-}
-
-void PluginShared::remove_window(const std::string& key) {
-  std::lock_guard lock(windows_mu_);
-  windows_.erase(key);
-}
-
 std::string truncate_chars(std::string text, size_t max) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {

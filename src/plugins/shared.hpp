@@ -64,6 +64,27 @@ struct PluginStats {
   std::map<std::string, std::deque<MetricPoint>, std::less<>> metrics;
 };
 
+// A set of texts behind a lock of its own.
+class GuardedSet {
+ public:
+  std::set<std::string> get() const {
+    std::lock_guard lock(mu_);
+    return items_;
+  }
+  void add(std::string item) {
+    std::lock_guard lock(mu_);
+    items_.insert(std::move(item));
+  }
+  void remove(const std::string& item) {
+    std::lock_guard lock(mu_);
+    items_.erase(item);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> items_;
+};
+
 class PluginShared {
  public:
   PluginShared(std::string id, std::shared_ptr<Platform> platform, std::shared_ptr<Clock> clock);
@@ -99,9 +120,14 @@ class PluginShared {
   void set_subscriptions(std::vector<std::string> names);
   bool subscribes(std::string_view name) const;
   // Keys of the plugin's open windows.
-  std::set<std::string> windows() const;
-  void add_window(std::string key);
-  void remove_window(const std::string& key);
+  std::set<std::string> windows() const { return windows_.get(); }
+  void add_window(std::string key) { windows_.add(std::move(key)); }
+  void remove_window(const std::string& key) { windows_.remove(key); }
+  // Ids of its Dashboard sections, and whether it has set a settings panel.
+  std::set<std::string> panels() const { return panels_.get(); }
+  void add_panel(std::string id) { panels_.add(std::move(id)); }
+  void remove_panel(const std::string& id) { panels_.remove(id); }
+  std::atomic<bool> has_settings{false};
 
   std::atomic<int32_t> http_pending{0};
   std::atomic<uint32_t> middleware_count{0};
@@ -125,8 +151,8 @@ class PluginShared {
   std::optional<std::string> fatal_error_;
   mutable std::mutex subscriptions_mu_;
   std::vector<std::string> subscriptions_;
-  mutable std::mutex windows_mu_;
-  std::set<std::string> windows_;
+  GuardedSet windows_;
+  GuardedSet panels_;
 };
 
 // Writes one console line, at most kConsoleLinesPerSecond a second; the lines over that are

@@ -106,7 +106,7 @@ Outcome<RunningPlugin, std::string> start_plugin_thread(PluginLaunch launch) {
   thread->start = PluginStart{std::move(launch.manifest), std::move(launch.dir), std::move(launch.granted), shared,
                               channel, std::move(launch.install_api),
                               [id, generation] { return Instances::get().is_current(id, generation); },
-                              std::move(launch.bus_router), generation};
+                              std::move(launch.bus_router), generation, std::move(launch.ui)};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kPluginStackBytes);

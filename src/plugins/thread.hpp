@@ -23,6 +23,7 @@ struct PluginLaunch {
   bool trace = false;
   ApiInstaller install_api;
   BusRouter bus_router;
+  std::shared_ptr<UiRegistry> ui;
 };
 
 // A running plugin as its starter holds it.

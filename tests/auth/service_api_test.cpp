@@ -234,6 +234,44 @@ TEST(ServiceApi, ItemsAndPicturesOfTheService) {
             R"({"status":404,"body":{"error":{"code":"not_found","message":"That item isn't in your inventory."}}})");
 }
 
+// The inventory and the marketplace as the fake service serves them: lists cut at the limit
+// asked, the older catalogue when the marketplace route is gone, and adding, removing and own
+// copies up to their limits.
+TEST(ServiceApi, InventoryAndMarketplaceOfTheService) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  std::vector<Json> owned;
+  for (int i = 0; i < 120; ++i) owned.push_back({{"id", "it-" + std::to_string(i)}, {"name", "Item " + std::to_string(i)}, {"itemKind", "overlay"}});
+  service.set_inventory({owned.begin(), owned.begin() + 2}, 3, 1);
+  service.set_marketplace({{{"id", "e1"}, {"slug", "arrow"}, {"name", "Arrow"}}, {{"id", "e2"}, {"slug", "it-0"}, {"name", "Owned"}}}, true);
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
+    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
+    return std::make_pair(a.value("status", 0), a.value("body", Json()));
+  };
+  EXPECT_EQ(body("GET", "/api/v1/marketplace?limit=100").first, 404);
+  auto [status, catalog] = body("GET", "/api/v1/catalog/overlays?limit=100");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(catalog["items"][0]["owned"], false);
+  EXPECT_EQ(catalog["items"][1]["owned"], true);
+  EXPECT_EQ(body("POST", "/api/v1/inventory", Json{{"slug", "arrow"}}).first, 201);
+  EXPECT_EQ(body("GET", "/api/v1/items/e1").first, 200);
+  auto full = body("POST", "/api/v1/inventory", Json{{"slug", "arrow"}});
+  EXPECT_EQ(full.first, 409);
+  EXPECT_EQ(full.second["error"]["code"], "inventory_full");
+  auto copy = body("POST", "/api/v1/items/it-1/copy", Json::object());
+  ASSERT_EQ(copy.first, 201);
+  EXPECT_EQ(copy.second["item"]["itemKind"], "custom");
+  EXPECT_EQ(body("POST", "/api/v1/items/it-0/copy", Json::object()).second["error"]["code"], "overlay_limit");
+  EXPECT_EQ(body("DELETE", "/api/v1/inventory/it-0").first, 200);
+  EXPECT_EQ(body("DELETE", "/api/v1/inventory/it-0").first, 404);
+  service.set_inventory(owned);
+  auto listed = body("GET", "/api/v1/inventory?limit=100");
+  EXPECT_EQ(listed.second["items"].size(), 100u);
+  EXPECT_EQ(body("GET", "/api/v1/inventory?limit=1").second["items"].size(), 1u);
+}
+
 TEST(ServiceApi, SignedOutSendsNothing) {
   if (ran_in_keyring_session()) return;
   peers::MakerService service;

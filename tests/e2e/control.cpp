@@ -14,6 +14,7 @@
 #include "lib/diag.hpp"
 #include "platform/gtk_owners.hpp"
 #include "platform/gtk_shell.hpp"
+#include "plugins/manager_platform.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -273,6 +274,22 @@ void handle(Session* s, const std::string& line) {
     cfg.width = w.value("width", 420);
     cfg.height = w.value("height", 300);
     return answer(s, ok(c.shell.open_window(cfg)));
+  }
+  if (req.contains("plugin_window")) {
+    // Through the plugins' host platform, from a thread of its own as a plugin's thread asks.
+    App* app = &c.app;
+    std::thread([app, w = req["plugin_window"], s] {
+      plugins::PluginWindowSpec options;
+      options.title = w.value("title", "");
+      options.width = w.value("width", 360.0);
+      options.height = w.value("height", 240.0);
+      options.min_width = w.value("min_width", 0.0);
+      options.min_height = w.value("min_height", 0.0);
+      auto opened = plugins::app_platform(*app, {})->open_window(w.value("plugin", ""), w.value("key", ""), options);
+      Json result = opened ? ok(true) : error(opened.error());
+      post_main([s, result] { answer(s, result); });
+    }).detach();
+    return;
   }
   if (req.contains("gaps")) return answer(s, ok(gaps(req["gaps"].get<std::string>())));
   if (req.contains("gaps_reset")) {

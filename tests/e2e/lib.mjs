@@ -253,17 +253,18 @@ export async function startRealObs(build) {
   return peer;
 }
 
-// The fake OBS (tests/peers/obs/cli/fake_obs.cpp) with the scene "Scene" on air and no password:
-// `first` holds its port; {"input": name} and {"items": scene} read its model.
-export async function startFakeObs(build) {
-  return startPeerProgram(build, 'hx-fake-obs');
+// The fake OBS (tests/peers/obs/cli/fake_obs.cpp) with the scene "Scene" on air (or the scenes
+// named, the first on air) and no password: `first` holds its port; {"input": name} and
+// {"items": scene} read its model.
+export async function startFakeObs(build, scenes = []) {
+  return startPeerProgram(build, 'hx-fake-obs', 20000, scenes);
 }
 
 // A fake peer program of tests/e2e: its first line says where it listens; then one JSON request
 // a line on its standard input, one answer a line on its standard output.
-async function startPeerProgram(build, name, firstTimeout = 20000) {
+async function startPeerProgram(build, name, firstTimeout = 20000, args = []) {
   // From the build folder: the peers find their fixtures relative to it.
-  const proc = spawn(path.join(build, 'tests/e2e', name), [], { cwd: build, stdio: ['pipe', 'pipe', 'pipe'] });
+  const proc = spawn(path.join(build, 'tests/e2e', name), args, { cwd: build, stdio: ['pipe', 'pipe', 'pipe'] });
   let buffer = '';
   let stderr = '';
   const lines = [];

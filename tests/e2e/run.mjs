@@ -674,6 +674,26 @@ test('closing the main window destroys the secondary windows and the program end
   same([saved.windows.main.width, saved.windows.main.height], [1222, 777], 'the last size was saved');
 });
 
+test('plugin windows open hidden on their page and show once ready, or after 3 s', async (t) => {
+  const app = t.launch({ env: { HX_TEST_BOOT: 'run' } });
+  await bootDone(app);
+  const open = (key, title) => app.request({ plugin_window: { plugin: 'clock', key, title, width: 300, height: 200, min_width: 400 } });
+  same(await open('w1', 'Clock'), true, 'opened');
+  same(await open('w1', 'Another title'), true, 'opened again');
+  let w = await app.windows();
+  same(Object.keys(w).filter((l) => l.startsWith('plugin__')), ['plugin__clock__w1'], 'one window for one key');
+  const first = w.plugin__clock__w1;
+  same([first.visible, first.decorated], [false, false], 'hidden and without the frame');
+  check(first.uri.endsWith('/plugin-window/'), `on the plugin-window page (${first.uri})`);
+  same(await app.eval(shellCall('plugin_window_ready', { label: 'plugin__clock__w1' })), { status: 200, value: null }, 'ready');
+  await waitFor('w1 shown', async () => (await app.windows()).plugin__clock__w1?.visible);
+  same(await open('w2', 'Slow'), true, 'a window whose page never reports');
+  same((await app.windows()).plugin__clock__w2.visible, false, 'w2 hidden at first');
+  await waitFor('w2 shown by the fallback', async () => (await app.windows()).plugin__clock__w2?.visible, { timeout: 15000 });
+  await app.request({ shell: 'destroy', window: 'plugin__clock__w2' });
+  await waitFor('w2 gone', async () => !(await app.windows()).plugin__clock__w2);
+});
+
 // ---------------------------------------------------------------------------------------------
 // What a streamer sees, under a real window manager: frames of the screen read from Xvfb's
 // framebuffer file and judged by their pixels.
@@ -1067,6 +1087,40 @@ test('a stored run is restored: its overlay, at its address from OBS, shows the 
   }
 });
 
+// The Marketplace in the real program: Use on an inventory item puts it into the scene on air in
+// OBS with its notice, and Stop takes the browser source out again.
+test('Use on the Marketplace puts the item into the scene on air in OBS; Stop takes it out', async (t) => {
+  const document = {
+    schema: 1, canvas: { width: 1280, height: 720 }, vars: [{ key: 'title', label: 'Title', type: 'text', default: 'Soon' }],
+    layers: [{ id: 'title', name: 'Title', type: 'text', frame: { x: 40, y: 40, w: 900, h: 80 },
+      props: { text: '{{title}}', fontFamily: 'DejaVu Sans', fontSize: 40, fill: { kind: 'solid', color: '#FFFFFF' } } }],
+  };
+  const item = { id: 'ov-neon', name: 'Neon frame', description: 'A glowing frame', itemKind: 'overlay', category: 'decor',
+    addedAt: '2026-12-01T10:00:00Z', updatedAt: '2026-12-01T10:00:00Z', owned: true, author: 'Halvetrix', document };
+  const obs = await t.fakeObs(['Gameplay', 'Starting soon']);
+  const { app } = await signedIn(t, null, { onService: async (service) => {
+    await service.request({ item });
+    await service.request({ inventory: [item] });
+    await service.request({ marketplace: [{ ...item, id: 'arrow', slug: 'arrow', name: 'Arrow', owned: false }] });
+  } });
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port: obs.first.port, password: null }));
+  same(connected.status, 200, 'OBS connected: ' + JSON.stringify(connected.value));
+  await app.eval("document.querySelector('.sidebar a[href=\"/overlays/\"]').click(); return true;");
+  await waitFor('the inventory', () => app.eval("return !!document.querySelector('[data-item=\"ov-neon\"]');"), { timeout: 20000 });
+  await app.request({ screenshot: path.join(t.logs, 'market-inventory.png') });
+  await app.eval("[...document.querySelectorAll('[data-item=\"ov-neon\"] button')].find((b) => b.textContent === 'Use').click(); return true;");
+  await waitFor('"In OBS" on its card', () => app.eval("return document.querySelector('[data-item=\"ov-neon\"] .market-status')?.textContent === 'In OBS';"), { timeout: 20000 });
+  const notice = await waitFor('the notice', () => app.eval("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).find((x) => x.includes('is in OBS')) ?? null;"), { timeout: 20000 });
+  check(notice.includes('Neon frame is in OBS') && notice.includes('Added to the scene “Gameplay”.'), 'the notice: ' + notice);
+  const items = await obs.request({ items: 'Gameplay' });
+  same(items.map((i) => i.source), ['Halvetrix: Neon frame'], 'in the scene on air');
+  same((await obs.request({ items: 'Starting soon' })).length, 0, 'not in the other scene');
+  await app.request({ screenshot: path.join(t.logs, 'market-in-obs.png') });
+  await app.eval("[...document.querySelectorAll('[data-item=\"ov-neon\"] button')].find((b) => b.textContent === 'Stop').click(); return true;");
+  await waitFor('the input removed', async () => (await obs.request({ input: 'Halvetrix: Neon frame' })) === null, { timeout: 20000, every: 200 });
+  same(await obs.request({ items: 'Gameplay' }), [], 'the scene is empty again');
+});
+
 test('a stream link added in main shows its chat in main and in the pop-out; the pop-out opens once and its end reaches main', async (t) => {
   const youtube = await t.youtube();
   const { app } = await signedIn(t, youtube);
@@ -1280,8 +1334,8 @@ async function main() {
         return y;
       },
       // The fake OBS with its scenes, stopped after the test.
-      fakeObs: async () => {
-        const o = await startFakeObs(build);
+      fakeObs: async (scenes) => {
+        const o = await startFakeObs(build, scenes);
         services.push(o);
         return o;
       },

@@ -98,6 +98,9 @@ bool HarnessShell::close(std::string_view label) {
 bool HarnessShell::destroy(std::string_view label) {
   HX_WINDOW_REQUEST("destroy", std::erase_if(windows_, [&](const Window& x) { return x.label == label; }));
 }
+bool HarnessShell::set_title(std::string_view label, std::string_view title) {
+  HX_WINDOW_REQUEST("set_title", w->title = std::string(title));
+}
 bool HarnessShell::release_web_memory(std::string_view label) { HX_WINDOW_REQUEST("release_web_memory", (void)w); }
 bool HarnessShell::minimize(std::string_view label) { HX_WINDOW_REQUEST("minimize", (void)w); }
 bool HarnessShell::toggle_maximize(std::string_view label) {
@@ -130,6 +133,8 @@ Outcome<Unit, std::string> HarnessShell::build_window(const WindowConfig& cfg) {
   w.label = cfg.label;
   w.outer = Size{cfg.width, cfg.height};
   w.visible = cfg.visible;
+  w.title = cfg.title;
+  w.built = cfg;
   windows_.push_back(std::move(w));
   return Unit{};
 }

@@ -61,6 +61,8 @@ class HarnessShell final : public Shell, public platform::ShellFacilities, publi
     Size monitor{1920, 1080};
     bool visible = false, focused = false, content_protected = false;
     bool maximized = false, kept_above = false;
+    std::string title;
+    std::optional<WindowConfig> built;  // the record a built window was made from
   };
 
   explicit HarnessShell(std::vector<Window> windows);
@@ -81,6 +83,7 @@ class HarnessShell final : public Shell, public platform::ShellFacilities, publi
   bool focus(std::string_view label) override;
   bool close(std::string_view label) override;
   bool destroy(std::string_view label) override;
+  bool set_title(std::string_view label, std::string_view title) override;
   Outcome<Unit, std::string> set_content_protected(std::string_view label, bool on) override;
   // A built window starts hidden unless its record says visible.
   Outcome<Unit, std::string> build_window(const WindowConfig& cfg) override;

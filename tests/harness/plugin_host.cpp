@@ -47,6 +47,22 @@ void RecordingPlatform::emit(std::string_view event, const Json& payload) {
   record({"emit", std::string(event), PluginJson(payload), payload.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
+Outcome<Unit, std::string> RecordingPlatform::open_window(std::string_view plugin_id, std::string_view key,
+                                                          const plugins::PluginWindowSpec& options) {
+  record({"open_window", "plugin__" + std::string(plugin_id) + "__" + std::string(key),
+          {{"title", options.title}, {"width", options.width}, {"height", options.height}, {"min_width", options.min_width},
+           {"min_height", options.min_height}, {"resizable", options.resizable}, {"always_on_top", options.always_on_top}}});
+  return Unit{};
+}
+
+void RecordingPlatform::window_action(std::string_view plugin_id, std::string_view key,
+                                      const plugins::WindowAction& action) {
+  using Kind = plugins::WindowAction::Kind;
+  const char* what = action.kind == Kind::Close ? "close" : action.kind == Kind::Focus ? "focus" : "set_title";
+  record({"window_action", "plugin__" + std::string(plugin_id) + "__" + std::string(key),
+          {{"action", what}, {"title", action.title}}});
+}
+
 void RecordingPlatform::http_request(plugins::PluginHttpCall call, plugins::HttpResponder respond) {
   PluginJson headers = PluginJson::array();
   for (const auto& [name, value] : call.headers) headers.push_back({name, value});
@@ -433,6 +449,34 @@ int t_ui(lua_State* L) {
   return 0;
 }
 
+// test.draw(target, tree, meta?, on_close?): draws through bind_ui_callbacks, as the interface
+// functions do; on_close is registered as the key's "__closed". Raises the conversion's sentence.
+int t_draw(lua_State* L) {
+  auto& ctx = context_of(L);
+  const std::string target = luaL_checkstring(L, 1);
+  std::optional<Json> meta;
+  if (!lua_isnoneornil(L, 3)) {
+    auto m = plugins::lua_to_json(L, 3);
+    if (!m) return raise(L, m.error());
+    meta = Json(std::move(m).value());
+  }
+  std::map<std::string, int> given;
+  if (lua_isfunction(L, 4)) given["__closed"] = function_ref(L, 4);
+  auto bound = plugins::bind_ui_callbacks(L, ctx, target, 2, std::move(meta), std::move(given));
+  if (!bound) return raise(L, bound.error());
+  return 0;
+}
+
+int t_panel(lua_State* L) {
+  context_of(L).shared->add_panel(luaL_checkstring(L, 1));
+  return 0;
+}
+
+int t_settings(lua_State* L) {
+  context_of(L).shared->has_settings = lua_toboolean(L, 1) != 0;
+  return 0;
+}
+
 int t_http(lua_State* L) {
   auto& ctx = context_of(L);
   const int ref = function_ref(L, 1);
@@ -582,6 +626,9 @@ plugins::ApiInstaller test_api() {
                             {"call_app", t_call_app},
                             {"call_app_no_answer", t_call_app_no_answer},
                             {"window", t_window},
+                            {"draw", t_draw},
+                            {"panel", t_panel},
+                            {"settings", t_settings},
                             {"gated", t_gated},
                             {nullptr, nullptr}};
     auto installed = plugins::install_api(L, ctx);
@@ -614,11 +661,13 @@ PluginHost::PluginHost() : temporary_(true) {
   step_clock_ = clock.get();
   clock_ = std::move(clock);
   platform_ = std::make_shared<RecordingPlatform>(plugin_data_);
+  ui_ = std::make_shared<plugins::UiRegistry>(platform_);
 }
 
 PluginHost::PluginHost(fs::path plugins, fs::path plugin_data, std::shared_ptr<Clock> clock)
     : plugins_(std::move(plugins)), plugin_data_(std::move(plugin_data)), clock_(std::move(clock)) {
   platform_ = std::make_shared<RecordingPlatform>(plugin_data_);
+  ui_ = std::make_shared<plugins::UiRegistry>(platform_);
 }
 
 PluginHost::~PluginHost() {
@@ -657,7 +706,7 @@ Outcome<plugins::RunningPlugin, std::string> PluginHost::start(const std::string
   auto manifest = plugins::read_plugin_folder(dir);
   if (!manifest) return fail(manifest.error());
   auto running = plugins::start_plugin_thread(
-      {std::move(manifest).value(), dir, std::move(granted), platform_, clock_, false, test_api(), {}});
+      {std::move(manifest).value(), dir, std::move(granted), platform_, clock_, false, test_api(), {}, ui_});
   if (running) started_.push_back(*running);
   return running;
 }

@@ -18,6 +18,7 @@
 #include "lib/clock.hpp"
 #include "plugins/running.hpp"
 #include "plugins/thread.hpp"
+#include "plugins/ui.hpp"
 
 namespace hx::test {
 
@@ -42,9 +43,9 @@ class StepClock final : public Clock {
 };
 
 struct PlatformCall {
-  std::string what;  // "emit", "keep_awake", "release_plugin_devices", "http_request", "open_url",
-                     // "secret_get", "secret_set", "obs_command", "obs_request", "device_request",
-                     // "obs_levels"
+  std::string what;  // "emit", "open_window", "window_action", "keep_awake", "release_plugin_devices",
+                     // "http_request", "open_url", "secret_get", "secret_set", "obs_command",
+                     // "obs_request", "device_request", "obs_levels"
   std::string name;  // the event name, the reason, the plugin id, the address, the secret's item,
                      // the OBS command ("set_scene" …) or request type, the device request's kind
   plugins::PluginJson payload;  // the event's payload; for keep_awake the flag; a request's record;
@@ -58,6 +59,11 @@ class RecordingPlatform final : public plugins::Platform {
   explicit RecordingPlatform(std::filesystem::path plugin_data) : plugin_data_(std::move(plugin_data)) {}
 
   void emit(std::string_view event, const Json& payload) override;
+  // Record "open_window" with the label and the options, "window_action" with the label and
+  // {"action": "close" | "focus" | "set_title", "title"}; opening always succeeds.
+  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+                                         const plugins::PluginWindowSpec& options) override;
+  void window_action(std::string_view plugin_id, std::string_view key, const plugins::WindowAction& action) override;
   // Records the request ({"url", "method", "headers": [[name, value]…], "body", "timeout_ms"})
   // and keeps its responder for answer_http.
   void http_request(plugins::PluginHttpCall call, plugins::HttpResponder respond) override;
@@ -179,6 +185,8 @@ class PluginHost {
   RecordingPlatform& platform() { return *platform_; }
   std::shared_ptr<RecordingPlatform> platform_share() const { return platform_; }
   std::shared_ptr<Clock> clock_share() const { return clock_; }
+  // The interface registry the host's plugins draw into.
+  plugins::UiRegistry& ui() { return *ui_; }
 
   // Writes plugins/<id>/plugin.json (id, name "Test <id>", version, plus `extra` members) and
   // main.lua.
@@ -206,6 +214,7 @@ class PluginHost {
   std::shared_ptr<Clock> clock_;
   StepClock* step_clock_ = nullptr;
   std::shared_ptr<RecordingPlatform> platform_;
+  std::shared_ptr<plugins::UiRegistry> ui_;
   std::vector<plugins::RunningPlugin> started_;
 };
 

@@ -18,19 +18,23 @@ TEST(Capabilities, GrantsByWindow) {
     ++entries[e.window_pattern];
     distinct[e.window_pattern].insert(e.command);
     keys.insert(e.command);
-    EXPECT_TRUE(e.command.starts_with("plugin:") && e.command.find('|') != std::string::npos) << e.command;
+    // The shell's facilities, and the app's answers to a plugin's calls, which the main window alone sends.
+    const bool answer = e.command == "plugin_call_done" || e.command == "plugin_ai_done";
+    EXPECT_TRUE(answer ? e.window_pattern == "main"
+                       : e.command.starts_with("plugin:") && e.command.find('|') != std::string::npos)
+        << e.command;
     EXPECT_EQ(e.scope.has_value(), e.command == "plugin:opener|open_url") << e.command;
   }
   const std::map<std::string, std::pair<size_t, size_t>> want = {
-      {"splash", {4, 4}}, {"chat-popout", {9, 9}}, {"plugin-studio", {9, 9}}, {"plugin__*", {10, 10}}, {"main", {99, 98}},
+      {"splash", {4, 4}}, {"chat-popout", {9, 9}}, {"plugin-studio", {9, 9}}, {"plugin__*", {10, 10}}, {"main", {101, 100}},
   };
   for (const auto& [window, counts] : want) {
     EXPECT_EQ(entries[window], counts.first) << window;
     EXPECT_EQ(distinct[window].size(), counts.second) << window;
   }
   EXPECT_EQ(entries.size(), want.size());
-  EXPECT_EQ(keys.size(), 99u);
-  EXPECT_EQ(c.access.size(), 131u);
+  EXPECT_EQ(keys.size(), 101u);
+  EXPECT_EQ(c.access.size(), 133u);
 }
 
 // What the shell's own facilities allow each window, window by window.

@@ -277,14 +277,15 @@ TEST(PluginApiDefinitions, ItMatchesTheFunctionsOfARunningPlugin) {
   std::set<std::string> tables;
   for (const ApiList& list : every_api_list())
     for (const ApiRow& row : list.rows)
-      if (!row.table.empty() && row.table != "test") tables.insert(std::string(row.table));
+      if (!row.table.empty()) tables.insert(std::string(row.table));
   std::string names = "{";
   for (const auto& t : tables) names += "\"" + t + "\",";
   names += "}";
   PluginHost host;
   auto p = start_loaded(host, "rows-listing", "for _, t in ipairs(" + names + R"() do
       for k, v in pairs(_ENV[t]) do
-        if type(v) == "function" then test.report(t .. "." .. k) end
+        -- The host's own test functions join the API's in "test".
+        if type(v) == "function" and (t ~= "test" or k:sub(1, 2) == "__") then test.report(t .. "." .. k) end
       end
     end
     for _, g in ipairs({"print", "require"}) do

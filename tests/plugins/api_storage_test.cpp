@@ -175,6 +175,10 @@ TEST(PluginStorage, MemoryErrorsInsideTheCallsLeaveNothingBehind) {
     pcall(collectgarbage)
     fill(8)
     fill(8)
+    -- What the list's next growth of its array couldn't take (up to its whole size, which
+    -- depends on how much the state held before), in pieces that need no growth.
+    local rest
+    pcall(function() while true do rest = {rest} end end)
     local failed = 0
     for step = 1, 600 do
       hold[#hold] = nil
@@ -186,7 +190,7 @@ TEST(PluginStorage, MemoryErrorsInsideTheCallsLeaveNothingBehind) {
         pcall(storage.set, 'k', {1, 2, 3})
       end)
     end
-    hold = nil
+    hold, rest = nil, nil
     collectgarbage()
     return failed > 0)"),
             "true");

@@ -3,9 +3,11 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "lib/http_client.hpp"
@@ -224,10 +226,97 @@ struct MakerService::Impl {
 
   std::map<std::string, Json> items, assets;
   std::map<std::string, int> item_status;
+  std::vector<Json> inventory, marketplace;
+  bool marketplace_gone = false;
+  size_t inventory_limit = 100, copy_limit = 10;
+
+  static std::string query_value(const std::string& target, const std::string& name) {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return "";
+    Form f = parse_form(target.substr(q + 1));
+    auto v = field(f, name);
+    return v ? *v : "";
+  }
+  static size_t limit_of(const std::string& target) {
+    const std::string v = query_value(target, "limit");
+    size_t n = 100;
+    if (!v.empty() && v.size() < 4 && v.find_first_not_of("0123456789") == std::string::npos) n = std::stoul(v);
+    return std::min<size_t>(n, 100);
+  }
+  static Json listed(const std::vector<Json>& list, size_t limit) {
+    Json out = Json::array();
+    for (size_t i = 0; i < list.size() && i < limit; ++i) out.push_back(list[i]);
+    return Json{{"items", out}};
+  }
+  bool owned(const Json& entry) const {
+    const std::string slug = entry.value("slug", std::string());
+    for (const auto& i : inventory)
+      if (i.value("slug", std::string()) == slug || i.value("id", std::string()) == slug) return true;
+    return false;
+  }
+
+  // With mu held: the inventory and marketplace requests, or nothing for the others.
+  std::optional<Reply> listing(const Received& r) {
+    constexpr std::string_view kInventory = "/api/v1/inventory", kItems = "/api/v1/items/", kCopy = "/copy";
+    if (r.method == "GET" && r.path == kInventory) return json_reply(200, listed(inventory, limit_of(r.target)));
+    if (r.method == "GET" && (r.path == "/api/v1/marketplace" || r.path == "/api/v1/catalog/overlays")) {
+      if (r.path == "/api/v1/marketplace" && marketplace_gone) return api_error(404, "not_found", "No such route.");
+      std::vector<Json> entries;
+      for (Json e : marketplace) {
+        e["owned"] = owned(e);
+        entries.push_back(std::move(e));
+      }
+      return json_reply(200, listed(entries, limit_of(r.target)));
+    }
+    if (r.method == "POST" && r.path == kInventory) {
+      auto body = parse_strict(r.body);
+      const std::string slug = body && body->is_object() ? body->value("slug", std::string()) : "";
+      for (const auto& e : marketplace) {
+        if (e.value("slug", std::string()) != slug || slug.empty()) continue;
+        if (inventory.size() >= inventory_limit) return api_error(409, "inventory_full", "Your inventory is full.");
+        Json item = e;
+        item["owned"] = true;
+        if (!owned(e)) inventory.push_back(item);
+        items[item.value("id", slug)] = item;
+        return json_reply(201, Json{{"item", item}});
+      }
+      return api_error(404, "not_found", "That isn't in the marketplace.");
+    }
+    if (r.method == "DELETE" && r.path.rfind(std::string(kInventory) + "/", 0) == 0) {
+      const std::string id = r.path.substr(kInventory.size() + 1);
+      const auto before = inventory.size();
+      std::erase_if(inventory, [&](const Json& i) { return i.value("id", std::string()) == id; });
+      if (inventory.size() == before) return api_error(404, "not_found", "That isn't in your inventory.");
+      return json_reply(200, Json::object());
+    }
+    if (r.method == "POST" && r.path.rfind(kItems, 0) == 0 && r.path.size() > kItems.size() + kCopy.size() &&
+        r.path.compare(r.path.size() - kCopy.size(), kCopy.size(), kCopy) == 0) {
+      const std::string id = r.path.substr(kItems.size(), r.path.size() - kItems.size() - kCopy.size());
+      auto it = std::find_if(inventory.begin(), inventory.end(), [&](const Json& i) { return i.value("id", std::string()) == id; });
+      if (it == inventory.end()) return api_error(404, "not_found", "That isn't in your inventory.");
+      const auto own = std::count_if(inventory.begin(), inventory.end(), [](const Json& i) { return i.value("itemKind", std::string()) == "custom"; });
+      if (static_cast<size_t>(own) >= copy_limit) return api_error(409, "overlay_limit", "You've reached your overlay limit.");
+      Json copy = *it;
+      copy["id"] = "copy-" + id;
+      copy["itemKind"] = "custom";
+      copy["editorId"] = "d-" + id;
+      copy["name"] = it->value("name", id) + " (copy)";
+      inventory.push_back(copy);
+      if (auto source = items.find(id); source != items.end()) {
+        Json served = source->second;
+        served["id"] = copy["id"];
+        items[copy["id"].get<std::string>()] = served;
+      }
+      return json_reply(201, Json{{"item", copy}});
+    }
+    return std::nullopt;
+  }
 
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
+    if (api_script.empty())
+      if (auto reply = listing(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
@@ -312,6 +401,21 @@ HX_KNOB(set_expires_in, expires_in, uint64_t)
 HX_KNOB(set_profile_answer, profile_answer, std::optional<Reply>)
 HX_KNOB(set_user, user, ServiceUser)
 #undef HX_KNOB
+
+void MakerService::set_inventory(std::vector<Json> items, size_t inventory_limit, size_t copy_limit) {
+  std::lock_guard l(impl_->mu);
+  for (const auto& i : items)
+    if (i.contains("id") && i["id"].is_string() && !impl_->items.count(i["id"].get<std::string>())) impl_->items[i["id"].get<std::string>()] = i;
+  impl_->inventory = std::move(items);
+  impl_->inventory_limit = inventory_limit;
+  impl_->copy_limit = copy_limit;
+}
+
+void MakerService::set_marketplace(std::vector<Json> entries, bool gone) {
+  std::lock_guard l(impl_->mu);
+  impl_->marketplace = std::move(entries);
+  impl_->marketplace_gone = gone;
+}
 
 void MakerService::set_item(const std::string& id, Json item) {
   std::lock_guard l(impl_->mu);

@@ -68,6 +68,16 @@ class MakerService {
   void set_item(const std::string& id, Json item);
   void set_item_status(const std::string& id, int status);
   void set_asset(const std::string& id, std::string content_type, std::string base64);
+  // The inventory and the marketplace (scripted replies come first):
+  //   GET "/api/v1/inventory" {"items": the first `limit` (query, at most 100)};
+  //   GET "/api/v1/marketplace" {"items": the entries, each with "owned"}, or 404 when `gone`,
+  //   when GET "/api/v1/catalog/overlays" answers them instead;
+  //   POST "/api/v1/inventory" {"slug"} adds that entry as an item (409 "inventory_full" at
+  //   `inventory_limit` items, 404 for an unknown slug); DELETE "/api/v1/inventory/{id}";
+  //   POST "/api/v1/items/{id}/copy" makes "copy-{id}" of kind "custom" with an "editorId"
+  //   (409 "overlay_limit" at `copy_limit` own items). Added items are served as items too.
+  void set_inventory(std::vector<Json> items, size_t inventory_limit = 100, size_t copy_limit = 10);
+  void set_marketplace(std::vector<Json> entries, bool gone = false);
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

@@ -88,7 +88,7 @@ export function noticeOf(name: string, theme: boolean, s: RunStatus): Notice {
   return { title: t.isInUse(name), text: "" };
 }
 
-export type PieceChange = { values?: Record<string, unknown>; images?: Record<string, string>; placement?: Partial<Placement> };
+export type PieceChange = { values?: Record<string, unknown>; unset?: string[]; images?: Record<string, string>; placement?: Partial<Placement> };
 
 export function createRuntime(deps: RuntimeDeps) {
   const runs = loadRuns(deps.storage);
@@ -423,6 +423,7 @@ export function createRuntime(deps: RuntimeDeps) {
     run: (id: string): Run | null => runs[id] ?? null,
     item: (id: string): LoadedItem | null => loaded.get(id) ?? null,
     running,
+    tier: () => deps.tier(),
     subscribe(l: () => void): () => void {
       listeners.add(l);
       return () => listeners.delete(l);
@@ -437,6 +438,16 @@ export function createRuntime(deps: RuntimeDeps) {
       return pr ? `${await serverBase()}/overlay-host/?t=${pr.token}` : null;
     },
 
+    // Loads an item for its settings without starting it; its run record keeps what is set.
+    open: (id: string) =>
+      queue(id, async (): Promise<LoadedItem> => {
+        const item = await fetchItem(id);
+        loaded.set(id, item);
+        makeRun(item);
+        save();
+        changed();
+        return item;
+      }),
     start: (id: string, scenes?: string[]) => queue(id, () => start(id, scenes)),
     use: (id: string) =>
       queue(id, async () => {
@@ -473,10 +484,12 @@ export function createRuntime(deps: RuntimeDeps) {
       const pr = runs[id]?.pieces[key];
       if (!pr) return Promise.resolve();
       if (change.values) pr.values = { ...pr.values, ...change.values };
+      if (change.unset) pr.values = Object.fromEntries(Object.entries(pr.values).filter(([k]) => !change.unset!.includes(k)));
       if (change.images) pr.images = { ...pr.images, ...change.images };
       if (change.placement) pr.placement = placementOf({ ...pr.placement, ...change.placement });
       save();
-      if (change.values || change.images) lookChanged(id);
+      changed();
+      if (change.values || change.unset || change.images) lookChanged(id);
       const mark = `${id}\n${key}`;
       if (pending.has(mark)) return queues.get(id) ?? Promise.resolve();
       pending.add(mark);

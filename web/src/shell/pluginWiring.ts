@@ -9,6 +9,7 @@ import { eventsData, createFeedAnnouncer, createPusher } from "./pluginData";
 import { notificationToast } from "./pluginNotify";
 import { createPermissionAsks, type PermissionAsks } from "./permissionAsks";
 import { createTips, type Tips } from "./tips";
+import { createInterfaceMap, type PluginUiEntry } from "./pluginUi";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
 import { strings } from "./strings";
@@ -46,7 +47,7 @@ export type WiringDeps = {
   sounds?: { find: (name: string) => SoundRecord | null; play: (sound: SoundRecord) => Promise<unknown> };
 };
 
-export type PluginUiEntry = { plugin: string; target: string; tree: unknown; meta: Record<string, unknown> };
+export type { PluginUiEntry };
 export type ConsoleLine = { plugin: string; entry: unknown };
 
 export type PluginWiring = {
@@ -77,22 +78,14 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   const c = deps.commands;
   let live = true;
   const unlistens: (() => void)[] = [];
-  const subscribe = (event: string, handler: (payload: unknown) => void) => {
+  const subscribe = (event: string, handler: (payload: unknown) => void): Promise<void> =>
     deps.listen(event, (p) => live && handler(p)).then(
-      (end) => (live ? unlistens.push(end) : end()), // a subscription that completes after the stop ends at once
+      (end) => void (live ? unlistens.push(end) : end()), // a subscription that completes after the stop ends at once
       () => undefined, // a failing subscription leaves the rest in place
     );
-  };
 
   // Interface entries, console lines and overlay values.
-  const ui = new Map<string, PluginUiEntry>();
-  const applyUi = (payload: unknown) => {
-    const e = record(payload);
-    if (e === null || typeof e.plugin !== "string" || typeof e.target !== "string") return;
-    const key = `${e.plugin}|${e.target}`;
-    if (e.tree === null || e.tree === undefined) ui.delete(key);
-    else ui.set(key, { plugin: e.plugin, target: e.target, tree: e.tree, meta: record(e.meta) ?? {} });
-  };
+  const ui = createInterfaceMap();
   const consoles = new Map<string, unknown[]>();
   let logBatch: unknown[] = [];
   let logTimer: ReturnType<typeof setTimeout> | null = null;
@@ -111,7 +104,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   const overlayListeners = new Set<() => void>();
 
   const uiEvent = (plugin: string, target: string, handler: string) => {
-    c.pluginUiEvent?.(plugin, target, handler).catch(() => undefined);
+    c.pluginUiEvent?.(plugin, target, handler, null).catch(() => undefined);
   };
 
   // Data and events for plugins.
@@ -148,7 +141,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
 
-  subscribe("plugin://ui", applyUi);
+  const uiSubscribed = subscribe("plugin://ui", ui.apply);
   subscribe("plugin://log", (p) => {
     logBatch.push(p);
     logTimer ??= setTimeout(flushLogs, LOG_BATCH_MS);
@@ -204,8 +197,9 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   });
   subscribe("plugin://call", (p) => void calls.handle(p));
   subscribe("donations://tip", (p) => void tips.take([p], false));
-  c.pluginUiSnapshot?.().then((entries) => {
-    if (live && Array.isArray(entries)) entries.forEach(applyUi);
+  // Seeded, not applied: an event that came while the snapshot was on its way is newer.
+  void uiSubscribed.then(() => (live ? c.pluginUiSnapshot?.() : undefined)).then((entries) => {
+    if (live) ui.seed(entries);
   }, () => undefined);
 
   // Developer mode, now and whenever it changes.
@@ -246,7 +240,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     calls,
     permissions,
     tips,
-    ui: () => ui,
+    ui: () => ui.entries(),
     consoles: () => consoles,
     overlayValues: () => overlayValues,
     onOverlayValues: (listener) => {

@@ -1,5 +1,6 @@
 // The signed-in frame's plugin wiring in the built pages, in Chromium, with a stand-in native
-// side: an app call answered once, a plugin notification and a saved file's toast drawn as text.
+// side: an app call answered once, a plugin notification (its action sent back) and a saved
+// file's toast drawn as text.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
@@ -48,7 +49,8 @@ describe("the plugin wiring in Chromium", () => {
     expect(await note.locator("img, b, i").count()).toBe(0);
     await note.getByRole("button", { name: "Play again" }).click();
     await note.waitFor({ state: "detached" });
-    expect(await bodiesOf(page, "plugin_ui_event")).toEqual([]); // no such command yet: nothing is sent
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_ui_event"));
+    expect(await bodiesOf(page, "plugin_ui_event")).toEqual([{ plugin: "quiz", target: "notify:n1", handler: "again", value: null }]);
     expect(errors).toEqual([]);
   });
 

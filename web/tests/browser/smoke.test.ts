@@ -61,11 +61,11 @@ describe("the built pages in Chromium", () => {
     ]);
     expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Home");
     expect(await page.locator('[data-screen="not-found"] p').first().innerText()).toBe("It may have moved in an update. Everything else is where you left it.");
-    await page.locator(".sidebar").getByRole("link", { name: "Widgets" }).click();
-    await page.waitForURL(/\/widgets\/$/);
+    await page.locator(".sidebar").getByRole("link", { name: "Chat Actions" }).click();
+    await page.waitForURL(/\/chat-actions\/$/);
     expect(await page.locator('[data-screen="not-found"] p').first().innerText())
-      .toBe("It may have moved in an update (we looked for /widgets/). Everything else is where you left it.");
-    expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Widgets");
+      .toBe("It may have moved in an update (we looked for /chat-actions/). Everything else is where you left it.");
+    expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Chat Actions");
     expect(await page.locator(".chip").allInnerTexts()).not.toContain("Beta Lab");
     expect(await page.locator(".version").innerText()).toBe("v0.1.6");
     expect(await page.locator(".account-name").innerText()).toBe("Robin Vale");

@@ -245,7 +245,7 @@ describe("plugin notifications", () => {
     const [stays] = currentToasts();
     expect([stays.title, stays.text, stays.source, stays.ms]).toEqual(["Round over", "<i>3</i> winners", "Quiz Night", null]);
     stays.actions?.[0].run();
-    expect(sent.at(-1)).toBe(`plugin_ui_event ${JSON.stringify(["quiz", "notify:n2", "again"])}`);
+    expect(sent.at(-1)).toBe(`plugin_ui_event ${JSON.stringify(["quiz", "notify:n2", "again", null])}`);
     dismissToast(stays.key);
     expect(currentToasts()).toEqual([]);
   });
@@ -394,5 +394,29 @@ describe("the wiring's life", () => {
     start();
     await fire("plugin://ai", { plugin: "quiz", name: "Quiz Night", request: 12, prompt: "hi", mode: "ask", run: 3 });
     expect(sent.at(-1)).toBe(`plugin_ai_done ${JSON.stringify(["quiz", 3, 12, null, cantDo("ai")])}`);
+  });
+});
+
+describe("interface surfaces", () => {
+  it("asks for the snapshot once it listens, and a snapshot after an event keeps the event's tree", async () => {
+    let answer: (entries: unknown) => void = () => undefined;
+    let asked = 0;
+    let gateOpen: () => void = () => undefined;
+    subscribeGate = new Promise((resolve) => (gateOpen = resolve));
+    const w = start({ pluginUiSnapshot: () => (asked++, new Promise((resolve) => (answer = resolve))) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toBe(0); // not before "plugin://ui" is heard
+    gateOpen();
+    await fire("plugin://ui", { plugin: "clock", target: "panel:s1", tree: { type: "text", text: "new" }, meta: null });
+    expect(asked).toBe(1);
+    answer([
+      { plugin: "clock", target: "panel:s1", tree: { type: "text", text: "old" }, meta: null },
+      { plugin: "clock", target: "window:w1", tree: [], meta: { title: "Clock" } },
+    ]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(Object.fromEntries([...w.ui()].map(([k, e]) => [k, e.tree]))).toEqual({
+      "clock|panel:s1": { type: "text", text: "new" },
+      "clock|window:w1": [],
+    });
   });
 });

@@ -1,6 +1,7 @@
 // hx-fake-obs: the fake OBS with its model of scenes, inputs and scene items, as a program of its
 // own, for tests that drive the real application from outside (tests/e2e/run.mjs). It listens on
-// loopback without a password, starts with the one scene "Scene" on air and writes {"port": …} as
+// loopback without a password, starts with the one scene "Scene" on air (or with the scenes its
+// arguments name, the first on air) and writes {"port": …} as
 // its first line. Then it reads one JSON request per line and answers one line each, {"ok": …}
 // or {"error": "…"}:
 //   {"input": name}    the input of that name as {"kind", "settings"}, or null
@@ -8,6 +9,7 @@
 // It ends when its standard input does.
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "lib/json.hpp"
 #include "peers/obs/fake_obs.hpp"
@@ -36,9 +38,11 @@ Json answer(const hx::peers::ObsSceneModel& model, const Json& req) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   hx::peers::FakeObs obs;
-  auto model = hx::peers::ObsSceneModel::install(obs, {"Scene"});
+  std::vector<std::string> scenes(argv + 1, argv + argc);
+  if (scenes.empty()) scenes = {"Scene"};
+  auto model = hx::peers::ObsSceneModel::install(obs, scenes);
   std::cout << Json{{"port", obs.port()}}.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

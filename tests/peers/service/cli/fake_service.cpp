@@ -14,6 +14,8 @@
 //                                         stated length unless "stated" is false
 //   {"item": {…}}                         serves the item under "/api/v1/items/<its id>"
 //   {"item_status": {"id": …, "status": n}}   that item answers with this error status
+//   {"inventory": [items], "inventory_limit": n, "copy_limit": n}   the streamer's inventory
+//   {"marketplace": [entries], "gone": b} the marketplace's entries (gone: its route answers 404)
 // It ends when its standard input does.
 #include <fstream>
 #include <iostream>
@@ -71,6 +73,16 @@ Json answer(MakerService& service, const Json& req) {
   if (auto it = req.find("item"); it != req.end()) {
     if (!it->is_object() || !it->value("id", Json()).is_string()) return error("item takes an item with its id");
     service.set_item((*it)["id"].get<std::string>(), *it);
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("inventory"); it != req.end()) {
+    if (!it->is_array()) return error("inventory takes a list of items");
+    service.set_inventory(it->get<std::vector<Json>>(), req.value("inventory_limit", size_t{100}), req.value("copy_limit", size_t{10}));
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("marketplace"); it != req.end()) {
+    if (!it->is_array()) return error("marketplace takes a list of entries");
+    service.set_marketplace(it->get<std::vector<Json>>(), req.value("gone", false));
     return Json{{"ok", true}};
   }
   if (auto it = req.find("item_status"); it != req.end()) {

@@ -3,6 +3,9 @@ import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
 import { IntegrationsScreen } from "../integrations/IntegrationsScreen";
 import { LiveChatScreen } from "../live-chat/LiveChatScreen";
+import { OverlaysScreen } from "../overlays/OverlaysScreen";
+import { AlertsScreen } from "../widgets/AlertsScreen";
+import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
 import "../../shell/shell.css";
@@ -12,6 +15,9 @@ import "../../shell/shell.css";
 const screens = {
   "/dashboard/": () => <LiveChatScreen />,
   "/sounds/": () => <SoundsScreen />,
+  "/overlays/": () => <OverlaysScreen />,
+  "/widgets/": () => <WidgetsScreen />,
+  "/alerts/": () => <AlertsScreen />,
   "/scenes/": () => <ScenesScreen />,
   "/integrations/": () => <IntegrationsScreen />,
 };

@@ -1,0 +1,487 @@
+#include "plugins/ui.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "commands/events.hpp"
+#include "lib/utf8.hpp"
+#include "plugins/convert.hpp"
+#include "plugins/engine.hpp"
+#include "plugins/handlers.hpp"
+#include "plugins/running.hpp"
+
+namespace hx::plugins {
+
+namespace {
+
+constexpr double kWholeLimit = 9e15;
+constexpr std::string_view kWindowPrefix = "plugin__";
+
+Json removal_json(const std::string& plugin, const std::string& key) {
+  return Json{{"plugin", plugin}, {"target", key}, {"tree", nullptr}};
+}
+
+// A string as UTF-8, invalid sequences replaced.
+std::string key_text(lua_State* L, int index) {
+  size_t len = 0;
+  const char* k = lua_tolstring(L, index, &len);
+  return utf8_lossy(std::string_view(k, len));
+}
+
+// Whether the string key at `index` reads as itself (it is UTF-8 already).
+bool clean_key(lua_State* L, int index) {
+  size_t len = 0;
+  const char* k = lua_tolstring(L, index, &len);
+  return is_utf8(std::string_view(k, len));
+}
+
+// The text as UTF-8 (invalid sequences replaced), cut to its first kUiMaxTextChars characters.
+std::string ui_text(lua_State* L, int index) {
+  std::string text = key_text(L, index);
+  if (text.size() <= kUiMaxTextChars) return text;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kUiMaxTextChars) {
+      text.resize(i);
+      break;
+    }
+  }
+  return text;
+}
+
+std::string type_name(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TNUMBER: return lua_isinteger(L, index) ? "integer" : "number";
+    case LUA_TLIGHTUSERDATA: return "lightuserdata";
+    default: return lua_typename(L, lua_type(L, index));
+  }
+}
+
+Json ui_number(lua_State* L, int index) {
+  if (lua_isinteger(L, index)) return Json(static_cast<int64_t>(lua_tointeger(L, index)));
+  const double d = lua_tonumber(L, index);
+  if (!std::isfinite(d)) return nullptr;
+  if (std::trunc(d) == d && std::fabs(d) < kWholeLimit) return Json(static_cast<int64_t>(d));
+  return Json(d);
+}
+
+// The bytes of a text in compact JSON, quotes and escapes included, as Json::dump writes it
+// with invalid UTF-8 replaced; a text that isn't UTF-8 is measured by that writer itself.
+size_t text_bytes(const std::string& s) {
+  size_t n = 2 + s.size();
+  bool wide = false;
+  size_t i = 0;
+  // Eight bytes at a time while none of them is a quote, a backslash, a control or a non-ASCII byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const auto has_zero = [&](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    if (((w | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w & ~kHighs) - kOnes * 0x20)) & kHighs) != 0)
+      break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      ++n;
+    } else if (c < 0x20) {
+      n += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;  // \n or \u00XX
+    } else if (c >= 0x80) {
+      wide = true;
+    }
+  }
+  if (wide && !is_utf8(s)) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  return n;
+}
+
+size_t digits(uint64_t v) {
+  size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The size of `v.dump(-1, ' ', false, replace)` without writing it; fractional numbers (and
+// anything else rare) are measured by the writer itself.
+size_t compact_bytes(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return 4;
+    case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
+    case Json::value_t::string: return text_bytes(v.get_ref<const std::string&>());
+    case Json::value_t::number_unsigned: return digits(v.get<uint64_t>());
+    case Json::value_t::number_integer: {
+      const int64_t i = v.get<int64_t>();
+      return i < 0 ? 1 + digits(0 - static_cast<uint64_t>(i)) : digits(static_cast<uint64_t>(i));
+    }
+    case Json::value_t::array: {
+      size_t n = v.empty() ? 2 : 1 + v.size();  // brackets and commas
+      for (const auto& item : v) n += compact_bytes(item);
+      return n;
+    }
+    case Json::value_t::object: {
+      size_t n = v.empty() ? 2 : 1 + 2 * v.size();  // braces, colons and commas
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) n += text_bytes(key) + compact_bytes(item);
+      return n;
+    }
+    default: return v.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  }
+}
+
+std::string too_big(size_t bytes) {
+  return "the interface is too big (" + std::to_string(bytes / 1024) + " KB; the limit is " +
+         std::to_string(kUiMaxTreeBytes / 1024) + " KB)";
+}
+
+// Adds the bytes of a text (a string value or a key) to the conversion's tally. Their sum is at
+// most the tree's size, so once it is far past the limit the tree can't pass the size check:
+// the conversion ends there instead of building a JSON value of any size (2,000 copies of one
+// long key or text would otherwise take gigabytes that the plugin's memory limit never sees).
+std::optional<std::string> tally_text(UiTally& tally, size_t bytes) {
+  tally.text_bytes += bytes;
+  if (tally.text_bytes <= kUiTextBytesCutOff) return std::nullopt;
+  return too_big(tally.text_bytes);
+}
+
+// Converts the value on top (its key below it) into out[key] and pops the value; on failure
+// pops the key too, which ends the caller's walk, and answers the sentence. `fresh` says the key
+// can't be in `out` yet (the walk has given only keys of its kind, each once), so it is appended
+// without looking; otherwise a key already there gets the new value in its place.
+std::optional<std::string> put_field(lua_State* L, Json& out, std::string key, bool fresh, int depth, UiTally& tally,
+                                     const UiNamer& name) {
+  auto value = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+  lua_pop(L, 1);
+  if (!value) {
+    lua_pop(L, 1);
+    return std::move(value.error());
+  }
+  if (fresh) {
+    out.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value).value());
+  } else {
+    out[key] = std::move(value).value();
+  }
+  return std::nullopt;
+}
+
+// An empty object with room for a few fields: its members hold their keys as constants, so
+// growing it copies every value already in it.
+Json fields_object() {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(4);
+  return out;
+}
+
+// The kinds of keys one table's walk has given: Lua keeps its keys unique, so a key can only
+// repeat one already converted when two kinds meet (a string "1" and an integer 1) or a key's
+// invalid UTF-8 was replaced.
+struct KeyKinds {
+  bool strings = false;   // string keys that read as themselves
+  bool integers = false;  // integer keys, written in decimal
+  bool changed = false;   // string keys whose invalid UTF-8 was replaced
+  // Records a key of the kind; whether it is surely new.
+  bool fresh(bool is_string, bool clean) {
+    const bool was_clean_strings = !integers && !changed, was_integers = !strings && !changed;
+    if (is_string && clean) {
+      strings = true;
+      return was_clean_strings;
+    }
+    if (is_string) {
+      changed = true;
+      return false;
+    }
+    integers = true;
+    return was_integers;
+  }
+};
+
+Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
+  if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
+  lua_pushliteral(L, "type");
+  lua_rawget(L, index);
+  const bool node = lua_type(L, -1) == LUA_TSTRING;
+  if (node) {
+    Json out = fields_object();
+    auto type = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);  // it counts like any field
+    lua_pop(L, 1);
+    if (!type) return type;
+    out["type"] = std::move(type).value();
+    Json children = Json::array();
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
+    for (lua_Integer i = 1; i <= n; ++i) {
+      lua_rawgeti(L, index, i);
+      const int t = lua_type(L, -1);
+      if (t == LUA_TNIL || (t == LUA_TBOOLEAN && !lua_toboolean(L, -1))) {
+        lua_pop(L, 1);
+        continue;
+      }
+      auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+      lua_pop(L, 1);
+      if (!child) return child;
+      children.push_back(std::move(child).value());
+    }
+    KeyKinds kinds;
+    lua_pushnil(L);
+    while (lua_next(L, index)) {
+      if (lua_type(L, -2) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        continue;
+      }
+      const bool clean = clean_key(L, -2);
+      std::string key = key_text(L, -2);
+      if (key == "type") {
+        lua_pop(L, 1);
+        continue;
+      }
+      if (auto over = tally_text(tally, key.size())) {
+        lua_pop(L, 2);
+        return fail(std::move(*over));
+      }
+      // "type" is passed over above, so it never meets the one already there.
+      const bool fresh = kinds.fresh(true, clean);
+      if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
+    }
+    if (!children.empty()) {
+      out.erase("children");
+      out["children"] = std::move(children);
+    }
+    return out;
+  }
+  lua_pop(L, 1);
+  if (is_sequence(L, index)) {
+    Json out = Json::array();
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
+    for (lua_Integer i = 1; i <= n; ++i) {
+      lua_rawgeti(L, index, i);
+      auto item = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+      lua_pop(L, 1);
+      if (!item) return item;
+      out.push_back(std::move(item).value());
+    }
+    return out;
+  }
+  Json out = fields_object();
+  KeyKinds kinds;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    std::string key;
+    bool fresh = false;
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      fresh = kinds.fresh(true, clean_key(L, -2));
+      key = key_text(L, -2);
+    } else if (lua_isinteger(L, -2)) {
+      fresh = kinds.fresh(false, true);
+      key = std::to_string(lua_tointeger(L, -2));
+    } else {
+      std::string sentence = "a table with a " + type_name(L, -2) + " key can't be part of an interface";
+      lua_pop(L, 2);
+      return fail(std::move(sentence));
+    }
+    if (auto over = tally_text(tally, key.size())) {
+      lua_pop(L, 2);
+      return fail(std::move(*over));
+    }
+    if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
+  }
+  return out;
+}
+
+template <typename Callbacks>
+void release(lua_State* L, Callbacks& callbacks) {
+  for (auto& [name, ref] : callbacks) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  callbacks.clear();
+}
+
+}  // namespace
+
+Json surface_json(const UiSurface& s) {
+  return Json{{"plugin", s.plugin}, {"target", s.target}, {"tree", s.tree}, {"meta", s.meta}};
+}
+
+UiRegistry::UiRegistry(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {}
+
+void UiRegistry::emit(const Json& payload) const {
+  if (platform_) platform_->emit(hx::events::kPluginUi.name, payload);
+}
+
+bool UiRegistry::set_ui_surface(const std::string& plugin, const std::string& key, Json tree, Json meta,
+                                const std::function<bool()>& current) {
+  if (current && !current()) return false;
+  // The event holds the tree only while it is written, then gives it back for the store.
+  Json payload{{"plugin", plugin}, {"target", key}, {"tree", nullptr}, {"meta", nullptr}};
+  payload["tree"] = std::move(tree);
+  payload["meta"] = std::move(meta);
+  emit(payload);
+  UiSurface surface{plugin, key, std::move(payload["tree"]), std::move(payload["meta"])};
+  std::optional<UiSurface> replaced;  // freed once the lock is let go
+  {
+    std::lock_guard lock(mu_);
+    if (!current || current()) {
+      auto [it, added] = surfaces_.try_emplace({plugin, key}, std::move(surface));
+      if (!added) {
+        replaced = std::move(it->second);
+        it->second = std::move(surface);
+      }
+      return true;
+    }
+  }
+  // Let go between the event and the store: the pages drop what they were just sent.
+  emit(removal_json(plugin, key));
+  return false;
+}
+
+std::optional<UiSurface> UiRegistry::get_ui_surface(const std::string& plugin, const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = surfaces_.find({plugin, key});
+  if (it == surfaces_.end()) return std::nullopt;
+  return it->second;
+}
+
+void UiRegistry::remove_ui_surface(const std::string& plugin, const std::string& key,
+                                   const std::function<bool()>& current) {
+  {
+    std::lock_guard lock(mu_);
+    if (current && !current()) return;
+    if (surfaces_.erase({plugin, key}) == 0) return;
+  }
+  emit(removal_json(plugin, key));
+}
+
+std::vector<UiSurface> UiRegistry::ui_snapshot() const {
+  std::lock_guard lock(mu_);
+  std::vector<UiSurface> out;
+  out.reserve(surfaces_.size());
+  for (const auto& [k, s] : surfaces_) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> UiRegistry::targets_of(const std::string& plugin) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (auto it = surfaces_.lower_bound({plugin, std::string()}); it != surfaces_.end() && it->first.first == plugin; ++it)
+    out.push_back(it->first.second);
+  return out;
+}
+
+Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
+  if (depth >= kUiMaxDepth) return fail(std::string(kUiTooDeep));
+  if (++tally.elements > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
+  switch (lua_type(L, index)) {
+    case LUA_TNIL: return Json(nullptr);
+    case LUA_TBOOLEAN: return Json(lua_toboolean(L, index) != 0);
+    case LUA_TNUMBER: return ui_number(L, index);
+    case LUA_TSTRING: {
+      std::string text = ui_text(L, index);
+      if (auto over = tally_text(tally, text.size())) return fail(std::move(*over));
+      return Json(std::move(text));
+    }
+    case LUA_TFUNCTION: {
+      lua_pushvalue(L, index);
+      Json handle = Json::object();
+      handle.get_ref<Json::object_t&>().emplace_back("$h", name(L));
+      return handle;
+    }
+    case LUA_TTABLE: return ui_table(L, index, depth, tally, name);
+    default: return fail("a " + type_name(L, index) + " can't be part of an interface");
+  }
+}
+
+Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name) {
+  UiTally tally;
+  auto tree = lua_ui_to_json(L, lua_absindex(L, index), 0, tally, name);
+  if (!tree) return tree;
+  const size_t bytes = compact_bytes(*tree);
+  if (bytes > kUiMaxTreeBytes) return fail(too_big(bytes));
+  return tree;
+}
+
+Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, const std::string& key, int index,
+                                             std::optional<Json> meta, std::map<std::string, int> given) {
+  index = lua_absindex(L, index);
+  // Every name is new ("h1", "h2" …), so they are only listed here and put in order once.
+  std::vector<std::pair<std::string, int>> made;
+  const UiNamer name = [&](lua_State* S) {
+    std::string handle(1, 'h');
+    handle += std::to_string(made.size() + 1);
+    made.emplace_back(handle, luaL_ref(S, LUA_REGISTRYINDEX));
+    return handle;
+  };
+  auto tree = ui_tree_to_json(L, index, name);
+  if (!tree) {
+    release(L, made);
+    release(L, given);
+    return fail(std::move(tree.error()));
+  }
+  std::map<std::string, int> callbacks = std::move(given);
+  if (callbacks.empty()) {
+    std::sort(made.begin(), made.end());
+    for (auto& [handle, ref] : made) callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+  } else {
+    for (auto& [handle, ref] : made) {
+      if (auto it = callbacks.find(handle); it != callbacks.end()) luaL_unref(L, LUA_REGISTRYINDEX, it->second);
+      callbacks[handle] = ref;
+    }
+  }
+  if (auto current = ctx.state.ui_callbacks.find(key); current != ctx.state.ui_callbacks.end()) {
+    for (const char* special : {"__closed", "__result"}) {
+      auto kept = current->second.find(special);
+      if (callbacks.contains(special) || kept == current->second.end()) continue;
+      callbacks[special] = kept->second;
+      current->second.erase(kept);  // moved, so the replacement below doesn't release it
+    }
+  }
+  replace_ui_callbacks(L, ctx, key, std::move(callbacks));
+  if (!ctx.ui) return Unit{};
+  Json kept_meta = nullptr;
+  if (meta) {
+    kept_meta = std::move(*meta);
+  } else if (auto stored = ctx.ui->get_ui_surface(ctx.manifest.id, key)) {
+    kept_meta = std::move(stored->meta);
+  }
+  const std::function<bool()> current = [&ctx] { return ui_instance_current(ctx); };
+  ctx.ui->set_ui_surface(ctx.manifest.id, key, std::move(*tree), std::move(kept_meta), current);
+  return Unit{};
+}
+
+bool ui_instance_current(const PluginContext& ctx) {
+  return !ctx.shared->let_go.load() && (!ctx.is_current || ctx.is_current());
+}
+
+Outcome<Unit, std::string> check_ui_event(std::string_view caller_label, std::string_view plugin,
+                                          std::string_view target, std::string_view handler, const Json& value) {
+  if (target.size() > kUiEventMaxNameBytes || handler.size() > kUiEventMaxNameBytes)
+    return fail(std::string(kBadUiEvent));
+  if (value.dump(-1, ' ', false, Json::error_handler_t::replace).size() > kUiEventMaxValueBytes)
+    return fail(std::string(kUiValueTooBig));
+  if (caller_label.starts_with(kWindowPrefix)) {
+    auto own = plugin_window_parts(caller_label);
+    if (!own || own->first != plugin) return fail(std::string(kBadUiEvent));
+  }
+  return Unit{};
+}
+
+void deliver_ui_event(const PluginDirectory& plugins, const std::string& plugin, const std::string& key,
+                      const std::string& handler, const Json& value) {
+  auto sender = plugins.plugin_sender(plugin);
+  if (!sender) return;
+  (void)sender->send(UiEvent{key, handler, PluginJson(value)});
+}
+
+std::optional<std::pair<std::string, std::string>> plugin_window_parts(std::string_view label) {
+  if (!label.starts_with(kWindowPrefix)) return std::nullopt;
+  const std::string_view rest = label.substr(kWindowPrefix.size());
+  const size_t cut = rest.find("__");
+  if (cut == std::string_view::npos || cut == 0) return std::nullopt;
+  const std::string_view id = rest.substr(0, cut), key = rest.substr(cut + 2);
+  if (key.empty()) return std::nullopt;
+  const auto id_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; };
+  for (char c : id)
+    if (!id_char(c)) return std::nullopt;
+  for (char c : key)
+    if (!id_char(c) && c != '_') return std::nullopt;
+  return std::pair{std::string(id), std::string(key)};
+}
+
+}  // namespace hx::plugins
