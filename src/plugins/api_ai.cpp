@@ -79,7 +79,8 @@ bool ai_true_option(lua_State* L, int table, const char* name) {
 int api_ai_ask(lua_State* L, const ApiCall& call, std::string_view prompt, LuaValue second, LuaValue third) {
   const int b = lua_type(L, second.index), c = lua_type(L, third.index);
   int callback = 0, options = 0;
-  if (b == LUA_TFUNCTION && c == LUA_TNONE) callback = second.index;
+  // A missing argument reaches a LuaValue as nil.
+  if (b == LUA_TFUNCTION && (c == LUA_TNONE || c == LUA_TNIL)) callback = second.index;
   else if (b == LUA_TTABLE && c == LUA_TFUNCTION) options = second.index, callback = third.index;
   else if (b == LUA_TNIL && c == LUA_TFUNCTION) callback = third.index;
   else return raise_sentence(L, kAskUsage);
@@ -134,6 +135,7 @@ int api_ai_ask(lua_State* L, const ApiCall& call, std::string_view prompt, LuaVa
 int api_ai_classify(lua_State* L, const ApiCall& call, std::string_view text, LuaTable labels, LuaFunction callback) {
   if (!ai_prompt_ok(text)) return raise_sentence(L, kBadPrompt);
   PluginJson kept = PluginJson::array();
+  const int top = lua_gettop(L);
   for (lua_Integer i = 1; lua_rawgeti(L, labels.index, i) != LUA_TNIL; ++i) {
     const auto label = ai_string_at(L, -1);
     lua_pop(L, 1);
@@ -142,7 +144,7 @@ int api_ai_classify(lua_State* L, const ApiCall& call, std::string_view text, Lu
     if (!cut.empty()) kept.push_back(std::move(cut));
     if (kept.size() > 20) break;
   }
-  lua_pop(L, 1);
+  lua_settop(L, top);  // the nil that ended the list, when the walk reached it
   if (kept.size() < 2 || kept.size() > 20) return raise_sentence(L, kLabelCount);
   PluginJson record{{"mode", "classify"}, {"prompt", std::string(text)}};
   record["labels"] = std::move(kept);

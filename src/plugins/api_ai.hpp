@@ -33,7 +33,7 @@ int api_ai_translate(lua_State* L, const ApiCall& call, std::string_view text, s
                      LuaFunction callback);
 
 inline constexpr ApiRow kAiRows[] = {
-    new_table("ai", "ai", "Ask the AI of your Halvetrix account."),
+    new_table("ai", "AI", "Ask the AI of your Halvetrix account."),
     fn<api_ai_ask>({.table = "ai",
                     .name = "ask",
                     .permission = "ai",

@@ -8,6 +8,7 @@
 #include "plugins/api_helpers.hpp"
 #include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
+#include "plugins/ui.hpp"
 
 namespace hx::plugins {
 
@@ -99,8 +100,12 @@ int api_overlay_rain(lua_State* L, const ApiCall& call, LuaTable look, std::opti
   auto text = opt_string_field(L, look.index, "text");
   if (!text) text = opt_string_field(L, look.index, "emote");
   if (image) {
-    if (!fx_starts_with(*image, "https://") && !fx_starts_with(*image, "http://127.0.0.1:") &&
-        !fx_starts_with(*image, "data:image/"))
+    // A picture on this computer only as the plugin's own files through the overlay server.
+    bool own_file = false;
+    if (fx_starts_with(*image, "http://127.0.0.1:"))
+      if (const auto base = call.ctx.platform->overlay_base_url())
+        own_file = fx_starts_with(*image, *base + "/p/" + call.ctx.manifest.id + "/");
+    if (!fx_starts_with(*image, "https://") && !own_file && !fx_starts_with(*image, "data:image/"))
       return raise_sentence(L, kBadRainImage);
   } else if (!text || text->empty() || char_count(*text) > 8) {
     return raise_sentence(L, kRainNeedsSomething);
@@ -151,6 +156,37 @@ int api_overlay_spawn(lua_State* L, const ApiCall& call, std::string_view widget
   args["y"] = std::move(y);
   args["scale"] = std::move(scale);
   return fx_send_effect(L, call, std::move(args), callback);
+}
+
+int api_overlay_draw(lua_State* L, const ApiCall& call, std::string_view id, LuaValue tree,
+                     std::optional<LuaTable> opts) {
+  if (id.empty() || id.size() > 30 || has_bad_id_char(id)) return raise_sentence(L, kBadDrawingId);
+  // The interface trees' conversion, where a function (a handler) refuses the whole drawing.
+  bool handler = false;
+  auto converted = ui_tree_to_json(L, tree.index, [&handler](lua_State* S) {
+    handler = true;
+    lua_pop(S, 1);
+    return std::string();
+  });
+  if (handler) return raise_sentence(L, kDrawingHasHandlers);
+  if (!converted) return raise_sentence(L, converted.error());
+  if (converted->dump(-1, ' ', false, Json::error_handler_t::replace).size() > kMaxDrawingBytes)
+    return raise_sentence(L, kDrawingTooBig);
+  PluginJson args{{"kind", "draw"}, {"plugin", call.ctx.manifest.id}, {"id", std::string(id)}};
+  args["tree"] = std::move(*converted);
+  PluginJson x = nullptr, y = nullptr, width = nullptr, seconds = nullptr;
+  if (opts) {
+    x = fx_clamped_or_null(L, opts->index, "x", 0, 1);
+    y = fx_clamped_or_null(L, opts->index, "y", 0, 1);
+    width = fx_clamped_or_null(L, opts->index, "width", 40, 3840);
+    if (const auto s = opt_number_field(L, opts->index, "seconds")) seconds = fx_number_or_null(*s);
+  }
+  args["x"] = std::move(x);
+  args["y"] = std::move(y);
+  args["width"] = std::move(width);
+  args["seconds"] = std::move(seconds);
+  call_app_no_answer(call.ctx, fx_kEffectCall, std::move(args));
+  return 0;
 }
 
 int api_overlay_clear_draw(lua_State*, const ApiCall& call, std::string_view id) {

@@ -2,7 +2,8 @@
 // pressing a button setting and the drawing budget (each an "overlay.fx" app call whose answer,
 // the number of overlays reached, goes to the optional callback), and the hidden canvas frame
 // (overlay.__frame: sent without an answer, at most one every 45 ms per plugin run, which the
-// toolkit's overlay.canvas uses) and clear_draw. On the plugin thread.
+// toolkit's overlay.canvas uses), and a drawing of the plugin's own (draw, clear_draw: an
+// interface tree without handlers, sent without an answer). On the plugin thread.
 #pragma once
 #include <chrono>
 #include <optional>
@@ -25,6 +26,11 @@ inline constexpr std::string_view kLowerThirdNeedsTitle = "overlay.lower_third n
 inline constexpr std::string_view kBadWidgetName = "give the name of a widget or overlay in your library";
 inline constexpr std::string_view kBadPerformanceMode =
     "the mode is \"auto\", \"quality\", \"balanced\" or \"saver\"";
+inline constexpr std::string_view kBadDrawingId = "a drawing's id is 1-30 lowercase letters, digits, - or _";
+inline constexpr std::string_view kDrawingHasHandlers =
+    "overlay.draw shows text, pictures, bars, badges, rows, columns, lists and tables: no buttons or functions";
+inline constexpr std::string_view kDrawingTooBig = "that drawing is too big";
+inline constexpr size_t kMaxDrawingBytes = 200'000;
 inline constexpr std::string_view kTooManyDrawings = "a canvas frame may have up to 500 drawings";
 
 int api_overlay_press(lua_State* L, const ApiCall& call, std::string_view button, std::optional<LuaFunction> callback);
@@ -34,6 +40,8 @@ int api_overlay_rain(lua_State* L, const ApiCall& call, LuaTable look, std::opti
 int api_overlay_lower_third(lua_State* L, const ApiCall& call, LuaTable look, std::optional<LuaFunction> callback);
 int api_overlay_spawn(lua_State* L, const ApiCall& call, std::string_view widget, std::optional<LuaTable> opts,
                       std::optional<LuaFunction> callback);
+int api_overlay_draw(lua_State* L, const ApiCall& call, std::string_view id, LuaValue tree,
+                     std::optional<LuaTable> opts);
 int api_overlay_clear_draw(lua_State* L, const ApiCall& call, std::string_view id);
 int api_overlay_performance(lua_State* L, const ApiCall& call, std::string_view mode,
                             std::optional<LuaFunction> callback);
@@ -78,6 +86,13 @@ inline constexpr ApiRow kOverlayEffectRows[] = {
                                     {"callback", "fun(shown: integer?, err: string?)", "told how many overlays showed it"}},
                            .doc = "Shows a widget of your library for a moment.",
                            .returns = {{"integer", "request"}}}),
+    fn<api_overlay_draw>({.table = "overlay",
+                          .name = "draw",
+                          .permission = "overlay",
+                          .args = {{"id", {}, "1-30 lowercase letters, digits, - or _"},
+                                   {"tree", "table", "text, pictures, bars, badges, rows, columns, lists and tables"},
+                                   {"opts", "{x: number?, y: number?, width: number?, seconds: number?}"}},
+                          .doc = "Draws a small picture of your own on your overlays; drawn again under the same id, it replaces the last."}),
     fn<api_overlay_clear_draw>({.table = "overlay",
                                 .name = "clear_draw",
                                 .permission = "overlay",

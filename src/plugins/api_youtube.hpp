@@ -56,7 +56,7 @@ int api_youtube_upcoming(lua_State* L, const ApiCall& call);
 inline constexpr std::string_view kYtDone = "fun(ok: boolean?, err: string?)";
 
 inline constexpr ApiRow kYoutubeRows[] = {
-    new_table("youtube", "youtube", "Your own YouTube channel: chat, polls, moderation and the stream."),
+    new_table("youtube", "your YouTube channel", "Your own YouTube channel: chat, polls, moderation and the stream."),
     fn<api_youtube_send_chat>({.table = "youtube",
                                .name = "send_chat",
                                .permission = "youtube.chat",

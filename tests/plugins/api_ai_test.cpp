@@ -38,6 +38,8 @@ TEST(PluginAi, ChecksComeBeforeAnythingIsSentAndCountNothing) {
       {"ai.ask('hi', {image = 'data:image/gif;base64,AAAA'}, nop)",
        "error: options.image is a jpeg, png or webp data address (data:image/jpeg;base64,…)"},
       {"ai.classify('hi', {'one', '  '}, nop)", "error: ai.classify takes 2 to 20 labels"},
+      {"local l = {} for i = 1, 25 do l[i] = 'l' .. i end return ai.classify('hi', l, nop)",
+       "error: ai.classify takes 2 to 20 labels"},
       {"ai.translate('hi', '   ', nop)", "error: ai.translate(text, \"Hindi\", function(text) … end): say which language"},
   };
   for (const auto& [code, answer] : cases) EXPECT_EQ(console_answer(p, code), answer) << code;

@@ -130,8 +130,8 @@ TEST(PluginObsRequests, AnswersAreConvertedForThePlugin) {
   settle(p);
   EXPECT_EQ(host.lines(p, "test"),
             (std::vector<std::string>{
-                "vol -6.5 nil", R"(filters {{enabled = false, kind = "color_filter_v2", name = "Tint"}} nil)",
-                "none {} nil", "at {scale_x = 1.0, x = 10} nil", "shot data:image/jpg;base64,AAAA nil",
+                "vol -6.5 nil", R"(filters {[1] = {enabled = false, kind = "color_filter_v2", name = "Tint"}} nil)",
+                "none {} nil", "at {scale_x = 1, x = 10} nil", "shot data:image/jpg;base64,AAAA nil",
                 "text true nil", "nope nil No source was found by the name of `Nope`. (code 600)"}));
 }
 
@@ -158,7 +158,7 @@ TEST(PluginObsRequests, LevelsAndTalking) {
                                             {"Desk", {{"db", -3.0}, {"talking", true}}}});
   EXPECT_EQ(console_answer(p, "return obs.talking()"), "true");
   EXPECT_EQ(console_answer(p, "return obs.talking('Mic A'), obs.talking('Nope'), obs.levels()['Desk'].db"),
-            "false\tfalse\t-3.0");
+            "false\tfalse\t-3");
   host.platform().set_obs_levels(PluginJson{{"Mic A", {{"db", -20.0}, {"talking", false}}},
                                             {"Desk", {{"db", -3.0}, {"talking", true}}}});
   EXPECT_EQ(console_answer(p, "return obs.talking()"), "false");
@@ -184,7 +184,7 @@ TEST(PluginObsRequests, RealObsSetsTextTurnsFiltersAndTakesPictures) {
                                 {"inputSettings", Json::object()}});
   other.request("CreateSourceFilter", {{"sourceName", "Logo"}, {"filterName", "Tint"}, {"filterKind", "color_filter_v2"},
                                        {"filterSettings", Json::object()}});
-  ASSERT_TRUE(rig.wait_state([](const Json& s) { return s["scene"] == "Scene"; }, 20s)) << rig.h->call("obs_state").json_text();
+  ASSERT_TRUE(rig.wait_state([](const Json& s) { return s["currentScene"] == "Scene"; }, 20s)) << rig.h->call("obs_state").json_text();
 
   PluginHost host;
   auto client = rig.h->app().states().try_state<hx::obs::ObsClient>();
@@ -206,9 +206,21 @@ TEST(PluginObsRequests, RealObsSetsTextTurnsFiltersAndTakesPictures) {
   ASSERT_TRUE(has_request_line(host, "obs-real", "tint false Tint"));
 
   console_answer(p, R"(obs.screenshot(nil, {width = 10}, function(image, err)
-    test.report('shot ' .. tostring(image and image:sub(1, 22)) .. ' ' .. tostring(err)) end))");
+    test.report('shot ' .. tostring(image and image:sub(1, 22)) .. ' ' .. tostring(err))
+    PICTURE = image end))");
   ASSERT_TRUE(has_request_line(host, "obs-real", "shot data:image/jpg;base64, nil"));
   EXPECT_EQ(requests_sent(host).back().payload["imageWidth"], 64);
+  // The width in the JPEG's frame header (SOF0 to SOF3).
+  EXPECT_EQ(console_answer(p, R"(
+    local j = crypto.base64_decode(PICTURE:sub(23))
+    local at = 3
+    while at + 8 <= #j do
+      local marker, length = j:byte(at + 1), j:byte(at + 2) * 256 + j:byte(at + 3)
+      if marker >= 0xC0 and marker <= 0xC3 then return j:byte(at + 7) * 256 + j:byte(at + 8) end
+      at = at + 2 + length
+    end
+    return 0)"),
+            "64");
 
   console_answer(p, "obs.transform('Scene', 'T1', {x = 33, y = 44}, report('moved'))");
   ASSERT_TRUE(has_request_line(host, "obs-real", "moved true nil"));

@@ -146,4 +146,54 @@ TEST(OverlayEffects, ClearDrawGoesWithoutAnAnswerAndTheEffectsNeedThePermission)
             "error: overlay.confetti() needs the \"overlay\" permission. Add it to \"permissions\" in plugin.json.");
 }
 
+TEST(OverlayEffects, RainTakesAPictureOnThisComputerOnlyFromThePluginsOwnFiles) {
+  PluginHost host;
+  host.platform().set_overlay_base_url("http://127.0.0.1:4455");
+  auto p = start_loaded(host, "fx-rain", "", {"overlay"});
+  const std::string refused = "error: a picture is an https address (an emote from emotes.image, or assets.url)";
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:4455/p/fx-rain/heart.png", true},
+      {"http://127.0.0.1:4455/p/fx-other/heart.png", false},
+      {"http://127.0.0.1:4455/overlay/abc", false},
+      {"http://127.0.0.1:9999/p/fx-rain/heart.png", false},
+      {"data:image/png;base64,AAAA", true},
+  };
+  for (const auto& [image, passes] : cases) {
+    const auto answer = console_answer(p, "return overlay.rain({image = '" + image + "'})");
+    if (passes) EXPECT_EQ(last_args(host)["image"], image) << image;
+    else EXPECT_EQ(answer, refused) << image;
+  }
+}
+
+TEST(OverlayEffects, DrawSendsATreeWithoutHandlersAndWithoutAnAnswer) {
+  PluginHost host;
+  auto p = start_loaded(host, "fx-draw", "", {"overlay"});
+  EXPECT_EQ(console_answer(p, "return overlay.draw('score', {type = 'text', text = 'Hi'}, {x = 2, width = 10, seconds = 3})"),
+            "(no value)");
+  const auto calls = effect_calls(host);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["id"], 0);
+  const auto& args = calls[0]["args"];
+  EXPECT_EQ(args["kind"], "draw");
+  EXPECT_EQ(args["plugin"], "fx-draw");
+  EXPECT_EQ(args["tree"]["text"], "Hi");
+  EXPECT_EQ(args["x"], 1.0);
+  EXPECT_EQ(args["y"], nullptr);
+  EXPECT_EQ(args["width"], 40.0);
+  EXPECT_EQ(args["seconds"], 3.0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"overlay.draw('Score', {type = 'text', text = 'x'})",
+       "error: a drawing's id is 1-30 lowercase letters, digits, - or _"},
+      {"overlay.draw('" + std::string(31, 'a') + "', {type = 'text', text = 'x'})",
+       "error: a drawing's id is 1-30 lowercase letters, digits, - or _"},
+      {"overlay.draw('b', {type = 'column', children = {{type = 'button', label = 'Go', on_click = function() end}}})",
+       "error: overlay.draw shows text, pictures, bars, badges, rows, columns, lists and tables: no buttons or functions"},
+      {"local c = {} for i = 1, 15 do c[i] = {type = 'text', text = string.rep('x', 15000)} end "
+       "overlay.draw('big', {type = 'column', children = c})",
+       "error: that drawing is too big"},
+  };
+  for (const auto& [code, answer] : cases) EXPECT_EQ(console_answer(p, code), answer) << code;
+  EXPECT_EQ(effect_calls(host).size(), 1u);
+}
+
 }  // namespace

@@ -113,7 +113,7 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "i18n {locale,t}",
                      "assets {url}",
                      "lib {require}",
-                     "overlay {__frame,clear,clear_draw,confetti,get,lower_third,performance,press,rain,set,spawn}",
+                     "overlay {__frame,clear,clear_draw,confetti,draw,get,lower_third,performance,press,rain,set,spawn}",
                      "ai {ask,classify,translate}",
                      "system {}",
                      "activity {}",
