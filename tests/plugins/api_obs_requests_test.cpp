@@ -114,12 +114,12 @@ TEST(PluginObsRequests, AnswersAreConvertedForThePlugin) {
   auto& platform = host.platform();
   console_answer(p, "obs.get_volume('Mic', report('vol'))");
   ASSERT_TRUE(platform.answer_obs_request(PluginJson{{"inputVolumeDb", -6.5}, {"inputVolumeMul", 0.4}}));
-  console_answer(p, "obs.filters('Logo', report('filters'))");
+  console_answer(p, "obs.filters('Logo', function(l) test.report('filters ' .. #l .. ' ' .. l[1].name .. ' ' .. tostring(l[1].enabled) .. ' ' .. l[1].kind) end)");
   ASSERT_TRUE(platform.answer_obs_request(PluginJson{
       {"filters", {{{"filterName", "Tint"}, {"filterEnabled", false}, {"filterKind", "color_filter_v2"}, {"filterIndex", 0}}}}}));
   console_answer(p, "obs.filters('Plain', report('none'))");
   ASSERT_TRUE(platform.answer_obs_request(PluginJson{{"filters", PluginJson::array()}}));
-  console_answer(p, "obs.get_transform('Scene', 'T1', report('at'))");
+  console_answer(p, "obs.get_transform('Scene', 'T1', function(t) test.report('at ' .. t.x .. ' ' .. t.scale_x .. ' ' .. tostring(t.y)) end)");
   ASSERT_TRUE(platform.answer_obs_request(PluginJson{{"sceneItemTransform", {{"positionX", 10}, {"scaleX", 1.0}}}}));
   console_answer(p, "obs.screenshot('Cam', {}, report('shot'))");
   ASSERT_TRUE(platform.answer_obs_request(PluginJson{{"imageData", "data:image/jpg;base64,AAAA"}}));
@@ -130,8 +130,8 @@ TEST(PluginObsRequests, AnswersAreConvertedForThePlugin) {
   settle(p);
   EXPECT_EQ(host.lines(p, "test"),
             (std::vector<std::string>{
-                "vol -6.5 nil", R"(filters {[1] = {enabled = false, kind = "color_filter_v2", name = "Tint"}} nil)",
-                "none {} nil", "at {scale_x = 1, x = 10} nil", "shot data:image/jpg;base64,AAAA nil",
+                "vol -6.5 nil", "filters 1 Tint false color_filter_v2",
+                "none {} nil", "at 10 1.0 nil", "shot data:image/jpg;base64,AAAA nil",
                 "text true nil", "nope nil No source was found by the name of `Nope`. (code 600)"}));
 }
 
