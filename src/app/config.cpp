@@ -70,11 +70,13 @@ std::vector<AccessEntry> access_lists() {
   grant(a, "event", events, "plugin-studio");
   grant(a, "window", {"close", "minimize", "start_dragging", "toggle_maximize", "is_maximized"},
         "plugin-studio");
-  // plugin windows: the node editor's grants and pinning.
+  // plugin windows: the node editor's grants, pinning and opening https links.
   grant(a, "event", events, "plugin__*");
   grant(a, "window",
         {"close", "minimize", "start_dragging", "toggle_maximize", "is_maximized", "set_always_on_top"},
         "plugin__*");
+  // Links drawn by a plugin open in the browser, and only to https addresses.
+  grant(a, "opener", {"open_url"}, "plugin__*", 2);
   // main: the default set of every core facility, a few window commands, opening links, restart.
   grant(a, "app",
         {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
@@ -196,7 +198,8 @@ AppConfig generated_context() {
       {"pubkey", HX_UPDATE_PUBKEY},
       {"windows", {{"installMode", "quiet"}}}};
   c.access = access_lists();
-  c.scopes = {{1, UrlScope{{"https://*", "http://localhost:*", "http://127.0.0.1:*"}, {}}}};
+  c.scopes = {{1, UrlScope{{"https://*", "http://localhost:*", "http://127.0.0.1:*"}, {}}},
+              {2, UrlScope{{"https://*"}, {}}}};
   return c;
 }
 

@@ -225,8 +225,9 @@ void handle(Session* s, const std::string& line) {
   if (req.contains("screenshot")) {
     WebKitWebView* view = c.shell.web_view(label);
     if (!view) return answer(s, error("no window " + label));
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot_done, new SnapshotJob{s, req["screenshot"].get<std::string>()});
+    const auto region = req.value("full", false) ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE;
+    webkit_web_view_get_snapshot(view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot_done,
+                                 new SnapshotJob{s, req["screenshot"].get<std::string>()});
     return;
   }
   if (req.contains("choose_files")) {

@@ -2,6 +2,7 @@
 // OBS browser source loads it. The page's clock is Playwright's, paused: timers and frames advance
 // only when a test moves it, so delays are checked to the millisecond without waiting on real time.
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -67,6 +68,20 @@ export async function openBrowser() {
       fs.rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A port in 20000–31999 that nothing listens on now (the system hands out 32768 and up for binds
+// to port 0).
+async function unusedPort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(false));
+      s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
 }
 
 export function overlayTests({ test, check, same, PAGE }) {
@@ -189,8 +204,16 @@ export function overlayTests({ test, check, same, PAGE }) {
   });
 
   test('the overlay page retries after 500, 1000, 2000, 4000, then 8000 ms and shows the state again once the server is back', async (t) => {
-    const first = t.launch();
+    // Its own saved port, below the system's range for any-free-port binds: while it is away no
+    // other program on this machine (another run's, which would try 38517 first) takes it, so
+    // every attempt meets a closed port.
+    const home = t.home();
+    fs.mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+    const port = await unusedPort();
+    fs.writeFileSync(path.join(home.appData, 'overlay-server.json'), JSON.stringify({ port }));
+    const first = t.launch({ home });
     const base = await serverOf(first);
+    same(base, `http://127.0.0.1:${port}`, 'the saved port');
     await call(first, 'overlay_publish', { token: TOKEN, payload: overlayState('Back soon') });
     const b = await openBrowser();
     try {

@@ -457,9 +457,17 @@ test('links and open_url go to the opener only within the scope', async (t) => {
   await app.eval("location.href = 'https://example.com/script-navigation'; return true;");
   await sleep(500);
   same(await app.eval('return location.href;'), 'hx://localhost/e2e/links.html', 'a script cannot navigate away');
+  // A plugin window opens https links only.
+  same(await app.request({ open_window: { label: 'plugin__clock__face' } }), true, 'a plugin window');
+  await waitFor('its page', async () =>
+    (await app.eval("return document.readyState === 'complete' && !!window.e2e;", 'plugin__clock__face', 2000).catch(() => false)) === true);
+  for (const [url, status] of [['https://example.com/from-plugin', 200], ['http://localhost:3000/x', 400], ['http://example.com/', 400]]) {
+    same((await app.eval(`return await e2e.call('plugin:opener|open_url', { url: ${JSON.stringify(url)} });`, 'plugin__clock__face')).status,
+      status, `open_url ${url} from a plugin window`);
+  }
   const opened = fs.existsSync(app.home.opened) ? fs.readFileSync(app.home.opened, 'utf8').trim().split('\n') : [];
   same(opened, ['https://example.com/a?b=1#c', 'http://localhost:3000/x', 'http://127.0.0.1/',
-    'https://example.com/from-link?q=1', 'https://example.com/plain'], 'what the opener was asked to open');
+    'https://example.com/from-link?q=1', 'https://example.com/plain', 'https://example.com/from-plugin'], 'what the opener was asked to open');
 });
 
 test('window requests by label from the main thread and from other threads', async (t) => {
@@ -692,6 +700,47 @@ test('plugin windows open hidden on their page and show once ready, or after 3 s
   await waitFor('w2 shown by the fallback', async () => (await app.windows()).plugin__clock__w2?.visible, { timeout: 15000 });
   await app.request({ shell: 'destroy', window: 'plugin__clock__w2' });
   await waitFor('w2 gone', async () => !(await app.windows()).plugin__clock__w2);
+});
+
+// The interface gallery (every element a plugin can draw) in a plugin window of WebKitGTK, at the
+// default size of a plugin window and at its smallest, in both themes: nothing reaches past the
+// window's edge outside the parts that scroll, no picture is asked for, no error; its https link
+// goes to the opener through the window's own grant.
+test('the interface gallery in a plugin window, at 420 and 200 wide, in both themes', async (t) => {
+  const app = t.launch();
+  await app.control();
+  const label = 'plugin__demo__gallery';
+  same(await app.request({ open_window: { label, url: '/e2e/gallery/?gallery', width: 420, height: 520 } }), true, 'the window');
+  await waitFor('the gallery drawn', async () =>
+    (await app.eval("return document.body.dataset.ready === '1' && !!document.querySelector('.ui-view [data-ui]');", label, 2000).catch(() => false)) === true,
+  { timeout: 30000 });
+  for (const dark of [false, true]) {
+    for (const width of [420, 200]) {
+      await app.request({ shell: 'set_size', window: label, width, height: 520 });
+      await waitFor(`the window ${width} wide`, async () => (await app.eval('return innerWidth;', label)) === width);
+      const overflow = await app.eval(`document.documentElement.classList.toggle('dark', ${dark});
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const edge = document.documentElement.clientWidth;
+        return [...document.querySelectorAll('.ui-view *')].filter((e) => e.getBoundingClientRect().right > edge + 0.5
+          && !e.closest('.ui-scroll, .ui-code, .ui-tablist, .ui-kanban, .ui-table-scroll'))
+          .map((e) => (e.closest('[data-ui]')?.dataset.ui ?? '') + ' ' + e.tagName + ' ' + Math.round(e.getBoundingClientRect().right));`, label);
+      same(overflow, [], `nothing past the edge (${dark ? 'dark' : 'light'}, ${width})`);
+      // Off-screen texts are not drawn: the window is made as tall as the page for the picture
+      // (their sizes settle as they are drawn).
+      for (let h = 0, was = -1, tries = 0; h !== was && tries < 6; tries++) {
+        was = h;
+        h = await app.eval('return document.documentElement.scrollHeight;', label);
+        await app.request({ shell: 'set_size', window: label, width, height: h });
+        await waitFor(`the window ${h} high`, async () => (await app.eval('await new Promise((done) => requestAnimationFrame(done)); return innerHeight;', label)) === h);
+      }
+      await app.request({ window: label, screenshot: path.join(t.logs, `gallery-webkit-${dark ? 'dark' : 'light'}-${width}.png`) });
+    }
+  }
+  same(await app.eval("return [window.__errors, performance.getEntriesByType('resource').filter((r) => r.initiatorType === 'img').map((r) => r.name)];", label),
+    [[], []], 'no error, no picture asked for');
+  await app.eval("[...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === 'the site (opens in your browser)').click(); return true;", label);
+  await waitFor('the link opened', () => fs.existsSync(app.home.opened) && fs.readFileSync(app.home.opened, 'utf8') === 'https://example.com/\n');
+  same(await app.eval('return location.pathname;', label), '/e2e/gallery/', 'the page stays');
 });
 
 // ---------------------------------------------------------------------------------------------

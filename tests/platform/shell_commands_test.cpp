@@ -164,4 +164,18 @@ TEST(ShellCommands, OpenUrlOpensOnlyWithinTheScope) {
   EXPECT_EQ(h.shell().opened(), (std::vector<std::string>{"https://example.com/a?b=1#c", "http://localhost:3000/x"}));
 }
 
+TEST(ShellCommands, APluginWindowOpensOnlyHttps) {
+  Harness h(shell_windows());
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://Example.com/a", "null"},
+      {"http://localhost:3000/x", "That address can't be opened from Halvetrix."},
+      {"http://example.com/", "That address can't be opened from Halvetrix."},
+      {"mailto:a@example.com", "That address can't be opened from Halvetrix."},
+  };
+  for (const auto& [url, expected] : cases)
+    EXPECT_EQ(answer_text(h.call("plugin:opener|open_url", {{"url", url}}, "plugin__clock__face")), expected)
+        << url;
+  EXPECT_EQ(h.shell().opened(), (std::vector<std::string>{"https://example.com/a"}));
+}
+
 }  // namespace

@@ -32,34 +32,43 @@ TEST(UrlScope, CanonicalForm) {
   for (const auto& c : cases) EXPECT_EQ(hx::canonical_url(c.url), c.canonical) << c.url;
 }
 
-TEST(UrlScope, TheOpenersScope) {
+// The scopes of the opener's grants: main also opens local http addresses; a plugin window opens
+// the https links its plugin drew and nothing else.
+TEST(UrlScope, TheOpenersScopes) {
   const hx::AppConfig config = hx::generated_context();
   const hx::UrlScope* scope = config.scope(*config.scope_of("plugin:opener|open_url", "main"));
+  auto plugin_id = config.scope_of("plugin:opener|open_url", "plugin__clock__face");
   ASSERT_NE(scope, nullptr);
+  ASSERT_TRUE(plugin_id.has_value());
+  const hx::UrlScope* plugin = config.scope(*plugin_id);
+  ASSERT_NE(plugin, nullptr);
   struct Case {
     const char* url;
-    bool allowed;
+    bool main, plugin;  // allowed from main, from a plugin window
   } cases[] = {
-      {"https://example.com/", true},
-      {"https://any.host.example:8443/p?q#f", true},
-      {"HTTPS://EXAMPLE.COM/", true},
-      {"http://localhost/", true},
-      {"http://localhost:3100/x", true},
-      {"http://127.0.0.1:9/", true},
-      {"http://127.0.0.1/", true},
-      {"http://localhost:80@evil.example/", false},
-      {"http://evil.example\\@localhost/", false},
-      {"http://evil.example\n.x@127.0.0.1/", true},  // the user part is dropped: 127.0.0.1
-      {"http://localhost.evil.example/", false},
-      {"http://127.0.0.1.evil.example/", false},
-      {"http://192.168.1.20:8080/", false},
-      {"http://example.com/", false},
-      {"mailto:someone@example.com", false},
-      {"tel:+15551234", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
+      {"https://example.com/", true, true},
+      {"https://any.host.example:8443/p?q#f", true, true},
+      {"HTTPS://EXAMPLE.COM/", true, true},
+      {"http://localhost/", true, false},
+      {"http://localhost:3100/x", true, false},
+      {"http://127.0.0.1:9/", true, false},
+      {"http://127.0.0.1/", true, false},
+      {"http://localhost:80@evil.example/", false, false},
+      {"http://evil.example\\@localhost/", false, false},
+      {"http://evil.example\n.x@127.0.0.1/", true, false},  // the user part is dropped: 127.0.0.1
+      {"http://localhost.evil.example/", false, false},
+      {"http://127.0.0.1.evil.example/", false, false},
+      {"http://192.168.1.20:8080/", false, false},
+      {"http://example.com/", false, false},
+      {"mailto:someone@example.com", false, false},
+      {"tel:+15551234", false, false},
+      {"file:///etc/passwd", false, false},
+      {"javascript:alert(1)", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(hx::url_in_scope(*scope, c.url).has_value(), c.allowed) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(hx::url_in_scope(*scope, c.url).has_value(), c.main) << c.url;
+    EXPECT_EQ(hx::url_in_scope(*plugin, c.url).has_value(), c.plugin) << c.url << " from a plugin window";
+  }
   EXPECT_EQ(hx::url_in_scope(*scope, "https://example.com/a?b=1#c"), "https://example.com/a?b=1#c");
   // What is opened is what was matched, written out as a browser would.
   EXPECT_EQ(hx::url_in_scope(*scope, "HTTP://LOCALHOST:3000\\x"), "http://localhost:3000/x");

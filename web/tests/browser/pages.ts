@@ -51,8 +51,8 @@ export type Pages = {
   close(): Promise<void>;
 };
 
-export async function startPages(): Promise<Pages> {
-  const config = join(top, "web/vite.config.ts");
+// `config`: another Vite config to build instead of the pages' own (a test-only page).
+export async function startPages(config = join(top, "web/vite.config.ts")): Promise<Pages> {
   const dist = mkdtempSync(join(tmpdir(), "hx-dist-"));
   // Vite builds one project at a time: another test file's build makes this one wait its turn.
   for (let tries = 0; ; tries++) {

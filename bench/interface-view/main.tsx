@@ -1,0 +1,40 @@
+// The page of bench/interface_view.mjs: the interface view shown with a 2,000-element tree.
+// window.redraw(i) draws a new tree of the same shape (identities kept) and waits for style and
+// layout; window.filter(text) types into a 500-row table's filter. Both answer milliseconds.
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { InterfaceView } from "../../web/src/plugins/ui";
+import "../../web/src/shell/shell.css";
+import { big, table } from "./trees.mjs";
+
+const calls = { event: async () => null, openUrl: async () => undefined };
+const bigRoot = createRoot(document.getElementById("root")!);
+const tableHost = document.createElement("div");
+document.body.append(tableHost);
+const tableRoot = createRoot(tableHost);
+flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={big(0)} calls={calls} />));
+flushSync(() => tableRoot.render(<InterfaceView plugin="bench" surface="window:table" tree={table} calls={calls} />));
+
+Object.assign(window, {
+  // A new tree in which every card changed, or (one) only card i % 100.
+  redraw(i: number, one = false): number[] {
+    const tree = one ? big(i, i % 100) : big(i);
+    const t0 = performance.now();
+    flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={tree} calls={calls} />));
+    const t1 = performance.now();
+    void document.body.scrollHeight;
+    return [t1 - t0, performance.now() - t1];
+  },
+  filter(text: string): number {
+    const box = tableHost.querySelector("input[type=search]") as HTMLInputElement;
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    const t0 = performance.now();
+    flushSync(() => {
+      set.call(box, text);
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    void document.body.scrollHeight;
+    return performance.now() - t0;
+  },
+  elements: () => document.querySelectorAll("[data-ui]").length,
+});

@@ -1,0 +1,193 @@
+// The interface view: draws a plugin's interface tree, keeps the named values of its inputs and
+// sends each interface event back (plugin_ui_event, or the host's override). What a plugin draws
+// reaches the page as text nodes and checked values only.
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { nativeApi } from "../../native";
+import { children, clamp, flag, identities, num, prop, record, text, type Json, type UiNode } from "./readers";
+import "./ui.css";
+
+export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
+export type EventOverride = (handler: string, record: EventRecord) => void;
+export type ValuesHandle = { getValues: () => Record<string, Json> };
+
+type ViewContext = {
+  send: (cb: Json, value: Json, name?: string) => void;
+  setValue: (name: string, value: Json) => void;
+  dropValue: (name: string) => void;
+  openUrl: (url: string) => void;
+};
+const Ctx = createContext<ViewContext | null>(null);
+export const useView = (): ViewContext => useContext(Ctx)!;
+
+export type InterfaceViewProps = {
+  plugin: string;
+  surface: string;
+  tree: Json;
+  onEvent?: EventOverride;
+  handle?: { current: ValuesHandle | null };
+  // Calls for tests and stand-ins; the product uses the native ones.
+  calls?: { event?: (plugin: string, surface: string, handler: string, record: EventRecord) => Promise<unknown>; openUrl?: (url: string) => Promise<unknown> };
+};
+
+export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }: InterfaceViewProps) {
+  const values = useRef(new Map<string, Json>());
+  const latest = useRef({ plugin, surface, onEvent, calls });
+  latest.current = { plugin, surface, onEvent, calls };
+  const ctx = useMemo<ViewContext>(() => {
+    const snapshot = () => Object.fromEntries(values.current);
+    return {
+      send(cb, value, name) {
+        const h = cb && typeof cb === "object" && !Array.isArray(cb) && typeof (cb as { $h?: unknown }).$h === "string" ? (cb as { $h: string }).$h : null;
+        if (h === null) return;
+        const record: EventRecord = name === undefined ? { value, values: snapshot() } : { value, values: snapshot(), name };
+        const l = latest.current;
+        if (l.onEvent) {
+          try {
+            l.onEvent(h, record);
+          } catch {
+            // The host's override failing changes nothing here.
+          }
+          return;
+        }
+        const call = l.calls?.event ?? ((p, s, hh, r) => nativeApi.pluginUiEvent(p, s, hh, r));
+        call(l.plugin, l.surface, h, record).catch(() => undefined);
+      },
+      setValue: (name, value) => void values.current.set(name, value),
+      dropValue: (name) => void values.current.delete(name),
+      openUrl(url) {
+        const open = latest.current.calls?.openUrl ?? nativeApi.openExternal;
+        open(url).catch(() => undefined);
+      },
+    };
+  }, []);
+  if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
+  // Parts of the new tree equal to the last one keep its objects, so their elements skip drawing.
+  const last = useRef<Json>(null);
+  const shared = reuse(last.current, levels(tree));
+  last.current = shared;
+  return (
+    <Ctx.Provider value={ctx}>
+      <div className="ui-view">
+        <NodeView node={shared} />
+      </div>
+    </Ctx.Provider>
+  );
+}
+
+// Nodes nest at most this deep (the program sends at most 25 levels): the children of deeper ones
+// are left out, so no tree can overwhelm the page's layout. Unchanged nodes keep their objects.
+const MAX_LEVELS = 64;
+export function levels(node: Json, level = 1): Json {
+  const r = record(node);
+  if (r === null || !Array.isArray(prop(r, "children"))) return node;
+  if (level >= MAX_LEVELS) return { ...r, children: [] };
+  const kids = r.children as Json[];
+  const next = kids.map((k) => levels(k, level + 1));
+  return next.some((k, i) => k !== kids[i]) ? { ...r, children: next } : node;
+}
+
+// `next` with every part that equals the same place in `prev` replaced by prev's own object.
+export function reuse(prev: Json, next: Json): Json {
+  if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
+  if (Array.isArray(prev) !== Array.isArray(next)) return next;
+  if (Array.isArray(prev) && Array.isArray(next)) {
+    const out = next.map((x, i) => reuse(prev[i], x));
+    return out.length === prev.length && out.every((x, i) => x === prev[i]) ? prev : out;
+  }
+  const a = prev as Record<string, Json>, b = next as Record<string, Json>;
+  const keys = Object.keys(b);
+  const values = new Array<Json>(keys.length);
+  let same = keys.length === Object.keys(a).length;
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    const had = Object.hasOwn(a, k);
+    const v = had ? reuse(a[k], b[k]) : b[k];
+    values[i] = v;
+    if (!had || v !== a[k]) same = false;
+  }
+  if (same) return prev;
+  const out: Record<string, Json> = {};
+  for (let i = 0; i < keys.length; i++) {
+    // A key "__proto__" stays data.
+    if (keys[i] === "__proto__") Object.defineProperty(out, keys[i], { value: values[i], enumerable: true, writable: true, configurable: true });
+    else out[keys[i]] = values[i];
+  }
+  return out;
+}
+
+// The drawers of each node type, filled by the element modules.
+export type Drawer = (props: { node: UiNode }) => ReactNode;
+export const DRAWERS: Record<string, Drawer> = Object.create(null);
+export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "status", "button", "link", "copy", "menu", "popover", "spinner", "rating", "image", "hotkey", "segmented", "pagination", "gauge", "timer", "countdown"]);
+
+// One node with the shared properties: hidden, tooltip, width, grow.
+export const NodeView = memo(function NodeView({ node }: { node: Json }) {
+  if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
+  const n = node as UiNode;
+  if (typeof prop(n, "type") !== "string" || prop(n, "hidden") === true) return null;
+  const draw = Object.hasOwn(DRAWERS, n.type) ? DRAWERS[n.type] : Unknown;
+  const tip = text(prop(n, "tooltip"), 200)?.trim() || undefined;
+  const w = num(prop(n, "width")) !== undefined && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
+  const grow = flag(prop(n, "grow")) === true;
+  const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
+  const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
+  return (
+    <div className={"ui-el" + (grow ? " ui-grow" : "") + (fit ? " ui-fit" : "")} style={style} title={tip} data-ui={n.type}>
+      {draw({ node: n })}
+    </div>
+  );
+});
+
+function Unknown({ node }: { node: UiNode }) {
+  return <div className="ui-unknown" role="note">{`Unknown element “${[...node.type].slice(0, 30).join("")}”`}</div>;
+}
+
+// The visible children of a node, each under its identity.
+export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boolean }) {
+  const kids = identities(children(node).filter(only ?? (() => true)));
+  return <>{kids.map(({ node: k, id }) => <NodeView key={id} node={k} />)}</>;
+}
+
+// Keeps `value` under `name` in the view's named values while the element is drawn; the setter
+// it gives puts a new value there at once, so the event that reports it carries it too.
+export function useNamed(node: UiNode, value: Json): (value: Json) => void {
+  const { setValue, dropValue } = useView();
+  const name = typeof prop(node, "name") === "string" ? (prop(node, "name") as string) : undefined;
+  if (name !== undefined) setValue(name, value);
+  useEffect(() => {
+    if (name === undefined) return;
+    return () => dropValue(name);
+  }, [name, dropValue]);
+  return (v) => {
+    if (name !== undefined) setValue(name, v);
+  };
+}
+export const nameOf = (node: UiNode): string | undefined => text(prop(node, "name"), 100);
+
+// The one clock of every timer and countdown: ticks every 250 ms while any is shown.
+const ticking = new Set<() => void>();
+let clock: ReturnType<typeof setInterval> | null = null;
+export function onClock(tick: () => void): () => void {
+  ticking.add(tick);
+  if (clock === null) clock = setInterval(() => ticking.forEach((t) => t()), 250);
+  return () => {
+    ticking.delete(tick);
+    if (ticking.size === 0 && clock !== null) {
+      clearInterval(clock);
+      clock = null;
+    }
+  };
+}
+
+export const same = (a: Json, b: Json) => JSON.stringify(a) === JSON.stringify(b);
+// The value an input shows: the drawn one at first, then what the streamer did, until a new
+// drawing brings a different value.
+export function useDrawn<T>(drawn: T): [T, (v: T) => void] {
+  const [value, setValue] = useState(drawn);
+  const seen = useRef(drawn);
+  if (!same(seen.current as Json, drawn as Json)) {
+    seen.current = drawn;
+    if (!same(value as Json, drawn as Json)) setValue(drawn);
+  }
+  return [value, setValue];
+}
