@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "lib/address_guard.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/api_helpers.hpp"
 #include "plugins/app_calls.hpp"
@@ -55,6 +57,15 @@ bool fx_is_colour(std::string_view s) {
 
 bool fx_starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Whether a path inside a folder could climb out of it once a browser reads it: a dot segment,
+// written plainly or percent-encoded, or a backslash.
+bool fx_leaves_folder(std::string_view rest) {
+  const std::string lower = ascii_lower(rest);
+  return lower.find("..") != std::string::npos || lower.find("%2e") != std::string::npos ||
+         lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos ||
+         lower.find('\\') != std::string::npos;
+}
+
 int fx_send_effect(lua_State* L, const ApiCall& call, PluginJson args, std::optional<LuaFunction> callback) {
   return answer_id(L, call_app(L, call.ctx, fx_kEffectCall, std::move(args), callback ? callback->index : 0));
 }
@@ -75,6 +86,8 @@ int api_overlay_confetti(lua_State* L, const ApiCall& call, std::optional<LuaTab
     if (lua_rawget(L, table) == LUA_TTABLE) {
       const int list = lua_gettop(L);
       for (lua_Integer i = 1; lua_rawgeti(L, list, i) != LUA_TNIL; ++i) {
+        // As many colours as any value a plugin hands over may hold, not millions.
+        if (colors.size() >= kConversionBudget) return raise_sentence(L, kTooBig);
         const int type = lua_type(L, -1);
         if (type != LUA_TSTRING && type != LUA_TNUMBER) return raise_sentence(L, kBadColour);
         size_t len = 0;
@@ -100,13 +113,16 @@ int api_overlay_rain(lua_State* L, const ApiCall& call, LuaTable look, std::opti
   auto text = opt_string_field(L, look.index, "text");
   if (!text) text = opt_string_field(L, look.index, "emote");
   if (image) {
-    // A picture on this computer only as the plugin's own files through the overlay server.
+    // OBS's browser fetches the picture: from public https addresses, or on this computer only
+    // the plugin's own files through the overlay server (no step out of its folder).
     bool own_file = false;
     if (fx_starts_with(*image, "http://127.0.0.1:"))
-      if (const auto base = call.ctx.platform->overlay_base_url())
-        own_file = fx_starts_with(*image, *base + "/p/" + call.ctx.manifest.id + "/");
-    if (!fx_starts_with(*image, "https://") && !own_file && !fx_starts_with(*image, "data:image/"))
-      return raise_sentence(L, kBadRainImage);
+      if (const auto base = call.ctx.platform->overlay_base_url()) {
+        const std::string folder = *base + "/p/" + call.ctx.manifest.id + "/";
+        own_file = fx_starts_with(*image, folder) && !fx_leaves_folder(std::string_view(*image).substr(folder.size()));
+      }
+    const bool public_https = fx_starts_with(*image, "https://") && check_public_https_url(*image).ok();
+    if (!public_https && !own_file && !fx_starts_with(*image, "data:image/")) return raise_sentence(L, kBadRainImage);
   } else if (!text || text->empty() || char_count(*text) > 8) {
     return raise_sentence(L, kRainNeedsSomething);
   }

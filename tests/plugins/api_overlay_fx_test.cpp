@@ -40,6 +40,8 @@ TEST(OverlayEffects, EachFunctionChecksItsArgumentsAndSendsNothingOnARefusal) {
       {"overlay.press('" + b41 + "')", "error: give the name of a button setting in your overlay (like \"confetti\")"},
       {"overlay.confetti({colors = {'#abcdef', '#abcde'}})", "error: colours are \"#rrggbb\""},
       {"overlay.confetti({colors = {'red'}})", "error: colours are \"#rrggbb\""},
+      {"local c = {} for i = 1, 50001 do c[i] = '#abcdef' end overlay.confetti({colors = c})",
+       "error: that value is too big"},
       {"overlay.rain({image = 'http://example.com/a.png', text = 'x'})",
        "error: a picture is an https address (an emote from emotes.image, or assets.url)"},
       {"overlay.rain({})", "error: overlay.rain needs an image (an address) or text (an emoji, up to 8 characters)"},
@@ -146,7 +148,7 @@ TEST(OverlayEffects, ClearDrawGoesWithoutAnAnswerAndTheEffectsNeedThePermission)
             "error: overlay.confetti() needs the \"overlay\" permission. Add it to \"permissions\" in plugin.json.");
 }
 
-TEST(OverlayEffects, RainTakesAPictureOnThisComputerOnlyFromThePluginsOwnFiles) {
+TEST(OverlayEffects, RainTakesAPictureFromPublicHttpsOrThePluginsOwnFilesOnly) {
   PluginHost host;
   host.platform().set_overlay_base_url("http://127.0.0.1:4455");
   auto p = start_loaded(host, "fx-rain", "", {"overlay"});
@@ -156,7 +158,16 @@ TEST(OverlayEffects, RainTakesAPictureOnThisComputerOnlyFromThePluginsOwnFiles) 
       {"http://127.0.0.1:4455/p/fx-other/heart.png", false},
       {"http://127.0.0.1:4455/overlay/abc", false},
       {"http://127.0.0.1:9999/p/fx-rain/heart.png", false},
+      {"http://127.0.0.1:4455/p/fx-rain/../fx-other/heart.png", false},
+      {"http://127.0.0.1:4455/p/fx-rain/%2E%2e/fx-other/heart.png", false},
+      {"http://127.0.0.1:4455/p/fx-rain/a%2f..%2fb.png", false},
       {"data:image/png;base64,AAAA", true},
+      {"https://cdn.example.com/e.png", true},
+      {"https://127.0.0.1/e.png", false},
+      {"https://192.168.1.1/e.png", false},
+      {"https://router.lan/e.png", false},
+      {"https://localhost:8443/e.png", false},
+      {"https://[::1]/e.png", false},
   };
   for (const auto& [image, passes] : cases) {
     const auto answer = console_answer(p, "return overlay.rain({image = '" + image + "'})");

@@ -157,14 +157,21 @@ export function createAiTasks(deps: AiDeps): AiTasks {
     }, POLL_MS);
   };
 
+  const cancel = (job: string) => void deps.service.request("POST", `/api/v1/ai/jobs/${encodeURIComponent(job)}/cancel`).catch(() => undefined);
+
   const start = (entry: Entry) => {
     active.add(entry);
     entry.task = { ...entry.task, state: "running", progress: null };
     changed();
     deps.service.request("POST", "/api/v1/ai/jobs", { feature: TASK_FEATURE, input: entry.input }).then((raw) => {
-      if (!active.has(entry)) return;
       const job = obj(raw) ?? {};
-      entry.job = str(job.id) || str(obj(job.job)?.id);
+      const id = str(job.id) || str(obj(job.job)?.id);
+      // Stopped (or the shell stopped) while the start was on its way: the job isn't left running.
+      if (!active.has(entry)) {
+        if (id !== "") cancel(id);
+        return;
+      }
+      entry.job = id;
       poll(entry);
     }, (thrown: unknown) => {
       if (!active.has(entry)) return;
@@ -224,7 +231,7 @@ export function createAiTasks(deps: AiDeps): AiTasks {
       const entry = queue.find((e) => e.task.id === id);
       if (entry === undefined) return;
       if (active.has(entry) && entry.job) {
-        void deps.service.request("POST", `/api/v1/ai/jobs/${encodeURIComponent(entry.job)}/cancel`).catch(() => undefined);
+        cancel(entry.job);
         return end(entry, "stopped", null, AI_TEXT.creditsBack);
       }
       end(entry, "stopped", null, AI_TEXT.stoppedEarly);

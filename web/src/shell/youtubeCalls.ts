@@ -83,6 +83,15 @@ export type YoutubeDeps = {
 const broadcasts = (v: unknown): Broadcast[] =>
   Array.isArray(v) ? v.filter((b): b is Broadcast => typeof obj(b)?.id === "string") : [];
 const enc = encodeURIComponent;
+// An id as one segment of a path. "." and ".." (also percent-encoded) would be read as steps
+// up the path, to another address of the service, so they are refused with the plugin's sentence.
+const DOT_SEGMENT = /^(\.|%2e){1,2}$/i;
+export const NO_MESSAGE_ID = "that message has no id YouTube knows";
+export const NO_BAN_ID = "youtube.unban(ban): give what youtube.ban or youtube.timeout answered";
+const segment = (id: string, refusal: string): string => {
+  if (id === "" || DOT_SEGMENT.test(id)) throw new Error(refusal);
+  return enc(id);
+};
 
 // Registers the YouTube kinds on the dispatcher; answers the state they share.
 export function registerYoutubeCalls(calls: Pick<AppCalls, "register">, deps: YoutubeDeps): YoutubeControls {
@@ -173,7 +182,7 @@ export function registerYoutubeCalls(calls: Pick<AppCalls, "register">, deps: Yo
   calls.register("youtube.delete_message", guarded(async (a) => {
     const id = text(a.id, 300), author = text(a.author, 40);
     const query = author !== "" && !id.startsWith("LCC.") ? `?author=${enc(author)}&text=${enc(text(a.text, 500))}` : "";
-    await call("DELETE", `/chat/${enc(id)}${query}`);
+    await call("DELETE", `/chat/${segment(id, NO_MESSAGE_ID)}${query}`);
     return true;
   }));
   calls.register("youtube.ban", guarded(async (a) => {
@@ -182,7 +191,7 @@ export function registerYoutubeCalls(calls: Pick<AppCalls, "register">, deps: Yo
     return answer.ban ?? null;
   }));
   calls.register("youtube.unban", guarded(async (a) => {
-    await call("DELETE", `/bans/${enc(text(a.id, 200))}`);
+    await call("DELETE", `/bans/${segment(text(a.id, 200), NO_BAN_ID)}`);
     return true;
   }));
   calls.register("youtube.edit", guarded(async (a) => {

@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppCalls, SHELL_STOPPED, type AppCalls } from "../../src/shell/appCalls";
 import { registerOverlayFx, NO_OVERLAY_RUNNING, type FxRuntime } from "../../src/shell/overlayFx";
-import { registerYoutubeCalls, startsAgainIn, STILL_SAVING, YT_CONTROLS_KEY } from "../../src/shell/youtubeCalls";
+import { registerYoutubeCalls, startsAgainIn, NO_BAN_ID, NO_MESSAGE_ID, STILL_SAVING, YT_CONTROLS_KEY } from "../../src/shell/youtubeCalls";
 import { AI_TEXT, createAiTasks, POLL_MS, RETRY_MS, taskTitle } from "../../src/shell/aiTasks";
 import { ServiceError } from "../../src/native/service";
 import type { Run } from "../../src/runtime/runs";
@@ -144,6 +144,18 @@ describe("the YouTube calls", () => {
       "DELETE /api/v1/youtube/chat/LCC.9",
     ]);
   });
+
+  it("never lets an id step out of its path", async () => {
+    const service = scriptedService({});
+    registerYoutubeCalls(calls, { service, storage: null, now: () => Date.now() });
+    for (const id of ["..", ".", "%2e%2E", ".%2e", ""]) {
+      expect((await ask("youtube.delete_message", { id, author: null, text: null, ts: null }))?.error).toBe(NO_MESSAGE_ID);
+      expect((await ask("youtube.unban", { id }))?.error).toBe(NO_BAN_ID);
+    }
+    expect(service.seen).toEqual([]);
+    await ask("youtube.unban", { id: "a..b" });
+    expect(service.seen).toEqual(["DELETE /api/v1/youtube/bans/a..b"]);
+  });
 });
 
 const doc = (over: Partial<OverlayDocument> = {}): OverlayDocument =>
@@ -261,6 +273,22 @@ describe("the AI task queue", () => {
     await vi.advanceTimersByTimeAsync(POLL_MS * 3);
     expect(done.length).toBe(3);
     expect(service.seen.filter((s) => s.startsWith("GET")).length).toBe(0);
+  });
+
+  it("cancels a job whose start was on its way when the task or the shell stopped", async () => {
+    const { ai, done, service } = queue({
+      "POST /api/v1/ai/jobs": [{ status: 200, body: { id: "J7" } }, { status: 200, body: { id: "J8" } }],
+      "POST /api/v1/ai/jobs/J7/cancel": [{ status: 200, body: {} }],
+      "POST /api/v1/ai/jobs/J8/cancel": [{ status: 200, body: {} }],
+    }, 2);
+    ai.take(request(1));
+    ai.take(request(2));
+    ai.stopTask(ai.tasks()[0].id);
+    ai.stop();
+    await vi.advanceTimersByTimeAsync(POLL_MS * 3);
+    expect(done).toEqual([`quiz 4 1 null ${AI_TEXT.stoppedEarly}`, `quiz 4 2 null ${SHELL_STOPPED}`]);
+    expect(service.seen.filter((s) => s.endsWith("/cancel")).sort()).toEqual(["POST /api/v1/ai/jobs/J7/cancel", "POST /api/v1/ai/jobs/J8/cancel"]);
+    expect(service.seen.filter((s) => s.startsWith("GET"))).toEqual([]);
   });
 
   it("titles a task by its kind", () => {
