@@ -1,5 +1,6 @@
 #include "plugins/api_youtube.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -91,6 +92,14 @@ bool yt_is_video_id(std::string_view id) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
       return false;
   return true;
+}
+
+// The first `most` characters: what the window sends on of a message's author and text anyway.
+std::string yt_cut(std::string text, size_t most) {
+  size_t at = 0;
+  for (size_t n = 0; n < most && at < text.size(); ++n) next_char(text, at);
+  text.resize(std::min(at, text.size()));
+  return text;
 }
 
 bool yt_has_angle(std::string_view s) { return s.find_first_of("<>") != std::string_view::npos; }
@@ -200,12 +209,12 @@ int api_youtube_delete_message(lua_State* L, const ApiCall& call, LuaValue messa
     lua_pushstring(L, "author");
     if (lua_rawget(L, t) == LUA_TTABLE) {
       lua_pushstring(L, "id");
-      if (lua_rawget(L, -2) == LUA_TSTRING) author = yt_value_text(L, -1);
+      if (lua_rawget(L, -2) == LUA_TSTRING) author = yt_cut(yt_value_text(L, -1), 40);
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
     lua_pushstring(L, "text");
-    if (lua_rawget(L, t) == LUA_TSTRING) text = yt_value_text(L, -1);
+    if (lua_rawget(L, t) == LUA_TSTRING) text = yt_cut(yt_value_text(L, -1), 500);
     lua_pop(L, 1);
     lua_pushstring(L, "ts");
     if (lua_rawget(L, t) == LUA_TNUMBER && std::isfinite(lua_tonumber(L, -1)))

@@ -89,6 +89,22 @@ TEST(PluginYoutube, EachFunctionSendsItsCall) {
   }
 }
 
+TEST(PluginYoutube, AMessageToDeleteCarriesNoMoreOfItsAuthorAndTextThanTheWindowSendsOn) {
+  PluginHost host;
+  auto p = start_loaded(host, "yt-huge", "", kAll);
+  const std::string text = [] {
+    std::string s;
+    for (int i = 0; i < 500; ++i) s += "é";
+    return s;
+  }();
+  EXPECT_EQ(console_answer(p, "youtube.delete_message({id = 'LCd', author = {id = string.rep('a', 99)}, "
+                              "text = string.rep('é', 1000000)})")
+                .rfind("error", 0),
+            std::string::npos);
+  EXPECT_EQ(last_call(host), "youtube.delete_message {\"author\":\"" + std::string(40, 'a') +
+                                 "\",\"id\":\"LCd\",\"text\":\"" + text + "\",\"ts\":null}");
+}
+
 TEST(PluginYoutube, BucketsRefuseTheCallOverTheirLimitAndARefusedCallCostsNothing) {
   PluginHost host;
   host.clock().set_step(hx::Clock::Duration::zero());  // time moves only when the test moves it
