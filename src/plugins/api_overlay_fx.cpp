@@ -57,13 +57,16 @@ bool fx_is_colour(std::string_view s) {
 
 bool fx_starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Whether a path inside a folder could climb out of it once a browser reads it: a dot segment,
-// written plainly or percent-encoded, or a backslash.
+// Whether a path inside a folder could climb out of it once a browser reads it: a segment "."
+// or ".." (its dots written plainly or percent-encoded), or an encoded slash or a backslash.
 bool fx_leaves_folder(std::string_view rest) {
-  const std::string lower = ascii_lower(rest);
-  return lower.find("..") != std::string::npos || lower.find("%2e") != std::string::npos ||
-         lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos ||
-         lower.find('\\') != std::string::npos;
+  std::string lower = ascii_lower(rest.substr(0, rest.find_first_of("?#")));
+  if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos ||
+      lower.find('\\') != std::string::npos)
+    return true;
+  for (size_t at; (at = lower.find("%2e")) != std::string::npos;) lower.replace(at, 3, ".");
+  lower = "/" + lower + "/";
+  return lower.find("/./") != std::string::npos || lower.find("/../") != std::string::npos;
 }
 
 int fx_send_effect(lua_State* L, const ApiCall& call, PluginJson args, std::optional<LuaFunction> callback) {
