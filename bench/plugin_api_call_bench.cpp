@@ -65,6 +65,34 @@ void BM_ApiCallChatsCount300Lines(benchmark::State& state) {
 }
 BENCHMARK(BM_ApiCallChatsCount300Lines)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One canvas frame of 500 drawings, from the Lua call to the "plugin://call" it emits (the
+// platform records it); the test clock moves 50 ms before every frame, so each passes the gate.
+void BM_CanvasFrame500Drawings(benchmark::State& state) {
+  const auto root = std::filesystem::temp_directory_path() / ("hx-canvas-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "plugins");
+  std::filesystem::create_directories(root / "data");
+  {
+    auto clock = std::make_shared<hx::test::StepClock>(hx::Clock::Duration::zero());
+    hx::test::PluginHost host(root / "plugins", root / "data", clock);
+    host.write_plugin("canvas-bench", R"(
+      OPS = {}
+      for i = 1, 500 do OPS[i] = {op = "rect", x = i, y = i * 0.5, w = 12, h = 8, color = "#ff8800"} end
+    )", "1.0.0", R"(,"permissions":["overlay"])");
+    auto p = host.start("canvas-bench", {"overlay"});
+    if (!p || !host.wait_loaded(*p)) {
+      state.SkipWithError("the plugin didn't start");
+    } else {
+      for (auto _ : state) {
+        clock->advance(std::chrono::milliseconds(50));
+        if (!evaluate(*p, "assert(overlay.__frame('c', {}, OPS))")) state.SkipWithError("the frame failed");
+      }
+      state.SetItemsProcessed(state.iterations());
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_CanvasFrame500Drawings)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -64,21 +64,23 @@ constexpr ApiList kToolkitLists[] = {
 };
 
 // The other installers' lists: the tables of functions not built yet stand empty in their place.
-constexpr ApiRow kPowersTableRows[] = {new_table("ai"), existing_table("history")};
+constexpr ApiRow kPowersTableRows[] = {existing_table("history")};
 constexpr ApiList kPowersLists[] = {
     {"api_powers overlay", kOverlayValueRows},
+    {"api_overlay_fx", kOverlayEffectRows},
+    {"api_powers overlay clear", kOverlayClearRows},
     {"api_powers obs", kObsCommandRows, kObsCommandShapes},
+    {"api_ai", kAiRows},
     {"powers", kPowersTableRows},
 };
 constexpr ApiRow kHostTableRows[] = {new_table("system"), new_table("activity"), new_table("media"), existing_table("obs")};
-constexpr ApiList kHostLists[] = {{"host", kHostTableRows}};
+constexpr ApiList kHostLists[] = {{"host", kHostTableRows}, {"api_obs_requests", kObsRequestRows}};
 constexpr ApiRow kAppTableRows[] = {
     new_table("tts"),         new_table("clipboard"),      existing_table("ui"),     existing_table("chats"),
     new_table("money"),       existing_table("events"),    existing_table("goals"),  new_table("channel"),
 };
 constexpr ApiList kAppLists[] = {{"app", kAppTableRows}, {"api_points", kPointsRows, kPointsShapes}};
-constexpr ApiRow kYoutubeTableRows[] = {new_table("youtube")};
-constexpr ApiList kYoutubeLists[] = {{"youtube", kYoutubeTableRows}};
+constexpr ApiList kYoutubeLists[] = {{"api_youtube", kYoutubeRows}};
 constexpr ApiRow kDeviceTableRows[] = {
     new_table("hotkeys"), new_table("remote"), new_table("deck"),    new_table("lights"),
     new_table("homeassistant"), new_table("midi"), new_table("speech"), new_table("captions"),

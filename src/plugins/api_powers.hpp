@@ -56,6 +56,11 @@ inline constexpr ApiRow kOverlayValueRows[] = {
                          .args = {{"name"}},
                          .doc = "The value set under that name.",
                          .returns = {{"string|number|boolean|nil", "value"}}}),
+};
+
+// After the effects (api_overlay_fx.hpp), the table's last function.
+inline constexpr ApiRow kOverlayClearRows[] = {
+    existing_table("overlay"),
     fn<api_overlay_clear>({.table = "overlay",
                            .name = "clear",
                            .permission = "overlay",

@@ -79,6 +79,10 @@ struct EngineState {
   std::unordered_map<std::string, std::deque<Clock::TimePoint>> rate_windows;
   // overlay.set's values by name (a JSON object, so in name order).
   PluginJson overlay_values = PluginJson::object();
+  // When the last canvas frame was let through (every canvas of the run shares the gap).
+  std::optional<Clock::TimePoint> last_canvas_frame;
+  // When each AI request of the last hour was sent, oldest first.
+  std::deque<Clock::TimePoint> ai_request_times;
   // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
   std::map<std::string, std::optional<PluginJson>> locales;
 };

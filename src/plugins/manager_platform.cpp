@@ -24,7 +24,7 @@ namespace hx::plugins {
 namespace {
 
 Event event_of(std::string_view name) {
-  for (const Event& e : {hx::events::kPluginCall})
+  for (const Event& e : {hx::events::kPluginCall, hx::events::kPluginAi})
     if (e.name == name) return e;
   return Event{name, Audience::windows};
 }

@@ -82,7 +82,13 @@ Task<TaskAnswer> plugin_transform(obs::ObsClient& client, const PluginJson& data
   if (!item) co_return error_result(item.error());
   std::optional<Json> ask = Json{{"sceneName", scene}, {"sceneItemId", *item}};
   if (read) co_return result_of(co_await send(client, "GetSceneItemTransform", std::move(ask)));
-  (*ask)["sceneItemTransform"] = member_or_null(data, "transform");
+  // Only the position, scale and rotation reach OBS: never its bounds, crop or alignment.
+  Json fields = Json::object();
+  const Json given = member_or_null(data, "transform");
+  if (given.is_object())
+    for (const char* key : {"positionX", "positionY", "scaleX", "scaleY", "rotation"})
+      if (const auto it = given.find(key); it != given.end() && it->is_number()) fields[key] = *it;
+  (*ask)["sceneItemTransform"] = std::move(fields);
   co_return result_of(co_await send(client, "SetSceneItemTransform", std::move(ask)));
 }
 
@@ -110,7 +116,7 @@ Task<Outcome<Unit, std::string>> show_source(obs::ObsClient& client, const ObsSe
 }  // namespace
 
 std::string not_a_plugin_request(std::string_view type) {
-  return "Halvetrix doesn't send \"" + std::string(type) + "\" to OBS for plugins.";
+  return "Halvetrix doesn't pass \"" + std::string(type) + "\" on to OBS.";
 }
 
 Task<void> obs_command_task(std::shared_ptr<obs::ObsClient> client, ObsCommand command, ObsCommandResponder respond) {

@@ -30,7 +30,7 @@ inline constexpr std::string_view kObsNotSetUp = "OBS isn't set up yet.";
 inline constexpr std::string_view kDevicesNotReady = "Devices aren't ready yet.";
 inline constexpr std::string_view kReplayBufferOff = "Turn on OBS's replay buffer first (Start Replay Buffer in OBS).";
 
-// "Halvetrix doesn't send "{type}" to OBS for plugins."
+// "Halvetrix doesn't pass "{type}" on to OBS."
 std::string not_a_plugin_request(std::string_view type);
 
 Task<void> obs_command_task(std::shared_ptr<obs::ObsClient> client, ObsCommand command, ObsCommandResponder respond);

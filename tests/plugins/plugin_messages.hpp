@@ -75,6 +75,14 @@ inline void put_file(const std::filesystem::path& path, const std::string& text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The payloads of the events of that name the plugins emitted, in order.
+inline std::vector<plugins::PluginJson> emitted(PluginHost& host, const std::string& event) {
+  std::vector<plugins::PluginJson> out;
+  for (const auto& c : host.platform().calls())
+    if (c.what == "emit" && c.name == event) out.push_back(c.payload);
+  return out;
+}
+
 // Messages are handled in order: once an evaluation sent after them answers, they have run.
 inline void settle(const plugins::RunningPlugin& p) { eval(p, "nil"); }
 

@@ -182,7 +182,7 @@ TEST(PluginObs, TheRequestTaskSendsOnlyThePluginsTypes) {
 
   // Any other type never reaches OBS.
   EXPECT_EQ(obs_request(rig, "StartStream", std::nullopt),
-            "error: Halvetrix doesn't send \"StartStream\" to OBS for plugins.");
+            "error: Halvetrix doesn't pass \"StartStream\" on to OBS.");
   EXPECT_TRUE(fake.requests("StartStream").empty());
 }
 

@@ -1,7 +1,7 @@
 // `serviceClient`: the pages' client of the maker's service, over the request bridge
 // (`api_request`, `nativeApi.api`). A 2xx answer gives its JSON body; any other answer, or a
-// bridge that failed, throws a `ServiceError` with the status (0 when the bridge failed), a code
-// and a message. `serviceClient()` is the page's one client, which every feature uses.
+// bridge that failed, throws a `ServiceError` with the status (0 when the bridge failed), a code,
+// a message and the error's details. `serviceClient()` is the page's one client, which every feature uses.
 import { getApp } from "../shell/appStore";
 import { nativeApi } from ".";
 import type { ApiRequest } from "./records";
@@ -9,7 +9,7 @@ import type { ApiRequest } from "./records";
 export const OFFLINE_MESSAGE = "Can't reach Halvetrix right now.";
 
 export class ServiceError extends Error {
-  constructor(readonly status: number, readonly code: string, message: string) {
+  constructor(readonly status: number, readonly code: string, message: string, readonly details: unknown = null) {
     super(message);
     this.name = "ServiceError";
   }
@@ -40,7 +40,7 @@ export function createServiceClient(api: (req: ApiRequest) => Promise<unknown>, 
     const status = typeof a?.status === "number" ? a.status : 0;
     if (status >= 200 && status < 300) return a?.body ?? null;
     const error = obj(obj(a?.body)?.error);
-    throw new ServiceError(status, nonEmpty(error?.code) ?? "error", nonEmpty(error?.message) ?? `Request failed (${status})`);
+    throw new ServiceError(status, nonEmpty(error?.code) ?? "error", nonEmpty(error?.message) ?? `Request failed (${status})`, error?.details ?? null);
   }
   return { request, get: (path) => request("GET", path), siteOrigin };
 }

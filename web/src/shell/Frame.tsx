@@ -22,6 +22,7 @@ import { setSurfaceSource } from "./pluginSurfaces";
 import { startPluginWiring, type PluginWiring } from "./pluginWiring";
 import { PermissionDialog } from "./PermissionDialog";
 import { listen } from "../native/bridge";
+import { serviceClient } from "../native/service";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
 import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
@@ -237,6 +238,11 @@ function startPlugins(): PluginWiring {
     now: () => Date.now(),
     random: Math.random,
     sounds: { find: (name) => soundLibrary().find(name), play: (sound) => soundPlayer().playSound(sound) },
+    service: serviceClient(),
+    overlays: overlayRuntime(),
+    storage: localStorage,
+    // No AI settings yet: one worker, the language left to the AI, no tone.
+    ai: { workers: () => 1, context: () => ({ channel: getLive().channel?.name ?? null, language: "auto" }) },
   });
 }
 

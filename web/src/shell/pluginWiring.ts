@@ -1,6 +1,7 @@
 // The plugin side of the main window's background wiring, started with the signed-in frame and
 // stopped with it: plugin interface entries and console lines, notifications, alerts from
-// plugins, overlay values, AI requests, the app-call dispatcher with its answers, tips, the data
+// plugins, overlay values, AI requests (through the AI task queue), the app-call dispatcher with
+// its answers (the overlay effects and the YouTube calls among them), tips, the data
 // and events pushed to plugins, and developer mode. Commands the core does not offer yet are
 // absent from `PluginCommands`; what needs them is skipped (or, for an app call, answered with
 // the "can't do" sentence), never pretended.
@@ -10,6 +11,10 @@ import { notificationToast } from "./pluginNotify";
 import { createPermissionAsks, type PermissionAsks } from "./permissionAsks";
 import { createTips, type Tips } from "./tips";
 import { createInterfaceMap, type PluginUiEntry } from "./pluginUi";
+import { createAiTasks, type AiDeps, type AiTasks } from "./aiTasks";
+import { registerOverlayFx, type FxRuntime } from "./overlayFx";
+import { registerYoutubeCalls, type YoutubeControls } from "./youtubeCalls";
+import type { ServiceClient } from "../native/service";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
 import { strings } from "./strings";
@@ -24,7 +29,7 @@ type Cmd<A extends unknown[]> = ((...args: A) => Promise<unknown>) | undefined;
 // The commands the wiring calls; a member is missing while the core has no such command.
 export type PluginCommands = {
   pluginCallDone: Cmd<[plugin: string, run: number, request: number, result?: unknown, error?: string]>;
-  pluginAiDone: Cmd<[plugin: string, run: number, request: number, answer: unknown, error: string]>;
+  pluginAiDone: Cmd<[plugin: string, run: number, request: number, answer: unknown, error: string | null]>;
   pluginSaveDownload: Cmd<[name: string, text: string]>;
   revealSavedFile: Cmd<[path: string]>;
   pluginUiSnapshot?: Cmd<[]>;
@@ -33,6 +38,7 @@ export type PluginCommands = {
   pluginEmit?: Cmd<[event: string, payload: unknown]>;
   pluginGrant?: Cmd<[id: string, permission: string]>;
   pluginSetDev?: Cmd<[on: boolean]>;
+  overlayFx?: Cmd<[tokens: string[], payload: unknown]>;
 };
 
 export type WiringDeps = {
@@ -48,6 +54,15 @@ export type WiringDeps = {
   random: () => number;
   // The sound library, for plugins' sound actions: a sound by id or by name, and playing it.
   sounds?: { find: (name: string) => SoundRecord | null; play: (sound: SoundRecord) => Promise<unknown> };
+  // The maker's service, for the YouTube calls and the AI jobs; without it they answer "can't do".
+  service?: Pick<ServiceClient, "request">;
+  // The overlay runtime, for the overlay effects.
+  overlays?: FxRuntime;
+  // The stored values of the page (the open poll of the YouTube controls).
+  storage?: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  // The streamer's AI settings and what the AI is told about the channel.
+  ai?: Pick<AiDeps, "workers" | "context">;
+  timers?: Pick<AiDeps, "setTimeout" | "clearTimeout">;
 };
 
 export type { PluginUiEntry };
@@ -63,6 +78,8 @@ export type PluginWiring = {
   consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
   onOverlayValues: (listener: () => void) => () => void;
+  ai: AiTasks | null;
+  youtube: YoutubeControls | null;
 };
 
 const LOG_BATCH_MS = 100;
@@ -148,6 +165,19 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     });
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
+  if (deps.overlays && c.overlayFx) registerOverlayFx(calls, { runtime: deps.overlays, overlayFx: c.overlayFx, now: deps.now });
+  const youtube = deps.service ? registerYoutubeCalls(calls, { service: deps.service, storage: deps.storage ?? null, now: deps.now }) : null;
+  const aiDone = c.pluginAiDone;
+  const ai = deps.service && aiDone
+    ? createAiTasks({
+      service: deps.service,
+      workers: deps.ai?.workers ?? (() => 1),
+      context: deps.ai?.context ?? (() => ({})),
+      done: aiDone,
+      setTimeout: deps.timers?.setTimeout ?? ((run, ms) => setTimeout(run, ms)),
+      clearTimeout: deps.timers?.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>)),
+    })
+    : null;
 
   const uiSubscribed = subscribe("plugin://ui", (p) => {
     ui.apply(p);
@@ -199,8 +229,9 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     for (const l of overlayListeners) l();
   });
   subscribe("plugin://ai", (p) => {
-    // The AI features are not part of this version: the request is answered at once, so the
-    // plugin's callback learns it instead of waiting for ever.
+    if (ai !== null) return ai.take(p);
+    // Without the service the request is answered at once, so the plugin's callback learns it
+    // instead of waiting for ever.
     const r = record(p);
     if (r === null || typeof r.plugin !== "string" || typeof r.request !== "number" || r.request === 0) return;
     if (typeof r.run !== "number") return;
@@ -235,7 +266,10 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     announce(feed);
   });
 
-  const onPageHide = () => calls.stop();
+  const onPageHide = () => {
+    calls.stop();
+    ai?.stop();
+  };
   if (typeof window !== "undefined") window.addEventListener("pagehide", onPageHide);
 
   return {
@@ -249,6 +283,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
       if (typeof window !== "undefined") window.removeEventListener("pagehide", onPageHide);
       permissions.drop(SHELL_STOPPED);
       calls.stop();
+      ai?.stop();
     },
     calls,
     permissions,
@@ -264,6 +299,8 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
       overlayListeners.add(listener);
       return () => overlayListeners.delete(listener);
     },
+    ai,
+    youtube,
   };
 }
 

@@ -1,11 +1,16 @@
 // The overlay host page as OBS loads it, built and run in Chromium, with a stand-in WebSocket that
 // hands the page the overlay server's messages: what it draws when a layer is broken, that a
-// failing frame never stops the page, and that unchanged layers are not drawn again.
+// failing frame never stops the page, that unchanged layers are not drawn again, and a plugin's
+// lower third.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { doc, layer, textLayer, type Json } from "../overlay/fixtures";
 import { startPages, type Pages } from "./pages";
 
+// Where the pictures of the effects go when set (to look at them).
+const EFFECT_SHOTS = process.env.HX_EFFECT_SHOTS;
 let pages: Pages;
 beforeAll(async () => {
   pages = await startPages();
@@ -121,5 +126,26 @@ describe("the overlay host page in Chromium", () => {
     await page.locator('[data-layer="bound"]').getByText("50 px").waitFor();
     expect(await page.locator('[data-layer="bound"]').getByText("50 px").evaluate((e) => getComputedStyle(e).fontSize)).toBe("50px");
     expect(errors).toEqual([]);
+  });
+
+  it("shows a plugin's lower thirds as the plugin sends them, sliding in with title, subtitle and accent, at the small and the large size", async () => {
+    for (const [width, height] of [[640, 360], [1920, 1080]]) {
+      const { page, errors } = await host();
+      await page.setViewportSize({ width, height });
+      await send(page, { type: "state", state: { v: 1, name: "Main", doc: doc([], { canvas: { width, height } }), values: {}, images: {} } });
+      await send(page, { type: "fx", fx: { kind: "lower_third", title: "Ada Lovelace", subtitle: null, accent: null, position: "left", seconds: 8.0 } });
+      await send(page, { type: "fx", fx: { kind: "lower_third", title: "Now playing", subtitle: "Quiz <b>Night</b>", accent: "#22c55e", position: "right", seconds: 8.0 } });
+      const cards = page.locator('[data-effect="lower_third"]');
+      await page.waitForFunction(() => [...document.querySelectorAll<HTMLElement>('[data-effect="lower_third"]')].filter((e) => e.style.opacity === "1").length === 2, undefined, { timeout: 5000 });
+      expect(await cards.allInnerTexts()).toEqual(["Ada Lovelace", "Now playing\nQuiz <b>Night</b>"]);
+      expect(await page.locator('[data-effect="lower_third"] b').count()).toBe(0);
+      if (EFFECT_SHOTS) {
+        mkdirSync(EFFECT_SHOTS, { recursive: true });
+        await page.screenshot({ path: join(EFFECT_SHOTS, `lower-third-${width}x${height}.png`) });
+      }
+      const box = await cards.nth(1).boundingBox();
+      expect(box !== null && box.x + box.width <= width && box.y + box.height <= height).toBe(true);
+      expect(errors).toEqual([]);
+    }
   });
 });

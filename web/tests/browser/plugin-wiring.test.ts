@@ -64,4 +64,27 @@ describe("the plugin wiring in Chromium", () => {
     expect(await toast.locator(".toast-text").innerText()).toBe("A plugin tried to play “<b>Kazoo</b>”, but there is no sound with that name in your Sound Library.");
     expect(errors).toEqual([]);
   });
+  it("runs a plugin's AI request as a job of the service and words a YouTube refusal", async () => {
+    const job = { status: 200, body: { id: "J1", status: "done", result: { answer: "x" } } };
+    const { page, errors } = await pages.open("/", standIn, { ...SIGNED_IN_ANSWERS, api_request: job });
+    await page.locator('[data-screen="frame"]').waitFor();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://ai")));
+    await fire(page, "plugin://ai", { mode: "ask", prompt: "hi", system: null, json: false, image: null, history: [], plugin: "quiz", name: "Quiz", request: 3, run: 2 });
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_ai_done"), undefined, { timeout: 5000 });
+    expect(await bodiesOf(page, "plugin_ai_done")).toEqual([{ plugin: "quiz", run: 2, request: 3, answer: "x", error: null }]);
+    const asked = (await bodiesOf(page, "api_request")).map((b) => b.req as Record<string, unknown>);
+    expect(asked.find((r) => r.path === "/api/v1/ai/jobs")).toMatchObject({ method: "POST", body: { feature: "plugin-ask", input: { mode: "ask", prompt: "hi", plugin: { id: "quiz", name: "Quiz" } } } });
+    expect(asked.some((r) => r.method === "GET" && r.path === "/api/v1/ai/jobs/J1")).toBe(true);
+    expect(errors).toEqual([]);
+
+    const refused = await pages.open("/", standIn, { ...SIGNED_IN_ANSWERS, api_request: { status: 409, body: { error: { code: "not_live", message: "Not live" } } } });
+    await refused.page.locator('[data-screen="frame"]').waitFor();
+    await refused.page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://call")));
+    await fire(refused.page, "plugin://call", { plugin: "quiz", name: "Quiz", id: 9, kind: "youtube.send_chat", args: { text: "hello" }, run: 2 });
+    await refused.page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => c.command === "plugin_call_done"), undefined, { timeout: 5000 });
+    expect(await bodiesOf(refused.page, "plugin_call_done")).toEqual([
+      { plugin: "quiz", run: 2, request: 9, result: null, error: "You're not live, so there's no chat to post in." },
+    ]);
+    expect(refused.errors).toEqual([]);
+  });
 });
