@@ -52,13 +52,13 @@ struct WalletApp {
   PointsStore& wallet() { return h->app().state<PointsStore>(); }
   ViewerBook& book() { return h->app().state<ViewerBook>(); }
   Json value(std::string_view command, const Json& args = Json::object()) {
-    Answer a = h->call(command, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Value) << command << ": " << a.error;
+    hx::Answer a = h->call(command, args);
+    EXPECT_EQ(a.kind, hx::Answer::Kind::Value) << command << ": " << a.error;
     return a.value;
   }
   std::string refusal(std::string_view command, const Json& args) {
-    Answer a = h->call(command, args);
-    EXPECT_EQ(a.kind, Answer::Kind::Error) << command << " answered " << a.value.dump();
+    hx::Answer a = h->call(command, args);
+    EXPECT_EQ(a.kind, hx::Answer::Kind::Error) << command << " answered " << a.value.dump();
     return a.error;
   }
   std::vector<Json> taken_changes() {
@@ -247,8 +247,8 @@ TEST(PointsCommands, SetRulesStoresThemWithinBounds) {
     EXPECT_EQ(app.wallet().points_rules(), c.stored) << c.rules.dump();
   }
   for (const Json& bad : {Json{{"enabled", 1}}, Json{{"chat_every_secs", -5}}, Json{{"chat", 1.5}}, Json("coins")}) {
-    Answer a = app.h->call("points_set_rules", {{"rules", bad}});
-    EXPECT_EQ(a.kind, Answer::Kind::Error) << bad.dump();
+    hx::Answer a = app.h->call("points_set_rules", {{"rules", bad}});
+    EXPECT_EQ(a.kind, hx::Answer::Kind::Error) << bad.dump();
   }
   EXPECT_TRUE(app.wallet().points_rules().enabled) << "a refused argument changes nothing";
 }
