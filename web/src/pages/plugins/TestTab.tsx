@@ -37,7 +37,7 @@ export type SimForm = {
 
 const num = (v: string) => (v.trim() === "" ? Number.NaN : Number(v.trim()));
 
-// The spec the form sends.
+// The make-believe event the form sends (`plugin_simulate`'s argument).
 export function specOf(f: SimForm): SimSpec {
   const spec: SimSpec = { kind: f.kind };
   if (f.from.trim() !== "") spec.name = f.from.trim();
