@@ -227,6 +227,9 @@ TEST(PointsOnTheChatRoad, EarnedPointsReachALuaPointsHandler) {
   t.follow("liveVideo01");
   ASSERT_TRUE(LiveTestApp::wait_until([&] { return t.chat_waits() == 1; }));
   ASSERT_TRUE(t.poll_round(2s, 1, [&] { return t.wallet->balance_of(ann) == 5; }));
+  // The handler runs on the plugin's clock, which is this test's: moving it on while the handler
+  // still runs would pass its deadline, so the next round waits for the handler's report.
+  ASSERT_TRUE(t.host.platform().wait_console("bank", ann + " Ann 5 5 chatting"));
   ASSERT_TRUE(t.poll_round(2s, 1, [&] { return t.wallet->balance_of(ann) == 10; }));
   ASSERT_TRUE(t.host.platform().wait_console("bank", ann + " Ann 10 5 chatting"));
   EXPECT_EQ(reports(bank), (Lines{ann + " Ann 5 5 chatting", ann + " Ann 10 5 chatting"}));
