@@ -3,7 +3,7 @@
 // reaches the page as text nodes and checked values only.
 import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
-import { children, clamp, flag, identities, num, prop, record, text, type Json, type UiNode } from "./readers";
+import { clamp, eachIdentity, flag, num, prop, record, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
 
 export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
@@ -79,33 +79,50 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
 const MAX_LEVELS = 64;
 export function levels(node: Json, level = 1): Json {
   const r = record(node);
-  if (r === null || !Array.isArray(prop(r, "children"))) return node;
+  if (r === null) return node;
+  const kids = prop(r, "children");
+  if (!Array.isArray(kids)) return node;
   if (level >= MAX_LEVELS) return { ...r, children: [] };
-  const kids = r.children as Json[];
-  const next = kids.map((k) => levels(k, level + 1));
-  return next.some((k, i) => k !== kids[i]) ? { ...r, children: next } : node;
+  // A copy only where something below was cut.
+  let next: Json[] | null = null;
+  for (let i = 0; i < kids.length; i++) {
+    const k = levels(kids[i], level + 1);
+    if (k !== kids[i] && next === null) next = kids.slice(0, i);
+    if (next !== null) next.push(k);
+  }
+  return next === null ? node : { ...r, children: next };
 }
 
 // `next` with every part that equals the same place in `prev` replaced by prev's own object.
+// Parts of `next` that share nothing with `prev` are kept as they are, not copied.
 export function reuse(prev: Json, next: Json): Json {
   if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
   if (Array.isArray(prev) !== Array.isArray(next)) return next;
   if (Array.isArray(prev) && Array.isArray(next)) {
-    const out = next.map((x, i) => reuse(prev[i], x));
-    return out.length === prev.length && out.every((x, i) => x === prev[i]) ? prev : out;
+    let same = next.length === prev.length, kept = false;
+    const out = new Array<Json>(next.length);
+    for (let i = 0; i < next.length; i++) {
+      const x = reuse(prev[i], next[i]);
+      out[i] = x;
+      if (x !== prev[i]) same = false;
+      if (x !== next[i]) kept = true;
+    }
+    return same ? prev : kept ? out : next;
   }
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
   const values = new Array<Json>(keys.length);
-  let same = keys.length === Object.keys(a).length;
+  let same = keys.length === Object.keys(a).length, kept = false;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     const had = Object.hasOwn(a, k);
     const v = had ? reuse(a[k], b[k]) : b[k];
     values[i] = v;
     if (!had || v !== a[k]) same = false;
+    if (v !== b[k]) kept = true;
   }
   if (same) return prev;
+  if (!kept) return next;
   const out: Record<string, Json> = {};
   for (let i = 0; i < keys.length; i++) {
     // A key "__proto__" stays data.
@@ -121,6 +138,7 @@ export const DRAWERS: Record<string, Drawer> = Object.create(null);
 export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "status", "button", "link", "copy", "menu", "popover", "spinner", "rating", "image", "hotkey", "segmented", "pagination", "gauge", "timer", "countdown"]);
 
 // One node with the shared properties: hidden, tooltip, width, grow.
+const EL_CLASS = ["ui-el", "ui-el ui-fit", "ui-el ui-grow", "ui-el ui-grow ui-fit"];
 export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
   const n = node as UiNode;
@@ -132,7 +150,7 @@ export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
   const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
   return (
-    <div className={"ui-el" + (grow ? " ui-grow" : "") + (fit ? " ui-fit" : "")} style={style} title={tip} data-ui={n.type}>
+    <div className={EL_CLASS[(grow ? 2 : 0) + (fit ? 1 : 0)]} style={style} title={tip} data-ui={n.type}>
       {draw({ node: n })}
     </div>
   );
@@ -144,8 +162,11 @@ function Unknown({ node }: { node: UiNode }) {
 
 // The visible children of a node, each under its identity.
 export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boolean }) {
-  const kids = identities(children(node).filter(only ?? (() => true)));
-  return <>{kids.map(({ node: k, id }) => <NodeView key={id} node={k} />)}</>;
+  const items = prop(node, "children");
+  if (!Array.isArray(items)) return null;
+  const out: ReactNode[] = [];
+  eachIdentity(items, (k, id) => void out.push(<NodeView key={id} node={k} />), only);
+  return out;
 }
 
 // Keeps `value` under `name` in the view's named values while the element is drawn; the setter
