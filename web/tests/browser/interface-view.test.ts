@@ -155,6 +155,15 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("draws a keyed node anew when its type changes under the same key", async () => {
+    const { page, errors } = await draw(col({ type: "button", key: "k", label: "Press" }, { type: "text", text: "after" }));
+    await redraw(page, col({ type: "text", key: "k", text: "Now a text" }, { type: "text", text: "after" }));
+    await expect(page.getByText("Now a text").count()).resolves.toBe(1);
+    await redraw(page, col({ type: "collapse", key: "k", title: "Now a collapse" }, { type: "text", text: "after" }));
+    await expect(page.getByRole("button", { name: "Now a collapse" }).count()).resolves.toBe(1);
+    expect(errors).toEqual([]);
+  });
+
   it("sends each event as one plugin_ui_event with the record, or the override's alone", async () => {
     const tree = col(
       { type: "collapse", title: "Tog", name: "panel", on_toggle: { $h: "cb7" } },
@@ -179,11 +188,18 @@ describe("the interface view in Chromium", () => {
   });
 
   it("shows a passed countdown as its done text, else 0:00", async () => {
-    const { page, errors } = await draw(col(
+    const tree = (from: number) => col(
       { type: "countdown", to: 1000, done_text: "Go!" },
       { type: "countdown", to: 1000 },
-      { type: "timer", from: Date.now() - 65_000, format: "mm:ss" },
-    ));
+      { type: "timer", from, format: "mm:ss" },
+    );
+    const { page, errors } = await draw(tree(0));
+    // The timer's start is read on the page's own clock, however long the page took to open.
+    await page.evaluate((t) => {
+      const w = window as unknown as { __draw: (t: unknown) => void };
+      const timer = (t.children as Record<string, unknown>[])[2];
+      w.__draw({ ...t, children: [...(t.children as unknown[]).slice(0, 2), { ...timer, from: Date.now() - 65_000 }] });
+    }, tree(0) as { children: unknown[] });
     const timers = page.getByRole("timer");
     await expect(timers.nth(0).innerText()).resolves.toBe("Go!");
     await expect(timers.nth(1).innerText()).resolves.toBe("0:00");

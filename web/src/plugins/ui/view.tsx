@@ -98,31 +98,32 @@ export function levels(node: Json, level = 1): Json {
 export function reuse(prev: Json, next: Json): Json {
   if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
   if (Array.isArray(prev) !== Array.isArray(next)) return next;
+  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
   if (Array.isArray(prev) && Array.isArray(next)) {
-    let same = next.length === prev.length, kept = false;
-    const out = new Array<Json>(next.length);
+    let same = next.length === prev.length;
+    let out: Json[] | null = null;
     for (let i = 0; i < next.length; i++) {
       const x = reuse(prev[i], next[i]);
-      out[i] = x;
       if (x !== prev[i]) same = false;
-      if (x !== next[i]) kept = true;
+      if (x !== next[i] && out === null) out = next.slice(0, i);
+      if (out !== null) out.push(x);
     }
-    return same ? prev : kept ? out : next;
+    return same ? prev : out ?? next;
   }
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
-  const values = new Array<Json>(keys.length);
-  let same = keys.length === Object.keys(a).length, kept = false;
+  let same = true;
+  let values: Json[] | null = null;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     const had = Object.hasOwn(a, k);
     const v = had ? reuse(a[k], b[k]) : b[k];
-    values[i] = v;
     if (!had || v !== a[k]) same = false;
-    if (v !== b[k]) kept = true;
+    if (v !== b[k] && values === null) values = keys.slice(0, i).map((key) => b[key]);
+    if (values !== null) values.push(v);
   }
-  if (same) return prev;
-  if (!kept) return next;
+  if (same && keys.length === Object.keys(a).length) return prev;
+  if (values === null) return next;
   const out: Record<string, Json> = {};
   for (let i = 0; i < keys.length; i++) {
     // A key "__proto__" stays data.
