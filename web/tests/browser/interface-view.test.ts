@@ -164,6 +164,23 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("draws a node anew when it changes between types that keep state, under a key, in a split or as the root", async () => {
+    const after = { type: "text", text: "after" };
+    const { page, errors } = await draw(col({ type: "collapse", key: "k", title: "Open one", open: true, children: [after] }, after));
+    // The collapse's open state must not become the button's question, nor the button's hooks the collapse's.
+    await redraw(page, col({ type: "button", key: "k", label: "Delete", confirm: "Sure?" }, after));
+    await expect(page.locator(".ui-modal").count()).resolves.toBe(0);
+    await redraw(page, col({ type: "collapse", key: "k", title: "Closed one" }, after));
+    await expect(page.getByRole("button", { name: "Closed one" }).getAttribute("aria-expanded")).resolves.toBe("false");
+    await redraw(page, { type: "split", children: [{ type: "collapse", title: "Left", open: true }, after] });
+    await redraw(page, { type: "split", children: [{ type: "tabs", children: [{ type: "tab", label: "Tab one" }] }, after] });
+    await expect(page.getByRole("tab", { name: "Tab one" }).count()).resolves.toBe(1);
+    await redraw(page, { type: "collapse", title: "Root", open: true });
+    await redraw(page, { type: "tabs", children: [{ type: "tab", label: "Root tab" }] });
+    await expect(page.getByRole("tab", { name: "Root tab" }).count()).resolves.toBe(1);
+    expect(errors).toEqual([]);
+  });
+
   it("sends each event as one plugin_ui_event with the record, or the override's alone", async () => {
     const tree = col(
       { type: "collapse", title: "Tog", name: "panel", on_toggle: { $h: "cb7" } },

@@ -68,7 +68,7 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
   return (
     <Ctx.Provider value={ctx}>
       <div className="ui-view">
-        <NodeView node={shared} />
+        <NodeView key={nodeType(shared)} node={shared} />
       </div>
     </Ctx.Provider>
   );
@@ -166,9 +166,20 @@ export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boole
   const items = prop(node, "children");
   if (!Array.isArray(items)) return null;
   const out: ReactNode[] = [];
-  eachIdentity(items, (k, id) => void out.push(<NodeView key={id} node={k} />), only);
+  eachIdentity(items, (k, id) => void out.push(<NodeView key={drawKey(k, id)} node={k} />), only);
   return out;
 }
+// A drawer's hooks live in its NodeView, so a node that keeps its key but changes its type is
+// drawn anew: the type is part of React's key ("u" + an identity without a key, which holds the
+// type already; "k" + the key's length, the key and the type otherwise, so no two meet).
+export function drawKey(node: UiNode, id: string): string {
+  const key = prop(node, "key");
+  return typeof key === "string" ? `k${key.length}:${key}${node.type}` : "u" + id;
+}
+const nodeType = (node: Json): string | undefined => {
+  const r = record(node);
+  return r !== null && typeof prop(r, "type") === "string" ? (prop(r, "type") as string) : undefined;
+};
 
 // Keeps `value` under `name` in the view's named values while the element is drawn; the setter
 // it gives puts a new value there at once, so the event that reports it carries it too.
