@@ -325,6 +325,17 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("draws a chart that had no values to its width once it has some, and follows the width after", async () => {
+    const chart = (series: unknown) => col({ type: "chart", labels: ["a", "b"], series });
+    const { page, errors } = await draw(chart([]));
+    await redraw(page, chart([[1, 2]]));
+    const widths = () => page.locator(".ui-chart").evaluate((f) => [Math.round(f.getBoundingClientRect().width), Number(f.querySelector("svg")!.getAttribute("width"))]);
+    await expect.poll(async () => { const [box, svg] = await widths(); return box === svg; }).toBe(true);
+    await page.setViewportSize({ width: 250, height: 520 });
+    await expect.poll(async () => { const [box, svg] = await widths(); return box < 250 && box === svg; }).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
   it("draws the gallery at the default and the smallest window size in both themes", async () => {
     const dir = process.env.HX_SHOTS;
     for (const dark of [false, true]) {
