@@ -336,6 +336,34 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("opens menus, panels and questions of a card low on a long page over what is around them", async () => {
+    const filler = Array.from({ length: 30 }, (_, i) => ({ type: "card", title: `Card ${i}`, children: [{ type: "text", text: "line\n".repeat(1 + (i % 5)) }] }));
+    const { page, errors } = await draw(col(...filler,
+      { type: "card", title: "Tools", children: [
+        { type: "menu", label: "Actions", items: ["One", "Two", "Three", "Four"].map((label) => ({ label, on_click: { $h: "m" } })) },
+        { type: "popover", label: "Details", children: [{ type: "text", text: "In the panel" }, { type: "text", text: "Its last line" }] },
+        { type: "button", label: "Reset", confirm: "Reset it?" },
+      ] },
+      { type: "card", title: "Last", children: [] },
+    ));
+    // What opens is the topmost thing where it is drawn, past the card's edge too.
+    const onTop = (name: string) => page.getByText(name, { exact: true }).evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    await page.getByRole("button", { name: "Actions" }).click();
+    await expect(onTop("Four")).resolves.toBe(true);
+    await page.getByRole("menuitem", { name: "Four" }).click();
+    await page.getByRole("button", { name: "Details" }).click();
+    await expect(onTop("Its last line")).resolves.toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Reset" }).click();
+    const dialog = await page.getByRole("alertdialog").locator("xpath=..").evaluate((e) => { const r = e.getBoundingClientRect(); return [r.top, r.left, r.width - innerWidth, r.height - innerHeight]; });
+    expect(dialog).toEqual([0, 0, 0, 0]);
+    await expect(onTop("Confirm or cancel.")).resolves.toBe(true);
+    expect(errors).toEqual([]);
+  });
+
   it("draws the gallery at the default and the smallest window size in both themes", async () => {
     const dir = process.env.HX_SHOTS;
     for (const dark of [false, true]) {
