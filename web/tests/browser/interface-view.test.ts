@@ -181,6 +181,16 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("keeps a named value when the element that holds it is drawn anew under the same name", async () => {
+    const tree = (held: unknown) => col(held, { type: "button", label: "Send", on_click: { $h: "c" } });
+    const { page, errors } = await draw(tree({ type: "input", key: "a", name: "q", value: "first" }));
+    await redraw(page, tree({ type: "input", key: "b", name: "q", value: "second" }));
+    await redraw(page, tree({ type: "textarea", key: "b", name: "q", value: "third" }));
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect(sent(page).then((ev) => ev.map((e) => e.record.values))).resolves.toEqual([{ q: "third" }]);
+    expect(errors).toEqual([]);
+  });
+
   it("sends each event as one plugin_ui_event with the record, or the override's alone", async () => {
     const tree = col(
       { type: "collapse", title: "Tog", name: "panel", on_toggle: { $h: "cb7" } },

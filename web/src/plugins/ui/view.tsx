@@ -12,8 +12,8 @@ export type ValuesHandle = { getValues: () => Record<string, Json> };
 
 type ViewContext = {
   send: (cb: Json, value: Json, name?: string) => void;
-  setValue: (name: string, value: Json) => void;
-  dropValue: (name: string) => void;
+  setValue: (name: string, value: Json, holder?: object) => void;
+  dropValue: (name: string, holder: object) => void;
   openUrl: (url: string) => void;
 };
 const Ctx = createContext<ViewContext | null>(null);
@@ -31,6 +31,9 @@ export type InterfaceViewProps = {
 
 export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }: InterfaceViewProps) {
   const values = useRef(new Map<string, Json>());
+  // The element that last put each named value: only it takes the value away when it goes, so
+  // one drawn anew under the same name (its old self goes after it came) keeps it.
+  const holders = useRef(new Map<string, object>());
   const latest = useRef({ plugin, surface, onEvent, calls });
   latest.current = { plugin, surface, onEvent, calls };
   const ctx = useMemo<ViewContext>(() => {
@@ -52,8 +55,15 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
         const call = l.calls?.event ?? ((p, s, hh, r) => nativeApi.pluginUiEvent(p, s, hh, r));
         call(l.plugin, l.surface, h, record).catch(() => undefined);
       },
-      setValue: (name, value) => void values.current.set(name, value),
-      dropValue: (name) => void values.current.delete(name),
+      setValue(name, value, holder) {
+        values.current.set(name, value);
+        if (holder !== undefined) holders.current.set(name, holder);
+      },
+      dropValue(name, holder) {
+        if (holders.current.get(name) !== holder) return;
+        holders.current.delete(name);
+        values.current.delete(name);
+      },
       openUrl(url) {
         const open = latest.current.calls?.openUrl ?? nativeApi.openExternal;
         open(url).catch(() => undefined);
@@ -185,14 +195,15 @@ const nodeType = (node: Json): string | undefined => {
 // it gives puts a new value there at once, so the event that reports it carries it too.
 export function useNamed(node: UiNode, value: Json): (value: Json) => void {
   const { setValue, dropValue } = useView();
+  const me = useRef({}).current;
   const name = typeof prop(node, "name") === "string" ? (prop(node, "name") as string) : undefined;
-  if (name !== undefined) setValue(name, value);
+  if (name !== undefined) setValue(name, value, me);
   useEffect(() => {
     if (name === undefined) return;
-    return () => dropValue(name);
-  }, [name, dropValue]);
+    return () => dropValue(name, me);
+  }, [name, dropValue, me]);
   return (v) => {
-    if (name !== undefined) setValue(name, v);
+    if (name !== undefined) setValue(name, v, me);
   };
 }
 export const nameOf = (node: UiNode): string | undefined => text(prop(node, "name"), 100);
