@@ -46,7 +46,8 @@ console.log(`new 2,000-element tree: render ${stat(runs.redraw.map((r) => r[0]))
 console.log(`  style and layout             ${stat(runs.redraw.map((r) => r[1]))}`);
 console.log(`  in total                     ${stat(runs.redraw.map((r) => r[0] + r[1]))}`);
 console.log(`same tree, two cards changed   ${stat(runs.single.map((r) => r[0] + r[1]))}`);
-console.log(`keystroke in a 500-row filter  ${stat(runs.filter)}`);
+console.log(`keystroke in a 500-row filter  ${stat(runs.filter.map((r) => r[0] + r[1]))}`);
+console.log(`  of which style and layout    ${stat(runs.filter.map((r) => r[1]))}`);
 await browser.close();
 await new Promise((done) => server.httpServer.close(done));
 fs.rmSync(dist, { recursive: true, force: true });

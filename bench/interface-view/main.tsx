@@ -1,6 +1,7 @@
 // The page of bench/interface_view.mjs: the interface view shown with a 2,000-element tree.
 // window.redraw(i) draws a new tree of the same shape (identities kept) and waits for style and
-// layout; window.filter(text) types into a 500-row table's filter. Both answer milliseconds.
+// layout; window.filter(text) types into a 500-row table's filter. Both answer the milliseconds of drawing and
+// of style and layout.
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { InterfaceView } from "../../web/src/plugins/ui";
@@ -25,7 +26,7 @@ Object.assign(window, {
     void document.body.scrollHeight;
     return [t1 - t0, performance.now() - t1];
   },
-  filter(text: string): number {
+  filter(text: string): number[] {
     const box = tableHost.querySelector("input[type=search]") as HTMLInputElement;
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     const t0 = performance.now();
@@ -33,8 +34,9 @@ Object.assign(window, {
       set.call(box, text);
       box.dispatchEvent(new Event("input", { bubbles: true }));
     });
+    const t1 = performance.now();
     void document.body.scrollHeight;
-    return performance.now() - t0;
+    return [t1 - t0, performance.now() - t1];
   },
   elements: () => document.querySelectorAll("[data-ui]").length,
 });

@@ -155,6 +155,42 @@ describe("the interface view in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
+  it("draws a keyed node anew when its type changes under the same key", async () => {
+    const { page, errors } = await draw(col({ type: "button", key: "k", label: "Press" }, { type: "text", text: "after" }));
+    await redraw(page, col({ type: "text", key: "k", text: "Now a text" }, { type: "text", text: "after" }));
+    await expect(page.getByText("Now a text").count()).resolves.toBe(1);
+    await redraw(page, col({ type: "collapse", key: "k", title: "Now a collapse" }, { type: "text", text: "after" }));
+    await expect(page.getByRole("button", { name: "Now a collapse" }).count()).resolves.toBe(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("draws a node anew when it changes between types that keep state, under a key, in a split or as the root", async () => {
+    const after = { type: "text", text: "after" };
+    const { page, errors } = await draw(col({ type: "collapse", key: "k", title: "Open one", open: true, children: [after] }, after));
+    // The collapse's open state must not become the button's question, nor the button's hooks the collapse's.
+    await redraw(page, col({ type: "button", key: "k", label: "Delete", confirm: "Sure?" }, after));
+    await expect(page.locator(".ui-modal").count()).resolves.toBe(0);
+    await redraw(page, col({ type: "collapse", key: "k", title: "Closed one" }, after));
+    await expect(page.getByRole("button", { name: "Closed one" }).getAttribute("aria-expanded")).resolves.toBe("false");
+    await redraw(page, { type: "split", children: [{ type: "collapse", title: "Left", open: true }, after] });
+    await redraw(page, { type: "split", children: [{ type: "tabs", children: [{ type: "tab", label: "Tab one" }] }, after] });
+    await expect(page.getByRole("tab", { name: "Tab one" }).count()).resolves.toBe(1);
+    await redraw(page, { type: "collapse", title: "Root", open: true });
+    await redraw(page, { type: "tabs", children: [{ type: "tab", label: "Root tab" }] });
+    await expect(page.getByRole("tab", { name: "Root tab" }).count()).resolves.toBe(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("keeps a named value when the element that holds it is drawn anew under the same name", async () => {
+    const tree = (held: unknown) => col(held, { type: "button", label: "Send", on_click: { $h: "c" } });
+    const { page, errors } = await draw(tree({ type: "input", key: "a", name: "q", value: "first" }));
+    await redraw(page, tree({ type: "input", key: "b", name: "q", value: "second" }));
+    await redraw(page, tree({ type: "textarea", key: "b", name: "q", value: "third" }));
+    await page.getByRole("button", { name: "Send" }).click();
+    await expect(sent(page).then((ev) => ev.map((e) => e.record.values))).resolves.toEqual([{ q: "third" }]);
+    expect(errors).toEqual([]);
+  });
+
   it("sends each event as one plugin_ui_event with the record, or the override's alone", async () => {
     const tree = col(
       { type: "collapse", title: "Tog", name: "panel", on_toggle: { $h: "cb7" } },
@@ -179,11 +215,18 @@ describe("the interface view in Chromium", () => {
   });
 
   it("shows a passed countdown as its done text, else 0:00", async () => {
-    const { page, errors } = await draw(col(
+    const tree = (from: number) => col(
       { type: "countdown", to: 1000, done_text: "Go!" },
       { type: "countdown", to: 1000 },
-      { type: "timer", from: Date.now() - 65_000, format: "mm:ss" },
-    ));
+      { type: "timer", from, format: "mm:ss" },
+    );
+    const { page, errors } = await draw(tree(0));
+    // The timer's start is read on the page's own clock, however long the page took to open.
+    await page.evaluate((t) => {
+      const w = window as unknown as { __draw: (t: unknown) => void };
+      const timer = (t.children as Record<string, unknown>[])[2];
+      w.__draw({ ...t, children: [...(t.children as unknown[]).slice(0, 2), { ...timer, from: Date.now() - 65_000 }] });
+    }, tree(0) as { children: unknown[] });
     const timers = page.getByRole("timer");
     await expect(timers.nth(0).innerText()).resolves.toBe("Go!");
     await expect(timers.nth(1).innerText()).resolves.toBe("0:00");
@@ -289,6 +332,45 @@ describe("the interface view in Chromium", () => {
     const pie = page.getByRole("img", { name: "Pie" });
     await expect(pie.locator("path").count()).resolves.toBe(10);
     await expect(pie.locator(".ui-legend li").last().innerText()).resolves.toMatch(/^Other/);
+    expect(errors).toEqual([]);
+  });
+
+  it("draws a chart that had no values to its width once it has some, and follows the width after", async () => {
+    const chart = (series: unknown) => col({ type: "chart", labels: ["a", "b"], series });
+    const { page, errors } = await draw(chart([]));
+    await redraw(page, chart([[1, 2]]));
+    const widths = () => page.locator(".ui-chart").evaluate((f) => [Math.round(f.getBoundingClientRect().width), Number(f.querySelector("svg")!.getAttribute("width"))]);
+    await expect.poll(async () => { const [box, svg] = await widths(); return box === svg; }).toBe(true);
+    await page.setViewportSize({ width: 250, height: 520 });
+    await expect.poll(async () => { const [box, svg] = await widths(); return box < 250 && box === svg; }).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
+  it("opens menus, panels and questions of a card low on a long page over what is around them", async () => {
+    const filler = Array.from({ length: 30 }, (_, i) => ({ type: "card", title: `Card ${i}`, children: [{ type: "text", text: "line\n".repeat(1 + (i % 5)) }] }));
+    const { page, errors } = await draw(col(...filler,
+      { type: "card", title: "Tools", children: [
+        { type: "menu", label: "Actions", items: ["One", "Two", "Three", "Four"].map((label) => ({ label, on_click: { $h: "m" } })) },
+        { type: "popover", label: "Details", children: [{ type: "text", text: "In the panel" }, { type: "text", text: "Its last line" }] },
+        { type: "button", label: "Reset", confirm: "Reset it?" },
+      ] },
+      { type: "card", title: "Last", children: [] },
+    ));
+    // What opens is the topmost thing where it is drawn, past the card's edge too.
+    const onTop = (name: string) => page.getByText(name, { exact: true }).evaluate((e) => {
+      const r = e.getBoundingClientRect();
+      return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    await page.getByRole("button", { name: "Actions" }).click();
+    await expect(onTop("Four")).resolves.toBe(true);
+    await page.getByRole("menuitem", { name: "Four" }).click();
+    await page.getByRole("button", { name: "Details" }).click();
+    await expect(onTop("Its last line")).resolves.toBe(true);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Reset" }).click();
+    const dialog = await page.getByRole("alertdialog").locator("xpath=..").evaluate((e) => { const r = e.getBoundingClientRect(); return [r.top, r.left, r.width - innerWidth, r.height - innerHeight]; });
+    expect(dialog).toEqual([0, 0, 0, 0]);
+    await expect(onTop("Confirm or cancel.")).resolves.toBe(true);
     expect(errors).toEqual([]);
   });
 

@@ -220,6 +220,17 @@ describe("redraws", async () => {
   });
 });
 
+describe("keys of drawn children", async () => {
+  const { drawKey } = await import("../../src/plugins/ui/view");
+  it("differ for every pair of identity and type, whatever the keys and types hold", () => {
+    const nodes = [{ type: "k:x" }, { type: "text", key: "x#0" }, { type: "text", key: "x" }, { type: "button", key: "x" }, { type: "t", key: "x1" }, { type: "1t", key: "x" }, { type: "x#0" }];
+    const keys = nodes.flatMap((n) => identities(children({ children: [n] })).map(({ node, id }) => drawKey(node, id)));
+    expect(new Set(keys).size).toBe(nodes.length);
+    // The same node drawn again gets the same key.
+    expect(drawKey({ type: "text", key: "x" }, "k:x")).toBe(keys[2]);
+  });
+});
+
 describe("people and chat lines", async () => {
   const { initials } = await import("../../src/plugins/ui/display");
   const { chatLine, inkOn } = await import("../../src/plugins/ui/chat");

@@ -1,5 +1,5 @@
 // Data views: table, list, tree, kanban, sortable, chart.
-import { memo, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { ArrowDown, ArrowUp, ChevronDown, ChevronRight, GripVertical } from "lucide-react";
 import { compact, fixed, ticks } from "./format";
 import { Icon } from "./display";
@@ -347,17 +347,20 @@ function Sortable({ node }: { node: UiNode }) {
 DRAWERS.sortable = Sortable;
 
 const KINDS = ["line", "bar", "area", "pie", "donut"] as const;
-// The drawn width of an element, followed as it changes.
-function useWidth(): [React.RefObject<HTMLElement | null>, number] {
-  const ref = useRef<HTMLElement | null>(null);
+// The drawn width of an element, followed as it changes; also when another element takes the
+// ref (a chart that had no values draws a different one once it has some).
+function useWidth(): [(el: HTMLElement | null) => void, number] {
   const [w, setW] = useState(0);
-  useEffect(() => {
-    const el = ref.current;
+  const watching = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLElement | null) => {
+    watching.current?.disconnect();
+    watching.current = null;
     if (!el) return;
     const ro = new ResizeObserver(() => setW(Math.round(el.clientWidth)));
     ro.observe(el);
-    return () => ro.disconnect();
+    watching.current = ro;
   }, []);
+  useEffect(() => () => watching.current?.disconnect(), []);
   return [ref, w];
 }
 function Chart({ node }: { node: UiNode }) {
@@ -371,7 +374,7 @@ function Chart({ node }: { node: UiNode }) {
   const spoken = text(prop(node, "label"), 120) ?? `${Kind} chart of ${series.map((s) => s.name).join(", ")}`;
   if (kind === "pie" || kind === "donut") {
     const slices = series.length ? pieSlices(labels, series[0].values) : [];
-    if (slices.length === 0) return <div ref={box as React.RefObject<HTMLDivElement>}>{empty}</div>;
+    if (slices.length === 0) return <div ref={box}>{empty}</div>;
     const total = slices.reduce((t, s) => t + s.value, 0);
     const size = Math.round(Math.min(220, Math.max(96, height)));
     let angle = -Math.PI / 2;
@@ -387,7 +390,7 @@ function Chart({ node }: { node: UiNode }) {
       return { s, d };
     });
     return (
-      <figure ref={box as React.RefObject<HTMLElement>} className="ui-chart pie" role="img" aria-label={spoken}>
+      <figure ref={box} className="ui-chart pie" role="img" aria-label={spoken}>
         <svg viewBox="0 0 100 100" width={size} height={size} aria-hidden>
           {arcs.map(({ s, d }, i) => <path key={i} d={d} fill={s.color}><title>{`${s.label}: ${fixed(s.value, 2)}`}</title></path>)}
           {kind === "donut" && <><circle cx="50" cy="50" r={inner} className="ui-chart-hole" />
@@ -400,7 +403,7 @@ function Chart({ node }: { node: UiNode }) {
   }
   const points = Math.max(labels.length, ...series.map((s) => s.values.length), 0);
   const all = series.flatMap((s) => s.values.filter((v): v is number => v !== null));
-  if (all.length === 0) return <div ref={box as React.RefObject<HTMLDivElement>}>{empty}</div>;
+  if (all.length === 0) return <div ref={box}>{empty}</div>;
   const tk = ticks(Math.min(...all), Math.max(...all));
   const lo = tk[0], hi = tk[tk.length - 1];
   const W = Math.max(120, measured || 320), padL = 44, padB = 22, padT = 6, H = height;
@@ -412,7 +415,7 @@ function Chart({ node }: { node: UiNode }) {
     : [labels[i] ?? "", ...series.map((s) => `${s.name}: ${s.values[i] ?? "–"}`)].join("\n");
   const every = Math.max(1, Math.ceil(points / Math.max(1, Math.floor((W - padL) / 70))));
   return (
-    <figure ref={box as React.RefObject<HTMLElement>} className="ui-chart" role="img" aria-label={spoken}>
+    <figure ref={box} className="ui-chart" role="img" aria-label={spoken}>
       <svg viewBox={`0 0 ${W} ${H}`} width={W} height={H} aria-hidden>
         {tk.map((t) => <g key={t}><line x1={padL} x2={W} y1={y(t)} y2={y(t)} className="ui-chart-grid" /><text x={padL - 6} y={y(t) + 4} textAnchor="end" className="ui-chart-tick">{compact(t)}</text></g>)}
         {kind === "bar" && series.map((s, si) => s.values.map((v, i) => v === null ? null : (

@@ -21,9 +21,12 @@ export function Icon({ name, size = 16, color, label }: { name: Json; size?: num
 const SIZES = ["xs", "sm", "md", "lg"] as const;
 DRAWERS.text = ({ node }) => {
   const size = SIZES.includes(prop(node, "size") as never) ? (prop(node, "size") as string) : "md";
-  const cls = ["ui-text", `ui-size-${size}`, flag(prop(node, "muted")) && "ui-muted", flag(prop(node, "bold")) && "ui-bold", flag(prop(node, "mono")) && "ui-mono"];
+  let cls = `ui-text ui-size-${size}`;
+  if (flag(prop(node, "muted"))) cls += " ui-muted";
+  if (flag(prop(node, "bold"))) cls += " ui-bold";
+  if (flag(prop(node, "mono"))) cls += " ui-mono";
   const color = colourOrTone(prop(node, "color"));
-  return <p className={cls.filter(Boolean).join(" ")} style={color ? { color } : undefined}>{str(prop(node, "text")) ?? ""}</p>;
+  return <p className={cls} style={color ? { color } : undefined}>{str(prop(node, "text")) ?? ""}</p>;
 };
 DRAWERS.heading = ({ node }) => {
   const level = prop(node, "level");

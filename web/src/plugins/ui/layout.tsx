@@ -57,7 +57,7 @@ DRAWERS.split = ({ node }) => {
   return (
     <div className="ui-split" style={{ gap: gap(node, 12) }}>
       {kids.map(({ node: k, id }, i) => (
-        <div key={id} className="ui-split-part" style={{ flex: `${i === 0 ? ratio : 1 - ratio} 1 0` }}><NodeView node={k} /></div>
+        <div key={id} className="ui-split-part" style={{ flex: `${i === 0 ? ratio : 1 - ratio} 1 0` }}><NodeView key={k.type} node={k} /></div>
       ))}
     </div>
   );

@@ -22,9 +22,14 @@ export const str = (v: Json): string | undefined => (typeof v === "string" ? v :
 export const numText = (n: number): string => String(n);
 
 export function text(v: Json, n: number): string | undefined {
-  if (typeof v === "string") return [...v].length > n ? [...v].slice(0, n).join("") : v;
+  // A string of at most n code units has at most n characters: only longer ones are split.
+  if (typeof v === "string") return v.length <= n ? v : cutText(v, n);
   if (typeof v === "number" && Number.isFinite(v)) return numText(v);
   return undefined;
+}
+function cutText(v: string, n: number): string {
+  const chars = [...v];
+  return chars.length > n ? chars.slice(0, n).join("") : v;
 }
 export const flag = (v: Json): boolean | undefined => (typeof v === "boolean" ? v : undefined);
 export const num = (v: Json): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
@@ -125,20 +130,25 @@ export const children = (node: Props): UiNode[] => {
 };
 // Identities of the visible children: "k:" + key, else type + position among earlier ones of that type.
 export function identities(kids: UiNode[]): { node: UiNode; id: string }[] {
-  const seen = new Map<string, number>();
   const out: { node: UiNode; id: string }[] = [];
-  for (const node of kids) {
-    if (own(node, "hidden") === true) continue;
+  eachIdentity(kids, (node, id) => void out.push({ node, id }));
+  return out;
+}
+// Visits the visible nodes among `items` (anything else is skipped) with their identities, in order.
+export function eachIdentity(items: readonly Json[], visit: (node: UiNode, id: string) => void, only?: (n: UiNode) => boolean): void {
+  let seen: Map<string, number> | undefined;
+  for (const node of items) {
+    if (!isNode(node) || own(node, "hidden") === true || (only !== undefined && !only(node))) continue;
     const key = own(node, "key");
     if (typeof key === "string") {
-      out.push({ node, id: "k:" + key });
+      visit(node, "k:" + key);
       continue;
     }
+    seen ??= new Map();
     const i = seen.get(node.type) ?? 0;
     seen.set(node.type, i + 1);
-    out.push({ node, id: `${node.type}#${i}` });
+    visit(node, `${node.type}#${i}`);
   }
-  return out;
 }
 // Ids of rows, items, columns and cards: a string of at most 200 characters or a finite number.
 export type Id = string | number;

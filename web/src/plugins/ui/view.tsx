@@ -3,7 +3,7 @@
 // reaches the page as text nodes and checked values only.
 import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
-import { children, clamp, flag, identities, num, prop, record, text, type Json, type UiNode } from "./readers";
+import { clamp, eachIdentity, flag, num, prop, record, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
 
 export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
@@ -12,8 +12,8 @@ export type ValuesHandle = { getValues: () => Record<string, Json> };
 
 type ViewContext = {
   send: (cb: Json, value: Json, name?: string) => void;
-  setValue: (name: string, value: Json) => void;
-  dropValue: (name: string) => void;
+  setValue: (name: string, value: Json, holder?: object) => void;
+  dropValue: (name: string, holder: object) => void;
   openUrl: (url: string) => void;
 };
 const Ctx = createContext<ViewContext | null>(null);
@@ -31,6 +31,9 @@ export type InterfaceViewProps = {
 
 export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }: InterfaceViewProps) {
   const values = useRef(new Map<string, Json>());
+  // The element that last put each named value: only it takes the value away when it goes, so
+  // one drawn anew under the same name (its old self goes after it came) keeps it.
+  const holders = useRef(new Map<string, object>());
   const latest = useRef({ plugin, surface, onEvent, calls });
   latest.current = { plugin, surface, onEvent, calls };
   const ctx = useMemo<ViewContext>(() => {
@@ -52,8 +55,15 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
         const call = l.calls?.event ?? ((p, s, hh, r) => nativeApi.pluginUiEvent(p, s, hh, r));
         call(l.plugin, l.surface, h, record).catch(() => undefined);
       },
-      setValue: (name, value) => void values.current.set(name, value),
-      dropValue: (name) => void values.current.delete(name),
+      setValue(name, value, holder) {
+        values.current.set(name, value);
+        if (holder !== undefined) holders.current.set(name, holder);
+      },
+      dropValue(name, holder) {
+        if (holders.current.get(name) !== holder) return;
+        holders.current.delete(name);
+        values.current.delete(name);
+      },
       openUrl(url) {
         const open = latest.current.calls?.openUrl ?? nativeApi.openExternal;
         open(url).catch(() => undefined);
@@ -68,7 +78,7 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
   return (
     <Ctx.Provider value={ctx}>
       <div className="ui-view">
-        <NodeView node={shared} />
+        <NodeView key={nodeType(shared)} node={shared} />
       </div>
     </Ctx.Provider>
   );
@@ -79,33 +89,51 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
 const MAX_LEVELS = 64;
 export function levels(node: Json, level = 1): Json {
   const r = record(node);
-  if (r === null || !Array.isArray(prop(r, "children"))) return node;
+  if (r === null) return node;
+  const kids = prop(r, "children");
+  if (!Array.isArray(kids)) return node;
   if (level >= MAX_LEVELS) return { ...r, children: [] };
-  const kids = r.children as Json[];
-  const next = kids.map((k) => levels(k, level + 1));
-  return next.some((k, i) => k !== kids[i]) ? { ...r, children: next } : node;
+  // A copy only where something below was cut.
+  let next: Json[] | null = null;
+  for (let i = 0; i < kids.length; i++) {
+    const k = levels(kids[i], level + 1);
+    if (k !== kids[i] && next === null) next = kids.slice(0, i);
+    if (next !== null) next.push(k);
+  }
+  return next === null ? node : { ...r, children: next };
 }
 
 // `next` with every part that equals the same place in `prev` replaced by prev's own object.
+// Parts of `next` that share nothing with `prev` are kept as they are, not copied.
 export function reuse(prev: Json, next: Json): Json {
   if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
   if (Array.isArray(prev) !== Array.isArray(next)) return next;
+  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
   if (Array.isArray(prev) && Array.isArray(next)) {
-    const out = next.map((x, i) => reuse(prev[i], x));
-    return out.length === prev.length && out.every((x, i) => x === prev[i]) ? prev : out;
+    let same = next.length === prev.length;
+    let out: Json[] | null = null;
+    for (let i = 0; i < next.length; i++) {
+      const x = reuse(prev[i], next[i]);
+      if (x !== prev[i]) same = false;
+      if (x !== next[i] && out === null) out = next.slice(0, i);
+      if (out !== null) out.push(x);
+    }
+    return same ? prev : out ?? next;
   }
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
-  const values = new Array<Json>(keys.length);
-  let same = keys.length === Object.keys(a).length;
+  let same = true;
+  let values: Json[] | null = null;
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     const had = Object.hasOwn(a, k);
     const v = had ? reuse(a[k], b[k]) : b[k];
-    values[i] = v;
     if (!had || v !== a[k]) same = false;
+    if (v !== b[k] && values === null) values = keys.slice(0, i).map((key) => b[key]);
+    if (values !== null) values.push(v);
   }
-  if (same) return prev;
+  if (same && keys.length === Object.keys(a).length) return prev;
+  if (values === null) return next;
   const out: Record<string, Json> = {};
   for (let i = 0; i < keys.length; i++) {
     // A key "__proto__" stays data.
@@ -121,6 +149,7 @@ export const DRAWERS: Record<string, Drawer> = Object.create(null);
 export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "status", "button", "link", "copy", "menu", "popover", "spinner", "rating", "image", "hotkey", "segmented", "pagination", "gauge", "timer", "countdown"]);
 
 // One node with the shared properties: hidden, tooltip, width, grow.
+const EL_CLASS = ["ui-el", "ui-el ui-fit", "ui-el ui-grow", "ui-el ui-grow ui-fit"];
 export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
   const n = node as UiNode;
@@ -132,7 +161,7 @@ export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
   const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
   return (
-    <div className={"ui-el" + (grow ? " ui-grow" : "") + (fit ? " ui-fit" : "")} style={style} title={tip} data-ui={n.type}>
+    <div className={EL_CLASS[(grow ? 2 : 0) + (fit ? 1 : 0)]} style={style} title={tip} data-ui={n.type}>
       {draw({ node: n })}
     </div>
   );
@@ -144,22 +173,37 @@ function Unknown({ node }: { node: UiNode }) {
 
 // The visible children of a node, each under its identity.
 export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boolean }) {
-  const kids = identities(children(node).filter(only ?? (() => true)));
-  return <>{kids.map(({ node: k, id }) => <NodeView key={id} node={k} />)}</>;
+  const items = prop(node, "children");
+  if (!Array.isArray(items)) return null;
+  const out: ReactNode[] = [];
+  eachIdentity(items, (k, id) => void out.push(<NodeView key={drawKey(k, id)} node={k} />), only);
+  return out;
 }
+// A drawer's hooks live in its NodeView, so a node that keeps its key but changes its type is
+// drawn anew: the type is part of React's key ("u" + an identity without a key, which holds the
+// type already; "k" + the key's length, the key and the type otherwise, so no two meet).
+export function drawKey(node: UiNode, id: string): string {
+  const key = prop(node, "key");
+  return typeof key === "string" ? `k${key.length}:${key}${node.type}` : "u" + id;
+}
+const nodeType = (node: Json): string | undefined => {
+  const r = record(node);
+  return r !== null && typeof prop(r, "type") === "string" ? (prop(r, "type") as string) : undefined;
+};
 
 // Keeps `value` under `name` in the view's named values while the element is drawn; the setter
 // it gives puts a new value there at once, so the event that reports it carries it too.
 export function useNamed(node: UiNode, value: Json): (value: Json) => void {
   const { setValue, dropValue } = useView();
+  const me = useRef({}).current;
   const name = typeof prop(node, "name") === "string" ? (prop(node, "name") as string) : undefined;
-  if (name !== undefined) setValue(name, value);
+  if (name !== undefined) setValue(name, value, me);
   useEffect(() => {
     if (name === undefined) return;
-    return () => dropValue(name);
-  }, [name, dropValue]);
+    return () => dropValue(name, me);
+  }, [name, dropValue, me]);
   return (v) => {
-    if (name !== undefined) setValue(name, v);
+    if (name !== undefined) setValue(name, v, me);
   };
 }
 export const nameOf = (node: UiNode): string | undefined => text(prop(node, "name"), 100);
