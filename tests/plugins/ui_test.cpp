@@ -98,6 +98,39 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
   }
 }
 
+TEST(PluginUi, TheSizeLimitCountsEveryShapeAsWritten) {
+  // Escapes, a replaced byte, a handler, numbers of each kind, keys that read alike, a given
+  // "children" field replaced by the positions, and texts of `last` bytes at the end.
+  const std::string tree = R"(
+    local function tree(last)
+      local parts = {}
+      for i = 1, 19 do parts[i] = string.rep("x", 20000) end
+      parts[20] = string.rep("x", last)
+      return {type = "column", title = "q\"b\\s\1\n\255",
+              {type = "button", label = "Go", on_click = function() end},
+              {1.5, -3, 2.0, true, 0/0, 1e300, "\u{e9}"},
+              {[1] = 1, ["1"] = 2, ["k\255"] = {}, ["k\254"] = 3},
+              {type = "row", children = "given", {type = "text"}},
+              {type = "text", parts = parts}}
+    end
+  )";
+  PluginHost host;
+  ASSERT_EQ(host.run_reports("shapes", tree + "test.draw('panel:p', tree(0)) test.report('ok')"),
+            std::vector<std::string>{"ok"});
+  auto drawn = host.ui().get_ui_surface("shapes", "panel:p");
+  ASSERT_TRUE(drawn);
+  const size_t fixed = drawn->tree.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  ASSERT_LT(fixed, kUiMaxTreeBytes);
+  ASSERT_GE(fixed + 20000, kUiMaxTreeBytes);
+  const std::string last = std::to_string(kUiMaxTreeBytes - fixed);
+  auto reports = host.run_reports("limit", tree + "for _, n in ipairs({" + last + ", " + last +
+                                               " + 1}) do local ok, err = pcall(test.draw, 'panel:p' .. n, tree(n)) "
+                                               "test.report(ok and 'ok' or err) end");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "ok");
+  EXPECT_TRUE(reports[1].ends_with("the interface is too big (390 KB; the limit is 390 KB)")) << reports[1];
+}
+
 TEST(PluginUi, ANodeOfAFewPositionsFarApartConvertsAtOnce) {
   // Forty-one children at 1, 2, 4 … 2^40 make a raw length of 2^40, and false at 3 is left out.
   PluginHost host;
