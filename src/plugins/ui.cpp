@@ -140,8 +140,8 @@ struct CompactSize {
   }
 };
 
-Outcome<Json, std::string> convert(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
-                                   size_t& bytes);
+Outcome<Json, std::string> convert_value(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
+                                         size_t& bytes);
 
 // Converts the value on top (its key below it) into out[key] and pops the value; on failure
 // pops the key too, which ends the caller's walk, and answers the sentence. `fresh` says the key
@@ -150,7 +150,7 @@ Outcome<Json, std::string> convert(lua_State* L, int index, int depth, UiTally& 
 std::optional<std::string> put_field(lua_State* L, Json& out, CompactSize& size, std::string key, bool fresh,
                                      int depth, UiTally& tally, const UiNamer& name) {
   size_t value_bytes = 0;
-  auto value = convert(L, lua_gettop(L), depth + 1, tally, name, value_bytes);
+  auto value = convert_value(L, lua_gettop(L), depth + 1, tally, name, value_bytes);
   lua_pop(L, 1);
   if (!value) {
     lua_pop(L, 1);
@@ -227,7 +227,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     Json out = fields_object();
     CompactSize size;
     size_t item_bytes = 0;
-    auto type = convert(L, lua_gettop(L), depth + 1, tally, name, item_bytes);  // it counts like any field
+    auto type = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);  // it counts like any field
     lua_pop(L, 1);
     if (!type) return type;
     out["type"] = std::move(type).value();
@@ -245,7 +245,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
         lua_pop(L, 1);
         continue;
       }
-      auto child = convert(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
+      auto child = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
       lua_pop(L, 1);
       if (!child) return child;
       if (children.is_null()) {
@@ -292,7 +292,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
     for (lua_Integer i = 1; i <= n; ++i) {
       lua_rawgeti(L, index, i);
       size_t item_bytes = 0;
-      auto item = convert(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
+      auto item = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
       lua_pop(L, 1);
       if (!item) return item;
       out.push_back(std::move(item).value());
@@ -330,8 +330,8 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
 }
 
 // Converts the value at `index` and sets `bytes` to the size of its compact text.
-Outcome<Json, std::string> convert(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
-                                   size_t& bytes) {
+Outcome<Json, std::string> convert_value(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
+                                         size_t& bytes) {
   if (depth >= kUiMaxDepth) return fail(std::string(kUiTooDeep));
   if (++tally.elements > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
   switch (lua_type(L, index)) {
@@ -468,13 +468,13 @@ std::vector<std::string> UiRegistry::targets_of(const std::string& plugin) const
 
 Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
   size_t bytes = 0;
-  return convert(L, index, depth, tally, name, bytes);
+  return convert_value(L, index, depth, tally, name, bytes);
 }
 
 Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name) {
   UiTally tally;
   size_t bytes = 0;
-  auto tree = convert(L, lua_absindex(L, index), 0, tally, name, bytes);
+  auto tree = convert_value(L, lua_absindex(L, index), 0, tally, name, bytes);
   if (!tree) return tree;
   if (bytes > kUiMaxTreeBytes) return fail(too_big(bytes));
   return tree;
