@@ -382,6 +382,22 @@ void release_tree(Json& v, int depth = 0) {
   }
 }
 
+// Calls `visit` with 1 to `n` in the byte order of their decimal digits (1, 10, 100 … 11 … 2 …).
+template <typename Visit>
+void in_digit_order(size_t n, Visit visit) {
+  size_t k = 1;
+  for (size_t i = 0; i < n; ++i) {
+    visit(k);
+    if (k * 10 <= n) {
+      k *= 10;
+      continue;
+    }
+    if (k >= n) k /= 10;
+    ++k;
+    while (k % 10 == 0) k /= 10;
+  }
+}
+
 template <typename Callbacks>
 void release(lua_State* L, Callbacks& callbacks) {
   for (auto& [name, ref] : callbacks) luaL_unref(L, LUA_REGISTRYINDEX, ref);
@@ -499,8 +515,11 @@ Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, c
   }
   std::map<std::string, int> callbacks = std::move(given);
   if (callbacks.empty()) {
-    std::sort(made.begin(), made.end());
-    for (auto& [handle, ref] : made) callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+    // made[k - 1] is "h{k}": the names in byte order without comparing them.
+    in_digit_order(made.size(), [&](size_t k) {
+      auto& [handle, ref] = made[k - 1];
+      callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+    });
   } else {
     for (auto& [handle, ref] : made) {
       if (auto it = callbacks.find(handle); it != callbacks.end()) luaL_unref(L, LUA_REGISTRYINDEX, it->second);
