@@ -87,6 +87,20 @@ TEST(JsonWrite, EscapesAtEveryPlaceInALongText) {
   }
 }
 
+TEST(JsonWrite, EscapesAtEveryPlaceAfterAValidNonAsciiCharacter) {
+  // Once a text is known to be UTF-8 its non-ASCII bytes no longer stop the scan: quotes,
+  // backslashes and controls still must, at every offset of each block, and DEL never does.
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc2\x80"};
+  for (const auto& special : specials) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text = "\xc3\xa9" + std::string(40, 'x');
+      text.insert(2 + at, special);
+      text += special;
+      EXPECT_EQ(written(Json(text)), library(Json(text))) << at;
+    }
+  }
+}
+
 TEST(JsonWrite, AgreesOnMixedBytes) {
   // Texts of bytes drawn mostly from the ones that need care, from a fixed seed.
   constexpr char kBytes[] = "ab\"\\\n\x01\x7f\x80\xbf\xc2\xc3\xa9\xe2\x82\xac\xed\xa0\xf0\x9f\x8e\x89\xf4\x90\xff";
