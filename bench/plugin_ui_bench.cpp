@@ -25,6 +25,8 @@ class TextPlatform final : public hx::plugins::Platform {
  public:
   size_t bytes = 0;
   std::array<std::string, kWindows> windows;
+  std::shared_ptr<hx::points::PointsStore> points_store() override { return nullptr; }
+  std::shared_ptr<hx::points::ViewerBook> viewers_store() override { return nullptr; }
   void emit(std::string_view event, const hx::Json& payload) override {
     std::string script = "window.__HX__&&window.__HX__.dispatch&&window.__HX__.dispatch(";
     hx::append_json_string(script, event);

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/utf8.hpp"
 
 namespace hx {
@@ -24,6 +28,31 @@ uint64_t specials(uint64_t w, bool wide) {
   uint64_t hit = zero(w ^ (kOnes * '"')) | zero(w ^ (kOnes * '\\')) | (((w & ~kHighs) - kOnes * 0x20) & ~w & kHighs);
   if (wide) hit |= w & kHighs;
   return hit;
+}
+
+// Where the first byte from `i` on is that `specials` marks (`n` when none is): sixteen bytes at
+// a time where the processor can, then eight, then one.
+size_t skip_plain(const char* p, size_t i, size_t n, bool wide) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
+                last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Compared as signed, the bytes below a space are the controls and every non-ASCII byte.
+    const __m128i low = wide ? _mm_cmplt_epi8(x, space) : _mm_cmpeq_epi8(_mm_max_epu8(x, last_control), last_control);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), low);
+    if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (const uint64_t hit = specials(w, wide)) return i + static_cast<size_t>(__builtin_ctzll(hit)) / 8;  // bytes are in memory order on little-endian
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || (wide && c >= 0x80)) return i;
+  }
+  return n;
 }
 
 // The escape of a control character: \b \t \n \f \r or \u00xx in lower case.
@@ -69,15 +98,7 @@ void append_json_string(std::string& out, std::string_view s) {
   const size_t n = s.size();
   size_t run = 0, i = 0;
   bool wide = true;  // non-ASCII bytes stop the scan until the rest of the text is known to be UTF-8
-  while (i < n) {
-    for (uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      if (const uint64_t hit = specials(w, wide)) {
-        i += static_cast<size_t>(__builtin_ctzll(hit)) / 8;  // bytes are in memory order on little-endian
-        break;
-      }
-    }
-    if (i >= n) break;
+  while ((i = skip_plain(p, i, n, wide)) < n) {
     const auto c = static_cast<unsigned char>(p[i]);
     if (c >= 0x80) {
       if (wide) {
@@ -98,12 +119,31 @@ void append_json_string(std::string& out, std::string_view s) {
       out.append(p + run, i - run);
       append_control(out, c);
       run = ++i;
-    } else {
-      ++i;
     }
   }
   out.append(p + run, n - run);
   out.push_back('"');
+}
+
+size_t json_string_bytes(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t bytes = 2 + n, i = 0;
+  bool wide = true;
+  while ((i = skip_plain(p, i, n, wide)) < n) {
+    const auto c = static_cast<unsigned char>(p[i++]);
+    if (c >= 0x80) {
+      if (wide) {
+        if (!is_utf8(s.substr(i - 1))) return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace).size();
+        wide = false;
+      }
+    } else if (c == '"' || c == '\\') {
+      ++bytes;
+    } else if (c < 0x20) {
+      bytes += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;  // \n or \u00xx
+    }
+  }
+  return bytes;
 }
 
 void append_compact(std::string& out, const Json& v) {

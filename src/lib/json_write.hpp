@@ -14,5 +14,7 @@ namespace hx {
 void append_compact(std::string& out, const Json& v);
 // Appends `s` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view s);
+// The bytes append_json_string writes for `s`.
+size_t json_string_bytes(std::string_view s);
 
 }  // namespace hx

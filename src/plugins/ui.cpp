@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "commands/events.hpp"
+#include "lib/json_write.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/engine.hpp"
@@ -68,35 +68,6 @@ Json ui_number(lua_State* L, int index) {
   return Json(d);
 }
 
-// The bytes of a text in compact JSON, quotes and escapes included, as Json::dump writes it
-// with invalid UTF-8 replaced; a text that isn't UTF-8 is measured by that writer itself.
-size_t text_bytes(const std::string& s) {
-  size_t n = 2 + s.size();
-  bool wide = false;
-  size_t i = 0;
-  // Eight bytes at a time while none of them is a quote, a backslash, a control or a non-ASCII byte.
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    const auto has_zero = [&](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-    if (((w | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w & ~kHighs) - kOnes * 0x20)) & kHighs) != 0)
-      break;
-  }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') {
-      ++n;
-    } else if (c < 0x20) {
-      n += (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 5;  // \n or \u00XX
-    } else if (c >= 0x80) {
-      wide = true;
-    }
-  }
-  if (wide && !is_utf8(s)) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace).size();
-  return n;
-}
-
 size_t digits(uint64_t v) {
   size_t n = 1;
   while (v >= 10) {
@@ -112,7 +83,7 @@ size_t compact_bytes(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return 4;
     case Json::value_t::boolean: return v.get<bool>() ? 4 : 5;
-    case Json::value_t::string: return text_bytes(v.get_ref<const std::string&>());
+    case Json::value_t::string: return json_string_bytes(v.get_ref<const std::string&>());
     case Json::value_t::number_unsigned: return digits(v.get<uint64_t>());
     case Json::value_t::number_integer: {
       const int64_t i = v.get<int64_t>();
@@ -125,7 +96,7 @@ size_t compact_bytes(const Json& v) {
     }
     case Json::value_t::object: {
       size_t n = v.empty() ? 2 : 1 + 2 * v.size();  // braces, colons and commas
-      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) n += text_bytes(key) + compact_bytes(item);
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) n += json_string_bytes(key) + compact_bytes(item);
       return n;
     }
     default: return v.dump(-1, ' ', false, Json::error_handler_t::replace).size();
@@ -147,18 +118,45 @@ std::optional<std::string> tally_text(UiTally& tally, size_t bytes) {
   return too_big(tally.text_bytes);
 }
 
+// The bytes of an array's or an object's compact text, counted as its members are added: exact
+// while every key is surely new; a key that may replace a member already there (rare: keys of
+// two kinds that read alike) leaves the value to be measured whole once it is done.
+struct CompactSize {
+  size_t members = 0;
+  size_t bytes = 0;
+  bool exact = true;
+  void add_item(size_t value_bytes) {
+    ++members;
+    bytes += value_bytes;
+  }
+  void add_field(size_t key_bytes, size_t value_bytes, bool fresh) {
+    add_item(key_bytes + 1 + value_bytes);  // the key, its colon and the value
+    exact = exact && fresh;
+  }
+  // With the brackets and commas around the members.
+  size_t of(const Json& value) const {
+    if (!exact) return compact_bytes(value);
+    return members == 0 ? 2 : 1 + members + bytes;
+  }
+};
+
+Outcome<Json, std::string> convert_value(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
+                                         size_t& bytes);
+
 // Converts the value on top (its key below it) into out[key] and pops the value; on failure
 // pops the key too, which ends the caller's walk, and answers the sentence. `fresh` says the key
 // can't be in `out` yet (the walk has given only keys of its kind, each once), so it is appended
 // without looking; otherwise a key already there gets the new value in its place.
-std::optional<std::string> put_field(lua_State* L, Json& out, std::string key, bool fresh, int depth, UiTally& tally,
-                                     const UiNamer& name) {
-  auto value = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+std::optional<std::string> put_field(lua_State* L, Json& out, CompactSize& size, std::string key, bool fresh,
+                                     int depth, UiTally& tally, const UiNamer& name) {
+  size_t value_bytes = 0;
+  auto value = convert_value(L, lua_gettop(L), depth + 1, tally, name, value_bytes);
   lua_pop(L, 1);
   if (!value) {
     lua_pop(L, 1);
     return std::move(value.error());
   }
+  size.add_field(json_string_bytes(key), value_bytes, fresh);
   if (fresh) {
     out.get_ref<Json::object_t&>().emplace_back(std::move(key), std::move(value).value());
   } else {
@@ -217,18 +215,25 @@ std::vector<lua_Integer> positions_in_use(lua_State* L, int index, lua_Integer n
   return out;
 }
 
-Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
+constexpr size_t kTypeKeyBytes = 6, kChildrenKeyBytes = 10;  // "type" and "children", quoted
+
+Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
+                                    size_t& bytes) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kUiTooDeep));
   lua_pushliteral(L, "type");
   lua_rawget(L, index);
   const bool node = lua_type(L, -1) == LUA_TSTRING;
   if (node) {
     Json out = fields_object();
-    auto type = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);  // it counts like any field
+    CompactSize size;
+    size_t item_bytes = 0;
+    auto type = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);  // it counts like any field
     lua_pop(L, 1);
     if (!type) return type;
     out["type"] = std::move(type).value();
+    size.add_field(kTypeKeyBytes, item_bytes, true);
     Json children;  // an array once a child is there: most elements have none
+    CompactSize children_size;
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
     const std::vector<lua_Integer> sparse = n > kUiDenseLength ? positions_in_use(L, index, n) : std::vector<lua_Integer>{};
     const lua_Integer steps = n > kUiDenseLength ? static_cast<lua_Integer>(sparse.size()) : n;
@@ -240,7 +245,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
         lua_pop(L, 1);
         continue;
       }
-      auto child = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+      auto child = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
       lua_pop(L, 1);
       if (!child) return child;
       if (children.is_null()) {
@@ -248,6 +253,7 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
         children.get_ref<Json::array_t&>().reserve(std::min<size_t>(static_cast<size_t>(n - i + 1), kUiMaxElements));
       }
       children.push_back(std::move(child).value());
+      children_size.add_item(item_bytes);
     }
     KeyKinds kinds;
     lua_pushnil(L);
@@ -268,28 +274,35 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       }
       // "type" is passed over above, so it never meets the one already there.
       const bool fresh = kinds.fresh(true, clean);
-      if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
+      if (auto failed = put_field(L, out, size, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
     }
     if (!children.is_null()) {
-      out.erase("children");
+      // A field "children" given as well is replaced, which leaves the object to be measured whole.
+      size.add_field(kChildrenKeyBytes, children_size.of(children), out.erase("children") == 0);
       out["children"] = std::move(children);
     }
+    bytes = size.of(out);
     return out;
   }
   lua_pop(L, 1);
   if (is_sequence(L, index)) {
     Json out = Json::array();
+    CompactSize size;
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
     for (lua_Integer i = 1; i <= n; ++i) {
       lua_rawgeti(L, index, i);
-      auto item = lua_ui_to_json(L, lua_gettop(L), depth + 1, tally, name);
+      size_t item_bytes = 0;
+      auto item = convert_value(L, lua_gettop(L), depth + 1, tally, name, item_bytes);
       lua_pop(L, 1);
       if (!item) return item;
       out.push_back(std::move(item).value());
+      size.add_item(item_bytes);
     }
+    bytes = size.of(out);
     return out;
   }
   Json out = fields_object();
+  CompactSize size;
   KeyKinds kinds;
   lua_pushnil(L);
   while (lua_next(L, index)) {
@@ -310,9 +323,46 @@ Outcome<Json, std::string> ui_table(lua_State* L, int index, int depth, UiTally&
       lua_pop(L, 2);
       return fail(std::move(*over));
     }
-    if (auto failed = put_field(L, out, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
+    if (auto failed = put_field(L, out, size, std::move(key), fresh, depth, tally, name)) return fail(std::move(*failed));
   }
+  bytes = size.of(out);
   return out;
+}
+
+// Converts the value at `index` and sets `bytes` to the size of its compact text.
+Outcome<Json, std::string> convert_value(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name,
+                                         size_t& bytes) {
+  if (depth >= kUiMaxDepth) return fail(std::string(kUiTooDeep));
+  if (++tally.elements > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
+  switch (lua_type(L, index)) {
+    case LUA_TNIL: bytes = 4; return Json(nullptr);
+    case LUA_TBOOLEAN: {
+      const bool b = lua_toboolean(L, index) != 0;
+      bytes = b ? 4 : 5;
+      return Json(b);
+    }
+    case LUA_TNUMBER: {
+      Json number = ui_number(L, index);
+      bytes = compact_bytes(number);
+      return number;
+    }
+    case LUA_TSTRING: {
+      std::string text = ui_text(L, index);
+      if (auto over = tally_text(tally, text.size())) return fail(std::move(*over));
+      bytes = json_string_bytes(text);
+      return Json(std::move(text));
+    }
+    case LUA_TFUNCTION: {
+      lua_pushvalue(L, index);
+      std::string handle_name = name(L);
+      bytes = 7 + json_string_bytes(handle_name);  // {"$h": and }
+      Json handle = Json::object();
+      handle.get_ref<Json::object_t&>().emplace_back("$h", std::move(handle_name));
+      return handle;
+    }
+    case LUA_TTABLE: return ui_table(L, index, depth, tally, name, bytes);
+    default: return fail("a " + type_name(L, index) + " can't be part of an interface");
+  }
 }
 
 // Empties a tree from its leaves up. The library frees a tree by first moving every value of it
@@ -329,6 +379,22 @@ void release_tree(Json& v, int depth = 0) {
     auto& fields = v.get_ref<Json::object_t&>();
     for (auto& field : fields) release_tree(field.second, depth + 1);
     fields.clear();
+  }
+}
+
+// Calls `visit` with 1 to `n` in the byte order of their decimal digits (1, 10, 100 … 11 … 2 …).
+template <typename Visit>
+void in_digit_order(size_t n, Visit visit) {
+  size_t k = 1;
+  for (size_t i = 0; i < n; ++i) {
+    visit(k);
+    if (k * 10 <= n) {
+      k *= 10;
+      continue;
+    }
+    if (k >= n) k /= 10;
+    ++k;
+    while (k % 10 == 0) k /= 10;
   }
 }
 
@@ -417,33 +483,15 @@ std::vector<std::string> UiRegistry::targets_of(const std::string& plugin) const
 }
 
 Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name) {
-  if (depth >= kUiMaxDepth) return fail(std::string(kUiTooDeep));
-  if (++tally.elements > kUiMaxElements) return fail("the interface has more than " + std::to_string(kUiMaxElements) + " elements");
-  switch (lua_type(L, index)) {
-    case LUA_TNIL: return Json(nullptr);
-    case LUA_TBOOLEAN: return Json(lua_toboolean(L, index) != 0);
-    case LUA_TNUMBER: return ui_number(L, index);
-    case LUA_TSTRING: {
-      std::string text = ui_text(L, index);
-      if (auto over = tally_text(tally, text.size())) return fail(std::move(*over));
-      return Json(std::move(text));
-    }
-    case LUA_TFUNCTION: {
-      lua_pushvalue(L, index);
-      Json handle = Json::object();
-      handle.get_ref<Json::object_t&>().emplace_back("$h", name(L));
-      return handle;
-    }
-    case LUA_TTABLE: return ui_table(L, index, depth, tally, name);
-    default: return fail("a " + type_name(L, index) + " can't be part of an interface");
-  }
+  size_t bytes = 0;
+  return convert_value(L, index, depth, tally, name, bytes);
 }
 
 Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name) {
   UiTally tally;
-  auto tree = lua_ui_to_json(L, lua_absindex(L, index), 0, tally, name);
+  size_t bytes = 0;
+  auto tree = convert_value(L, lua_absindex(L, index), 0, tally, name, bytes);
   if (!tree) return tree;
-  const size_t bytes = compact_bytes(*tree);
   if (bytes > kUiMaxTreeBytes) return fail(too_big(bytes));
   return tree;
 }
@@ -467,8 +515,11 @@ Outcome<Unit, std::string> bind_ui_callbacks(lua_State* L, PluginContext& ctx, c
   }
   std::map<std::string, int> callbacks = std::move(given);
   if (callbacks.empty()) {
-    std::sort(made.begin(), made.end());
-    for (auto& [handle, ref] : made) callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+    // made[k - 1] is "h{k}": the names in byte order without comparing them.
+    in_digit_order(made.size(), [&](size_t k) {
+      auto& [handle, ref] = made[k - 1];
+      callbacks.emplace_hint(callbacks.end(), std::move(handle), ref);
+    });
   } else {
     for (auto& [handle, ref] : made) {
       if (auto it = callbacks.find(handle); it != callbacks.end()) luaL_unref(L, LUA_REGISTRYINDEX, it->second);

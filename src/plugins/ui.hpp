@@ -94,7 +94,8 @@ struct UiTally {
 // The value at `index` as an interface tree; `tally` is shared by the whole conversion. Tables
 // are read raw. The error is the sentence for the plugin.
 Outcome<Json, std::string> lua_ui_to_json(lua_State* L, int index, int depth, UiTally& tally, const UiNamer& name);
-// The conversion from depth 0, then the size check of the compact text.
+// The conversion from depth 0 with the size check of its compact text, which is counted as the
+// tree is converted.
 Outcome<Json, std::string> ui_tree_to_json(lua_State* L, int index, const UiNamer& name);
 
 // Draws the tree at `index` as the surface `key` of the calling plugin. `given` are callbacks

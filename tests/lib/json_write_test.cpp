@@ -17,6 +17,8 @@ std::string written(const Json& v) {
   std::string out = "prefix:";  // what is already in the string stays
   append_compact(out, v);
   EXPECT_EQ(out.rfind("prefix:", 0), 0u);
+  // A text's measure is what it takes written.
+  if (v.is_string()) EXPECT_EQ(json_string_bytes(v.get_ref<const std::string&>()), out.size() - 7);
   return out.substr(7);
 }
 
@@ -72,12 +74,27 @@ TEST(JsonWrite, WritesWhatTheLibraryWrites) {
 }
 
 TEST(JsonWrite, EscapesAtEveryPlaceInALongText) {
-  // The writer reads eight bytes at a time: every special byte at every offset of a word.
+  // The writer reads sixteen bytes at a time, then eight, then one: every special byte at every
+  // offset of each.
   const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "é", "\xff", "\xE2\x82"};
   for (const auto& special : specials) {
-    for (size_t at = 0; at < 24; ++at) {
-      std::string text(24, 'x');
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'x');
       text.insert(at, special);
+      text += special;
+      EXPECT_EQ(written(Json(text)), library(Json(text))) << at;
+    }
+  }
+}
+
+TEST(JsonWrite, EscapesAtEveryPlaceAfterAValidNonAsciiCharacter) {
+  // Once a text is known to be UTF-8 its non-ASCII bytes no longer stop the scan: quotes,
+  // backslashes and controls still must, at every offset of each block, and DEL never does.
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc2\x80"};
+  for (const auto& special : specials) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string text = "\xc3\xa9" + std::string(40, 'x');
+      text.insert(2 + at, special);
       text += special;
       EXPECT_EQ(written(Json(text)), library(Json(text))) << at;
     }

@@ -98,6 +98,104 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
   }
 }
 
+TEST(PluginUi, TheSizeLimitCountsEveryShapeAsWritten) {
+  // Escapes, a replaced byte, a handler, numbers of each kind, keys that read alike, a given
+  // "children" field replaced by the positions, and texts of `last` bytes at the end.
+  const std::string tree = R"(
+    local function tree(last)
+      local parts = {}
+      for i = 1, 19 do parts[i] = string.rep("x", 20000) end
+      parts[20] = string.rep("x", last)
+      return {type = "column", title = "q\"b\\s\1\n\255",
+              {type = "button", label = "Go", on_click = function() end},
+              {1.5, -3, 2.0, true, 0/0, 1e300, "\u{e9}"},
+              {[1] = 1, ["1"] = 2, ["k\255"] = {}, ["k\254"] = 3},
+              {type = "row", children = "given", {type = "text"}},
+              {type = "text", parts = parts}}
+    end
+  )";
+  PluginHost host;
+  ASSERT_EQ(host.run_reports("shapes", tree + "test.draw('panel:p', tree(0)) test.report('ok')"),
+            std::vector<std::string>{"ok"});
+  auto drawn = host.ui().get_ui_surface("shapes", "panel:p");
+  ASSERT_TRUE(drawn);
+  const size_t fixed = drawn->tree.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  ASSERT_LT(fixed, kUiMaxTreeBytes);
+  ASSERT_GE(fixed + 20000, kUiMaxTreeBytes);
+  const std::string last = std::to_string(kUiMaxTreeBytes - fixed);
+  auto reports = host.run_reports("limit", tree + "for _, n in ipairs({" + last + ", " + last +
+                                               " + 1}) do local ok, err = pcall(test.draw, 'panel:p' .. n, tree(n)) "
+                                               "test.report(ok and 'ok' or err) end");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "ok");
+  EXPECT_TRUE(reports[1].ends_with("the interface is too big (390 KB; the limit is 390 KB)")) << reports[1];
+}
+
+TEST(PluginUi, EachShapeIsCountedToTheByteAtTheSizeLimit) {
+  // Each shape beside texts that bring the tree to exactly 400,000 bytes, then to 400,001: a
+  // shape counted one byte off either way lets the second through or stops the first.
+  const std::vector<std::pair<const char*, const char*>> shapes = {
+      {"escapes", R"("q\"b\\s\1\n\127\31\8\12\13\t")"},
+      {"invalid UTF-8", R"({type = "a\"\255", text = "a\255b\192\128c\237\160\128\240\144"})"},
+      {"cut text", R"(string.rep("\u{20ac}", 20001))"},
+      {"integer and string keys", R"({[1] = 1, ["1"] = 2, [2] = 3})"},
+      {"keys replaced alike", R"({["k\255"] = {}, ["k\254"] = 3, ["k\u{FFFD}"] = 4})"},
+      {"node keys replaced alike", R"({type = "t", ["\255"] = 1, ["\u{FFFD}"] = {}})"},
+      {"sparse record", R"({1, 2, [4] = 4, [-1] = 0, [0] = {}})"},
+      {"sparse node",
+       R"((function() local t = {type = "c"} for k = 40, 0, -1 do t[1 << k] = k end t[3] = false return t end)())"},
+      {"children replaced", R"({type = "row", children = {"given", 1}, {type = "text"}, false, {}})"},
+      {"children kept", R"({type = "row", children = {"kept", {}}})"},
+      {"numbers", R"({math.mininteger, math.maxinteger, -0.0, 2.0, 2.5, 1/3, 1e16, 9e15, -9e15, 0/0, 1/0, 5e-324})"},
+      {"nested empties", R"({{}, {{}}, {type = "e"}, {type = "e", {}}, {[1] = {}, x = {}}})"},
+      {"handlers", R"((function() local t = {} for i = 1, 12 do t[i] = function() end end return t end)())"},
+  };
+  // `count` texts of 10,000 bytes and one of `last` bytes after the shape.
+  const auto script = [](const char* shape, size_t count, size_t last) {
+    return "local parts = {} for i = 1, " + std::to_string(count) +
+           " do parts[i] = string.rep('x', 10000) end parts[#parts + 1] = string.rep('x', " + std::to_string(last) +
+           ") local ok, err = pcall(test.draw, 'panel:p', {type = 'column', " + shape +
+           ", parts = parts}) test.report(ok and 'ok' or err)";
+  };
+  for (const auto& [what, shape] : shapes) {
+    SCOPED_TRACE(what);
+    PluginHost host;
+    // Measured with no padding, then with whole texts up to the last one.
+    const auto measure = [&](const std::string& id, size_t count) -> size_t {
+      EXPECT_EQ(host.run_reports(id, script(shape, count, 0)), std::vector<std::string>{"ok"});
+      auto drawn = host.ui().get_ui_surface(id, "panel:p");
+      return drawn ? drawn->tree.dump(-1, ' ', false, Json::error_handler_t::replace).size() : kUiMaxTreeBytes;
+    };
+    const size_t base = measure("base", 0);
+    ASSERT_LT(base, kUiMaxTreeBytes);
+    const size_t count = (kUiMaxTreeBytes - base) / 10003;  // each adds its quotes, a comma and 10,000 bytes
+    const size_t fixed = measure("fixed", count);
+    ASSERT_EQ(fixed, base + count * 10003);
+    const size_t last = kUiMaxTreeBytes - fixed;
+    EXPECT_EQ(host.run_reports("at", script(shape, count, last)), std::vector<std::string>{"ok"});
+    auto over = host.run_reports("over", script(shape, count, last + 1));
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_TRUE(over[0].ends_with("the interface is too big (390 KB; the limit is 390 KB)")) << over[0];
+  }
+}
+
+TEST(PluginUi, EveryHandlerOfALargeDrawingAnswersToItsName) {
+  // 120 buttons name their handlers h1 to h120; each one reports its own position.
+  PluginHost host;
+  auto p = start_loaded(host, "many", R"(
+    local buttons = {type = "column"}
+    for i = 1, 120 do buttons[i] = {type = "button", on_click = function() test.report(tostring(i)) end} end
+    test.draw("panel:b", buttons)
+  )");
+  std::vector<std::string> expected;
+  for (int i = 120; i >= 1; --i) {
+    p.sender->send(UiEvent{"panel:b", "h" + std::to_string(i), nullptr});
+    expected.push_back(std::to_string(i));
+  }
+  settle(p);
+  EXPECT_EQ(host.lines(p, "test"), expected);
+}
+
 TEST(PluginUi, ANodeOfAFewPositionsFarApartConvertsAtOnce) {
   // Forty-one children at 1, 2, 4 … 2^40 make a raw length of 2^40, and false at 3 is left out.
   PluginHost host;
