@@ -89,10 +89,10 @@ export const strings = {
     show: "Show",
     asks: (plugin: string) => `${plugin} asks for something new`,
     asksWhy: "It works without it; this part needs your yes.",
-    careful: " Be careful",
+    careful: "Be careful",
     notNow: "Not now",
     allow: "Allow",
     plugin: "Plugin",
-    quoted: (reason: string) => `“${reason}”`,
+    quoted: (why: string) => `“${why}”`,
   },
 };
