@@ -34,7 +34,7 @@ export function PermissionDialog({ asks }: { asks: PermissionAsks | null }) {
             {ask.sensitive && <span className="badge warn"><TriangleAlert size={12} aria-hidden="true" />{s.careful}</span>}
           </div>
           {ask.description !== "" && <p>{ask.description}</p>}
-          {ask.why !== "" && <p className="quote">{s.quoted(ask.why)}</p>}
+          {ask.why !== "" && <p className="quote">{s.openQuote}<bdi>{ask.why}</bdi>{s.closeQuote}</p>}
         </div>
         <div className="dialog-buttons">
           <button className="btn" onClick={() => void asks.answer(false)}>{s.notNow}</button>

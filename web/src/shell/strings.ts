@@ -93,6 +93,8 @@ export const strings = {
     notNow: "Not now",
     allow: "Allow",
     plugin: "Plugin",
-    quoted: (why: string) => `“${why}”`,
+    // Around what the plugin says it asks for, which sits between them in its own direction.
+    openQuote: "“",
+    closeQuote: "”",
   },
 };

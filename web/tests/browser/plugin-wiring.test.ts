@@ -119,6 +119,8 @@ describe.each(["light", "dark"] as const)("the permission prompt in Chromium, %s
     const why = dialog.locator(".quote");
     expect(await why.innerText()).toBe("“to switch scenes”");
     expect(await why.evaluate((e) => [getComputedStyle(e).fontStyle, getComputedStyle(e).userSelect])).toEqual(["italic", "text"]);
+    // The why keeps its own direction inside the quotes: a right-to-left override can't turn them round.
+    expect(await why.locator("bdi").innerText()).toBe("to switch scenes");
     for (const size of [{ width: 1360, height: 840 }, { width: 1100, height: 700 }]) {
       await page.setViewportSize(size);
       const box = await dialog.boundingBox();

@@ -159,7 +159,7 @@ describe("app calls", () => {
 
   it("reads arguments as the handlers need them", () => {
     const table: [unknown, unknown][] = [
-      [text("abcdef", 3), "abc"], [text(5), ""], [text("x".repeat(2500)), "x".repeat(2000)], [text("😀😀", 1), "\ud83d"],
+      [text("abcdef", 3), "abc"], [text(5), ""], [text("x".repeat(2500)), "x".repeat(2000)], [text("😀😀", 1), ""], [text("😀😀", 3), "😀"],
       [num(1.5), 1.5], [num(Infinity), null], [num("2"), null], [flag(true), true], [flag(1), false], [flag("true"), false],
     ];
     for (const [got, want] of table) expect(got).toEqual(want);
@@ -226,6 +226,13 @@ describe("permission asks", () => {
     expect(w.permissions.current()?.why).toBe("é".repeat(150) + "x".repeat(50));
     await w.permissions.answer(false);
     expect(w.permissions.current()?.why).toBe("");
+    await w.permissions.answer(false);
+    // An emoji that the 200th code unit would cut in half goes whole; one that fits stays.
+    await fire("plugin://call", call("permission.request", 3, { permission: "obs", why: "x" + "😀".repeat(150) }));
+    await fire("plugin://call", call("permission.request", 4, { permission: "tts", why: "😀".repeat(150) }));
+    expect(w.permissions.current()?.why).toBe("x" + "😀".repeat(99));
+    await w.permissions.answer(false);
+    expect(w.permissions.current()?.why).toBe("😀".repeat(100));
   });
 
   it("ends the asks still waiting when the shell stops", async () => {
