@@ -122,4 +122,39 @@ TEST(PluginPrelude, HttpShortcutsFillTheOptionsForHttpRequest) {
   EXPECT_EQ(sent[3]["url"], "https://e.example/q");
 }
 
+TEST(PluginPrelude, DialogsBuildOnWhateverUiModalIsWhenTheyAreShown) {
+  PluginHost host;
+  // A stand-in ui.modal keeps the dialog it is given, so a test can play the streamer's result back.
+  auto p = start_loaded(host, "dialogs", R"(
+    ui.modal = function(dialog) shown = dialog return 7 end
+  )");
+  expect_prelude_answers(p, {
+      {"local id = ui.alert(42) return id .. ' ' .. shown.title .. ' ' .. shown.body .. ' ' .. shown.buttons[1].id", "7 Notice 42 ok"},
+      {"local closed = 0 ui.alert('x', function(...) closed = select('#', ...) + 1 end) "
+       "shown.on_result({dismissed = true}) return closed",
+       "1"},
+      {"ui.confirm('Sure?', function(v) answered = v end, {yes = 'Delete', danger = true}) "
+       "shown.on_result({dismissed = true}) return tostring(answered) .. ' ' .. shown.title .. ' ' .. "
+       "shown.buttons[1].id .. shown.buttons[1].label .. ' ' .. shown.buttons[2].label .. tostring(shown.buttons[2].danger)",
+       "false Are you sure? noCancel Deletetrue"},
+      {"ui.confirm('Sure?', function(v) answered = v end) shown.on_result({button = 'yes'}) return tostring(answered)", "true"},
+      {"ui.prompt('Name?', function(v) answered = v end) shown.on_result({button = 'ok', values = {}}) "
+       "return '[' .. answered .. '] ' .. shown.content.type .. ' ' .. shown.content[1].name .. ' [' .. shown.content[1].value .. ']'",
+       "[] column value []"},
+      {"ui.prompt('Name?', 'Ann', function(v) answered = v end) shown.on_result({dismissed = true}) "
+       "return tostring(answered) .. ' ' .. shown.content[1].value",
+       "nil Ann"},
+      {"ui.prompt('Name?', function(v) answered = v end) shown.on_result({button = 'ok', values = {value = 'Bo'}}) return answered",
+       "Bo"},
+  });
+  // A dialog without its required answer function fails in the result handler, at a line of the prelude.
+  const std::string error = console_answer(p, "ui.confirm('Sure?') return select(2, pcall(shown.on_result, {button = 'yes'}))");
+  EXPECT_EQ(error.rfind("prelude:", 0), 0u) << error;
+  EXPECT_NE(error.find("on_answer"), std::string::npos) << error;
+  // Without any ui.modal the dialog says so, from the prelude's line.
+  const std::string missing = console_answer(p, "ui.modal = nil return select(2, pcall(ui.alert, 'x'))");
+  EXPECT_EQ(missing.rfind("prelude:", 0), 0u) << missing;
+  EXPECT_NE(missing.find("modal"), std::string::npos) << missing;
+}
+
 }  // namespace

@@ -347,6 +347,8 @@ TEST(PluginEngine, UnloadHandlersAndTheKeptTable) {
   } cases[] = {
       {"keep-big", "local t = {} for i = 1, 300 do t[i] = ('x'):rep(1000) end plugin.keep(t)", false},
       {"keep-fn", "plugin.keep({f = print})", false},
+      {"keep-loop", "local t = {n = 1} t.me = t plugin.keep(t)", false},
+      {"keep-many", "local t = {} for i = 1, 50001 do t[i] = 1 end plugin.keep(t)", false},  // ~100 KB, too many values
       {"keep-ok", "local t = {} for i = 1, 200 do t[i] = ('x'):rep(1000) end plugin.keep(t)", true},
   };
   for (const auto& c : cases) {
