@@ -1,6 +1,8 @@
 // log, print, json, time and the plugin table: their rows and works (api_basic.cpp).
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugins/api.hpp"
 
@@ -15,6 +17,13 @@ int api_json_encode(lua_State* L, const ApiCall& call, LuaValue value, bool pret
 int api_json_decode(lua_State* L, const ApiCall& call, std::string_view text);
 int api_time_now(lua_State* L, const ApiCall& call);
 int api_plugin_on_unload(lua_State* L, const ApiCall& call, LuaFunction handler);
+// The plugin looking after itself (api_self.cpp).
+int api_plugin_keep(lua_State* L, const ApiCall& call, LuaTable fallback);
+int api_plugin_on_update(lua_State* L, const ApiCall& call, LuaFunction fn);
+int api_plugin_has(lua_State* L, const ApiCall& call, std::string_view permission);
+int api_plugin_request(lua_State* L, const ApiCall& call, std::string_view permission, std::optional<std::string_view> why,
+                       std::optional<LuaFunction> callback);
+inline constexpr size_t kMaxWhyChars = 200;
 // The console text of the arguments from `first` to the top, joined by single spaces.
 std::string console_line_of(lua_State* L, int first);
 
@@ -77,6 +86,29 @@ inline constexpr ApiRow kPluginRows[] = {
                               .args = {{"handler", "fun()", "runs when the plugin stops or reloads"}},
                               .doc = "Runs a function when the plugin stops or reloads. A function added twice runs "
                                      "twice; there is no way to remove one."}),
+    fn<api_plugin_keep>({.table = "plugin",
+                         .name = "keep",
+                         .args = {{"default", "table", "what to start with when nothing was kept"}},
+                         .doc = "A table that lives on when the plugin reloads or restarts, until Halvetrix quits.\n"
+                                "Answers what the last run kept (once) or `default` itself; at the stop the table is kept\n"
+                                "when it holds no functions and is at most 256 KB of JSON.",
+                         .returns = {{"table"}}}),
+    fn<api_plugin_on_update>({.table = "plugin",
+                              .name = "on_update",
+                              .args = {{"fn", "fun(from: string, to: string)", "runs at once with the old and the new version"}},
+                              .doc = "Runs a function in the first start after the plugin's version changed."}),
+    fn<api_plugin_has>({.table = "plugin",
+                        .name = "has",
+                        .args = {{"permission", {}, "a permission id, like \"obs\""}},
+                        .doc = "Whether the plugin may use a permission now.",
+                        .returns = {{"boolean"}}}),
+    fn<api_plugin_request>({.table = "plugin",
+                            .name = "request",
+                            .args = {{"permission", {}, "a permission of \"permissions\" or \"optional_permissions\" in plugin.json"},
+                                     {"why", {}, "what it is for, shown to you (200 characters at most)"},
+                                     {"callback", "fun(granted: boolean)", "runs with your answer"}},
+                            .doc = "Asks you for a permission the plugin doesn't have yet. Granted already: the callback "
+                                   "runs at once with true."}),
 };
 
 }  // namespace hx::plugins

@@ -19,6 +19,7 @@
 #include "plugins/timers.hpp"
 
 extern const char* const hx_lua_sandbox;
+extern const char* const hx_lua_prelude;
 
 namespace hx::plugins {
 
@@ -69,7 +70,7 @@ std::mutex& versions_lock() {
 }
 
 // The steps between a new state and the main file: libraries, memory limit, sandbox, watchdog,
-// native API.
+// native API and the prelude (which builds on the API, so a state without one has neither).
 Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const ApiInstaller& install_api) {
   auto opened = protected_call(L, open_plugin_libraries);
   if (!opened) return opened;
@@ -85,6 +86,7 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
     });
     if (!installed) return installed;
     if (failure) return fail(std::move(*failure));
+    return run_chunk(L, hx_lua_prelude, "=prelude");
   }
   return Unit{};
 }
@@ -331,6 +333,13 @@ void KeptTables::put(const std::string& id, PluginJson value) {
 void KeptTables::remove(const std::string& id) {
   std::lock_guard lock(mu_);
   tables_.erase(id);
+}
+
+std::optional<PluginJson> KeptTables::take(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto node = tables_.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 std::optional<PluginJson> KeptTables::get(const std::string& id) const {

@@ -178,6 +178,8 @@ class KeptTables {
  public:
   static KeptTables& instance();
   void put(const std::string& id, PluginJson value);
+  // The plugin's value, removed from the store (plugin.keep reads it once).
+  std::optional<PluginJson> take(const std::string& id);
   std::optional<PluginJson> get(const std::string& id) const;
   void remove(const std::string& id);
 

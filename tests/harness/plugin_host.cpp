@@ -398,23 +398,6 @@ int t_on_unload(lua_State* L) {
   return 0;
 }
 
-int t_keep(lua_State* L) {
-  auto& state = context_of(L).state;
-  luaL_unref(L, LUA_REGISTRYINDEX, state.kept);
-  lua_pushvalue(L, 1);
-  state.kept = luaL_ref(L, LUA_REGISTRYINDEX);
-  return 0;
-}
-
-int t_previous_version(lua_State* L) {
-  const auto& previous = context_of(L).state.previous_version;
-  if (previous)
-    lua_pushstring(L, previous->c_str());
-  else
-    lua_pushnil(L);
-  return 1;
-}
-
 // Raises the sentence as it stands, without a position (as the API functions do).
 int raise(lua_State* L, const std::string& sentence) {
   lua_pushlstring(L, sentence.data(), sentence.size());
@@ -633,8 +616,6 @@ plugins::ApiInstaller test_api() {
                             {"from_json", t_from_json},
                             {"console_text", t_console_text},
                             {"on_unload", t_on_unload},
-                            {"keep", t_keep},
-                            {"previous_version", t_previous_version},
                             {"on", t_on},
                             {"off", t_off},
                             {"use", t_use},

@@ -160,7 +160,7 @@ class RecordingPlatform final : public plugins::Platform {
 // The native API, then test functions a plugin under test can call, in the global table `test`:
 // test.report(text) writes a console line with source "test"; test.json(v) answers the JSON text
 // of v or nil and the sentence; test.from_json(text) answers the value; test.console_text(v);
-// test.on_unload(f); test.keep(t); test.previous_version().
+// test.on_unload(f).
 // Registrations the API functions will make, done directly: test.on(name, f, backlog) answers
 // the handler's id (or raises the limit's error); test.off(id); test.use(f) adds a chat
 // middleware; test.ui(target, {handler = f, …}) binds interface callbacks; test.http(f) waits

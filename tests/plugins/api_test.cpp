@@ -85,7 +85,7 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
   auto p = started(host, "api-frame", {"bus"});
   const auto lines = host.lines(p, "test");
   ASSERT_GE(lines.size(), 13u);
-  // The tables of functions not built yet stand empty.
+  // The tables of functions not built yet stand empty (ui and http hold the prelude's Lua).
   const Lines tables{"log {debug,error,info,metric,warn}",
                      "json {decode,encode}",
                      "time {now}",
@@ -100,13 +100,14 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "points {account,add,get,name,off,on,set,take,top,transfer}",
                      "goals {off,on}",
                      "donations {off,on}",
-                     "ui {}",
+                     "ui {alert,badge,button,card,chat,checkbox,code,column,confirm,divider,heading,image,input,link,list,"
+                     "progress,prompt,row,scroll,select,slider,spacer,switch,table,text,textarea}",
                      "window {}",
                      "dashboard {}",
                      "sounds {play}",
                      "alerts {show}",
                      "app {info,open_url}",
-                     "http {request}",
+                     "http {get,post,request}",
                      "emotes {image,list,top}",
                      "crypto {base64_decode,base64_encode,hmac_sha256,sha256,uuid}",
                      "qr {make}",

@@ -274,7 +274,10 @@ std::string versions_of(const PluginHost& host) {
 TEST(PluginEngine, VersionsFile) {
   PluginHost host;
   host.clock().set_step(std::chrono::milliseconds(0));
-  const std::string main = "test.report(tostring(test.previous_version()))";
+  const std::string main = R"(
+    local seen = "none"
+    plugin.on_update(function(from, to) seen = from .. " to " .. to end)
+    test.report(seen))";
   auto run = [&](const std::string& version) {
     host.write_plugin("ver", main, version);
     auto p = host.start("ver");
@@ -282,17 +285,19 @@ TEST(PluginEngine, VersionsFile) {
     stop_plugin_thread(*p);
     return host.lines(*p, "test");
   };
-  EXPECT_EQ(run("1.0.0"), std::vector<std::string>{"nil"});
+  EXPECT_EQ(run("1.0.0"), std::vector<std::string>{"none"});
   EXPECT_EQ(versions_of(host), R"({"ver":"1.0.0"})");
-  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"1.0.0"});
+  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"1.0.0 to 1.1.0"});
   EXPECT_EQ(versions_of(host), R"({"ver":"1.1.0"})");
-  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"nil"});
+  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"none"});
+  EXPECT_EQ(run("0.9.0"), std::vector<std::string>{"1.1.0 to 0.9.0"});  // a lower version is an update too
+  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"0.9.0 to 1.1.0"});
 
   std::ofstream(host.plugin_data() / ".versions.json") << "[1,2]";
-  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"nil"});
+  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"none"});
   EXPECT_EQ(versions_of(host), R"({"ver":"1.1.0"})");
   std::ofstream(host.plugin_data() / ".versions.json") << R"({"ver":7,"zz":"2.0.0","aa":"0.1.0"})";
-  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"nil"});
+  EXPECT_EQ(run("1.1.0"), std::vector<std::string>{"none"});
   EXPECT_EQ(versions_of(host), R"({"aa":"0.1.0","ver":"1.1.0","zz":"2.0.0"})");
 }
 
@@ -323,7 +328,7 @@ TEST(PluginEngine, UnloadHandlersAndTheKeptTable) {
     test.on_unload(function() test.report("first") end)
     test.on_unload(function() error("second fails") end)
     test.on_unload(function() test.report("third") end)
-    test.keep({score = 3, names = {"a", "b"}})
+    plugin.keep({score = 3, names = {"a", "b"}})
   )");
   auto p = host.start("keeper");
   ASSERT_TRUE(host.wait_loaded(*p));
@@ -340,9 +345,11 @@ TEST(PluginEngine, UnloadHandlersAndTheKeptTable) {
     std::string id, keep;
     bool kept;
   } cases[] = {
-      {"keep-big", "local t = {} for i = 1, 300 do t[i] = ('x'):rep(1000) end test.keep(t)", false},
-      {"keep-fn", "test.keep({f = print})", false},
-      {"keep-ok", "local t = {} for i = 1, 200 do t[i] = ('x'):rep(1000) end test.keep(t)", true},
+      {"keep-big", "local t = {} for i = 1, 300 do t[i] = ('x'):rep(1000) end plugin.keep(t)", false},
+      {"keep-fn", "plugin.keep({f = print})", false},
+      {"keep-loop", "local t = {n = 1} t.me = t plugin.keep(t)", false},
+      {"keep-many", "local t = {} for i = 1, 50001 do t[i] = 1 end plugin.keep(t)", false},  // ~100 KB, too many values
+      {"keep-ok", "local t = {} for i = 1, 200 do t[i] = ('x'):rep(1000) end plugin.keep(t)", true},
   };
   for (const auto& c : cases) {
     host.write_plugin(c.id, c.keep);

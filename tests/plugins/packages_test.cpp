@@ -267,7 +267,7 @@ TEST(PluginInstall, ALinkAtTheStagingFolderIsUnlinkedNotWalked) {
 TEST(PluginDelete, ForgetsEverythingOfThePluginOnly) {
   if (hx::test::ran_in_keyring_session()) return;
   ManagerRig rig;
-  ASSERT_TRUE(rig.value("plugin_install", {{"package", simple_package("abc", "1.0.0", "test.keep({n = 1})")}}).is_object());
+  ASSERT_TRUE(rig.value("plugin_install", {{"package", simple_package("abc", "1.0.0", "plugin.keep({n = 1})")}}).is_object());
   ASSERT_TRUE(rig.enable("abc"));
   const fs::path data = rig.host.plugin_data();
   fs::create_directories(data);

@@ -15,7 +15,15 @@ export const SHELL_STOPPED = "The app's window closed or reloaded before it coul
 
 // Argument readers: texts are cut to `max` UTF-16 units (2,000 when none is stated), numbers
 // count only when finite, flags only when exactly true.
-export const text = (value: unknown, max = 2000): string => (typeof value === "string" ? value.slice(0, max) : "");
+// A text argument cut to `max` UTF-16 code units, never between the two halves of a character
+// outside the BMP (an emoji); anything else is the empty text.
+export const text = (value: unknown, max = 2000): string => {
+  if (typeof value !== "string") return "";
+  if (value.length <= max) return value;
+  const cut = value.slice(0, max);
+  const last = cut.charCodeAt(cut.length - 1);
+  return last >= 0xd800 && last <= 0xdbff ? cut.slice(0, -1) : cut;
+};
 export const num = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
 export const flag = (value: unknown): boolean => value === true;
 

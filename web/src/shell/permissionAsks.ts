@@ -11,7 +11,7 @@ export type PermissionAsk = {
   title: string;
   description: string;
   sensitive: boolean;
-  reason: string;
+  why: string;
 };
 type Waiting = PermissionAsk & { answers: { resolve: (v: boolean) => void; reject: (e: unknown) => void }[] };
 export type Grant = (plugin: string, permission: string) => Promise<unknown>;
@@ -37,7 +37,7 @@ export function createPermissionAsks(grant: Grant, onGranted: (record: unknown) 
     const w = queue[0];
     shown = w === undefined ? null : {
       n: w.n, plugin: w.plugin, pluginName: w.pluginName, permission: w.permission, title: w.title,
-      description: w.description, sensitive: w.sensitive, reason: w.reason,
+      description: w.description, sensitive: w.sensitive, why: w.why,
     };
     listeners.forEach((l) => l());
   };
@@ -56,7 +56,7 @@ export function createPermissionAsks(grant: Grant, onGranted: (record: unknown) 
         title: title === "" ? permission : title,
         description: text(args.description, 400),
         sensitive: flag(args.sensitive),
-        reason: text(args.reason, 200),
+        why: text(args.why, 200),
         answers: [{ resolve, reject }],
       });
       changed();

@@ -89,10 +89,12 @@ export const strings = {
     show: "Show",
     asks: (plugin: string) => `${plugin} asks for something new`,
     asksWhy: "It works without it; this part needs your yes.",
-    careful: " Be careful",
+    careful: "Be careful",
     notNow: "Not now",
     allow: "Allow",
     plugin: "Plugin",
-    quoted: (reason: string) => `“${reason}”`,
+    // Around what the plugin says it asks for, which sits between them in its own direction.
+    openQuote: "“",
+    closeQuote: "”",
   },
 };

@@ -1,6 +1,9 @@
 // The signed-in frame's plugin wiring in the built pages, in Chromium, with a stand-in native
-// side: an app call answered once, a plugin notification (its action sent back) and a saved
-// file's toast drawn as text.
+// side: an app call answered once, a plugin notification (its action sent back), a saved
+// file's toast drawn as text and the permission prompt. HX_PERMISSION_SHOTS=<folder> keeps the
+// prompt's screenshots.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
@@ -86,5 +89,65 @@ describe("the plugin wiring in Chromium", () => {
       { plugin: "quiz", run: 2, request: 9, result: null, error: "You're not live, so there's no chat to post in." },
     ]);
     expect(refused.errors).toEqual([]);
+  });
+});
+
+describe.each(["light", "dark"] as const)("the permission prompt in Chromium, %s theme", (theme) => {
+  const themed = (arg: Record<string, unknown>) => {
+    localStorage.setItem("hx.theme", String(arg.theme));
+    (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
+  };
+  const ask = (id: number, permission: string, args: Record<string, unknown>) =>
+    ({ plugin: "quiz", name: "Quiz <i>Night</i>", id, kind: "permission.request", args: { permission, ...args }, run: 4 });
+  const OBS = { title: "Control OBS", description: "See your OBS scenes and audio, switch scenes, mute audio and show or hide sources: what your viewers see can change.", sensitive: true };
+
+  it("shows two asks for one permission as one prompt that one Allow answers, and Escape says Not now", async () => {
+    const { page, errors } = await pages.open("/", themed, { ...SIGNED_IN_ANSWERS, theme, standIn: standIn.toString() });
+    await page.locator('[data-screen="frame"]').waitFor();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.some((c) => String(c.body).includes("plugin://call")));
+    await fire(page, "plugin://call", ask(5, "obs", { ...OBS, why: "to switch scenes" }));
+    await fire(page, "plugin://call", ask(6, "obs", { ...OBS, why: "to switch scenes" }));
+    const dialog = page.getByRole("dialog");
+    await dialog.waitFor();
+    expect(await page.getByRole("dialog").count()).toBe(1);
+    expect(await dialog.locator("h2").innerText()).toBe("Quiz <i>Night</i> asks for something new");
+    expect(await dialog.locator("h2 svg").count()).toBe(1);
+    expect(await dialog.innerText()).toContain("It works without it; this part needs your yes.");
+    expect(await dialog.locator(".permission-title").innerText()).toContain("Control OBS");
+    expect(await dialog.locator(".badge.warn").innerText()).toBe("Be careful");
+    expect(await dialog.locator(".badge.warn svg").count()).toBe(1);
+    const why = dialog.locator(".quote");
+    expect(await why.innerText()).toBe("“to switch scenes”");
+    expect(await why.evaluate((e) => [getComputedStyle(e).fontStyle, getComputedStyle(e).userSelect])).toEqual(["italic", "text"]);
+    // The why keeps its own direction inside the quotes: a right-to-left override can't turn them round.
+    expect(await why.locator("bdi").innerText()).toBe("to switch scenes");
+    for (const size of [{ width: 1360, height: 840 }, { width: 1100, height: 700 }]) {
+      await page.setViewportSize(size);
+      const box = await dialog.boundingBox();
+      expect(box && box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height).toBe(true);
+      if (process.env.HX_PERMISSION_SHOTS) {
+        mkdirSync(process.env.HX_PERMISSION_SHOTS, { recursive: true });
+        await page.screenshot({ path: join(process.env.HX_PERMISSION_SHOTS, `permission-${size.width}x${size.height}-${theme}.png`) });
+      }
+    }
+
+    await dialog.getByRole("button", { name: "Allow" }).click();
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "plugin_call_done").length === 2);
+    expect(await bodiesOf(page, "plugin_grant")).toEqual([{ id: "quiz", permission: "obs" }]);
+    expect(await bodiesOf(page, "plugin_call_done")).toEqual([
+      { plugin: "quiz", run: 4, request: 5, result: true, error: null },
+      { plugin: "quiz", run: 4, request: 6, result: true, error: null },
+    ]);
+    await dialog.waitFor({ state: "detached" });
+
+    await fire(page, "plugin://call", ask(7, "tts", { title: "Speak out loud", description: "", sensitive: false, why: "" }));
+    await dialog.waitFor();
+    expect(await dialog.locator(".badge, .quote").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() => (window as unknown as { __calls: Call[] }).__calls.filter((c) => c.command === "plugin_call_done").length === 3);
+    expect((await bodiesOf(page, "plugin_call_done"))[2]).toEqual({ plugin: "quiz", run: 4, request: 7, result: false, error: null });
+    expect(await bodiesOf(page, "plugin_grant")).toHaveLength(1);
+    expect(errors).toEqual([]);
   });
 });

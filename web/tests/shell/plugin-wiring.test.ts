@@ -159,7 +159,7 @@ describe("app calls", () => {
 
   it("reads arguments as the handlers need them", () => {
     const table: [unknown, unknown][] = [
-      [text("abcdef", 3), "abc"], [text(5), ""], [text("x".repeat(2500)), "x".repeat(2000)], [text("😀😀", 1), "\ud83d"],
+      [text("abcdef", 3), "abc"], [text(5), ""], [text("x".repeat(2500)), "x".repeat(2000)], [text("😀😀", 1), ""], [text("😀😀", 3), "😀"],
       [num(1.5), 1.5], [num(Infinity), null], [num("2"), null], [flag(true), true], [flag(1), false], [flag("true"), false],
     ];
     for (const [got, want] of table) expect(got).toEqual(want);
@@ -201,11 +201,11 @@ describe("app calls", () => {
 describe("permission asks", () => {
   it("shows one dialog for two asks of the same plugin and permission, and both get its answer", async () => {
     const w = start();
-    const ask = { permission: "obs", title: "Control OBS", description: "Switch scenes and sources.", sensitive: true, reason: "to show the <b>quiz</b> scene" };
+    const ask = { permission: "obs", title: "Control OBS", description: "Switch scenes and sources.", sensitive: true, why: "to show the <b>quiz</b> scene" };
     await fire("plugin://call", call("permission.request", 1, ask));
     await fire("plugin://call", call("permission.request", 2, ask));
     await fire("plugin://call", call("permission.request", 3, { permission: "tts" }));
-    expect([w.permissions.waiting(), w.permissions.current()?.title, w.permissions.current()?.reason]).toEqual([2, "Control OBS", "to show the <b>quiz</b> scene"]);
+    expect([w.permissions.waiting(), w.permissions.current()?.title, w.permissions.current()?.why]).toEqual([2, "Control OBS", "to show the <b>quiz</b> scene"]);
     await w.permissions.answer(true);
     await vi.advanceTimersByTimeAsync(0);
     expect(sent.filter((s) => !s.startsWith("plugin_set_data"))).toEqual([
@@ -217,6 +217,22 @@ describe("permission asks", () => {
     await w.permissions.answer(false);
     await vi.advanceTimersByTimeAsync(0);
     expect(sent.at(-1)).toBe(`plugin_call_done ${JSON.stringify(["quiz", 3, 3, false, null])}`);
+  });
+
+  it("cuts what the plugin says it asks for to 200 characters and reads nothing else as it", async () => {
+    const w = start();
+    await fire("plugin://call", call("permission.request", 1, { permission: "obs", why: "é".repeat(150) + "x".repeat(150) }));
+    await fire("plugin://call", call("permission.request", 2, { permission: "tts", reason: "an older name", why: 42 }));
+    expect(w.permissions.current()?.why).toBe("é".repeat(150) + "x".repeat(50));
+    await w.permissions.answer(false);
+    expect(w.permissions.current()?.why).toBe("");
+    await w.permissions.answer(false);
+    // An emoji that the 200th code unit would cut in half goes whole; one that fits stays.
+    await fire("plugin://call", call("permission.request", 3, { permission: "obs", why: "x" + "😀".repeat(150) }));
+    await fire("plugin://call", call("permission.request", 4, { permission: "tts", why: "😀".repeat(150) }));
+    expect(w.permissions.current()?.why).toBe("x" + "😀".repeat(99));
+    await w.permissions.answer(false);
+    expect(w.permissions.current()?.why).toBe("😀".repeat(100));
   });
 
   it("ends the asks still waiting when the shell stops", async () => {
