@@ -29,49 +29,83 @@ std::string count_to(int n) {
   return "#" + std::to_string(out.size()) + " " + out.substr(0, 20);
 }
 
-TEST(PluginConvert, LuaToJson) {
-  PluginHost host;
-  host.clock().set_step(std::chrono::milliseconds(0));
-  const std::string reporter = R"(function(f)
-    local j, e = test.json(f())
+// Lua values and the JSON text (or sentence) they convert to.
+std::vector<std::pair<std::string, std::string>> lua_to_json_cases() {
+  return {
+    {"{}", "[]"},
+    {"{1, 2, 3}", "[1,2,3]"},
+    {"{[1] = 1, [3] = 3}", R"({"1":1,"3":3})"},
+    {"{[2] = 'b', [1] = 'a'}", R"(["a","b"])"},
+    {"{x = 1, 2}", R"({"1":2,"x":1})"},
+    {"{[1] = 1, [2] = 2, [2.5] = 3}", R"({"1":1,"2":2,"2.5":3})"},
+    {"{[1] = 1, [2] = 2, [10] = 3}", R"({"1":1,"10":3,"2":2})"},
+    {"{[0.25] = 1, [1e21] = 2, [-3] = 3}",
+     R"({"-3":3,"0.25":1,"1000000000000000000000":2})"},
+    {"{[1/0] = 1, [-1/0] = 2}", R"({"-inf":2,"inf":1})"},
+    {"3.0", "3"},
+    {"-3.0", "-3"},
+    {"2^53", "9.007199254740992e+15"},  // stays a float
+    {"0.5", "0.5"},
+    {"0/0", "null"},
+    {"1/0", "null"},
+    {"nil", "null"},
+    {"math.mininteger", "-9223372036854775808"},
+    {"'caf\\xC3\\xA9 \\xFF'", "\"café \xEF\xBF\xBD\""},
+    {"{['\\xFF'] = true}", "{\"\xEF\xBF\xBD\":true}"},
+    {"print", "error: a function can't be stored or sent as data"},
+    {"{f = print}", "error: a function can't be stored or sent as data"},
+    {"{[true] = 1}", "error: a table with a boolean key can't be stored or sent as data"},
+    {"coroutine.create(print)", "error: a thread can't be stored or sent as data"},
+    {"(function() local t = {} t.self = t return t end)()",
+     "error: that value is nested too deeply (or loops back on itself)"},
+    {"(function() local t = {} for i = 1, 24 do t = {t} end return t end)()", std::string(25, '[') + std::string(25, ']')},
+    {"(function() local t = {} for i = 1, 25 do t = {t} end return t end)()",
+     "error: that value is nested too deeply (or loops back on itself)"},
+    {"(function() local t = {} for i = 1, 49999 do t[i] = i end return t end)()", count_to(49999)},
+    {"(function() local t = {} for i = 1, 50000 do t[i] = i end return t end)()", "error: that value is too big"},
+    {R"({{op = 'rect', x = 1, y = 0.5, color = '#ff8800'}, {z = {b = 1, a = {2, 'x'}}, ['\xC3\xA9'] = 1, Z = 2}})",
+     R"([{"color":"#ff8800","op":"rect","x":1,"y":0.5},{"Z":2,"z":{"a":[2,"x"],"b":1},"é":1}])"},
+    {R"({'tab\tquote"back\\ \1 \127'})", R"(["tab\tquote\"back\\ \u0001 )" "\x7F" R"("])"},
+    {"{1e300, -0.0, 1e-7, 2^63, -2^53 - 2}", "[1e+300,0,1e-07,9.223372036854776e+18,-9.007199254740994e+15]"},
+    {"{a = 1, b = {c = print}}", "error: a function can't be stored or sent as data"},
+  };
+}
+
+std::string shown(const char* tree_or_text) {
+  return std::string("function(f)\n    local j, e = test.") + tree_or_text + R"((f())
     if not j then return "error: " .. e end
     return #j > 200 and ("#" .. #j .. " " .. j:sub(1, 20)) or j
   end)";
-  run_cases(reporter,
+}
+
+TEST(PluginConvert, LuaToJson) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  run_cases(shown("json"), lua_to_json_cases(), host, "tojson");
+}
+
+// The writer that skips the tree gives the same text and the same sentences.
+TEST(PluginConvert, LuaToJsonTextWithoutATree) {
+  PluginHost host;
+  host.clock().set_step(std::chrono::milliseconds(0));
+  run_cases(shown("json_text"), lua_to_json_cases(), host, "totext");
+  // Where the order the table hands out its keys decides (two keys of the same text, the first
+  // value that fails), both take the same one.
+  const std::string both = R"(function(f)
+    local v = f()
+    local j, e = test.json(v)
+    local t, te = test.json_text(v)
+    return (j == t and e == te) and "same" or ("tree " .. tostring(j or e) .. " / text " .. tostring(t or te))
+  end)";
+  run_cases(both,
             {
-                {"{}", "[]"},
-                {"{1, 2, 3}", "[1,2,3]"},
-                {"{[1] = 1, [3] = 3}", R"({"1":1,"3":3})"},
-                {"{[2] = 'b', [1] = 'a'}", R"(["a","b"])"},
-                {"{x = 1, 2}", R"({"1":2,"x":1})"},
-                {"{[1] = 1, [2] = 2, [2.5] = 3}", R"({"1":1,"2":2,"2.5":3})"},
-                {"{[1] = 1, [2] = 2, [10] = 3}", R"({"1":1,"10":3,"2":2})"},
-                {"{[0.25] = 1, [1e21] = 2, [-3] = 3}",
-                 R"({"-3":3,"0.25":1,"1000000000000000000000":2})"},
-                {"{[1/0] = 1, [-1/0] = 2}", R"({"-inf":2,"inf":1})"},
-                {"3.0", "3"},
-                {"-3.0", "-3"},
-                {"2^53", "9.007199254740992e+15"},  // stays a float
-                {"0.5", "0.5"},
-                {"0/0", "null"},
-                {"1/0", "null"},
-                {"nil", "null"},
-                {"math.mininteger", "-9223372036854775808"},
-                {"'caf\\xC3\\xA9 \\xFF'", "\"café \xEF\xBF\xBD\""},
-                {"{['\\xFF'] = true}", "{\"\xEF\xBF\xBD\":true}"},
-                {"print", "error: a function can't be stored or sent as data"},
-                {"{f = print}", "error: a function can't be stored or sent as data"},
-                {"{[true] = 1}", "error: a table with a boolean key can't be stored or sent as data"},
-                {"coroutine.create(print)", "error: a thread can't be stored or sent as data"},
-                {"(function() local t = {} t.self = t return t end)()",
-                 "error: that value is nested too deeply (or loops back on itself)"},
-                {"(function() local t = {} for i = 1, 24 do t = {t} end return t end)()", std::string(25, '[') + std::string(25, ']')},
-                {"(function() local t = {} for i = 1, 25 do t = {t} end return t end)()",
-                 "error: that value is nested too deeply (or loops back on itself)"},
-                {"(function() local t = {} for i = 1, 49999 do t[i] = i end return t end)()", count_to(49999)},
-                {"(function() local t = {} for i = 1, 50000 do t[i] = i end return t end)()", "error: that value is too big"},
+                {"{[1] = 'integer', ['1'] = 'text', x = 0}", "same"},
+                {"{[1.5] = 'float', ['1.5'] = 'text', [2] = 'two'}", "same"},
+                {R"({['\xFF'] = 1, ['\xFE'] = 2, ['\u{FFFD}'] = 3})", "same"},
+                {"{a = print, b = coroutine.create(print), c = {[true] = 1}}", "same"},
+                {"(function() local t = {} for i = 1, 40 do t['k' .. i] = {i, {v = i}} end return {t, t} end)()", "same"},
             },
-            host, "tojson");
+            host, "bothways");
 }
 
 TEST(PluginConvert, JsonToLua) {
