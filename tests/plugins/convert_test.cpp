@@ -4,6 +4,7 @@
 
 #include "plugin_host.hpp"
 #include "plugins/convert.hpp"
+#include "plugins/json_text.hpp"
 #include "plugins/lua_state.hpp"
 
 namespace {
@@ -106,6 +107,76 @@ TEST(PluginConvert, LuaToJsonTextWithoutATree) {
                 {"(function() local t = {} for i = 1, 40 do t['k' .. i] = {i, {v = i}} end return {t, t} end)()", "same"},
             },
             host, "bothways");
+}
+
+// Straight on a Lua state: for every value (and hostile ones: metatables the conversion must not
+// call, keys that only meet once made text, big objects), the writer leaves the stack as it was,
+// gives the tree's text after what `out` held, or its sentence with `out` untouched.
+TEST(PluginConvert, TextWriterMatchesTheTreeOnTheStackAndInOut) {
+  auto cases = lua_to_json_cases();
+  for (const char* extra : {
+           "setmetatable({}, {__index = function() error('index') end, __pairs = function() error('pairs') end, "
+           "__len = function() return 3 end})",
+           "setmetatable({1, 2}, {__index = {3, 4}, __newindex = error})",
+           "{setmetatable({x = 1}, {__index = function() return 1 end}), setmetatable({}, {__gc = print})}",
+           "'a\\xE2\\x82b\\xED\\xA0\\x80c\\xF4\\x90\\x80\\x80\\xC0\\xAF'",
+           "{['a\\xE2\\x82'] = 1, ['a\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD'] = 2, ['a\\xFF\\xFE'] = 3}",
+           "(function() local t = {} for i = 1, 30 do t['k' .. i] = i t[i * 2] = -i end "
+           "t['4'] = 'text' t['\\xFF'] = 1 t['\\xFE'] = 2 return {t, {t}} end)()",
+           "(function() local t = {} for i = 1, 20 do t[#t + 1] = {a = {b = {i, i / 3}}, [i] = i} end return t end)()",
+           "{{}, {{}}, {[1] = {}, [3] = {}}, {[-1] = 1, [0] = 0}}",
+           "(function() local t = {1, 2, 3} t[2] = nil return t end)()",
+           "{1, 2, nil, 4}",
+           "(function() local t = {} for i = 1, 60 do t[i] = {} end t[61] = print return t end)()",
+       })
+    cases.emplace_back(extra, "");
+  hx::plugins::LuaMemory memory;
+  hx::plugins::Watchdog watchdog(std::make_shared<hx::ManualClock>());
+  auto state = hx::plugins::new_lua_state(memory, watchdog);
+  lua_State* L = state.get();
+  for (const auto& [expr, _] : cases) {
+    SCOPED_TRACE(expr);
+    ASSERT_EQ(luaL_loadstring(L, ("return " + expr).c_str()), LUA_OK) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+    lua_pushnil(L);  // the value is reached below the top, by a relative index
+    const int top = lua_gettop(L);
+    auto tree = hx::plugins::lua_to_json(L, -2);
+    ASSERT_EQ(lua_gettop(L), top);
+    std::string out = "before:";
+    auto written = hx::plugins::append_lua_json(out, L, -2);
+    ASSERT_EQ(lua_gettop(L), top);
+    if (tree) {
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(out, "before:" + hx::plugins::compact_text(*tree));
+    } else {
+      ASSERT_FALSE(written) << out;
+      EXPECT_EQ(written.error(), tree.error());
+      EXPECT_EQ(out, "before:");
+    }
+    lua_settop(L, 0);
+  }
+}
+
+// With the state's memory all but used up, the stack can't grow for a deep value: the writer
+// stops as the tree does, with the stack and `out` as they were.
+TEST(PluginConvert, TextWriterStopsCleanlyWhenTheStackCantGrow) {
+  hx::plugins::LuaMemory memory;
+  hx::plugins::Watchdog watchdog(std::make_shared<hx::ManualClock>());
+  auto state = hx::plugins::new_lua_state(memory, watchdog);
+  lua_State* L = state.get();
+  ASSERT_EQ(luaL_dostring(L, "local t = {} for i = 1, 24 do t = {x = t, [1] = 1} end return t"), LUA_OK);
+  const int top = lua_gettop(L);
+  lua_gc(L, LUA_GCCOLLECT);
+  memory.limit = memory.used;
+  auto tree = hx::plugins::lua_to_json(L, -1);
+  std::string out = "kept";
+  auto written = hx::plugins::append_lua_json(out, L, -1);
+  memory.limit = SIZE_MAX;
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_FALSE(tree);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), tree.error());
+  EXPECT_EQ(out, "kept");
 }
 
 TEST(PluginConvert, JsonToLua) {
