@@ -66,7 +66,8 @@ void BM_ApiCallChatsCount300Lines(benchmark::State& state) {
 BENCHMARK(BM_ApiCallChatsCount300Lines)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One canvas frame of 500 drawings, from the Lua call to the "plugin://call" it emits (the
-// platform records it); the test clock moves 50 ms before every frame, so each passes the gate.
+// platform records its text, as the product's hands it on); the test clock moves 50 ms before
+// every frame, so each passes the gate.
 void BM_CanvasFrame500Drawings(benchmark::State& state) {
   const auto root = std::filesystem::temp_directory_path() / ("hx-canvas-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "plugins");

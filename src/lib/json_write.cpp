@@ -78,7 +78,13 @@ void append_integer(std::string& out, Int v) {
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
-void append_double(std::string& out, double d) {
+}  // namespace
+
+void append_json_integer(std::string& out, int64_t v) { append_integer(out, v); }
+
+void append_json_unsigned(std::string& out, uint64_t v) { append_integer(out, v); }
+
+void append_json_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out.append("null", 4);
     return;
@@ -88,8 +94,6 @@ void append_double(std::string& out, double d) {
   const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
   out.append(buf, static_cast<size_t>(end - buf));
 }
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   const size_t start = out.size();
@@ -153,9 +157,9 @@ void append_compact(std::string& out, const Json& v) {
       if (v.get<bool>()) out.append("true", 4);
       else out.append("false", 5);
       return;
-    case Json::value_t::number_integer: append_integer(out, v.get<int64_t>()); return;
-    case Json::value_t::number_unsigned: append_integer(out, v.get<uint64_t>()); return;
-    case Json::value_t::number_float: append_double(out, v.get<double>()); return;
+    case Json::value_t::number_integer: append_json_integer(out, v.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: append_json_unsigned(out, v.get<uint64_t>()); return;
+    case Json::value_t::number_float: append_json_double(out, v.get<double>()); return;
     case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
     case Json::value_t::array: {
       out.push_back('[');

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/address_guard.hpp"
+#include "lib/json_write.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/api_helpers.hpp"
@@ -32,6 +33,12 @@ PluginJson fx_clamped_or(lua_State* L, int table, const char* name, double fallb
 PluginJson fx_clamped_or_null(lua_State* L, int table, const char* name, double low, double high) {
   const auto d = opt_number_field(L, table, name);
   return d ? fx_clamped(*d, low, high) : PluginJson(nullptr);
+}
+
+// fx_clamped_or written as JSON text (a double, null when it isn't finite).
+void fx_append_clamped(std::string& out, lua_State* L, int table, const char* name, double fallback, double low,
+                       double high) {
+  append_json_double(out, std::clamp(opt_number_field(L, table, name).value_or(fallback), low, high));
 }
 
 // The first `most` characters of the text.
@@ -229,16 +236,27 @@ int api_overlay_frame(lua_State* L, const ApiCall& call, std::string_view id, Lu
     return 1;
   }
   last = now;  // a frame refused below still takes its slot
-  auto drawings = lua_to_json(L, ops.index);
-  if (!drawings) return raise_sentence(L, drawings.error());
-  if (drawings->is_array() && drawings->size() > kMaxCanvasDrawings) return raise_sentence(L, kTooManyDrawings);
-  PluginJson args{{"kind", "canvas"}, {"plugin", call.ctx.manifest.id}, {"id", std::string(id)}};
-  args["width"] = fx_clamped_or(L, look.index, "width", 640, 16, 1920);
-  args["height"] = fx_clamped_or(L, look.index, "height", 360, 16, 1080);
-  args["x"] = fx_clamped_or(L, look.index, "x", 0.5, 0, 1);
-  args["y"] = fx_clamped_or(L, look.index, "y", 0.5, 0, 1);
-  args["ops"] = std::move(*drawings);
-  call_app_no_answer(call.ctx, fx_kEffectCall, std::move(args));
+  // Up to 500 drawings 22 times a second: the drawings are written straight into the text of the
+  // arguments (their members in the order of their keys, as every object of the call), no tree.
+  std::string args(R"({"height":)");
+  fx_append_clamped(args, L, look.index, "height", 360, 16, 1080);
+  args.append(R"(,"id":)");
+  append_json_string(args, id);
+  args.append(R"(,"kind":"canvas","ops":)");
+  const size_t drawings_at = args.size();
+  if (auto written = append_lua_json(args, L, ops.index); !written) return raise_sentence(L, written.error());
+  if (args[drawings_at] == '[' && lua_rawlen(L, ops.index) > kMaxCanvasDrawings)  // a list: a drawing an item
+    return raise_sentence(L, kTooManyDrawings);
+  args.append(R"(,"plugin":)");
+  append_json_string(args, call.ctx.manifest.id);
+  args.append(R"(,"width":)");
+  fx_append_clamped(args, L, look.index, "width", 640, 16, 1920);
+  args.append(R"(,"x":)");
+  fx_append_clamped(args, L, look.index, "x", 0.5, 0, 1);
+  args.append(R"(,"y":)");
+  fx_append_clamped(args, L, look.index, "y", 0.5, 0, 1);
+  args.push_back('}');
+  call_app_no_answer_text(call.ctx, fx_kEffectCall, args);
   lua_pushboolean(L, 1);
   return 1;
 }

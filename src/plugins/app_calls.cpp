@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/events.hpp"
+#include "lib/json_write.hpp"
 #include "plugins/messages.hpp"
 #include "plugins/pending.hpp"
 
@@ -10,14 +11,28 @@ namespace hx::plugins {
 
 namespace {
 
-void emit_call(PluginContext& ctx, uint64_t id, std::string_view kind, PluginJson args) {
-  PluginJson payload = {{"args", std::move(args)},
-                        {"id", id},
-                        {"kind", std::string(kind)},
-                        {"name", ctx.manifest.name},
-                        {"plugin", ctx.shared->id},
-                        {"run", ctx.run}};
-  ctx.platform->emit(hx::events::kPluginCall.name, payload);
+// The call's payload is written as text, its members in the order of their keys (as the
+// plugins' JSON keeps every object): {args, id, kind, name, plugin, run}.
+void emit_call_text(PluginContext& ctx, uint64_t id, std::string_view kind, std::string_view args_json) {
+  std::string payload;
+  payload.reserve(args_json.size() + ctx.manifest.name.size() + ctx.shared->id.size() + kind.size() + 64);
+  payload.append(R"({"args":)").append(args_json);
+  payload.append(R"(,"id":)");
+  append_json_unsigned(payload, id);
+  payload.append(R"(,"kind":)");
+  append_json_string(payload, kind);
+  payload.append(R"(,"name":)");
+  append_json_string(payload, ctx.manifest.name);
+  payload.append(R"(,"plugin":)");
+  append_json_string(payload, ctx.shared->id);
+  payload.append(R"(,"run":)");
+  append_json_unsigned(payload, ctx.run);
+  payload.push_back('}');
+  ctx.platform->emit_text(hx::events::kPluginCall.name, std::move(payload));
+}
+
+void emit_call(PluginContext& ctx, uint64_t id, std::string_view kind, const PluginJson& args) {
+  emit_call_text(ctx, id, kind, compact_text(args));
 }
 
 }  // namespace
@@ -27,12 +42,14 @@ Outcome<uint64_t, std::string> call_app(lua_State* L, PluginContext& ctx, std::s
   if (count_pending_of_kind(ctx, PendingKind::HostCall) >= kMaxWaitingAppCalls) return fail(std::string(kTooManyAppCalls));
   const uint64_t id = add_pending_request(L, ctx, PendingKind::HostCall, callback);
   ctx.state.pending[id].asked_at = ctx.shared->clock->now();
-  emit_call(ctx, id, kind, std::move(args));
+  emit_call(ctx, id, kind, args);
   return id;
 }
 
-void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson args) {
-  emit_call(ctx, 0, kind, std::move(args));
+void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson args) { emit_call(ctx, 0, kind, args); }
+
+void call_app_no_answer_text(PluginContext& ctx, std::string_view kind, std::string_view args_json) {
+  emit_call_text(ctx, 0, kind, args_json);
 }
 
 void expire_app_calls(lua_State* L, PluginContext& ctx) {

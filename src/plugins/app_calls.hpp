@@ -41,6 +41,8 @@ Outcome<uint64_t, std::string> call_app(lua_State* L, PluginContext& ctx, std::s
                                         int callback = 0);
 // On the plugin thread: emits the call with the id 0; nothing waits for it.
 void call_app_no_answer(PluginContext& ctx, std::string_view kind, PluginJson args);
+// The same with the arguments already written as compact JSON text, which goes out as it is.
+void call_app_no_answer_text(PluginContext& ctx, std::string_view kind, std::string_view args_json);
 // On the plugin thread, from its loop: ends every app call older than kAppCallWait as if the
 // page had answered it with kAppCallTimedOut.
 void expire_app_calls(lua_State* L, PluginContext& ctx);

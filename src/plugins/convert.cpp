@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
+#include "lib/json_write.hpp"
 #include "lib/utf8.hpp"
 #include "plugins/shared.hpp"
 
@@ -26,6 +28,17 @@ std::string lua_text(lua_State* L, int index) {
 
 std::string kind_name(lua_State* L, int index) { return lua_typename(L, lua_type(L, index)); }
 
+// The text of a table's key as a JSON member's name; the sentence for a key no name stands for.
+Outcome<std::string, std::string> member_name(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TSTRING: return lua_text(L, index);
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) return std::to_string(lua_tointeger(L, index));
+      return shortest_decimal(lua_tonumber(L, index));
+    default: return fail("a table with a " + kind_name(L, index) + " key can't be stored or sent as data");
+  }
+}
+
 Outcome<PluginJson, std::string> table_to_json(lua_State* L, int index, int depth, size_t& budget) {
   if (!lua_checkstack(L, 4)) return fail(std::string(kTooDeep));
   const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, index));
@@ -44,32 +57,164 @@ Outcome<PluginJson, std::string> table_to_json(lua_State* L, int index, int dept
   PluginJson out = PluginJson::object();
   lua_pushnil(L);
   while (lua_next(L, index)) {
-    std::string key;
-    switch (lua_type(L, -2)) {
-      case LUA_TSTRING: key = lua_text(L, -2); break;
-      case LUA_TNUMBER:
-        if (lua_isinteger(L, -2)) {
-          key = std::to_string(lua_tointeger(L, -2));
-        } else {
-          key = shortest_decimal(lua_tonumber(L, -2));
-        }
-        break;
-      default: {
-        std::string sentence = "a table with a " + kind_name(L, -2) + " key can't be stored or sent as data";
-        lua_pop(L, 2);
-        return fail(std::move(sentence));
-      }
+    auto key = member_name(L, lua_gettop(L) - 1);
+    if (!key) {
+      lua_pop(L, 2);
+      return fail(std::move(key.error()));
     }
     auto value = lua_to_json(L, lua_gettop(L), depth + 1, budget);
     if (!value) {
       lua_pop(L, 2);
       return value;
     }
-    out[key] = std::move(value).value();  // a later key of the same text wins
+    out[*key] = std::move(value).value();  // a later key of the same text wins
     lua_pop(L, 1);
   }
   return out;
 }
+
+// Writes what table_to_json and the library's writer would make of a value, without the tree:
+// the values in the same order and under the same limits (so the same one stops it), an object's
+// members written in the order they come, then put in the order of their keys.
+class LuaJsonWriter {
+ public:
+  LuaJsonWriter(lua_State* L, std::string& out) : L_(L), out_(out) {}
+
+  Outcome<Unit, std::string> value(int index, int depth) {
+    if (depth > kMaxLuaToJsonDepth) return fail(std::string(kTooDeep));
+    if (budget_ == 0) return fail(std::string(kTooBig));
+    --budget_;
+    index = lua_absindex(L_, index);
+    switch (lua_type(L_, index)) {
+      case LUA_TNIL: out_.append("null", 4); return Unit{};
+      case LUA_TBOOLEAN:
+        if (lua_toboolean(L_, index)) out_.append("true", 4);
+        else out_.append("false", 5);
+        return Unit{};
+      case LUA_TNUMBER: number(index); return Unit{};
+      case LUA_TSTRING: {
+        const std::string_view text = text_at(index);
+        if (is_utf8(text)) append_json_string(out_, text);
+        else append_json_string(out_, utf8_lossy(text));
+        return Unit{};
+      }
+      case LUA_TTABLE: return table(index, depth);
+      default: return fail("a " + kind_name(L_, index) + " can't be stored or sent as data");
+    }
+  }
+
+ private:
+  // A member written so far: its key and where its value's text lies in `out_`. The key is the
+  // Lua string itself (the table holds it while it is written) or a text kept in `names_`.
+  struct Member {
+    std::string_view key;
+    size_t from, to;
+  };
+
+  std::string_view text_at(int index) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L_, index, &len);
+    return {s, len};
+  }
+
+  // As lua_to_json: integers, and floats that are whole and below kWholeLimit, in full.
+  void number(int index) {
+    if (lua_isinteger(L_, index)) return append_json_integer(out_, lua_tointeger(L_, index));
+    const double d = lua_tonumber(L_, index);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < kWholeLimit)
+      return append_json_integer(out_, static_cast<int64_t>(d));
+    append_json_double(out_, d);
+  }
+
+  // member_name without a copy where the key is a well-formed Lua string.
+  Outcome<std::string_view, std::string> key_at(int index) {
+    if (lua_type(L_, index) == LUA_TSTRING) {
+      const std::string_view text = text_at(index);
+      if (is_utf8(text)) return text;
+    }
+    auto name = member_name(L_, index);
+    if (!name) return fail(std::move(name.error()));
+    return std::string_view(names_.emplace_back(std::move(*name)));
+  }
+
+  // Whether the table is written as a list, as is_sequence decides; one without list entries
+  // is one only when it is empty, which its first entry tells.
+  bool is_list(int index) {
+    if (lua_rawlen(L_, index) > 0) return is_sequence(L_, index);
+    lua_pushnil(L_);
+    if (!lua_next(L_, index)) return true;
+    lua_pop(L_, 2);
+    return false;
+  }
+
+  Outcome<Unit, std::string> table(int index, int depth) {
+    if (!lua_checkstack(L_, 4)) return fail(std::string(kTooDeep));
+    if (is_list(index)) {
+      const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, index));
+      out_.push_back('[');
+      for (lua_Integer i = 1; i <= n; ++i) {
+        if (i > 1) out_.push_back(',');
+        lua_rawgeti(L_, index, i);
+        auto item = value(lua_gettop(L_), depth + 1);
+        lua_pop(L_, 1);
+        if (!item) return item;
+      }
+      out_.push_back(']');
+      return Unit{};
+    }
+    const size_t first = members_.size(), start = out_.size();
+    lua_pushnil(L_);
+    while (lua_next(L_, index)) {
+      auto key = key_at(lua_gettop(L_) - 1);
+      if (!key) {
+        lua_pop(L_, 2);
+        return fail(std::move(key.error()));
+      }
+      const size_t from = out_.size();
+      auto item = value(lua_gettop(L_), depth + 1);
+      lua_pop(L_, 1);
+      if (!item) {
+        lua_pop(L_, 1);
+        members_.resize(first);
+        return item;
+      }
+      members_.push_back({*key, from, out_.size()});
+    }
+    // In the order of their keys, equal keys in the order they came (a few, as a drawing has, by
+    // insertion); of equal keys the later one, as a tree's member is overwritten.
+    const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first), end = members_.end();
+    const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+    if (end - begin > kFewMembers) {
+      std::stable_sort(begin, end, by_key);
+    } else {
+      for (auto it = begin; it != end; ++it)
+        for (auto at = it; at != begin && by_key(*at, at[-1]); --at) std::iter_swap(at, at - 1);
+    }
+    sorted_.clear();
+    sorted_.push_back('{');
+    for (auto it = begin; it != end; ++it) {
+      if (it + 1 != end && it[1].key == it->key) continue;
+      if (sorted_.size() > 1) sorted_.push_back(',');
+      append_json_string(sorted_, it->key);
+      sorted_.push_back(':');
+      sorted_.append(out_, it->from, it->to - it->from);
+    }
+    sorted_.push_back('}');
+    members_.resize(first);
+    out_.resize(start);
+    out_.append(sorted_);
+    return Unit{};
+  }
+
+  static constexpr std::ptrdiff_t kFewMembers = 16;
+
+  lua_State* L_;
+  std::string& out_;
+  size_t budget_ = kConversionBudget;
+  std::vector<Member> members_;  // of every object being written, the innermost last
+  std::deque<std::string> names_;  // keys that aren't a well-formed Lua string, as written
+  std::string sorted_;             // one object's text in the order of its keys
+};
 
 // Pushes JSON onto the stack; called inside a protected call, so a failed allocation unwinds.
 void push_json(lua_State* L, const PluginJson& v, int depth) {
@@ -286,6 +431,13 @@ Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index, int depth,
 Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index) {
   size_t budget = kConversionBudget;
   return lua_to_json(L, index, 0, budget);
+}
+
+Outcome<Unit, std::string> append_lua_json(std::string& out, lua_State* L, int index) {
+  const size_t start = out.size();
+  auto written = LuaJsonWriter(L, out).value(index, 0);
+  if (!written) out.resize(start);
+  return written;
 }
 
 Outcome<Unit, std::string> json_to_lua(lua_State* L, const PluginJson& value) {

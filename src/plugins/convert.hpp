@@ -26,6 +26,10 @@ bool is_sequence(lua_State* L, int index);
 // every value converted (tables and leaves) uses up by one. The error is a plain sentence.
 Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index, int depth, size_t& budget);
 Outcome<PluginJson, std::string> lua_to_json(lua_State* L, int index);
+// Appends the compact JSON text of the value at `index`, written without building a tree: the
+// same bytes as compact_text(lua_to_json(L, index)) and the same sentence when that fails (`out`
+// is then as it was).
+Outcome<Unit, std::string> append_lua_json(std::string& out, lua_State* L, int index);
 
 // Pushes the value; fails only when the state cannot allocate or grow its stack (its own
 // message), or past kMaxJsonToLuaDepth. Safe to call outside a protected call.

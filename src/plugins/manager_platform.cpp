@@ -50,6 +50,10 @@ class AppPlatform final : public Platform {
     std::shared_lock lock(mu_);
     if (app_) (void)publish(*app_, event_of(event), payload);
   }
+  void emit_text(std::string_view event, std::string payload_json) override {
+    std::shared_lock lock(mu_);
+    if (app_) (void)publish_text(*app_, event_of(event), std::move(payload_json));
+  }
   Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const PluginWindowSpec& options) override {
     std::shared_lock lock(mu_);

@@ -82,6 +82,11 @@ class Platform {
   // other event to every window); never fails for the caller. The payload's members go in the
   // order they were written.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // The same with the payload already written as compact JSON text, which goes out as it is (a
+  // platform that doesn't override this reads it back and emits the value).
+  virtual void emit_text(std::string_view event, std::string payload_json) {
+    if (auto payload = parse_strict(payload_json)) emit(event, *payload);
+  }
   // Opens the window "plugin__{id}__{key}" hidden on the page "plugin-window/" (it shows once its
   // page has drawn, or after 3 s); an existing one is left as it is. The error is the shell's.
   virtual Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,

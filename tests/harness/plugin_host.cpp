@@ -29,11 +29,16 @@ void StepClock::set_step(Duration step) {
   step_ = step;
 }
 
-void RecordingPlatform::record(PlatformCall call) {
+void RecordingPlatform::record(PlatformCall call, bool read) {
+  if (!read && on_call) {
+    call.payload = PluginJson::parse(call.text);
+    read = true;
+  }
   if (on_call) on_call(call);
   std::unique_lock lock(mu_);
-  const bool hold = call.what == "emit" && hold_ && call.payload.contains("entry") &&
+  const bool hold = read && call.what == "emit" && hold_ && call.payload.contains("entry") &&
                     call.payload["entry"]["message"] == *hold_;
+  if (!read) unread_.push_back(calls_.size());
   calls_.push_back(std::move(call));
   cv_.notify_all();
   if (hold) {
@@ -63,6 +68,15 @@ void RecordingPlatform::set_stores(std::shared_ptr<points::PointsStore> wallet, 
 
 void RecordingPlatform::emit(std::string_view event, const Json& payload) {
   record({"emit", std::string(event), PluginJson(payload), payload.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void RecordingPlatform::emit_text(std::string_view event, std::string payload_json) {
+  record({"emit", std::string(event), nullptr, std::move(payload_json)}, false);
+}
+
+void RecordingPlatform::read_texts() const {
+  for (size_t at : unread_) calls_[at].payload = PluginJson::parse(calls_[at].text);
+  unread_.clear();
 }
 
 Outcome<Unit, std::string> RecordingPlatform::open_window(std::string_view plugin_id, std::string_view key,
@@ -309,6 +323,7 @@ void RecordingPlatform::fail_secret_stores(std::optional<std::string> sentence) 
 
 std::vector<PlatformCall> RecordingPlatform::calls() const {
   std::lock_guard lock(mu_);
+  read_texts();
   return calls_;
 }
 
@@ -325,6 +340,7 @@ bool RecordingPlatform::wait_for(const std::function<bool(const PlatformCall&)>&
   std::unique_lock lock(mu_);
   size_t seen = 0;
   return cv_.wait_for(lock, limit, [&] {
+    read_texts();
     for (; seen < calls_.size(); ++seen)
       if (pred(calls_[seen])) return true;
     return false;
@@ -371,6 +387,18 @@ int t_json(lua_State* L) {
     return 2;
   }
   lua_pushstring(L, plugins::compact_text(*json).c_str());
+  return 1;
+}
+
+// test.json_text(v): the compact text the writer makes of v without a tree, or nil and its sentence.
+int t_json_text(lua_State* L) {
+  std::string text;
+  if (auto written = plugins::append_lua_json(text, L, 1); !written) {
+    lua_pushnil(L);
+    lua_pushstring(L, written.error().c_str());
+    return 2;
+  }
+  lua_pushlstring(L, text.data(), text.size());
   return 1;
 }
 
@@ -613,6 +641,7 @@ plugins::ApiInstaller test_api() {
   return [](lua_State* L, plugins::PluginContext& ctx) -> Outcome<Unit, std::string> {
     const luaL_Reg fns[] = {{"report", t_report},
                             {"json", t_json},
+                            {"json_text", t_json_text},
                             {"from_json", t_from_json},
                             {"console_text", t_console_text},
                             {"on_unload", t_on_unload},

@@ -66,6 +66,9 @@ class RecordingPlatform final : public plugins::Platform {
   void set_stores(std::shared_ptr<points::PointsStore> wallet, std::shared_ptr<points::ViewerBook> book);
 
   void emit(std::string_view event, const Json& payload) override;
+  // Records the text as it came; its value is read back from it when a call is first looked at
+  // (by on_call, calls or wait_for), so recording costs what the product's platform does.
+  void emit_text(std::string_view event, std::string payload_json) override;
   // Record "open_window" with the label and the options, "window_action" with the label and
   // {"action": "close" | "focus" | "set_title", "title"}; opening always succeeds.
   Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
@@ -135,11 +138,14 @@ class RecordingPlatform final : public plugins::Platform {
   std::function<void(const PlatformCall&)> on_call;
 
  private:
-  void record(PlatformCall call);
+  void record(PlatformCall call, bool read = true);
+  // Gives every call recorded as text its value; under mu_.
+  void read_texts() const;
   std::filesystem::path plugin_data_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<PlatformCall> calls_;
+  mutable std::vector<PlatformCall> calls_;
+  mutable std::vector<size_t> unread_;  // the calls whose payload is still only their text
   std::optional<std::string> hold_;
   bool holding_ = false;
   std::vector<live::LiveState> live_;

@@ -135,6 +135,24 @@ TEST(OverlayEffects, CanvasFramesPassAtMostEvery45MillisecondsAndARefusedFrameTa
   EXPECT_EQ(effect_calls(host).size(), 3u);
 }
 
+// A frame is written straight as text: the text the library writes for the same payload.
+TEST(OverlayEffects, ACanvasFrameGoesAsTheTextTheLibraryWritesForIt) {
+  PluginHost host;
+  host.clock().set_step(hx::Clock::Duration::zero());
+  auto p = start_loaded(host, "fx-frame-text", "", {"overlay"});
+  EXPECT_EQ(console_answer(p, "return overlay.__frame('c\"1é', {width = 0/0, height = 100.25, y = -1}, "
+                              "{{op = 'text', text = 'hi\\n', x = 2.5, y = 3.0}, {op = 'clear'}})"),
+            "true");
+  std::vector<hx::test::PlatformCall> frames;
+  for (const auto& c : host.platform().calls())
+    if (c.what == "emit" && c.name == "plugin://call") frames.push_back(c);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].text, frames[0].payload.dump());
+  EXPECT_EQ(frames[0].payload["args"].dump(),
+            R"({"height":100.25,"id":"c\"1é","kind":"canvas","ops":[{"op":"text","text":"hi\n","x":2.5,"y":3},)"
+            R"({"op":"clear"}],"plugin":"fx-frame-text","width":null,"x":0.5,"y":0.0})");
+}
+
 TEST(OverlayEffects, ClearDrawGoesWithoutAnAnswerAndTheEffectsNeedThePermission) {
   PluginHost host;
   auto p = start_loaded(host, "fx-clear", "", {"overlay"});

@@ -67,16 +67,21 @@ TEST(PluginAppPlatform, WithoutALiveHubThereIsNoChat) {
 }
 
 // A plugin's app calls reach the main window alone (other windows never see its prompts or its
-// clipboard text); its other events go to every window.
+// clipboard text); its other events go to every window. A payload written as text goes as it is.
 TEST(PluginAppPlatform, AppCallsGoToTheMainWindowAlone) {
   SlowStreams t;
   auto platform = hx::plugins::app_platform(t.app(), t.home.path());
   platform->emit("plugin://call", hx::plugins::PluginJson{{"plugin", "a"}, {"id", 1}, {"kind", "clipboard.copy"}});
   platform->emit("plugin://overlay", hx::plugins::PluginJson{{"plugin", "a"}, {"values", hx::plugins::PluginJson::object()}});
+  platform->emit_text("plugin://call", R"({"plugin":"a","id":0,"args":{"x":0.5}})");
+  platform->emit_text("plugin://overlay", R"({"values":{},"plugin":"a"})");
   std::vector<std::string> seen;
   for (const auto& e : t.harness.shell().events())
-    if (e.name.starts_with("plugin://")) seen.push_back(e.name + " " + e.target);
-  EXPECT_EQ(seen, (std::vector<std::string>{"plugin://call main", "plugin://overlay *"}));
+    if (e.name.starts_with("plugin://")) seen.push_back(e.name + " " + e.target + " " + e.text);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(plugin://call main {"id":1,"kind":"clipboard.copy","plugin":"a"})",
+                                            R"(plugin://overlay * {"plugin":"a","values":{}})",
+                                            R"(plugin://call main {"plugin":"a","id":0,"args":{"x":0.5}})",
+                                            R"(plugin://overlay * {"values":{},"plugin":"a"})"}));
 }
 
 // A plugin thread let go at quit may end after the application: once detached, the platform
@@ -94,6 +99,7 @@ TEST(PluginAppPlatform, DetachedItReachesNothingOfTheApp) {
   EXPECT_EQ(count(), 1u);
   platform->detach();
   platform->emit("plugin://overlay", hx::plugins::PluginJson{{"plugin", "a"}, {"values", hx::plugins::PluginJson::object()}});
+  platform->emit_text("plugin://overlay", R"({"plugin":"a","values":{}})");
   EXPECT_EQ(count(), 1u);
   EXPECT_TRUE(platform->recent_chat(300, std::nullopt).empty());
   EXPECT_TRUE(platform->live_snapshot().empty());
