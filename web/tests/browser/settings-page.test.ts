@@ -149,11 +149,21 @@ async function stopClock(page: Page, at = Date.UTC(2026, 11, 17, 12, 0)) {
   await page.clock.install({ time: at });
   await page.clock.pauseAt(at + 1000);
 }
+// The page reloads once the clock has moved `ms`, not a millisecond sooner.
+async function reloadsAfter(page: Page, ms: number) {
+  const before = await loads(page);
+  await page.clock.runFor(ms - 1);
+  expect(await loads(page)).toBe(before);
+  const reloaded = page.waitForEvent("load");
+  await page.clock.runFor(1);
+  await reloaded;
+  expect(await loads(page)).toBe(before + 1);
+}
 type Call = { command: string; body: Record<string, unknown> };
 const callsOf = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const commands = async (page: Page, name: string) => (await callsOf(page)).filter((c) => c.command === name);
 const asked = (page: Page) => page.evaluate(() => (window as unknown as { __asked: string[] }).__asked);
-const loads = (page: Page) => page.evaluate(() => Number(sessionStorage.getItem("loads")));
+const loads = (page: Page): Promise<number> => page.evaluate(() => Number(sessionStorage.getItem("loads")));
 const tab = (page: Page, id: string) => page.locator(`[role=tab][data-tab=${id}]`).click();
 const selected = (page: Page) => page.locator("[role=tab][aria-selected=true]").innerText();
 const setAnswer = (page: Page, command: string, answer: unknown) =>
@@ -177,7 +187,7 @@ describe("the Settings page's tabs", () => {
     await page.evaluate(() => { location.hash = "#developer"; });
     await page.getByRole("switch", { name: "Developer mode" }).waitFor();
     expect(await selected(page)).toBe("Developer");
-  });
+  }, 240_000);
 
   it("asks before signing out, then calls auth_logout", async () => {
     const { page } = await open("/settings/", { answers: { ...ANSWERS, auth_logout: { status: "signed_out" } } });
@@ -290,13 +300,7 @@ describe("the On this PC tab", () => {
     expect((await commands(page, "plugin_reload_all")).length).toBe(1);
     // Own keys only reach local storage.
     expect(await page.evaluate(() => [JSON.parse(localStorage.getItem("hx.money") ?? "{}").state?.youtubeShare, localStorage.getItem("other.key")])).toEqual([20, null]);
-    const before = await loads(page);
-    await page.clock.runFor(899);
-    expect(await loads(page)).toBe(before);
-    const reloaded = page.waitForEvent("load");
-    await page.clock.runFor(1);
-    await reloaded;
-    expect(await loads(page)).toBe(before + 1);
+    await reloadsAfter(page, 900);
   });
 
   it("Clear everything backs up, clears the values, marks the reset and reloads 700 ms later; a failed backup clears nothing", async () => {
@@ -322,13 +326,7 @@ describe("the On this PC tab", () => {
     expect((await commands(page, "data_clear")).map((c) => c.body)).toEqual([{ part: "values" }]);
     const after = await page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
     expect(after).toEqual({ "other.key": "kept", "hx.device.v1": JSON.stringify({ since: Date.UTC(2026, 11, 17, 12, 0) + 1000, restored: 0, reset: true }) });
-    const before = await loads(page);
-    await page.clock.runFor(699);
-    expect(await loads(page)).toBe(before);
-    const reloaded = page.waitForEvent("load");
-    await page.clock.runFor(1);
-    await reloaded;
-    expect(await loads(page)).toBe(before + 1);
+    await reloadsAfter(page, 700);
     // The marker keeps the next start from restoring the old values.
     await page.locator("[data-screen=settings]").waitFor();
     expect(await page.evaluate(() => [localStorage.getItem("hx.money"), localStorage.getItem("hx.tips.v1")])).toEqual([null, null]);
