@@ -139,15 +139,19 @@ async function open(path: string, world: Partial<World> = {}, size = { width: 13
   const arg: World = {
     answers: ANSWERS, service: {}, storage: {}, theme: "light", zone: "Asia/Calcutta", languages: ["en-US"], numberLocale: "en-US", hold: [], ...world,
   };
+  if (clockInstalled) await pages.context.clock.resume();
   const opened = await pages.open(path, settingsWorld, arg as unknown as Record<string, unknown>);
   await opened.page.setViewportSize(size);
   await opened.page.locator("[data-screen=settings]").waitFor();
   return opened;
 }
-// The page's timers from here on run only as the test moves the clock.
-async function stopClock(page: Page, at = Date.UTC(2026, 11, 17, 12, 0)) {
-  await page.clock.install({ time: at });
-  await page.clock.pauseAt(at + 1000);
+// The page's timers from here on run only as the test moves the clock. The clock belongs to the
+// browser context, so once installed it stays, and later tabs start with it running again (open).
+let clockInstalled = false;
+async function stopClock(page: Page) {
+  if (!clockInstalled) await page.clock.install();
+  clockInstalled = true;
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 }
 // The page reloads once the clock has moved `ms`, not a millisecond sooner.
 async function reloadsAfter(page: Page, ms: number) {
@@ -318,14 +322,15 @@ describe("the On this PC tab", () => {
     await page.getByRole("button", { name: "Clear everything…" }).click();
     const dialog = page.getByRole("dialog", { name: "Clear everything Halvetrix remembers?" });
     await dialog.getByText("Halvetrix reloads afterwards.", { exact: false }).waitFor();
-    await stopClock(page, Date.UTC(2026, 11, 17, 12, 0));
+    await stopClock(page);
+    const now = await page.evaluate(() => Date.now());
     await dialog.getByRole("button", { name: "Clear everything" }).click();
     await page.getByText("Cleared. Halvetrix is reloading…").waitFor();
     const backup = (await commands(page, "data_backup")).map((c) => c.body);
     expect(backup[backup.length - 1]).toEqual({ auto: false });
     expect((await commands(page, "data_clear")).map((c) => c.body)).toEqual([{ part: "values" }]);
     const after = await page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
-    expect(after).toEqual({ "other.key": "kept", "hx.device.v1": JSON.stringify({ since: Date.UTC(2026, 11, 17, 12, 0) + 1000, restored: 0, reset: true }) });
+    expect(after).toEqual({ "other.key": "kept", "hx.device.v1": JSON.stringify({ since: now, restored: 0, reset: true }) });
     await reloadsAfter(page, 700);
     // The marker keeps the next start from restoring the old values.
     await page.locator("[data-screen=settings]").waitFor();
