@@ -1549,8 +1549,10 @@ test('the Settings page: every tab at 1360x840 and 1100x700 in both themes; Back
   await waitFor('the manual backup listed', () => app.eval("return [...document.querySelectorAll('[data-backup]')].some((b) => b.textContent.includes('Made by you'));"), { timeout: 10000 });
   await app.eval("localStorage.setItem('hx.t.keep', '\"two\"'); return true;");
   await waitFor('the change in the store', () => fs.readFileSync(dataFile(app, 'hx.t.keep.json'), 'utf8') === '"two"', { timeout: 9000, every: 100 });
-  const restore = "const li = [...document.querySelectorAll('[data-backup]')].find((b) => b.textContent.includes('Made by you')); li.querySelector('button').click(); return li.querySelector('button').textContent;";
-  same(await app.eval(restore), "Replace what's here now", 'the first click asks');
+  const mine = "[...document.querySelectorAll('[data-backup]')].find((b) => b.textContent.includes('Made by you')).querySelector('button')";
+  const restore = `${mine}.click(); return true;`;
+  await app.eval(restore);
+  await waitFor('the first click to ask', async () => (await app.eval(`return ${mine}.textContent;`)) === "Replace what's here now");
   await app.eval('window.__before = true; return true;');
   await app.eval(restore);
   await waitFor('the page reloaded with the value back', async () => (await app.eval(

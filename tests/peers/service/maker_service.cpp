@@ -492,7 +492,7 @@ struct MakerService::Impl {
     const int days = std::min(std::stoi(days_text), 31);
     Json history = Json::array();
     for (int d = 1; d <= days; ++d) {
-      char date[16];
+      char date[24];
       std::snprintf(date, sizeof date, "2026-11-%02d", d);
       // A gentle rise over the month, the same on every run.
       history.push_back(Json{{"date", date}, {"rate", kRates[symbol].get<double>() * (1.0 + 0.001 * d)}});
