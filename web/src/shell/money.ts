@@ -260,8 +260,10 @@ export async function updateRates(opts: { force?: boolean; client?: ServiceClien
   const t = now();
   const saved = getMoney().rates;
   if (status.busy) return;
-  if (!opts.force && saved !== null && t - saved.fetchedAt < RATES_STALE_MS) return;
-  if (!opts.force && t - status.lastTry < RATES_RETRY_MS) return;
+  // A time after now (the clock was wrong, then set right) counts as long ago, not as fresh.
+  const within = (since: number, ms: number) => since <= t && t - since < ms;
+  if (!opts.force && saved !== null && within(saved.fetchedAt, RATES_STALE_MS)) return;
+  if (!opts.force && within(status.lastTry, RATES_RETRY_MS)) return;
   setStatus({ busy: true, lastTry: t });
   try {
     const rates = await fetchRates(opts.client ?? serviceClient(), now());

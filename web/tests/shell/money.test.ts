@@ -84,4 +84,19 @@ describe("the rates rules", () => {
     await updateRates({ client: ok, now: () => t });
     expect(asked.length).toBe(4);
   });
+
+  it("takes rates or a try dated after now (a clock set back) as old", async () => {
+    const asked: string[] = [];
+    const t = 1_000_000_000_000;
+    const c = client({ "/api/v1/fx/latest?base=USD": good }, asked);
+    store.set("hx.money", JSON.stringify({ state: { currency: null, youtubeShare: 30, rates: { ...good, fetchedAt: t + 30 * 86_400_000 } }, version: 1 }));
+    await updateRates({ client: c, now: () => t });
+    expect([asked.length, getMoney().rates?.fetchedAt]).toEqual([1, t]);
+    const failing = client({ "/api/v1/fx/latest?base=USD": new ServiceError(0, "offline", "Can't reach Halvetrix right now.") }, asked);
+    resetMoneyForTests();
+    store.clear();
+    await updateRates({ client: failing, now: () => t + 3_600_000 });
+    await updateRates({ client: failing, now: () => t });
+    expect(asked.length).toBe(3);
+  });
 });

@@ -56,8 +56,11 @@ export function statsOf(v: unknown): Stats {
   };
 }
 
-// No decimal from 10 up, one below.
-export const percent = (v: number) => (v >= 10 ? `${Math.round(v)}%` : `${(Math.round(v * 10) / 10).toFixed(1)}%`);
+// No decimal from 10 up, one below; 9.96 rounds to 10 and reads "10%".
+export function percent(v: number): string {
+  const tenths = Math.round(v * 10) / 10;
+  return tenths >= 10 ? `${Math.round(v)}%` : `${tenths.toFixed(1)}%`;
+}
 
 export function uptime(sec: number): string {
   const t = Math.max(0, Math.floor(sec));
