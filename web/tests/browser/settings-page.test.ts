@@ -315,6 +315,18 @@ describe("the On this PC tab", () => {
     const marker = await failing.page.evaluate(() => JSON.parse(localStorage.getItem("hx.device.v1") ?? "{}") as { reset?: boolean });
     expect([(await commands(failing.page, "data_clear")).length, await failing.page.evaluate(() => localStorage.getItem("hx.money")), marker.reset]).toEqual([0, "{}", undefined]);
 
+    // A clearing refused by the store leaves everything as it was, and a value changed afterwards is still kept there.
+    const refused = await open("/settings/#data", { answers: { ...ANSWERS, data_clear: "The data folder is read-only." }, storage: { "hx.money": "{}" } });
+    await refused.page.getByRole("button", { name: "Clear everything…" }).click();
+    await refused.page.getByRole("dialog").getByRole("button", { name: "Clear everything" }).click();
+    await refused.page.getByText("The data folder is read-only.").waitFor();
+    await refused.page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+    await refused.page.evaluate(() => localStorage.setItem("hx.money", JSON.stringify({ state: { youtubeShare: 25 }, version: 1 })));
+    await refused.page.getByRole("button", { name: "Back up now" }).click();
+    await refused.page.getByText("Backed up.").waitFor();
+    const written = (await commands(refused.page, "data_write")).map((c) => c.body).filter((b) => b.key === "hx.money");
+    expect([written[written.length - 1]?.value, await refused.page.evaluate(() => (localStorage.getItem("hx.device.v1") ?? "").includes("reset"))]).toEqual([JSON.stringify({ state: { youtubeShare: 25 }, version: 1 }), false]);
+
     const { page } = await open("/settings/#data", {
       storage: { "hx.money": "{}", "hx.dev": "{}", "other.key": "kept" },
       answers: { ...ANSWERS, data_read_all: { "hx.money": "{}", "hx.tips.v1": "{}" } },
@@ -411,6 +423,14 @@ describe.each(["light", "dark"] as const)("the page in the %s theme", (theme) =>
       await page.locator(shown[id]).first().waitFor();
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - innerWidth);
       expect([id, wide]).toEqual([id, 0]);
+      if (id === "stats") {
+        // Every tile's line is read whole, and no tile stands alone on a row of its own.
+        const tiles = await page.locator("[data-tile]").evaluateAll((els) =>
+          els.map((e) => ({ top: e.getBoundingClientRect().top, cut: [...e.querySelectorAll(".set-tile-line")].some((l) => l.scrollWidth > l.clientWidth) })));
+        const rows = new Map<number, number>();
+        for (const t of tiles) rows.set(Math.round(t.top), (rows.get(Math.round(t.top)) ?? 0) + 1);
+        expect([tiles.some((t) => t.cut), new Set(rows.values()).size]).toEqual([false, 1]);
+      }
       if (SHOTS) {
         mkdirSync(SHOTS, { recursive: true });
         await page.screenshot({ path: join(SHOTS, `settings-${id}-${size.width}x${size.height}-${theme}.png`), fullPage: true });

@@ -8,7 +8,7 @@ import { patchSettings, useApp } from "../../shell/appStore";
 import { removeFeedEvents, useFeed } from "../../shell/eventFeed";
 import { byteSize, relativeTime } from "../../shell/format";
 import { Icon } from "../../shell/icons";
-import { applyValues, flushMirror, freezeMirror, isMirroredKey, MARKER_KEY } from "../../shell/mirror";
+import { applyValues, flushMirror, freezeMirror, isMirroredKey, MARKER_KEY, thawMirror } from "../../shell/mirror";
 import { requestCache } from "../../shell/requestCache";
 import { showToast } from "../../shell/toasts";
 import { Ask, Box, failure, Row, Switch } from "./parts";
@@ -187,7 +187,11 @@ function ClearBox({ reread }: { reread: () => void }) {
       }
       if (c === "everything") {
         freezeMirror();
-        await nativeApi.dataClear("values");
+        // Nothing was cleared: the values changed from here on must still reach the store.
+        await nativeApi.dataClear("values").catch((e: unknown) => {
+          thawMirror();
+          throw e;
+        });
         const own: string[] = [];
         for (let i = 0; i < localStorage.length; i++) {
           const key = localStorage.key(i);
