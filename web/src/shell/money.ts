@@ -23,7 +23,12 @@ export type Money = { currency: string | null; youtubeShare: number; rates: Rate
 const KNOWN = new Set(CURRENCY_CODES);
 export const isKnownCode = (v: unknown): v is string => typeof v === "string" && KNOWN.has(v);
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
-const wellFormedDate = (v: unknown): v is string => typeof v === "string" && DATE.test(v) && !Number.isNaN(Date.parse(v + "T00:00:00Z"));
+// A day of the calendar: "2026-02-31" would otherwise be read as 3 March.
+const wellFormedDate = (v: unknown): v is string => {
+  if (typeof v !== "string" || !DATE.test(v)) return false;
+  const at = Date.parse(v + "T00:00:00Z");
+  return !Number.isNaN(at) && new Date(at).toISOString().slice(0, 10) === v;
+};
 const obj = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
 
 // A rates table as the service or the store gives it, or null when it fails the checks: base

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { ServiceError, type ServiceClient } from "../../src/native/service";
-import { BUILT_IN_RATES, checkRates, convert, getMoney, ratesStatus, readMoney, regionOf, resetMoneyForTests, updateRates } from "../../src/shell/money";
+import { BUILT_IN_RATES, checkRates, convert, getMoney, historyPoints, ratesStatus, readMoney, regionOf, resetMoneyForTests, updateRates } from "../../src/shell/money";
 
 const good = { base: "USD", date: "2026-12-16", rates: { USD: 1, INR: 90, EUR: 0.9 }, source: { name: "Halvetrix FX" } };
 
@@ -10,6 +10,8 @@ describe("the money settings", () => {
       ["good", good, true],
       ["base EUR", { ...good, base: "EUR" }, false],
       ["date with a time", { ...good, date: "2026-12-16T00:00" }, false],
+      ["a day the month lacks", { ...good, date: "2026-02-31" }, false],
+      ["a leap day", { ...good, date: "2028-02-29" }, true],
       ["USD off by more than a millionth", { ...good, rates: { ...good.rates, USD: 1.00001 } }, false],
       ["one rate", { ...good, rates: { USD: 1 } }, false],
       ["an unknown code", { ...good, rates: { ...good.rates, ZZZ: 2 } }, false],
@@ -35,6 +37,15 @@ describe("the money settings", () => {
       [undefined, ["en", "de"], { country: null, from: null, currency: "INR" }],
     ];
     for (const [timeZone, languages, want] of table) expect([timeZone, regionOf({ timeZone, languages })]).toEqual([timeZone, want]);
+  });
+
+  it("keeps the newest 400 of 10,000 history points, by date, without bad dates or rates", () => {
+    const day = (i: number) => new Date(Date.UTC(2000, 0, 1) + i * 86_400_000).toISOString().slice(0, 10);
+    const list: unknown[] = Array.from({ length: 10_000 }, (_, i) => ({ date: day(9_999 - i), rate: 80 + (i % 7) }));
+    list.push({ date: "2099-02-30", rate: 1 }, { date: day(20_000), rate: -1 }, { date: day(20_001), rate: "90" }, { date: day(20_002), rate: null }, null, "x");
+    const points = historyPoints({ history: list });
+    expect([points.length, points[0].date, points[399].date, points.every((p, i) => i === 0 || points[i - 1].date < p.date)]).toEqual([400, day(9_600), day(9_999), true]);
+    expect(() => historyPoints({ history: "many" })).toThrow();
   });
 
   it("converts through USD, and not without a rate on both sides", () => {
