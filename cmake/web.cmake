@@ -62,12 +62,14 @@ file(GLOB_RECURSE HX_WEB_INPUTS RELATIVE ${HX_WEB_TOP} CONFIGURE_DEPENDS
   ${HX_WEB_TOP}/web/*
   ${HX_WEB_TOP}/public/*)
 list(FILTER HX_WEB_INPUTS EXCLUDE REGEX "^web/(tests|node_modules|dist)/")
-list(FILTER HX_WEB_INPUTS EXCLUDE REGEX "^web/src/native/api\\.gen\\.ts$")
+list(FILTER HX_WEB_INPUTS EXCLUDE REGEX "^web/src/(native/api|shell/regions)\\.gen\\.ts$")
 list(TRANSFORM HX_WEB_INPUTS PREPEND ${HX_WEB_TOP}/)
 file(GLOB HX_WEB_COMMAND_TABLES CONFIGURE_DEPENDS ${HX_WEB_TOP}/src/*/commands.json)
 list(APPEND HX_WEB_INPUTS
   ${HX_WEB_COMMAND_TABLES}
   ${HX_WEB_TOP}/scripts/gen-native-api.mjs
+  ${HX_WEB_TOP}/scripts/gen-regions.mjs
+  ${HX_WEB_TOP}/scripts/regions-from-icu.cpp
   ${HX_WEB_TOP}/package.json
   ${HX_WEB_TOP}/package-lock.json)
 
@@ -81,6 +83,7 @@ add_custom_command(
   # React's development build.
   # The same steps as `npm run build`, without npm's own start-up time (seconds).
   COMMAND ${HX_NODE} scripts/gen-native-api.mjs
+  COMMAND ${HX_NODE} scripts/gen-regions.mjs
   COMMAND ${CMAKE_COMMAND} -E env NODE_ENV=production HX_WEB_DIST=${HX_WEB_DIST}
     ${HX_NODE} node_modules/vite/bin/vite.js build --config web/vite.config.ts
   COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp

@@ -72,6 +72,7 @@ export default defineConfig({
     include: ["tests/**/*.test.ts"],
     environment: "node",
     testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // A browser file's first step waits its turn for Vite behind the other files' builds (up to 300 s).
+    hookTimeout: 330_000,
   },
 });

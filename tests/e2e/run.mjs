@@ -1503,6 +1503,78 @@ test('app_stats: YouTube requests, the network counters and OBS bytes grow; the 
   check(after.cores >= 1 && after.memory.systemTotalBytes > after.memory.systemUsedBytes, 'the computer: ' + JSON.stringify(after));
 });
 
+// ---------------------------------------------------------------------------------------------
+// The Settings page in the real program: every tab in both themes at two sizes, the web process in
+// App stats, a backup brought back, and a full clearing that the next start doesn't undo.
+
+test('the Settings page: every tab at 1360x840 and 1100x700 in both themes; Back up now then Restore brings a value back; Clear everything stays cleared', async (t) => {
+  const { app } = await signedIn(t);
+  const tabs = ['account', 'appearance', 'currency', 'data', 'stats', 'preview', 'developer', 'about'];
+  const openTab = (tab) => waitFor(`the ${tab} tab`, () => app.eval(`const b = document.querySelector('[role=tab][data-tab="${tab}"]');
+    if (!b) return false; b.click(); return document.querySelector('[data-screen="settings"]')?.dataset.tab === '${tab}';`));
+  await app.eval("document.querySelector('.sidebar a[href=\"/settings/\"]').click(); return true;");
+  await waitFor('the settings screen', () => app.eval("return !!document.querySelector('[data-screen=\"settings\"]');"));
+
+  await openTab('stats');
+  const kind = await waitFor('the web process in the table', () => app.eval(`const row = [...document.querySelectorAll('.set-table tbody tr')]
+    .find((r) => r.cells[0].textContent.startsWith('WebKitWebProcess')); return row ? row.cells[1].textContent : false;`), { timeout: 20000 });
+  same(kind, "A window's web view", 'what the web process is');
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light settings screen', async () => (await app.eval(
+        "return !window.__before && !!document.querySelector('[data-screen=settings]') && document.documentElement.dataset.theme === 'light';").catch(() => false)));
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      for (const tab of tabs) {
+        await openTab(tab);
+        if (tab === 'data') await waitFor('the overview', () => app.eval("return !!document.querySelector('[data-part]');"));
+        if (tab === 'stats') await waitFor('the figures', () => app.eval("return !!document.querySelector('[data-tile]');"), { timeout: 20000 });
+        if (tab === 'currency') await waitFor('the rates fetched', () => app.eval("return document.querySelector('[data-row=rates] .set-row-label')?.textContent.startsWith('Rates from ');"));
+        const wide = await app.eval('return document.documentElement.scrollWidth - innerWidth;');
+        same([tab, wide], [tab, 0], 'nothing wider than the window');
+        await app.request({ screenshot: path.join(t.logs, `settings-${tab}-${width}x${height}-${theme}.png`) });
+      }
+    }
+  }
+
+  // A value the mirror keeps, a backup of it, a change, and the backup restored.
+  await app.eval("localStorage.setItem('hx.t.keep', '\"one\"'); return true;");
+  await waitFor('the value in the store', () => fs.existsSync(dataFile(app, 'hx.t.keep.json')) && fs.readFileSync(dataFile(app, 'hx.t.keep.json'), 'utf8') === '"one"', { timeout: 9000, every: 100 });
+  await openTab('data');
+  await waitFor('Back up now', () => app.eval(clickText('[data-box=backups] button', 'Back up now')));
+  await waitFor('the manual backup listed', () => app.eval("return [...document.querySelectorAll('[data-backup]')].some((b) => b.textContent.includes('Made by you'));"), { timeout: 10000 });
+  await app.eval("localStorage.setItem('hx.t.keep', '\"two\"'); return true;");
+  await waitFor('the change in the store', () => fs.readFileSync(dataFile(app, 'hx.t.keep.json'), 'utf8') === '"two"', { timeout: 9000, every: 100 });
+  const mine = "[...document.querySelectorAll('[data-backup]')].find((b) => b.textContent.includes('Made by you')).querySelector('button')";
+  const restore = `${mine}.click(); return true;`;
+  await app.eval(restore);
+  await waitFor('the first click to ask', async () => (await app.eval(`return ${mine}.textContent;`)) === "Replace what's here now");
+  await app.eval('window.__before = true; return true;');
+  await app.eval(restore);
+  await waitFor('the page reloaded with the value back', async () => (await app.eval(
+    "return !window.__before && !!document.querySelector('[data-screen=settings]') && localStorage.getItem('hx.t.keep');").catch(() => false)) === '"one"', { timeout: 15000 });
+
+  // Clear everything: the values go, here and in the store, and the next start brings none back.
+  await openTab('data');
+  await waitFor('Clear everything…', () => app.eval(clickText('[data-box=clear] button', 'Clear everything…')));
+  await app.eval('window.__before = true; return true;');
+  await waitFor('Clear everything', () => app.eval(clickText('.dialog button', 'Clear everything')));
+  const marker = await waitFor('the page reloaded after clearing', async () => (await app.eval(
+    "return !window.__before && !!document.querySelector('[data-screen]') && localStorage.getItem('hx.device.v1');").catch(() => false)), { timeout: 15000 });
+  same(JSON.parse(marker).reset, true, 'the reset marker');
+  same(await app.eval("return localStorage.getItem('hx.t.keep');"), null, 'the value is gone from the page');
+  check(!fs.existsSync(dataFile(app, 'hx.t.keep.json')), 'the value is gone from the store');
+  await app.stop();
+  const again = t.launch({ home: app.home, env: { HX_TEST_BOOT: 'run' }, keyring: true });
+  await bootDone(again);
+  await waitFor('a screen', async () => ['sign-in', 'frame'].includes(await again.eval(SCREEN)));
+  same(await again.eval("return [localStorage.getItem('hx.t.keep'), JSON.parse(localStorage.getItem('hx.device.v1')).reset];"), [null, true], 'nothing restored at the next start');
+});
+
 overlayTests({ test, check, same, PAGE });
 soundTests({ test, check, same, PAGE, signedIn });
 

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -476,6 +477,29 @@ struct MakerService::Impl {
     return json_reply(200, job_json(*job, ai_steps));
   }
 
+  // With mu held: the exchange rates, as the service's FX paths give them: the latest table
+  // (also under the older path) and a day's rate per currency for the asked number of days.
+  std::optional<Reply> fx(const Received& r) {
+    if (r.method != "GET") return std::nullopt;
+    static const Json kRates = {{"USD", 1}, {"EUR", 0.91}, {"INR", 90.12}, {"GBP", 0.76}, {"JPY", 151.2}, {"BRL", 5.31}, {"AED", 3.6725}, {"CAD", 1.37}};
+    if (r.path == "/api/v1/fx/latest" || r.path == "/api/v1/rates")
+      return json_reply(200, Json{{"base", "USD"}, {"date", "2026-12-16"}, {"rates", kRates}, {"source", {{"name", "Halvetrix FX (test service)"}}}});
+    if (r.path != "/api/v1/fx/history") return std::nullopt;
+    const std::string symbol = query_value(r.target, "symbols");
+    const std::string days_text = query_value(r.target, "days");
+    if (!kRates.contains(symbol) || days_text.empty() || days_text.size() > 3 || days_text.find_first_not_of("0123456789") != std::string::npos)
+      return api_error(400, "bad_request", "Ask for one known currency and a number of days.");
+    const int days = std::min(std::stoi(days_text), 31);
+    Json history = Json::array();
+    for (int d = 1; d <= days; ++d) {
+      char date[24];
+      std::snprintf(date, sizeof date, "2026-11-%02d", d);
+      // A gentle rise over the month, the same on every run.
+      history.push_back(Json{{"date", date}, {"rate", kRates[symbol].get<double>() * (1.0 + 0.001 * d)}});
+    }
+    return json_reply(200, Json{{"base", "USD"}, {"symbol", symbol}, {"history", history}});
+  }
+
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
@@ -485,6 +509,8 @@ struct MakerService::Impl {
       if (auto reply = plugin_market(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty())
       if (auto reply = ai(r)) return delayed(r.path, std::move(*reply));
+    if (api_script.empty())
+      if (auto reply = fx(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {

@@ -2,7 +2,7 @@
 // shared by every component of the page.
 import { useSyncExternalStore } from "react";
 import { nativeApi } from "../native";
-import type { AppSettings, AuthState } from "../native/records";
+import type { AppSettings, AuthState, SettingsPatch } from "../native/records";
 import { restoreValues } from "./mirror";
 import { strings } from "./strings";
 
@@ -105,6 +105,21 @@ async function run(api: StartApi): Promise<void> {
     patch.auth = { status: "signed_out", error: sentenceOf(failure?.status === "rejected" ? failure.reason : undefined) };
   }
   set(patch);
+}
+
+// Changes settings: the patch shows at once and the core's answer replaces it; on failure the
+// record held before comes back and the failure goes to the caller.
+export async function patchSettings(patch: SettingsPatch, save: (p: SettingsPatch) => Promise<unknown> = (p) => nativeApi.setSettings(p)): Promise<void> {
+  const before = state.settings;
+  const changes = Object.fromEntries(Object.entries(patch).filter(([, v]) => v !== undefined && v !== null));
+  set({ settings: { ...before, ...changes } });
+  try {
+    const answer = await save(patch);
+    if (typeof answer === "object" && answer !== null) set({ settings: answer as Partial<AppSettings> });
+  } catch (error) {
+    set({ settings: before });
+    throw error;
+  }
 }
 
 let started: Promise<void> | null = null;

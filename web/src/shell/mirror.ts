@@ -187,6 +187,11 @@ export function freezeMirror(): void {
   frozen = true;
 }
 
+// Undoes freezeMirror when what it was for didn't happen (a clearing that failed).
+export function thawMirror(): void {
+  frozen = false;
+}
+
 export function applyValues(values: Record<string, unknown>): void {
   for (const [key, value] of Object.entries(values)) {
     if (typeof value === "string" && isMirroredKey(key)) localStorage.setItem(key, value);

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { getApp, resetAppForTests, startApp, type StartApi } from "../../src/shell/appStore";
+import { getApp, patchSettings, resetAppForTests, startApp, type StartApi } from "../../src/shell/appStore";
 
 const INFO = { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true };
 const SIGNED_IN = { status: "signed_in", user: { id: "u-1", name: "Robin Vale", email: null, image: null }, offline: false };
@@ -51,5 +51,25 @@ describe("the application store's start-up", () => {
     const log2: string[] = [];
     await startApp(api({ restore: async () => true }, log2));
     expect([log2, getApp().ready]).toEqual([["listen auth", "listen update", "reload"], false]);
+  });
+});
+
+describe("the settings patch", () => {
+  beforeEach(() => resetAppForTests());
+
+  it("shows the patch at once, keeps the core's answer, and puts the old record back on failure", async () => {
+    await startApp(api({}));
+    let finish: (v: unknown) => void = () => undefined;
+    let fail: (e: unknown) => void = () => undefined;
+    const saving = patchSettings({ gpu: false }, () => new Promise((done, no) => { finish = done; fail = no; }));
+    expect(getApp().settings?.gpu).toBe(false);
+    finish({ autoUpdate: true, channel: "stable", gpu: false, captureHidden: true });
+    await saving;
+    expect(getApp().settings).toEqual({ autoUpdate: true, channel: "stable", gpu: false, captureHidden: true });
+    const failing = patchSettings({ gpu: true, autoUpdate: false }, () => new Promise((_, no) => { fail = no; }));
+    expect([getApp().settings?.gpu, getApp().settings?.autoUpdate]).toEqual([true, false]);
+    fail("The settings file couldn't be written.");
+    await expect(failing).rejects.toBe("The settings file couldn't be written.");
+    expect(getApp().settings).toEqual({ autoUpdate: true, channel: "stable", gpu: false, captureHidden: true });
   });
 });

@@ -9,6 +9,7 @@ import { AlertsScreen } from "../widgets/AlertsScreen";
 import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
 import { PointsScreen } from "../points/PointsScreen";
+import { SettingsScreen } from "../settings/SettingsScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
 import "../../shell/shell.css";
 
@@ -24,6 +25,7 @@ const screens = {
   "/integrations/": () => <IntegrationsScreen />,
   "/plugins/": () => <PluginsScreen />,
   "/points/": () => <PointsScreen />,
+  "/settings/": () => <SettingsScreen />,
 };
 
 const root = document.getElementById("root");
