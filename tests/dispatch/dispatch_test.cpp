@@ -90,6 +90,18 @@ TEST(Dispatch, TasksDecodeAndAnswerFromTheRuntime) {
             "invalid args `text` for command `test_echo_task`: command test_echo_task missing required key text");
 }
 
+TEST(Dispatch, LaneBodiesDecodeAndAnswerFromTheirLane) {
+  EXPECT_EQ(harness().call("test_echo_lane", {{"text", "t"}}).json_text(), R"({"text":"t","onLane":true})");
+  EXPECT_EQ(error_of(harness().call("test_echo_lane", {{"text", 3}})),
+            "invalid args `text` for command `test_echo_lane`: invalid type: integer `3`, expected a string");
+  // A lane row whose state isn't managed runs on the runtime and answers the state's sentence.
+  hx::test::HarnessOptions options;
+  options.run_setup = false;
+  Harness bare(options);
+  EXPECT_EQ(error_of(bare.call("obs_request", {{"kind", "GetVersion"}})),
+            "state not managed for field `state` on command `obs_request`. You must call `.manage()` before using this command");
+}
+
 TEST(Dispatch, BytesPayloadsAndBytesAnswers) {
   Answer a = harness().call_bytes("test_bytes", std::string("\0\x01\xff", 3), {{"x-test-name", "clip.wav"}});
   ASSERT_EQ(a.kind, Answer::Kind::Bytes);
