@@ -273,16 +273,14 @@ Answer answer_of(Result r) {
   return Answer::failure(r.error().text());
 }
 
-// A task or lane body: decode, run, answer, wherever the coroutine was started.
+// A task or lane body: decode, run, answer, wherever the coroutine was started. A failure in
+// either step (memory running out, say) still answers, once.
 Task<void> run_task(const Commands::Entry& e, std::shared_ptr<Ctx> ctx,
                     const std::map<std::string, RecordDecoder, std::less<>>& records, Reply reply) {
-  if (auto err = decode_args(e, *ctx, records)) {
-    reply(Answer::failure(*err));
-    co_return;
-  }
   Answer answer;
   try {
-    answer = answer_of(co_await e.task(*ctx));
+    if (auto err = decode_args(e, *ctx, records)) answer = Answer::failure(*err);
+    else answer = answer_of(co_await e.task(*ctx));
   } catch (const std::exception& ex) {
     diag("[commands] " + ctx->command() + " failed: " + ex.what());
     answer = Answer::failure(std::string(kBodyFailed));

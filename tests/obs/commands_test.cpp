@@ -124,7 +124,8 @@ TEST(ObsCommands, LaneCommandsAnswerFromTheConnectionsThread) {
     Json args;
     const char* answer;
   } cases[] = {
-      {"obs_request", {{"kind", "GetVersion"}}, nullptr},
+      {"obs_request", {{"kind", "GetSceneList"}}, nullptr},
+      {"obs_request", {{"kind", "GetVersion"}}, "\"Halvetrix doesn't pass \\\"GetVersion\\\" on to OBS.\""},
       {"obs_set_scene", {{"name", "Main Scene"}}, "null"},
       {"obs_set_mute", {{"input", "Mic/Aux"}, {"muted", false}}, "null"},
       {"obs_screenshot", Json::object(), "\"data:image/jpg;base64,/9j/4AAQSkZJRg==\""},
@@ -146,7 +147,11 @@ TEST(ObsCommands, LaneCommandsAnswerFromTheConnectionsThread) {
     auto [on_lane, answer] = done.get_future().get();
     EXPECT_TRUE(on_lane) << c.command;
     if (c.answer) EXPECT_EQ(answer, c.answer) << c.command;
-    else EXPECT_EQ(hx::parse_strict(answer)->value("obsVersion", ""), "29.0.2") << answer;
+    else {
+      auto parsed = hx::parse_strict(answer);
+      ASSERT_TRUE(parsed && parsed->is_object()) << answer;
+      EXPECT_EQ(parsed->value("currentProgramSceneName", ""), "Main Scene") << answer;
+    }
   }
 }
 
