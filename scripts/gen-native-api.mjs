@@ -41,7 +41,7 @@ const SCALARS = {
 const RECORD = /^[A-Z][A-Za-z0-9]*$/;
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 
-const RUNS = ["inline", "sync", "task", "pool"];
+const RUNS = ["inline", "sync", "task", "lane", "pool"];
 const CPP_TYPE = /^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$/;
 // Who may receive an event: every window, or one window by its label.
 const AUDIENCES = ["windows", "main", "splash"];
@@ -114,6 +114,7 @@ function commandMethod(row, index, records, names) {
   if (!RUNS.includes(row.runs)) fail(where, `runs must be one of ${RUNS.join(", ")}`);
   if (row.state !== undefined && (typeof row.state !== "string" || !CPP_TYPE.test(row.state)))
     fail(where, `state must be a C++ type below hx, such as "live::LiveHub"`);
+  if (row.runs === "lane" && row.state === undefined) fail(where, "a lane row names the state whose lane it runs on");
   const shell = typeof row.name === "string" && SHELL_NAME.test(row.name);
   if (typeof row.name !== "string" || !(shell || /^[a-z][a-z0-9_]*$/.test(row.name)))
     fail(where, 'name must be lower-case words joined by underscores, or a shell facility\'s "plugin:<facility>|<command>"');
@@ -328,7 +329,7 @@ function cppArea(area, table, recordTypes) {
       if (ids.has(f.id)) fail(where, `two arguments give the C++ member "${f.id}"`);
       ids.add(f.id);
     }
-    const task = row.runs === "task";
+    const task = row.runs === "task" || row.runs === "lane";
     const result = task ? "Task<Result>" : "Result";
     const state = row.state ? `::hx::${row.state}` : null;
     const params = ["Ctx& ctx"];
@@ -356,7 +357,9 @@ function cppArea(area, table, recordTypes) {
     // The adapter's frame keeps the state and the arguments alive while a task body runs.
     const call = `${ns}::${fn}(${callArgs.join(", ")})`;
     body.push(task ? `    co_return co_await ${call};` : `    return ${call};`);
-    binds.push(`  c.${task ? "bind_task" : "bind"}(${JSON.stringify(row.name)}, [](Ctx& ctx) -> ${result} {\n${body.join("\n")}\n  });`);
+    const bind = row.runs === "lane" ? "bind_lane" : task ? "bind_task" : "bind";
+    const lane = row.runs === "lane" ? `, lane_of<${state}>` : "";
+    binds.push(`  c.${bind}(${JSON.stringify(row.name)}, [](Ctx& ctx) -> ${result} {\n${body.join("\n")}\n  }${lane});`);
   }
   const includes = ["dispatch/dispatch.hpp", ...(table.includes ?? [])];
   const header = [

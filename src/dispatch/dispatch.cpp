@@ -13,7 +13,7 @@ namespace hx {
 
 namespace {
 
-enum class Runs { Inline, Sync, Task, Pool };
+enum class Runs { Inline, Sync, Task, Lane, Pool };
 
 struct ArgSpec {
   std::string key;
@@ -51,6 +51,7 @@ struct Commands::Entry {
   std::string needs;
   Body body;
   TaskBody task;
+  LaneOf lane;  // lane rows
 };
 
 std::string Answer::json_text() const {
@@ -120,6 +121,7 @@ void Commands::load_table(std::string_view json_text) {
               : runs == "sync" ? Runs::Sync
               : runs == "pool" ? Runs::Pool
               : runs == "task" ? Runs::Task
+              : runs == "lane" ? Runs::Lane
                                : (fatal("the command table has an unknown way of running: " + runs), Runs::Task);
     e->bytes_payload = row.value("payload", "") == "bytes";
     const std::string windows = row.value("windows", "all");
@@ -144,7 +146,8 @@ const Commands::Entry* Commands::find(std::string_view name) const {
 void Commands::bind(std::string_view name, Body body) {
   auto* e = const_cast<Entry*>(find(name));
   if (!e) fatal("a command body is bound that the command table lacks: " + std::string(name));
-  if (e->runs == Runs::Task) fatal("the task command " + std::string(name) + " is bound to a plain body");
+  if (e->runs == Runs::Task || e->runs == Runs::Lane)
+    fatal("the task command " + std::string(name) + " is bound to a plain body");
   e->body = std::move(body);
 }
 
@@ -153,6 +156,14 @@ void Commands::bind_task(std::string_view name, TaskBody body) {
   if (!e) fatal("a command body is bound that the command table lacks: " + std::string(name));
   if (e->runs != Runs::Task) fatal("the command " + std::string(name) + " is bound to a task body");
   e->task = std::move(body);
+}
+
+void Commands::bind_lane(std::string_view name, TaskBody body, LaneOf lane) {
+  auto* e = const_cast<Entry*>(find(name));
+  if (!e) fatal("a command body is bound that the command table lacks: " + std::string(name));
+  if (e->runs != Runs::Lane) fatal("the command " + std::string(name) + " is bound to a lane body");
+  e->task = std::move(body);
+  e->lane = std::move(lane);
 }
 
 void Commands::register_record(std::string_view type, RecordDecoder decoder) {
@@ -262,6 +273,21 @@ Answer answer_of(Result r) {
   return Answer::failure(r.error().text());
 }
 
+// A task or lane body: decode, run, answer, wherever the coroutine was started. A failure in
+// either step (memory running out, say) still answers, once.
+Task<void> run_task(const Commands::Entry& e, std::shared_ptr<Ctx> ctx,
+                    const std::map<std::string, RecordDecoder, std::less<>>& records, Reply reply) {
+  Answer answer;
+  try {
+    if (auto err = decode_args(e, *ctx, records)) answer = Answer::failure(*err);
+    else answer = answer_of(co_await e.task(*ctx));
+  } catch (const std::exception& ex) {
+    diag("[commands] " + ctx->command() + " failed: " + ex.what());
+    answer = Answer::failure(std::string(kBodyFailed));
+  }
+  reply(std::move(answer));
+}
+
 Answer run_plain(const Body& body, Ctx& ctx) {
   try {
     return answer_of(body(ctx));
@@ -301,21 +327,13 @@ bool Commands::invoke(App& app, Call call, Reply reply) const {
                  [run_now, reply = std::move(reply)] { reply(run_now()); });
       return true;
     case Runs::Task:
-      app.runtime().spawn([](const Commands* self, const Entry* e, std::shared_ptr<Ctx> ctx,
-                             Reply reply) -> Task<void> {
-        if (auto err = decode_args(*e, *ctx, self->records_)) {
-          reply(Answer::failure(*err));
-          co_return;
-        }
-        Answer answer;
-        try {
-          answer = answer_of(co_await e->task(*ctx));
-        } catch (const std::exception& ex) {
-          diag("[commands] " + ctx->command() + " failed: " + ex.what());
-          answer = Answer::failure(std::string(kBodyFailed));
-        }
-        reply(std::move(answer));
-      }(this, e, ctx, std::move(reply)));
+      app.runtime().spawn(run_task(*e, ctx, records_, std::move(reply)));
+      return true;
+    case Runs::Lane:
+      // Started on the lane at once: the body's first request goes out on the lane's thread and
+      // the answer read there carries the body on without another hop.
+      if (auto lane = e->lane(app)) asio::co_spawn(*lane, run_task(*e, ctx, records_, std::move(reply)), asio::detached);
+      else app.runtime().spawn(run_task(*e, ctx, records_, std::move(reply)));
       return true;
   }
   return false;

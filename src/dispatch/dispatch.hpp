@@ -1,7 +1,8 @@
 // Command dispatch: every call from a page travels here. invoke_handler() matches the name exactly
 // against the command table, decodes the arguments by the table's types, runs the body the way the
-// table says (inline or sync on the main thread, task on the runtime, pool on the blocking pool)
-// and answers once: JSON, raw bytes, or one error sentence.
+// table says (inline or sync on the main thread, task on the runtime, lane on the lane of the
+// row's state, pool on the blocking pool) and answers once: JSON, raw bytes, or one error
+// sentence.
 //
 // The table is one file beside each area's code (src/<area>/commands.json). The generator
 // (scripts/gen-native-api.mjs) writes from it, per area, an arguments struct for each command and
@@ -120,8 +121,11 @@ class Ctx {
 using Result = Outcome<Answer, CommandError>;
 // Inline, sync and pool bodies.
 using Body = std::function<Result(Ctx&)>;
-// Task bodies: coroutines on the runtime.
+// Task bodies: coroutines on the runtime, or on a lane (lane rows).
 using TaskBody = std::function<Task<Result>(Ctx&)>;
+// Where a lane row's body runs: the executor of the lane its state keeps, or nothing when that
+// state isn't managed (the body then runs on the runtime and answers the state's sentence).
+using LaneOf = std::function<std::optional<asio::any_io_executor>(App&)>;
 
 // A record type's decoder: the record, or the mismatch detail. Registered once by type name.
 using RecordDecoder = std::function<Outcome<std::any, std::string>(const Json&)>;
@@ -137,6 +141,7 @@ class Commands {
   void load_table(std::string_view json_text);
   void bind(std::string_view name, Body body);
   void bind_task(std::string_view name, TaskBody body);
+  void bind_lane(std::string_view name, TaskBody body, LaneOf lane);
   void register_record(std::string_view type, RecordDecoder decoder);
   // Checks that every row of the table has a body and every body a row; the missing names
   // otherwise.
@@ -165,6 +170,13 @@ Outcome<std::shared_ptr<T>, CommandError> managed(Ctx& ctx, std::string_view fie
   return fail(CommandError::message("state not managed for field `" + std::string(field) +
                                     "` on command `" + ctx.command() +
                                     "`. You must call `.manage()` before using this command"));
+}
+
+// A lane row's LaneOf: the lane of the registered state T (`T::lane()`).
+template <class T>
+std::optional<asio::any_io_executor> lane_of(App& app) {
+  if (auto s = app.states().try_state<T>()) return s->lane();
+  return std::nullopt;
 }
 
 // The shipped command table's text: the area tables joined (generated "commands/bind.cpp").

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lib/diag.hpp"
+#include "lib/lane.hpp"
 
 namespace hx {
 
@@ -52,21 +53,40 @@ void Runtime::spawn_on_strand(Task<void> task) {
   asio::co_spawn(asio::make_strand(io_), std::move(task), log_task_exception);
 }
 
+Lane& Runtime::lane(std::string_view name) {
+  std::lock_guard lock(lanes_mu_);
+  auto it = lanes_.find(name);
+  if (it == lanes_.end()) {
+    it = lanes_.emplace(std::string(name), std::make_unique<Lane>(std::string(name))).first;
+    // Asked for after the runtime stopped: it never runs, like the runtime's own context.
+    if (stopped_) it->second->stop();
+  }
+  return *it->second;
+}
+
 void Runtime::stop() {
-  if (stopped_) return;
-  stopped_ = true;
+  // The lanes made so far; one asked for from now on is stopped as it is made.
+  std::vector<Lane*> lanes;
+  {
+    std::lock_guard lock(lanes_mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    for (auto& [name, lane] : lanes_) lanes.push_back(lane.get());
+  }
   // Transfers still running are cut short first, so joining their pool waits on no peer.
   stopping_.request_stop();
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
+  for (Lane* lane : lanes) lane->stop();
   for (Pool* pool : {&blocking_, &transfers_}) {
     pool->stop();
     pool->join();
     pool->shutdown();
   }
   io_.shutdown();
+  for (Lane* lane : lanes) lane->shutdown();
 }
 
 void post_main(std::function<void()> fn) {

@@ -5,6 +5,8 @@
 //   threads;
 // - the transfer pool, for libcurl transfers, which may each wait on a slow peer for many seconds:
 //   they never hold the blocking pool, so file work goes on however many streams are slow;
+// - lanes (lib/lane.hpp): a thread each, for a connection that its callers wait on, so an answer
+//   it reads goes on to its caller on the same thread;
 // - post_main(), which hands work to the main thread (GLib's default main context).
 #pragma once
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +18,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -24,6 +31,7 @@
 
 namespace hx {
 
+class Lane;
 namespace asio = boost::asio;
 template <class T = void>
 using Task = asio::awaitable<T>;
@@ -66,8 +74,11 @@ class Runtime {
     return run_on(transfers_, std::move(fn));
   }
 
-  // Ends the runtime: the threads are joined, then every abandoned task is destroyed here, while
-  // the objects its frames point into (the App and its states) still exist.
+  // The lane of that name, started the first time it is asked for; it stops with the runtime.
+  Lane& lane(std::string_view name);
+
+  // Ends the runtime: the threads (the lanes' too) are joined, then every abandoned task is
+  // destroyed here, while the objects its frames point into (the App and its states) still exist.
   void stop();
 
  private:
@@ -113,6 +124,8 @@ class Runtime {
   Pool transfers_;
   std::stop_source stopping_;
   std::vector<std::thread> threads_;
+  std::mutex lanes_mu_;
+  std::map<std::string, std::unique_ptr<Lane>, std::less<>> lanes_;  // under lanes_mu_
   bool stopped_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "lib/diag.hpp"
+#include "lib/lane.hpp"
 #include "lib/text.hpp"
 #include "obs/sentences.hpp"
 #include "obs/session.hpp"
@@ -47,7 +48,14 @@ uint64_t now_unix_ms(const Clock& clock) {
 
 ObsClient::ObsClient(Runtime& runtime, Clock& clock, std::shared_ptr<ObsEvents> events,
                      std::shared_ptr<ObsStore> store, ObsState initial)
-    : runtime_(runtime), clock_(clock), events_(std::move(events)), store_(std::move(store)), state_(std::move(initial)) {}
+    : runtime_(runtime),
+      lane_(runtime.lane("hx-obs")),
+      clock_(clock),
+      events_(std::move(events)),
+      store_(std::move(store)),
+      state_(std::move(initial)) {}
+
+asio::any_io_executor ObsClient::lane() { return lane_.executor(); }
 
 ObsState ObsClient::snapshot() const {
   std::lock_guard lock(state_mu_);
@@ -458,7 +466,7 @@ Task<InboxItem> Inbox::next() {
 }
 
 void ConnectionHandle::stop() {
-  asio::post(strand, [self = shared_from_this()] {
+  asio::post(lane, [self = shared_from_this()] {
     self->stopped = true;
     self->cancel.emit(asio::cancellation_type::terminal);
     if (self->close_socket) self->close_socket();

@@ -1,7 +1,9 @@
 // ObsClient: the application's one connection to OBS Studio. connect() starts (or restarts) the
 // connection task and waits for its first outcome; request() sends one request over the live
 // session and waits for its answer; the state record is kept current from events and polls and
-// every change is reported to the ObsEvents sink.
+// every change is reported to the ObsEvents sink. The connection runs on the client's lane (the
+// runtime's "hx-obs" thread), where the lane commands run too: a request a caller on the lane
+// sends is written, read and answered on that one thread.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 
 namespace hx {
 class App;
+class Lane;
 }
 
 namespace hx::obs {
@@ -100,6 +103,8 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
   ObsStore& store() { return *store_; }
   Clock& clock() { return clock_; }
   Runtime& runtime() { return runtime_; }
+  // Where the connection runs, and the lane commands with it.
+  asio::any_io_executor lane();
 
   // For the connection task and the refreshes.
   uint64_t generation() const { return generation_.load(); }
@@ -132,6 +137,7 @@ class ObsClient : public std::enable_shared_from_this<ObsClient> {
 
  private:
   Runtime& runtime_;
+  Lane& lane_;
   Clock& clock_;
   std::shared_ptr<ObsEvents> events_;
   std::shared_ptr<ObsStore> store_;

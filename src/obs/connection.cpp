@@ -4,7 +4,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -137,8 +136,8 @@ Task<beast::error_code> write_text(Ws& ws, const std::string& text) {
   co_return ec;
 }
 
-// What the session loop and its reader share. Both run on the connection's strand, so neither
-// needs a lock; it outlives the attempt's frame for a reader that is still finishing.
+// What the session loop and its reader share. Both run on the client's lane, so neither needs a
+// lock; it outlives the attempt's frame for a reader that is still finishing.
 struct Session {
   std::shared_ptr<SessionLink> link;  // what its refreshes and polls know of it
   std::map<std::string, ReplyChannel<ObsAnswer>::Sender> pending;
@@ -392,9 +391,9 @@ Task<void> run_connection(ConnectionJob job, std::shared_ptr<ConnectionHandle> h
 }  // namespace
 
 std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job) {
-  auto handle = std::make_shared<ConnectionHandle>(asio::make_strand(job.client->runtime().io()));
+  auto handle = std::make_shared<ConnectionHandle>(job.client->lane());
   job.mark = job.client->task_mark();
-  asio::co_spawn(handle->strand, run_connection(std::move(job), handle),
+  asio::co_spawn(handle->lane, run_connection(std::move(job), handle),
                  asio::bind_cancellation_slot(handle->cancel.slot(), asio::detached));
   return handle;
 }

@@ -69,11 +69,11 @@ class Inbox {
 
 // The running connection task, as the client holds it. stop() ends the task at its next await.
 struct ConnectionHandle : std::enable_shared_from_this<ConnectionHandle> {
-  explicit ConnectionHandle(asio::any_io_executor strand_) : strand(std::move(strand_)) {}
+  explicit ConnectionHandle(asio::any_io_executor lane_) : lane(std::move(lane_)) {}
   void stop();
 
-  // The task runs on this strand; the members below are touched only there.
-  asio::any_io_executor strand;
+  // The task runs here (the client's lane, one thread); the members below are touched only there.
+  asio::any_io_executor lane;
   asio::cancellation_signal cancel;
   std::function<void()> close_socket;
   bool stopped = false;
@@ -93,7 +93,7 @@ struct ConnectionJob {
   FirstOutcome::Sender first;
 };
 
-// Starts run_connection on a strand of its own and hands back its handle.
+// Starts run_connection on the client's lane and hands back its handle.
 std::shared_ptr<ConnectionHandle> start_connection(ConnectionJob job);
 
 // One live session as the refreshes and polls it starts know it: their requests go to its inbox

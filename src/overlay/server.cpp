@@ -20,6 +20,7 @@
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/json.hpp"
+#include "lib/lane.hpp"
 #include "overlay/asset_routes.hpp"
 #include "overlay/hub.hpp"
 #include "overlay/pictures.hpp"
@@ -31,56 +32,35 @@
 
 namespace hx::overlay {
 
-// The server's I/O threads. Each runs an io_context of its own that only it runs (concurrency
-// hint 1), so a completion that comes on its thread (a write that went out at once, a post from
-// there) is queued on that thread and never wakes another; work from outside (a broadcast from a
-// command, a file read done) wakes it once. They stop as soon as the runtime begins to stop, and
-// their contexts, with what still waits in them, go with the cell.
+// The server's I/O threads: a lane each (lib/lane.hpp), so a completion that comes on its thread
+// (a write that went out at once, a post from there) is queued on that thread and never wakes
+// another; work from outside (a broadcast from a command, a file read done) wakes it once. They
+// stop as soon as the runtime begins to stop, and their contexts, with what still waits in them,
+// go with the cell.
 class ServerThreads {
  public:
   ServerThreads(std::size_t count, Runtime& runtime) {
-    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>());
-    for (auto& lane : lanes_)
-      lane->thread = std::thread([io = &lane->io] {
-        name_thread("hx-overlay");
-        io->run();
-      });
+    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>("hx-overlay"));
     on_stop_.emplace(runtime.stopping(), [this] { stop(); });
   }
   ~ServerThreads() {
     on_stop_.reset();
     stop();
-    for (auto& lane : lanes_) lane->io.shutdown();
+    // Every context's waiting work goes before any context does: a frame may hold a socket of another.
+    for (auto& lane : lanes_) lane->shutdown();
   }
   ServerThreads(const ServerThreads&) = delete;
   ServerThreads& operator=(const ServerThreads&) = delete;
 
   std::size_t size() const { return lanes_.size(); }
-  asio::io_context& io(std::size_t i) { return lanes_[i]->io; }
+  asio::io_context& io(std::size_t i) { return lanes_[i]->io(); }
 
  private:
   void stop() {
-    std::call_once(stopped_, [this] {
-      for (auto& lane : lanes_) {
-        lane->work.reset();
-        lane->io.stop();
-      }
-      for (auto& lane : lanes_)
-        if (lane->thread.joinable()) lane->thread.join();
-    });
+    for (auto& lane : lanes_) lane->stop();
   }
 
-  struct Context : asio::io_context {
-    using io_context::io_context;
-    using io_context::shutdown;
-  };
-  struct Lane {
-    Context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread;
-  };
   std::vector<std::unique_ptr<Lane>> lanes_;
-  std::once_flag stopped_;
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 

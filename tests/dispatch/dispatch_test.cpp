@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <new>
+
 #include "harness.hpp"
+#include "lib/lane.hpp"
 #include "temp_home.hpp"
 #include "state/app_state.hpp"
 
@@ -88,6 +92,57 @@ TEST(Dispatch, TasksDecodeAndAnswerFromTheRuntime) {
   EXPECT_EQ(harness().call("test_echo_task", {{"text", "t"}, {"count", 3}}).json_text(), R"({"text":"t","count":3})");
   EXPECT_EQ(error_of(harness().call("test_echo_task", {{"count", 3}})),
             "invalid args `text` for command `test_echo_task`: command test_echo_task missing required key text");
+}
+
+TEST(Dispatch, LaneBodiesDecodeAndAnswerFromTheirLane) {
+  EXPECT_EQ(harness().call("test_echo_lane", {{"text", "t"}}).json_text(), R"({"text":"t","onLane":true})");
+  EXPECT_EQ(error_of(harness().call("test_echo_lane", {{"text", 3}})),
+            "invalid args `text` for command `test_echo_lane`: invalid type: integer `3`, expected a string");
+  // A lane row whose state isn't managed runs on the runtime and answers the state's sentence.
+  hx::test::HarnessOptions options;
+  options.run_setup = false;
+  Harness bare(options);
+  EXPECT_EQ(error_of(bare.call("obs_request", {{"kind", "GetVersion"}})),
+            "state not managed for field `state` on command `obs_request`. You must call `.manage()` before using this command");
+}
+
+// Memory running out while a lane call's arguments are decoded, or inside its body, answers the
+// failure sentence once, and the lane goes on with the next call.
+TEST(Dispatch, ALaneCallThatRunsOutOfMemoryStillAnswers) {
+  hx::Commands c;
+  c.load_table(R"({"commands": [
+    {"name": "t_decode", "runs": "lane", "args": [{"key": "r", "type": "Boom"}]},
+    {"name": "t_body", "runs": "lane", "args": []},
+    {"name": "t_ok", "runs": "lane", "args": []}]})");
+  c.register_record("Boom", [](const Json&) -> hx::Outcome<std::any, std::string> { throw std::bad_alloc(); });
+  hx::Lane& lane = harness().app().runtime().lane("hx-test-oom");
+  const hx::LaneOf on_lane = [&lane](hx::App&) -> std::optional<boost::asio::any_io_executor> {
+    return lane.executor();
+  };
+  c.bind_lane("t_decode", [](hx::Ctx&) -> hx::Task<hx::Result> { co_return Answer::of(nullptr); }, on_lane);
+  c.bind_lane("t_body", [](hx::Ctx&) -> hx::Task<hx::Result> {
+    throw std::bad_alloc();
+    co_return Answer::of(nullptr);
+  }, on_lane);
+  c.bind_lane("t_ok", [](hx::Ctx&) -> hx::Task<hx::Result> { co_return Answer::of(true); }, on_lane);
+  auto call = [&](const char* name, std::string body) {
+    auto done = std::make_shared<std::promise<Answer>>();
+    auto answer = done->get_future();
+    hx::Call req;
+    req.command = name;
+    req.body = std::move(body);
+    req.window = "main";
+    EXPECT_TRUE(c.invoke(harness().app(), std::move(req), [done](Answer a) { done->set_value(std::move(a)); }));
+    try {
+      Answer a = answer.get();
+      return a.kind == Answer::Kind::Error ? a.error : a.json_text();
+    } catch (const std::future_error&) {
+      return std::string("(dropped without an answer)");
+    }
+  };
+  EXPECT_EQ(call("t_decode", R"({"r":1})"), "Something went wrong inside Halvetrix. Try again.");
+  EXPECT_EQ(call("t_body", "{}"), "Something went wrong inside Halvetrix. Try again.");
+  EXPECT_EQ(call("t_ok", "{}"), "true");
 }
 
 TEST(Dispatch, BytesPayloadsAndBytesAnswers) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "lib/lane.hpp"
 #include "lib/runtime.hpp"
 
 extern const char* const hx_test_command_table_json;
@@ -37,6 +38,15 @@ Task<Result> test_echo_task(Ctx& ctx) {
   co_return Answer::of(std::move(out));
 }
 
+// The test lane of the app's runtime.
+Lane& test_lane(App& app) { return app.runtime().lane("hx-test-lane"); }
+
+// The text, and whether the body ran on the test lane.
+Task<Result> test_echo_lane(Ctx& ctx) {
+  ++runs;
+  co_return Answer::of(Json{{"text", ctx.text("text")}, {"onLane", test_lane(ctx.app()).running_here()}});
+}
+
 Result test_bytes(Ctx& ctx) {
   ++runs;
   std::string b = ctx.bytes();
@@ -60,6 +70,9 @@ std::string_view test_command_table() { return hx_test_command_table_json; }
 void register_test_commands(Commands& c) {
   c.bind("test_echo", test_echo);
   c.bind_task("test_echo_task", test_echo_task);
+  c.bind_lane("test_echo_lane", test_echo_lane, [](App& app) -> std::optional<asio::any_io_executor> {
+    return test_lane(app).executor();
+  });
   c.bind("test_bytes", test_bytes);
   c.bind("test_noop", [](Ctx&) -> Result { return Answer::of(nullptr); });
   c.bind("test_runs", [](Ctx&) -> Result { return Answer::of(runs.load()); });

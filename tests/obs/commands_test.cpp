@@ -5,6 +5,8 @@
 #include "auth/keyring_session.hpp"
 
 #include <fstream>
+#include <future>
+#include <utility>
 
 #include "lib/files.hpp"
 #include "obs_rig.hpp"
@@ -109,6 +111,48 @@ TEST(ObsCommands, SceneAndMute) {
   fake.on("SetCurrentProgramScene", FakeAnswer::failure(600, "No source was found by the name of `BRB`."));
   EXPECT_EQ(error_of(rig.h->call("obs_set_scene", {{"name", "BRB"}})), "No source was found by the name of `BRB`. (code 600)");
   EXPECT_EQ(rig.h->call("obs_state").value["currentScene"], "Main Scene");
+}
+
+// The lane commands run on the connection's own thread: the answer the reader reads there is
+// handed to the waiting command and the command answers from that same thread.
+TEST(ObsCommands, LaneCommandsAnswerFromTheConnectionsThread) {
+  ObsRig rig;
+  FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* answer;
+  } cases[] = {
+      {"obs_request", {{"kind", "GetSceneList"}}, nullptr},
+      {"obs_request", {{"kind", "GetVersion"}}, "\"Halvetrix doesn't pass \\\"GetVersion\\\" on to OBS.\""},
+      {"obs_set_scene", {{"name", "Main Scene"}}, "null"},
+      {"obs_set_mute", {{"input", "Mic/Aux"}, {"muted", false}}, "null"},
+      {"obs_screenshot", Json::object(), "\"data:image/jpg;base64,/9j/4AAQSkZJRg==\""},
+      // Refused before anything is sent: still answered on the lane.
+      {"obs_set_scene", {{"name", "Intro"}}, "\"OBS has no scene named \\\"Intro\\\".\""},
+  };
+  const boost::asio::any_io_executor executor = rig.client().lane();
+  const auto* lane = executor.target<boost::asio::io_context::executor_type>();
+  ASSERT_NE(lane, nullptr);
+  for (const auto& c : cases) {
+    std::promise<std::pair<bool, std::string>> done;
+    hx::Call call;
+    call.command = c.command;
+    call.body = c.args.dump();
+    call.window = "main";
+    ASSERT_TRUE(rig.h->commands().invoke(rig.h->app(), std::move(call), [&](hx::Answer a) {
+      done.set_value(std::make_pair(lane->running_in_this_thread(), a.json_text()));
+    }));
+    auto [on_lane, answer] = done.get_future().get();
+    EXPECT_TRUE(on_lane) << c.command;
+    if (c.answer) EXPECT_EQ(answer, c.answer) << c.command;
+    else {
+      auto parsed = hx::parse_strict(answer);
+      ASSERT_TRUE(parsed && parsed->is_object()) << answer;
+      EXPECT_EQ(parsed->value("currentProgramSceneName", ""), "Main Scene") << answer;
+    }
+  }
 }
 
 TEST(ObsCommands, Screenshot) {

@@ -295,6 +295,25 @@ describe("area tables and the C++ side", () => {
     }
   });
 
+  it("binds a lane row with the lane of its state", () => {
+    const r = run({
+      live: {
+        includes: ["live/hub.hpp"],
+        commands: [{ name: "live_seek", args: [{ key: "at", type: "uint" }], runs: "lane", state: "live::LiveHub" }],
+      },
+    });
+    try {
+      expect(r.stderr).toBe("");
+      expect(r.read("commands/live.hpp")).toContain(
+        "// live_seek: runs lane, works on live::LiveHub.\nstruct LiveSeekArgs {\n  int64_t at;\n};\nTask<Result> live_seek(Ctx& ctx, ::hx::live::LiveHub& state, const LiveSeekArgs& args);");
+      const bind = r.read("commands/bind.cpp");
+      expect(bind).toContain('c.bind_lane("live_seek", [](Ctx& ctx) -> Task<Result> {');
+      expect(bind).toContain("co_return co_await hx::live::cmd::live_seek(ctx, **state, args);\n  }, lane_of<::hx::live::LiveHub>);");
+    } finally {
+      rmSync(r.root, { recursive: true, force: true });
+    }
+  });
+
   it("declares every event with who receives it", () => {
     const events = made.read("commands/events.hpp");
     expect(events).toContain('inline constexpr Event kLiveChat{"live://chat", Audience::windows};');
@@ -306,6 +325,7 @@ describe("area tables and the C++ side", () => {
     ["a record with no C++ reader", { live: { commands: [{ name: "a_b", args: [{ key: "p", type: "Rules" }], runs: "sync" }] } }, {}, "the record type Rules has no C++ reader"],
     ["an unknown way of running", { live: { commands: [{ name: "a_b", args: [], runs: "later" }] } }, {}, "runs must be one of"],
     ["a state that isn't a C++ type", { live: { commands: [{ name: "a_b", args: [], runs: "sync", state: "live hub" }] } }, {}, "state must be a C++ type"],
+    ["a lane row without a state", { live: { commands: [{ name: "a_b", args: [], runs: "lane" }] } }, {}, "a lane row names the state whose lane it runs on"],
     ["an unknown audience", { live: { events: [{ method: null, event: "a://b", to: "everyone" }] } }, {}, "to must be one of"],
     ["an unknown table key", { live: { command: [] } }, {}, 'unknown key "command"'],
     ["a shell row without its method", { platform: { commands: [{ name: "plugin:window|close", args: [], runs: "sync" }] } }, {}, "names its method (or null)"],
