@@ -20,3 +20,14 @@ export function usePath(): string {
     () => location.pathname,
   );
 }
+
+// The query of the address ("?a=1"), followed like the path.
+export function useSearch(): string {
+  return useSyncExternalStore(
+    (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    () => location.search,
+  );
+}
