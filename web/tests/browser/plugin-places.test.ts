@@ -266,6 +266,7 @@ describe("plugin pages", () => {
     await nav.waitFor();
     expect(await nav.locator(".nav-plugin-head").allInnerTexts()).toEqual(["Q\nQuiz Night", "Z\nZoo"]);
     expect(await nav.locator('[data-plugin="quiz"] a').count()).toBe(8);
+    await nav.scrollIntoViewIfNeeded();
     await shot(p, "sidebar-dark-smallest");
     await nav.getByRole("button", { name: "Quiz Night" }).click();
     expect(await nav.locator('[data-plugin="quiz"] a').count()).toBe(0);
