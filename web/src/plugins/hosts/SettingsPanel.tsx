@@ -7,6 +7,7 @@ import type { Json } from "../ui/readers";
 import { uiKey } from "../../shell/pluginUi";
 import { usePluginSurfaces } from "../../shell/pluginSurfaces";
 import { strings } from "./strings";
+import "./places.css";
 
 export function useSettingsSurface(plugin: string, running: boolean) {
   const entry = usePluginSurfaces().find((e) => uiKey(e.plugin, e.target) === uiKey(plugin, "settings"));
