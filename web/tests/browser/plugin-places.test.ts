@@ -159,7 +159,7 @@ describe("the Dashboard's plugin sections", () => {
     expect(again.errors).toEqual([]);
   });
 
-  it.each(["light", "dark"] as const)("draws the block with the chat in the %s theme", async (theme) => {
+  it.each(["light", "dark"] as const)("draws the block with the chat, a dialog and a plugin page in the %s theme", async (theme) => {
     for (const [name, size] of Object.entries(SIZES)) {
       const { page, errors } = await open("/dashboard/", { plugin_ui_snapshot: [A, B, C] }, { theme, size, layout: { state: { closed: {}, sections: [] }, version: 1 } });
       await page.getByRole("heading", { name: "From plugins" }).waitFor();
@@ -168,6 +168,23 @@ describe("the Dashboard's plugin sections", () => {
       const [a, b] = await Promise.all([A, B].map((s) => page.locator(`[data-section="${s.plugin}|${s.target}"]`).boundingBox()));
       expect(b?.width).toBeGreaterThan((a?.width ?? 0) * 1.8);
       await shot(page, `sections-${theme}-${name}`);
+      await fire(page, "plugin://ui", surface("alpha", "modal:m1", { title: "Start the raffle?", pluginName: "ALPHA", width: "lg",
+        buttons: [{ id: "no", label: "Not yet", primary: false, danger: false }, { id: "go", label: "Start", primary: true, danger: false }] }));
+      await page.getByRole("dialog").waitFor();
+      await shot(page, `dialog-${theme}-${name}`);
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      expect(errors).toEqual([]);
+    }
+    for (const [name, size] of Object.entries(SIZES)) {
+      const tabs = [{ id: "live", title: "Live", icon: "zap" }, { id: "history", title: "History", icon: "clock" }];
+      const { page, errors } = await open("/plugin-page/?p=alpha&id=board&tab=live", {
+        plugin_ui_snapshot: [surface("alpha", "page:board", { title: "Leaderboard", icon: "trophy", pluginName: "Alpha", tabs }), surface("alpha", "page:board/live", {}),
+          surface("alpha", "page:extra", { title: "Extra", icon: "star", pluginName: "Alpha" })],
+      }, { theme, size });
+      await page.getByRole("heading", { name: "Leaderboard" }).waitFor();
+      await page.getByRole("region", { name: "Plugin pages" }).scrollIntoViewIfNeeded();
+      await shot(page, `page-${theme}-${name}`);
       expect(errors).toEqual([]);
     }
   });
