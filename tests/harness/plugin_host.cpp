@@ -70,7 +70,14 @@ Outcome<Unit, std::string> RecordingPlatform::open_window(std::string_view plugi
   record({"open_window", "plugin__" + std::string(plugin_id) + "__" + std::string(key),
           {{"title", options.title}, {"width", options.width}, {"height", options.height}, {"min_width", options.min_width},
            {"min_height", options.min_height}, {"resizable", options.resizable}, {"always_on_top", options.always_on_top}}});
+  std::lock_guard lock(mu_);
+  if (open_window_error_) return fail(*open_window_error_);
   return Unit{};
+}
+
+void RecordingPlatform::set_open_window_error(std::optional<std::string> sentence) {
+  std::lock_guard lock(mu_);
+  open_window_error_ = std::move(sentence);
 }
 
 void RecordingPlatform::window_action(std::string_view plugin_id, std::string_view key,

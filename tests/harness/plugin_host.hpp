@@ -67,9 +67,11 @@ class RecordingPlatform final : public plugins::Platform {
 
   void emit(std::string_view event, const Json& payload) override;
   // Record "open_window" with the label and the options, "window_action" with the label and
-  // {"action": "close" | "focus" | "set_title", "title"}; opening always succeeds.
+  // {"action": "close" | "focus" | "set_title", "title"}; opening answers the sentence set here,
+  // else success.
   Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const plugins::PluginWindowSpec& options) override;
+  void set_open_window_error(std::optional<std::string> sentence);
   void window_action(std::string_view plugin_id, std::string_view key, const plugins::WindowAction& action) override;
   // Records the request ({"url", "method", "headers": [[name, value]…], "body", "timeout_ms"})
   // and keeps its responder for answer_http.
@@ -152,6 +154,7 @@ class RecordingPlatform final : public plugins::Platform {
   plugins::PluginJson obs_state_, obs_levels_;
   std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::optional<std::string> open_url_error_;
+  std::optional<std::string> open_window_error_;
   std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
   std::shared_ptr<points::PointsStore> wallet_;
   std::shared_ptr<points::ViewerBook> book_;

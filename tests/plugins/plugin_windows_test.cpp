@@ -116,4 +116,29 @@ TEST_F(PluginWindowsTest, ActionsReachOnlyAnOpenWindow) {
                                       "show plugin__clock__w1", "focus plugin__clock__w1", "close plugin__clock__w1"}));
 }
 
+// The window layer takes whole pixels: the plugin's numbers rounded, the minimum never above the
+// starting size.
+TEST(PluginWindowConfig, WholePixelsAndAMinimumWithinTheSize) {
+  struct Case {
+    double width, height, min_width, min_height;
+    int want[4];
+  } cases[] = {
+      {200, 1800, 120, 160, {200, 1800, 120, 160}},
+      {420.4, 520.6, 240.5, 159.4, {420, 521, 241, 159}},
+      {300, 200, 400, 300, {300, 200, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    PluginWindowSpec o;
+    o.width = c.width;
+    o.height = c.height;
+    o.min_width = c.min_width;
+    o.min_height = c.min_height;
+    const hx::WindowConfig w = plugin_window_config("demo", "w3", o);
+    EXPECT_EQ(w.label, "plugin__demo__w3");
+    EXPECT_EQ((std::vector<int>{w.width, w.height, w.min_width.value_or(-1), w.min_height.value_or(-1)}),
+              (std::vector<int>(std::begin(c.want), std::end(c.want))))
+        << c.width << " x " << c.height;
+  }
+}
+
 }  // namespace
