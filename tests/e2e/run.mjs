@@ -1427,8 +1427,8 @@ print("ready")
   // The window opens hidden and shows once its page has drawn the plugin's tree.
   const label = 'plugin__quiz__board';
   await waitFor('the plugin window on screen', async () => (await app.windows())[label]?.visible, { timeout: 15000 });
-  same(await app.eval("return [document.title, document.querySelector('.plugin-window-bar').innerText, document.querySelector('.ui-view').innerText];", label),
-    ['Scoreboard', 'Scoreboard\nQuiz Night', 'Robin leads\n12 points after round 1'], 'the window page');
+  same(await app.eval("return [document.title, document.querySelector('.plugin-window-title').textContent, document.querySelector('.plugin-window-name').textContent, document.querySelector('.ui-view').innerText];", label),
+    ['Scoreboard', 'Scoreboard', 'Quiz Night', 'Robin leads\n12 points after round 1'], 'the window page');
 
   // A window whose plugin draws nothing comes after 3 s, waiting for the plugin.
   same(await app.request({ plugin_window: { plugin: 'quiz', key: 'empty', title: 'Empty', width: 300, height: 200 } }), true, 'an empty window');
