@@ -159,6 +159,34 @@ describe("the Dashboard's plugin sections", () => {
     expect(again.errors).toEqual([]);
   });
 
+  it("ends a drag whose section goes, and the release moves nothing", async () => {
+    const { page, errors } = await open("/dashboard/", { plugin_ui_snapshot: [A, C, D] }, { layout: { state: { closed: {}, sections: [] }, version: 1 } });
+    await page.getByRole("heading", { name: "From plugins" }).waitFor();
+    await page.locator(".plugin-sections").scrollIntoViewIfNeeded();
+    expect(await order(page)).toEqual(["Alpha board", "Delta board", "Gamma board"]);
+    const marks = () => page.locator('.plugin-section[class*="drop-"]').count();
+    const grip = await page.getByRole("button", { name: "Move Delta board" }).boundingBox();
+    const alpha = await page.locator('[data-section="alpha|panel:a"]').boundingBox();
+    if (grip === null || alpha === null) throw new Error("no boxes");
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + 2, grip.y + 2);
+    await page.mouse.move(alpha.x + 20, alpha.y + alpha.height / 2, { steps: 4 });
+    expect(await marks()).toBe(1);
+    // Delta's plugin takes the section away mid-drag; the pointer goes on to Gamma's grip and lets go.
+    await fire(page, "plugin://ui", { plugin: "delta", target: "panel:d", tree: null, meta: null });
+    expect(await order(page)).toEqual(["Alpha board", "Gamma board"]);
+    await expect.poll(marks).toBe(0);
+    const other = await page.getByRole("button", { name: "Move Gamma board" }).boundingBox();
+    if (other === null) throw new Error("no grip");
+    await page.mouse.move(other.x + other.width / 2, other.y + other.height / 2, { steps: 2 });
+    expect(await marks()).toBe(0);
+    await page.mouse.up();
+    expect(await order(page)).toEqual(["Alpha board", "Gamma board"]);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("hx.pluginLayout.v1") ?? "null")?.state?.sections)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   it.each(["light", "dark"] as const)("draws the block with the chat, a dialog and a plugin page in the %s theme", async (theme) => {
     for (const [name, size] of Object.entries(SIZES)) {
       const { page, errors } = await open("/dashboard/", { plugin_ui_snapshot: [A, B, C] }, { theme, size, layout: { state: { closed: {}, sections: [] }, version: 1 } });

@@ -94,6 +94,15 @@ export function PluginSections({ layout = pluginLayout() }: { layout?: LayoutSto
     };
   }, [dragging]);
 
+  // A section that goes while it is dragged (its plugin stopped, removed it) ends the drag: its grip
+  // and the pointer's capture went with it, so no release would end it.
+  const orphaned = drag !== null && !byKey.has(drag.key);
+  useEffect(() => {
+    if (!orphaned) return;
+    press.current = null;
+    setDrag(null);
+  }, [orphaned]);
+
   if (records.length === 0) return null;
 
   const down = (r: SectionRecord) => (e: ReactPointerEvent<HTMLButtonElement>) => {
@@ -110,12 +119,14 @@ export function PluginSections({ layout = pluginLayout() }: { layout?: LayoutSto
     setMenu(null);
     setDrag(aim(p.key, e.clientX, e.clientY));
   };
-  const up = (r: SectionRecord) => (e: ReactPointerEvent<HTMLButtonElement>) => {
+  // The release may reach another section's grip: the pressed section is the one that moves.
+  const up = (e: ReactPointerEvent<HTMLButtonElement>) => {
     const p = press.current;
     if (p === null || !p.moved) return;
     const d = aim(p.key, e.clientX, e.clientY);
+    const moved = byKey.get(p.key);
     setDrag(null);
-    if (d.target !== null) save(moveKey(order, r.key, d.target.key, d.target.after), r);
+    if (d.target !== null && moved !== undefined) save(moveKey(order, p.key, d.target.key, d.target.after), moved);
   };
   const click = (r: SectionRecord) => {
     const p = press.current;
@@ -140,7 +151,7 @@ export function PluginSections({ layout = pluginLayout() }: { layout?: LayoutSto
                 <span className="plugin-section-title">{r.title}</span>
                 <span className="plugin-from"><PluginMark name={r.pluginName} official={official.has(r.plugin)} /><span>{r.pluginName}</span></span>
                 <button className="icon-button plugin-grip" aria-label={s.move(r.title)} title={s.dragHint} aria-haspopup="menu" aria-expanded={menu === r.key}
-                  onPointerDown={down(r)} onPointerMove={move} onPointerUp={up(r)} onPointerCancel={() => { press.current = null; setDrag(null); }} onClick={() => click(r)}>
+                  onPointerDown={down(r)} onPointerMove={move} onPointerUp={up} onPointerCancel={() => { press.current = null; setDrag(null); }} onClick={() => click(r)}>
                   <GripVertical size={16} aria-hidden="true" />
                 </button>
                 {menu === r.key && (
