@@ -192,6 +192,8 @@ describe("the Dashboard's plugin sections", () => {
       const { page, errors } = await open("/dashboard/", { plugin_ui_snapshot: [A, B, C] }, { theme, size, layout: { state: { closed: {}, sections: [] }, version: 1 } });
       await page.getByRole("heading", { name: "From plugins" }).waitFor();
       await page.locator(".plugin-sections").scrollIntoViewIfNeeded();
+      // Only the content area scrolls: nothing of the block reaches past the window's own edge.
+      expect(await page.evaluate(() => [document.documentElement.scrollTop, document.documentElement.scrollHeight - innerHeight])).toEqual([0, 0]);
       // Half sections share a row on a wide window; the full one spans it.
       const [a, b] = await Promise.all([A, B].map((s) => page.locator(`[data-section="${s.plugin}|${s.target}"]`).boundingBox()));
       expect(b?.width).toBeGreaterThan((a?.width ?? 0) * 1.8);
