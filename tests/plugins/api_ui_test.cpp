@@ -154,8 +154,9 @@ TEST(PluginApiUi, DialogsTakeTheirDefaultsAndAnswerOnce) {
   EXPECT_EQ(surface_text(host, "asks", "modal:" + ids[1]), "none");
   p.sender->send(UiEvent{"modal:" + ids[1], "__result", {{"button", nullptr}, {"dismissed", true}, {"values", PluginJson::object()}}});
   settle(p);
-  EXPECT_EQ(host.lines(p, "test").back(), "ok");  // the closed dialog's on_result never ran
-  EXPECT_EQ(std::count(host.lines(p, "test").begin(), host.lines(p, "test").end(), "ok false Ann"), 1);
+  const Lines reported = host.lines(p, "test");
+  EXPECT_EQ(reported.back(), "ok");  // the closed dialog's on_result never ran
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), "ok false Ann"), 1);
 }
 
 TEST(PluginApiUi, RenderDrawsOnlyIntoPlacesThePluginHas) {
@@ -246,6 +247,8 @@ TEST(PluginApiUi, WindowsOpenClampedAtMostSixAndOpenAgainOnceClosed) {
             (Lines{"this plugin has no window \"c\" (it may have been closed)", "g"}));
 
   // A window the platform can't open leaves nothing behind.
+  p.sender->send(UiEvent{"window:g", "__closed", nullptr});
+  settle(p);
   host.platform().set_open_window_error("the window system said no");
   EXPECT_EQ(eval_reports(host, p, "try(window.create, { key = 'c' })"),
             Lines{"couldn't open the window: the window system said no"});
@@ -269,7 +272,7 @@ TEST(PluginApiUi, SectionsTakeTheirSizeAndHeightAndAtMostTen) {
     const Lines id = eval_reports(host, p, "try(dashboard.section, " + c.spec + ")");
     ASSERT_EQ(id.size(), 1u);
     EXPECT_EQ(surface_text(host, "dash", "panel:" + id[0]),
-              R"({"type":"column"} {"title":"Test dash","pluginName":"Test dash",)" + c.meta + "}")
+              R"({"type":"column"} {"title":"Test dash","pluginName":"Test dash",)" + c.meta)
         << c.spec;
   }
   EXPECT_EQ(eval_reports(host, p, R"(try(dashboard.section, { id = "A" }))"), Lines{std::string(kBadSectionId)});
