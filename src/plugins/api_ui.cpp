@@ -299,6 +299,7 @@ int api_window_create(lua_State* L, const ApiCall& call, LuaTable spec) {
       release_refs(L, callbacks);
       return raise_sentence(L, "couldn't open the window: " + opened.error());
     }
+    if (*opened) ++ctx.state.stale_closes[key];  // built anew: the old window's "__closed" is on its way
     ctx.platform->window_action(ctx.manifest.id, key, WindowAction{WindowAction::Kind::Focus, {}});
     if (push_raw_field(L, spec.index, "content") == LUA_TNIL) {
       lua_pop(L, 1);

@@ -50,7 +50,7 @@ class AppPlatform final : public Platform {
     std::shared_lock lock(mu_);
     if (app_) (void)publish(*app_, event_of(event), payload);
   }
-  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+  Outcome<bool, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const PluginWindowSpec& options) override {
     std::shared_lock lock(mu_);
     if (!app_) return fail(std::string("Halvetrix is closing."));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,12 @@ class RecordingPlatform final : public plugins::Platform {
   void emit(std::string_view event, const Json& payload) override;
   // Record "open_window" with the label and the options, "window_action" with the label and
   // {"action": "close" | "focus" | "set_title", "title"}; opening answers the sentence set here,
-  // else success.
-  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+  // else whether the label was new (a "close" action, or forget_window, takes it away again).
+  Outcome<bool, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const plugins::PluginWindowSpec& options) override;
   void set_open_window_error(std::optional<std::string> sentence);
+  // The window went as if the streamer closed it (its "__closed" is the test's to send).
+  void forget_window(const std::string& label);
   void window_action(std::string_view plugin_id, std::string_view key, const plugins::WindowAction& action) override;
   // Records the request ({"url", "method", "headers": [[name, value]…], "body", "timeout_ms"})
   // and keeps its responder for answer_http.
@@ -155,6 +158,7 @@ class RecordingPlatform final : public plugins::Platform {
   std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::optional<std::string> open_url_error_;
   std::optional<std::string> open_window_error_;
+  std::set<std::string> open_windows_;
   std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
   std::shared_ptr<points::PointsStore> wallet_;
   std::shared_ptr<points::ViewerBook> book_;

@@ -306,3 +306,27 @@ TEST(PluginApiUi, TheSettingsPanelKeepsItsTitleAndFlag) {
 }
 
 }  // namespace
+
+TEST(PluginApiUi, AWindowOpenedAgainBeforeItsEndArrivesStaysOpen) {
+  PluginHost host;
+  auto p = ui_plugin(host, "again");
+  ASSERT_EQ(eval_reports(host, p, R"(try(window.create, { key = 'r', content = { type = 'row' },
+      on_close = function() test.report('closed r') end }))"),
+            Lines{"r"});
+  // The streamer closes it; before its end reaches the plugin, the plugin opens the key again.
+  host.platform().forget_window("plugin__again__r");
+  ASSERT_EQ(eval_reports(host, p, "try(window.create, { key = 'r' })"), Lines{"r"});
+  p.sender->send(UiEvent{"window:r", "__closed", nullptr});
+  settle(p);
+  EXPECT_TRUE(p.shared->windows().contains("r"));
+  EXPECT_EQ(surface_text(host, "again", "window:r"),
+            R"({"type":"row"} {"title":"Test again","width":420.0,"height":520.0,"pluginName":"Test again"})");
+  EXPECT_EQ(eval_reports(host, p, "try(ui.render, 'window:r', { type = 'column' })"), Lines{"ok"});
+
+  // The new window's own end is heard as ever.
+  p.sender->send(UiEvent{"window:r", "__closed", nullptr});
+  settle(p);
+  EXPECT_EQ(host.lines(p, "test").back(), "closed r");
+  EXPECT_FALSE(p.shared->windows().contains("r"));
+  EXPECT_EQ(surface_text(host, "again", "window:r"), "none");
+}

@@ -59,8 +59,11 @@ PluginWindowSpec window_options(std::string title) {
 }
 
 TEST_F(PluginWindowsTest, OpeningTwiceBuildsOneHiddenFramelessWindow) {
-  ASSERT_TRUE(open_plugin_window(harness.app(), "clock", "w1", window_options("First")));
-  ASSERT_TRUE(open_plugin_window(harness.app(), "clock", "w1", window_options("Second")));
+  auto built = open_plugin_window(harness.app(), "clock", "w1", window_options("First"));
+  auto again = open_plugin_window(harness.app(), "clock", "w1", window_options("Second"));
+  ASSERT_TRUE(built && again);
+  EXPECT_TRUE(*built);   // built
+  EXPECT_FALSE(*again);  // already open: left as it is
   auto w = window("plugin__clock__w1");
   ASSERT_TRUE(w && w->built);
   EXPECT_FALSE(w->visible);
