@@ -5,7 +5,7 @@ import { readdirSync } from "node:fs";
 import { join, relative, resolve } from "node:path";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
-import { MOVED, NAV } from "./src/shell/nav.ts";
+import { MOVED, NAV, UNLISTED } from "./src/shell/nav.ts";
 
 const webDir = import.meta.dirname;
 const top = resolve(webDir, "..");
@@ -28,7 +28,7 @@ function pageEntries(dir: string, into: Record<string, string> = {}): Record<str
 // saver, a restarted web process) finds it: each route of the navigation table without a folder of
 // its own gets a copy of the main page, which shows the screen the address names.
 function routePages(entries: Record<string, string>): Plugin {
-  const routes = [...NAV.flatMap((e) => [e.href, ...(e.also ?? []).map((a) => a.href)]), ...Object.keys(MOVED)].filter((href) => href !== "/");
+  const routes = [...NAV.flatMap((e) => [e.href, ...(e.also ?? []).map((a) => a.href)]), ...UNLISTED, ...Object.keys(MOVED)].filter((href) => href !== "/");
   return {
     name: "route-pages",
     enforce: "post",

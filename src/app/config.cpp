@@ -70,10 +70,12 @@ std::vector<AccessEntry> access_lists() {
   grant(a, "event", events, "plugin-studio");
   grant(a, "window", {"close", "minimize", "start_dragging", "toggle_maximize", "is_maximized"},
         "plugin-studio");
-  // plugin windows: the node editor's grants, pinning and opening https links.
+  // plugin windows: the node editor's grants, pinning (from the window's own state, which a
+  // plugin may have made on top) and opening https links.
   grant(a, "event", events, "plugin__*");
   grant(a, "window",
-        {"close", "minimize", "start_dragging", "toggle_maximize", "is_maximized", "set_always_on_top"},
+        {"close", "minimize", "start_dragging", "toggle_maximize", "is_maximized", "set_always_on_top",
+         "is_always_on_top"},
         "plugin__*");
   // Links drawn by a plugin open in the browser, and only to https addresses.
   grant(a, "opener", {"open_url"}, "plugin__*", 2);

@@ -10,10 +10,6 @@ namespace hx::plugins {
 
 namespace {
 
-// The areas whose functions are not built yet: their tables stand empty, in their place of the order.
-constexpr ApiRow kInterfaceTableRows[] = {
-    new_table("ui"), new_table("window"), new_table("dashboard"), existing_table("plugin"),
-};
 Outcome<Unit, std::string> install_powers_api(lua_State* L, PluginContext& ctx, int globals);
 Outcome<Unit, std::string> install_host_api(lua_State* L, PluginContext& ctx, int globals);
 Outcome<Unit, std::string> install_app_api(lua_State* L, PluginContext& ctx, int globals);
@@ -42,7 +38,7 @@ constexpr ApiList kApiLists[] = {
     {"api_events on/off", kEventRows, kEventShapes},
     {"api_middleware", kMiddlewareRows},
     {"api_chats stream", kStreamRows},
-    {"interface", kInterfaceTableRows},
+    {"api_ui", kUiRows, kUiShapes},
     {"api_app", kAppRows, kAppShapes},
     {"api_events bus", kBusEmitRows},
     {"api_http", kHttpRows, kHttpShapes},

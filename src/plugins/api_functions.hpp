@@ -20,4 +20,5 @@
 #include "plugins/api_require.hpp"
 #include "plugins/api_storage.hpp"
 #include "plugins/api_timer.hpp"
+#include "plugins/api_ui.hpp"
 #include "plugins/api_youtube.hpp"

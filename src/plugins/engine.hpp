@@ -70,6 +70,11 @@ struct EngineState {
   int kept = LUA_NOREF;
   std::map<std::string, std::vector<EventHandler>> handlers;  // a name only while it has handlers
   std::map<std::string, std::map<std::string, int>> ui_callbacks;  // surface key -> handler -> fn
+  // The keys ("notify:" + id) of the notifications whose actions still answer, oldest first.
+  std::deque<std::string> notify_queue;
+  // Per window key, how many "__closed" still on their way belong to a window that has since been
+  // opened again by window.create: they are ignored, so the new window stays.
+  std::map<std::string, int> stale_closes;
   std::vector<Middleware> middleware;  // in registration order
   std::vector<Timer> timers;           // in creation order
   std::map<uint64_t, int> http_callbacks;

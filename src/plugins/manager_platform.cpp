@@ -54,7 +54,7 @@ class AppPlatform final : public Platform {
     std::shared_lock lock(mu_);
     if (app_) (void)publish_text(*app_, event_of(event), std::move(payload_json));
   }
-  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+  Outcome<bool, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const PluginWindowSpec& options) override {
     std::shared_lock lock(mu_);
     if (!app_) return fail(std::string("Halvetrix is closing."));

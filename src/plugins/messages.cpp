@@ -223,6 +223,14 @@ void on_ui_event(lua_State* L, PluginContext& ctx, const UiEvent& e) {
   const int callback = ui_callback(ctx, e.target, e.handler);
   const bool modal_result = e.target.starts_with("modal:") && e.handler == "__result";
   const bool window_closed = e.target.starts_with("window:") && e.handler == "__closed";
+  if (window_closed) {
+    // The end of a window that window.create has opened again since: the new one stays.
+    const auto stale = ctx.state.stale_closes.find(e.target.substr(std::string_view("window:").size()));
+    if (stale != ctx.state.stale_closes.end()) {
+      if (--stale->second == 0) ctx.state.stale_closes.erase(stale);
+      return;
+    }
+  }
   if (modal_result || window_closed) {
     if (callback != LUA_NOREF) run_ui_handler(L, ctx, e.target, e.value, callback);
     if (window_closed) ctx.shared->remove_window(e.target.substr(std::string_view("window:").size()));

@@ -88,8 +88,9 @@ class Platform {
     if (auto payload = parse_strict(payload_json)) emit(event, *payload);
   }
   // Opens the window "plugin__{id}__{key}" hidden on the page "plugin-window/" (it shows once its
-  // page has drawn, or after 3 s); an existing one is left as it is. The error is the shell's.
-  virtual Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+  // page has drawn, or after 3 s); an existing one is left as it is. Answers whether it built the
+  // window (false: it was open). The error is the shell's.
+  virtual Outcome<bool, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                                  const PluginWindowSpec& options) = 0;
   // Closes, focuses or retitles that window; nothing when it isn't open. Never fails.
   virtual void window_action(std::string_view plugin_id, std::string_view key, const WindowAction& action) = 0;

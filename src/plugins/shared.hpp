@@ -128,6 +128,11 @@ class PluginShared {
   void add_panel(std::string id) { panels_.add(std::move(id)); }
   void remove_panel(const std::string& id) { panels_.remove(id); }
   std::atomic<bool> has_settings{false};
+  // Its page keys: a page's id, and the id, "/" and the tab's id for each of its tabs. Only the
+  // page functions fill it (they are not built yet, so it stays empty).
+  std::set<std::string> page_keys() const { return page_keys_.get(); }
+  void add_page_key(std::string key) { page_keys_.add(std::move(key)); }
+  void remove_page_key(const std::string& key) { page_keys_.remove(key); }
 
   std::atomic<int32_t> http_pending{0};
   std::atomic<uint32_t> middleware_count{0};
@@ -153,6 +158,7 @@ class PluginShared {
   std::vector<std::string> subscriptions_;
   GuardedSet windows_;
   GuardedSet panels_;
+  GuardedSet page_keys_;
 };
 
 // Writes one console line, at most kConsoleLinesPerSecond a second; the lines over that are

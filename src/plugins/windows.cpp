@@ -46,16 +46,16 @@ WindowConfig plugin_window_config(std::string_view plugin_id, std::string_view k
   return w;
 }
 
-Outcome<Unit, std::string> open_plugin_window(App& app, std::string_view plugin_id, std::string_view key,
+Outcome<bool, std::string> open_plugin_window(App& app, std::string_view plugin_id, std::string_view key,
                                               const PluginWindowSpec& options) {
   Shell& shell = app.shell();
   WindowConfig cfg = plugin_window_config(plugin_id, key, options);
-  if (shell.has_window(cfg.label)) return Unit{};
+  if (shell.has_window(cfg.label)) return false;
   auto built = shell.build_window(cfg);
   if (!built) return fail(std::move(built.error()));
   protect_window_capture(app, cfg.label);
   app.runtime().spawn(show_plugin_window_later(app, cfg.label));
-  return Unit{};
+  return true;
 }
 
 void plugin_window_action(App& app, std::string_view plugin_id, std::string_view key, const WindowAction& action) {

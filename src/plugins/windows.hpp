@@ -26,8 +26,9 @@ std::string plugin_window_label(std::string_view plugin_id, std::string_view key
 // lowered to its starting size.
 WindowConfig plugin_window_config(std::string_view plugin_id, std::string_view key, const PluginWindowSpec& options);
 // Builds the window unless one with its label is open (then nothing changes), hides it from
-// capture when the streamer chose so and starts show_plugin_window_later.
-Outcome<Unit, std::string> open_plugin_window(App& app, std::string_view plugin_id, std::string_view key,
+// capture when the streamer chose so and starts show_plugin_window_later. Answers whether it built
+// the window.
+Outcome<bool, std::string> open_plugin_window(App& app, std::string_view plugin_id, std::string_view key,
                                               const PluginWindowSpec& options);
 // Close (as if the streamer closed it), focus (un-minimise, show, focus: each step tried) or
 // retitle; nothing when the window isn't open.

@@ -1389,6 +1389,94 @@ test('earning switched on in the Points page fills its wallet and viewers from 3
 });
 
 // ---------------------------------------------------------------------------------------------
+// A plugin's places in the real program: its notification with a button, a dialog, a Dashboard
+// section, a window of its own; each click reaches its Lua callback. Screenshots of main at its
+// default size and its smallest, and of the window, in both themes.
+test('a plugin\'s toast, dialog, Dashboard section and window, each click reaching its callback, in both themes', async (t) => {
+  const home = t.home();
+  writePlugin(home, { id: 'quiz', name: 'Quiz Night', permissions: ['ui.notify', 'ui.modal', 'ui.window', 'ui.dashboard'] }, `
+local function ask()
+  ui.modal({ title = "Ready for round 2?", body = "Everyone gets 30 seconds.", width = "sm",
+    buttons = { { id = "later", label = "Later" }, { id = "go", label = "Start", primary = true } },
+    on_result = function(r) print("result " .. tostring(r.button) .. " " .. tostring(r.dismissed)) end })
+end
+local function tell()
+  ui.notify({ title = "Round 1 is over", message = "Robin leads with 12 points.", level = "success", duration = 0,
+    actions = { { label = "Show scores", on_click = function() print("scores") end } } })
+end
+local function text(t) return { type = "text", text = t } end
+dashboard.section({ id = "scores", title = "Scores", size = "wide", height = 300.5, content = { type = "column", children = {
+  text("Robin 12 · Sam 9 · Alex 7"),
+  { type = "row", gap = 8, children = {
+    { type = "button", label = "Ask", variant = "primary", on_click = ask },
+    { type = "button", label = "Tell", on_click = tell },
+  } },
+} } })
+window.create({ key = "board", title = "Scoreboard", width = 360, height = 300, content = { type = "column", children = {
+  { type = "heading", text = "Robin leads" }, text("12 points after round 1"),
+} } })
+print("ready")
+`);
+  const { app } = await signedIn(t, undefined, { home });
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'quiz', enabled: true, grant: ['ui.notify', 'ui.modal', 'ui.window', 'ui.dashboard'] }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const printed = async (message) => ((await app.eval(shellCall('plugin_console', { id: 'quiz' }))).value || [])
+    .some((e) => e.source === 'print' && e.message === message);
+  await waitFor('the plugin started', () => printed('ready'), { timeout: 20000 });
+
+  // The window opens hidden and shows once its page has drawn the plugin's tree.
+  const label = 'plugin__quiz__board';
+  await waitFor('the plugin window on screen', async () => (await app.windows())[label]?.visible, { timeout: 15000 });
+  same(await app.eval("return [document.title, document.querySelector('.plugin-window-title').textContent, document.querySelector('.plugin-window-name').textContent, document.querySelector('.ui-view').innerText];", label),
+    ['Scoreboard', 'Scoreboard', 'Quiz Night', 'Robin leads\n12 points after round 1'], 'the window page');
+
+  // A window whose plugin draws nothing comes after 3 s, waiting for the plugin.
+  same(await app.request({ plugin_window: { plugin: 'quiz', key: 'empty', title: 'Empty', width: 300, height: 200 } }), true, 'an empty window');
+  await waitFor('the empty window shown by the fallback', async () => (await app.windows()).plugin__quiz__empty?.visible, { timeout: 15000 });
+  same(await app.eval("return document.querySelector('.plugin-window-waiting')?.textContent;", 'plugin__quiz__empty'), 'Waiting for the plugin…', 'the waiting line');
+  await app.request({ window: 'plugin__quiz__empty', screenshot: path.join(t.logs, 'plugin-window-waiting.png') });
+  await app.request({ shell: 'destroy', window: 'plugin__quiz__empty' });
+
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the section', () => app.eval("return document.querySelector('[data-section=\"quiz|panel:scores\"]')?.classList.contains('full') === true;"));
+  same(await app.eval("return document.querySelector('[data-section=\"quiz|panel:scores\"] .plugin-section-body').style.maxHeight;"), '301px', 'the height');
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light Dashboard', async () => (await app.eval(
+        "return !window.__before && document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-section=\"quiz|panel:scores\"]');").catch(() => false)));
+      await app.eval("window.__before = true; setTimeout(() => location.reload(), 0); return true;", label);
+      await waitFor('the light window', async () => (await app.eval(
+        "return !window.__before && document.documentElement.dataset.theme === 'light' && !!document.querySelector('.ui-view');", label).catch(() => false)));
+    }
+    await app.eval(clickText('[data-section="quiz|panel:scores"] button', 'Tell'));
+    await waitFor('the toast', () => app.eval("return !!document.querySelector('.toast-success .toast-icon');"));
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      await app.eval("document.querySelector('.plugin-sections').scrollIntoView(); return true;");
+      await app.request({ screenshot: path.join(t.logs, `plugin-places-${theme}-${width}x${height}.png`) });
+    }
+    await app.eval(clickText('.toast-success button', 'Show scores'));
+    await waitFor('the action reached its callback', () => printed('scores'));
+    await waitFor('the toast closed', async () => !(await app.eval("return !!document.querySelector('.toast-success');")));
+
+    await app.eval(clickText('[data-section="quiz|panel:scores"] button', 'Ask'));
+    await waitFor('the dialog', () => app.eval("return document.querySelector('.plugin-dialog h2')?.textContent === 'Ready for round 2?';"));
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      await app.request({ screenshot: path.join(t.logs, `plugin-dialog-${theme}-${width}x${height}.png`) });
+    }
+    await app.eval(clickText('.plugin-dialog button', 'Start'));
+    await waitFor('the result reached on_result', () => printed('result go false'));
+    await waitFor('the dialog gone', async () => !(await app.eval("return !!document.querySelector('.plugin-dialog');")));
+    await app.request({ window: label, screenshot: path.join(t.logs, `plugin-window-${theme}.png`) });
+  }
+});
+
+// ---------------------------------------------------------------------------------------------
 // OBS in the app: the OBS card and the Scenes page against real OBS Studio.
 
 const click = (selector) => `document.querySelector(${JSON.stringify(selector)}).click(); return true;`;

@@ -79,12 +79,24 @@ void RecordingPlatform::read_texts() const {
   unread_.clear();
 }
 
-Outcome<Unit, std::string> RecordingPlatform::open_window(std::string_view plugin_id, std::string_view key,
+Outcome<bool, std::string> RecordingPlatform::open_window(std::string_view plugin_id, std::string_view key,
                                                           const plugins::PluginWindowSpec& options) {
   record({"open_window", "plugin__" + std::string(plugin_id) + "__" + std::string(key),
           {{"title", options.title}, {"width", options.width}, {"height", options.height}, {"min_width", options.min_width},
            {"min_height", options.min_height}, {"resizable", options.resizable}, {"always_on_top", options.always_on_top}}});
-  return Unit{};
+  std::lock_guard lock(mu_);
+  if (open_window_error_) return fail(*open_window_error_);
+  return open_windows_.insert("plugin__" + std::string(plugin_id) + "__" + std::string(key)).second;
+}
+
+void RecordingPlatform::forget_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  open_windows_.erase(label);
+}
+
+void RecordingPlatform::set_open_window_error(std::optional<std::string> sentence) {
+  std::lock_guard lock(mu_);
+  open_window_error_ = std::move(sentence);
 }
 
 void RecordingPlatform::window_action(std::string_view plugin_id, std::string_view key,
@@ -93,6 +105,7 @@ void RecordingPlatform::window_action(std::string_view plugin_id, std::string_vi
   const char* what = action.kind == Kind::Close ? "close" : action.kind == Kind::Focus ? "focus" : "set_title";
   record({"window_action", "plugin__" + std::string(plugin_id) + "__" + std::string(key),
           {{"action", what}, {"title", action.title}}});
+  if (action.kind == Kind::Close) forget_window("plugin__" + std::string(plugin_id) + "__" + std::string(key));
 }
 
 void RecordingPlatform::http_request(plugins::PluginHttpCall call, plugins::HttpResponder respond) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,13 @@ class RecordingPlatform final : public plugins::Platform {
   // (by on_call, calls or wait_for), so recording costs what the product's platform does.
   void emit_text(std::string_view event, std::string payload_json) override;
   // Record "open_window" with the label and the options, "window_action" with the label and
-  // {"action": "close" | "focus" | "set_title", "title"}; opening always succeeds.
-  Outcome<Unit, std::string> open_window(std::string_view plugin_id, std::string_view key,
+  // {"action": "close" | "focus" | "set_title", "title"}; opening answers the sentence set here,
+  // else whether the label was new (a "close" action, or forget_window, takes it away again).
+  Outcome<bool, std::string> open_window(std::string_view plugin_id, std::string_view key,
                                          const plugins::PluginWindowSpec& options) override;
+  void set_open_window_error(std::optional<std::string> sentence);
+  // The window went as if the streamer closed it (its "__closed" is the test's to send).
+  void forget_window(const std::string& label);
   void window_action(std::string_view plugin_id, std::string_view key, const plugins::WindowAction& action) override;
   // Records the request ({"url", "method", "headers": [[name, value]…], "body", "timeout_ms"})
   // and keeps its responder for answer_http.
@@ -158,6 +163,8 @@ class RecordingPlatform final : public plugins::Platform {
   plugins::PluginJson obs_state_, obs_levels_;
   std::map<std::string, plugins::PluginJson, std::less<>> data_;
   std::optional<std::string> open_url_error_;
+  std::optional<std::string> open_window_error_;
+  std::set<std::string> open_windows_;
   std::optional<std::string> overlay_base_ = "http://127.0.0.1:38517";
   std::shared_ptr<points::PointsStore> wallet_;
   std::shared_ptr<points::ViewerBook> book_;

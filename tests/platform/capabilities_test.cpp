@@ -26,7 +26,7 @@ TEST(Capabilities, GrantsByWindow) {
     EXPECT_EQ(e.scope.has_value(), e.command == "plugin:opener|open_url") << e.command;
   }
   const std::map<std::string, std::pair<size_t, size_t>> want = {
-      {"splash", {4, 4}}, {"chat-popout", {9, 9}}, {"plugin-studio", {9, 9}}, {"plugin__*", {11, 11}}, {"main", {101, 100}},
+      {"splash", {4, 4}}, {"chat-popout", {9, 9}}, {"plugin-studio", {9, 9}}, {"plugin__*", {12, 12}}, {"main", {101, 100}},
   };
   for (const auto& [window, counts] : want) {
     EXPECT_EQ(entries[window], counts.first) << window;
@@ -34,7 +34,7 @@ TEST(Capabilities, GrantsByWindow) {
   }
   EXPECT_EQ(entries.size(), want.size());
   EXPECT_EQ(keys.size(), 101u);
-  EXPECT_EQ(c.access.size(), 134u);
+  EXPECT_EQ(c.access.size(), 135u);
 }
 
 // What the shell's own facilities allow each window, window by window.
@@ -55,7 +55,7 @@ TEST(Capabilities, TheShellsFacilitiesPerWindow) {
       {"plugin:window|toggle_maximize", "ynnyynn"},
       {"plugin:window|is_maximized", "ynnyynn"},
       {"plugin:window|set_always_on_top", "nnynynn"},
-      {"plugin:window|is_always_on_top", "ynynnnn"},
+      {"plugin:window|is_always_on_top", "ynynynn"},
       {"plugin:window|set_size", "nnnnnnn"},
       {"plugin:window|set_content_protected", "nnnnnnn"},
       {"plugin:window|create", "nnnnnnn"},

@@ -18,28 +18,14 @@ namespace {
 using namespace hx::plugins;
 using hx::test::eval;
 using hx::test::eval_reports;
+using hx::test::kTryPlugin;
 using hx::test::PluginHost;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// try(f, …) reports "ok", the first result, or the error.
-constexpr const char* kTryPlugin = R"lua(
-function try(f, ...)
-  local ok, r = pcall(f, ...)
-  if not ok then test.report(r) elseif r == nil then test.report("ok") else test.report(tostring(r)) end
-end
-)lua";
-
 RunningPlugin acting_plugin(PluginHost& host, const std::string& id, const std::string& permissions) {
-  host.write_plugin(id, kTryPlugin, "1.0.0", ",\"permissions\":" + permissions);
-  std::set<std::string> granted;
-  for (const auto& p : PluginJson::parse(permissions)) granted.insert(p.get<std::string>());
-  auto p = host.start(id, granted);
-  EXPECT_TRUE(p) << p.error();
-  EXPECT_TRUE(host.wait_loaded(*p)) << testing::PrintToString(host.lines(*p, "error"));
-  return *p;
+  return hx::test::trying_plugin(host, id, permissions);
 }
-
 
 // The texts of the "plugin://action" payloads, as sent.
 Lines action_texts(PluginHost& host) {

@@ -100,10 +100,10 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
                      "points {account,add,get,name,off,on,set,take,top,transfer}",
                      "goals {off,on}",
                      "donations {off,on}",
-                     "ui {alert,badge,button,card,chat,checkbox,code,column,confirm,divider,heading,image,input,link,list,"
-                     "progress,prompt,row,scroll,select,slider,spacer,switch,table,text,textarea}",
-                     "window {}",
-                     "dashboard {}",
+                     "ui {alert,badge,button,card,chat,checkbox,close,code,column,confirm,divider,heading,image,input,link,"
+                     "list,modal,notify,progress,prompt,render,row,scroll,select,slider,spacer,switch,table,text,textarea}",
+                     "window {close,create,focus,set_title}",
+                     "dashboard {remove,section}",
                      "sounds {play}",
                      "alerts {show}",
                      "app {info,open_url}",

@@ -46,6 +46,28 @@ inline plugins::RunningPlugin start_loaded(PluginHost& host, const std::string& 
   return *p;
 }
 
+// A plugin whose try(f, …) reports "ok", the first result (a window or section handle by its key
+// or id), or the error.
+inline constexpr const char* kTryPlugin = R"lua(
+function try(f, ...)
+  local ok, r = pcall(f, ...)
+  if type(r) == "table" and (r.key or r.id) then r = r.key or r.id end
+  if not ok then test.report(r) elseif r == nil then test.report("ok") else test.report(tostring(r)) end
+end
+)lua";
+
+// Writes that plugin with these permissions (a JSON list) in its manifest, grants them, starts it
+// and waits until its main file has run.
+inline plugins::RunningPlugin trying_plugin(PluginHost& host, const std::string& id, const std::string& permissions) {
+  host.write_plugin(id, kTryPlugin, "1.0.0", ",\"permissions\":" + permissions);
+  std::set<std::string> granted;
+  for (const auto& p : plugins::PluginJson::parse(permissions)) granted.insert(p.get<std::string>());
+  auto p = host.start(id, granted);
+  EXPECT_TRUE(p) << p.error();
+  EXPECT_TRUE(host.wait_loaded(*p)) << testing::PrintToString(host.lines(*p, "error"));
+  return *p;
+}
+
 // Sends a middleware batch and waits for its verdicts.
 inline std::vector<plugins::MiddlewareVerdict> run_middleware(const plugins::RunningPlugin& p,
                                                               std::vector<live::ChatMessage> lines) {

@@ -59,8 +59,11 @@ PluginWindowSpec window_options(std::string title) {
 }
 
 TEST_F(PluginWindowsTest, OpeningTwiceBuildsOneHiddenFramelessWindow) {
-  ASSERT_TRUE(open_plugin_window(harness.app(), "clock", "w1", window_options("First")));
-  ASSERT_TRUE(open_plugin_window(harness.app(), "clock", "w1", window_options("Second")));
+  auto built = open_plugin_window(harness.app(), "clock", "w1", window_options("First"));
+  auto again = open_plugin_window(harness.app(), "clock", "w1", window_options("Second"));
+  ASSERT_TRUE(built && again);
+  EXPECT_TRUE(*built);   // built
+  EXPECT_FALSE(*again);  // already open: left as it is
   auto w = window("plugin__clock__w1");
   ASSERT_TRUE(w && w->built);
   EXPECT_FALSE(w->visible);
@@ -114,6 +117,31 @@ TEST_F(PluginWindowsTest, ActionsReachOnlyAnOpenWindow) {
   EXPECT_EQ(asked("plugin__clock__w1", mark),
             (std::vector<std::string>{"set_title plugin__clock__w1", "unminimize plugin__clock__w1",
                                       "show plugin__clock__w1", "focus plugin__clock__w1", "close plugin__clock__w1"}));
+}
+
+// The window layer takes whole pixels: the plugin's numbers rounded, the minimum never above the
+// starting size.
+TEST(PluginWindowConfig, WholePixelsAndAMinimumWithinTheSize) {
+  struct Case {
+    double width, height, min_width, min_height;
+    int want[4];
+  } cases[] = {
+      {200, 1800, 120, 160, {200, 1800, 120, 160}},
+      {420.4, 520.6, 240.5, 159.4, {420, 521, 241, 159}},
+      {300, 200, 400, 300, {300, 200, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    PluginWindowSpec o;
+    o.width = c.width;
+    o.height = c.height;
+    o.min_width = c.min_width;
+    o.min_height = c.min_height;
+    const hx::WindowConfig w = plugin_window_config("demo", "w3", o);
+    EXPECT_EQ(w.label, "plugin__demo__w3");
+    EXPECT_EQ((std::vector<int>{w.width, w.height, w.min_width.value_or(-1), w.min_height.value_or(-1)}),
+              (std::vector<int>(std::begin(c.want), std::end(c.want))))
+        << c.width << " x " << c.height;
+  }
 }
 
 }  // namespace

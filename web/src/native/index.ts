@@ -16,6 +16,8 @@ const windowApi = {
   onResized: (handler: () => void): Promise<Unlisten> => listen("window://resized", () => handler()),
   setAlwaysOnTop: (value: boolean): Promise<void> =>
     invoke("plugin:window|set_always_on_top", { value }).then(done),
+  isAlwaysOnTop: (): Promise<boolean> => invoke("plugin:window|is_always_on_top", {}).then((v) => v === true),
+  startDragging: (): Promise<void> => invoke("plugin:window|start_dragging", {}).then(done),
 };
 
 export const nativeApi = {

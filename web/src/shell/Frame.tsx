@@ -21,6 +21,8 @@ import { feedEvents, onFeedChange, pushFeedEvents } from "./eventFeed";
 import { setSurfaceSource } from "./pluginSurfaces";
 import { startPluginWiring, type PluginWiring } from "./pluginWiring";
 import { PermissionDialog } from "./PermissionDialog";
+import { PluginDialogs } from "../plugins/hosts/PluginDialogs";
+import { PluginPagesNav } from "../plugins/hosts/PluginPagesNav";
 import { listen } from "../native/bridge";
 import { serviceClient } from "../native/service";
 import { devLinks, onDevLinksChange } from "../live/devLinks";
@@ -85,7 +87,7 @@ function Sidebar({ path, compact }: { path: string; compact: boolean }) {
             </div>
           );
         })}
-        <section aria-label={f.pluginPages} />
+        <PluginPagesNav path={path} compact={compact} />
       </div>
       <div className="nav-bottom">
         {NAV.filter((e) => e.group === "system" && (beta || !e.beta)).map((e) => <NavLink key={e.href} entry={e} path={path} compact={compact} />)}
@@ -365,6 +367,7 @@ export function Frame({ screens }: { screens: Record<string, () => ReactNode> })
       <div id="hx-palette" /><div id="hx-context-menu" /><div id="hx-tour" />
     </div>
     </Activity>
+    <PluginDialogs />
     <PermissionDialog asks={plugins?.permissions ?? null} />
     </>
   );

@@ -11,12 +11,17 @@ export function navigate(href: string, replace = false): void {
   changed();
 }
 
-export function usePath(): string {
+function useLocationPart(read: () => string): string {
   return useSyncExternalStore(
     (l) => {
       listeners.add(l);
       return () => listeners.delete(l);
     },
-    () => location.pathname,
+    read,
   );
 }
+
+export const usePath = (): string => useLocationPart(() => location.pathname);
+
+// The query of the address ("?a=1"), followed like the path.
+export const useSearch = (): string => useLocationPart(() => location.search);

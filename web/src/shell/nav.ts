@@ -36,6 +36,9 @@ export const NAV: NavEntry[] = [
   { href: "/settings/", label: "Settings", icon: "settings", group: "system", keywords: ["account", "updates", "preferences", "currency", "appearance", "cache", "clear cache", "clear data", "reset", "graphics", "gpu", "hardware acceleration", "backup", "restore", "storage", "data", "screen sharing", "hide from capture", "privacy", "recording", "screenshot"] },
 ];
 
+// Screens of the main window that have no entry of their own in the navigation table.
+export const UNLISTED = ["/plugin-page/"];
+
 // Routes that moved to another screen: each still has a page, which replaces itself with the new address.
 export const MOVED: Record<string, string> = { "/alerts/": "/widgets/?w=alert" };
 

@@ -1,5 +1,5 @@
 // Plugin notifications ("plugin://notify") as toasts: the level's look, the title, the message
-// (selectable), the plugin's name beside a puzzle piece and the notification's buttons. A button
+// (selectable, muted under a title), the plugin's name beside a puzzle piece and the notification's buttons. A button
 // closes the toast and tells the plugin which one was pressed.
 import { text } from "./appCalls";
 import type { ToastKind, ToastSpec } from "./toasts";
@@ -27,6 +27,7 @@ export function notificationToast(payload: unknown, send: UiEventSend): ToastSpe
     title: text(n.title, 200) || undefined,
     text: text(n.message, 2000),
     selectable: true,
+    kindIcon: true,
     source: pluginName !== "" ? pluginName : plugin,
     sourceIcon: "plugin",
     actions,

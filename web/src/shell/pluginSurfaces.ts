@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import type { PluginUiEntry, PluginWiring } from "./pluginWiring";
 
-type Source = Pick<PluginWiring, "ui" | "onUi">;
+type Source = Pick<PluginWiring, "ui" | "onUi" | "forgetUi">;
 let source: Source | null = null;
 let unlisten: (() => void) | null = null;
 let version = 0;
@@ -20,6 +20,8 @@ export function setSurfaceSource(next: Source | null): void {
   if (next !== null) unlisten = next.onUi(changed);
   changed();
 }
+
+export const forgetSurface = (key: string): void => source?.forgetUi(key);
 
 export const pluginSurfaces = (): PluginUiEntry[] => [...(source?.ui().values() ?? [])];
 

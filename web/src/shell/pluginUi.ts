@@ -10,6 +10,8 @@ export type InterfaceMap = {
   seed: (entries: unknown) => void;
   // Forgets the entries of a plugin that left the store.
   dropPlugin: (plugin: string) => void;
+  // Forgets one entry ahead of the core (a dialog that finished); true when there was one.
+  remove: (key: string) => boolean;
   entries: () => ReadonlyMap<string, PluginUiEntry>;
 };
 
@@ -45,6 +47,7 @@ export function createInterfaceMap(only?: string): InterfaceMap {
     dropPlugin(plugin) {
       for (const [key, e] of map) if (e.plugin === plugin) map.delete(key);
     },
+    remove: (key) => map.delete(key),
     entries: () => map,
   };
 }

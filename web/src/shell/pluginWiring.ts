@@ -75,6 +75,8 @@ export type PluginWiring = {
   tips: Tips;
   ui: () => ReadonlyMap<string, PluginUiEntry>;
   onUi: (listener: () => void) => () => void;
+  // Forgets one entry at once, before the core removes it (a dialog that finished).
+  forgetUi: (key: string) => void;
   consoles: () => ReadonlyMap<string, readonly ConsoleEntry[]>;
   overlayValues: () => ReadonlyMap<string, unknown>;
   onOverlayValues: (listener: () => void) => () => void;
@@ -289,6 +291,9 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
     permissions,
     tips,
     ui: () => ui.entries(),
+    forgetUi: (key) => {
+      if (ui.remove(key)) uiChanged();
+    },
     onUi: (listener) => {
       uiListeners.add(listener);
       return () => uiListeners.delete(listener);

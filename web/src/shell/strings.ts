@@ -39,7 +39,6 @@ export const strings = {
     previewBadge: "PREVIEW",
     previewTitle: "Preview mode is on: connections and events are samples. Click to change.",
     themeTo: (to: string) => `Switch to ${to} mode`,
-    pluginPages: "Plugin pages",
     readyTitle: "Ready to stream",
     readyDetail: "OBS and YouTube connected",
     setupTitle: "Setup needed",

@@ -2,6 +2,7 @@
 // for one that stays). A toast with an id replaces the one showing under that id. Every text is
 // drawn as text: titles and messages from plugins or chat never become markup.
 import { useSyncExternalStore } from "react";
+import { CircleAlert, CircleCheck, Info, TriangleAlert } from "lucide-react";
 import { Icon, type AnyIcon } from "./icons";
 import { strings } from "./strings";
 
@@ -21,6 +22,8 @@ export type ToastSpec = {
   // Milliseconds on screen; null stays until dismissed.
   ms?: number | null;
   selectable?: boolean;
+  // The kind's icon before the texts (a plugin's notification).
+  kindIcon?: boolean;
 };
 export type Toast = ToastSpec & { key: number };
 
@@ -74,6 +77,14 @@ export function resetToastsForTests(): void {
   toasts = [];
 }
 
+const KIND_ICONS = { info: Info, success: CircleCheck, warning: TriangleAlert, error: CircleAlert };
+
+function KindIcon({ kind }: { kind: ToastKind }) {
+  if (kind === "loading") return null;
+  const Shape = KIND_ICONS[kind];
+  return <Shape className="toast-icon" size={18} aria-hidden="true" />;
+}
+
 export function Toasts() {
   const list = useSyncExternalStore(
     (l) => {
@@ -85,7 +96,8 @@ export function Toasts() {
   return (
     <div className="toasts" aria-live="polite">
       {list.map((t) => (
-        <div key={t.key} className={`toast toast-${t.kind}`} role={t.kind === "error" ? "alert" : "status"}>
+        <div key={t.key} className={`toast toast-${t.kind}${t.kindIcon ? " with-icon" : ""}`} role={t.kind === "error" ? "alert" : "status"}>
+          {t.kindIcon && <KindIcon kind={t.kind} />}
           {t.title !== undefined && t.title !== "" && <div className="toast-title">{t.title}</div>}
           {t.text !== "" && <div className={`toast-text${t.selectable ? " selectable" : ""}`}>{t.text}</div>}
           {t.source !== undefined && (

@@ -230,7 +230,13 @@ describe("the interface view in Chromium", () => {
     const timers = page.getByRole("timer");
     await expect(timers.nth(0).innerText()).resolves.toBe("Go!");
     await expect(timers.nth(1).innerText()).resolves.toBe("0:00");
-    await expect(timers.nth(2).innerText()).resolves.toMatch(/^01:0\d$/);
+    // The timer counts from 1:05 on by as long as the page took to open and draw.
+    const shown = await timers.nth(2).innerText();
+    const waited = Math.ceil((Date.now() - started) / 1000);
+    expect(shown).toMatch(/^\d\d:\d\d$/);
+    const [m, sec] = shown.split(":").map(Number);
+    expect(m * 60 + sec).toBeGreaterThanOrEqual(65);
+    expect(m * 60 + sec).toBeLessThanOrEqual(65 + waited);
     expect(errors).toEqual([]);
   });
 

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BootGate } from "../../shell/BootGate";
 import { IntegrationsScreen } from "../integrations/IntegrationsScreen";
-import { LiveChatScreen } from "../live-chat/LiveChatScreen";
+import { DashboardScreen } from "../dashboard/DashboardScreen";
 import { OverlaysScreen } from "../overlays/OverlaysScreen";
 import { PluginsScreen } from "../plugins/PluginsScreen";
 import { AlertsScreen } from "../widgets/AlertsScreen";
@@ -10,13 +10,13 @@ import { WidgetsScreen } from "../widgets/WidgetsScreen";
 import { ScenesScreen } from "../scenes/ScenesScreen";
 import { PointsScreen } from "../points/PointsScreen";
 import { SettingsScreen } from "../settings/SettingsScreen";
+import { PluginPageScreen } from "../plugin-page/PluginPageScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
 import "../../shell/shell.css";
 
 // Screens are added here as they are built; every other route shows the "not found" screen.
-// The live chat stands on the Dashboard's route until the dashboard holds it.
 const screens = {
-  "/dashboard/": () => <LiveChatScreen />,
+  "/dashboard/": () => <DashboardScreen />,
   "/sounds/": () => <SoundsScreen />,
   "/overlays/": () => <OverlaysScreen />,
   "/widgets/": () => <WidgetsScreen />,
@@ -26,6 +26,7 @@ const screens = {
   "/plugins/": () => <PluginsScreen />,
   "/points/": () => <PointsScreen />,
   "/settings/": () => <SettingsScreen />,
+  "/plugin-page/": () => <PluginPageScreen />,
 };
 
 const root = document.getElementById("root");

@@ -1,4 +1,4 @@
-// The Plugins page: every installed plugin with its status, switch, permissions and actions, the
+// The Plugins page: every installed plugin with its status, switch, permissions, settings panel and actions, the
 // folders that aren't plugins, and the dialogs to review permissions and to delete. Texts of
 // plugins are drawn as text, never as markup.
 import { useEffect, useRef, useState } from "react";
@@ -20,6 +20,7 @@ import { WriteWithAiDialog } from "./WriteWithAiDialog";
 import { strings } from "./strings";
 import { useEscape } from "./useEscape";
 import "./plugins.css";
+import { SettingsBox, SettingsButton, useSettingsToggle } from "../../plugins/hosts/SettingsPanel";
 
 const s = strings;
 const REFRESH_MS = 2000;
@@ -150,6 +151,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
       say("error", failureText(e, s.reloadFailed));
     }
   });
+  const settings = useSettingsToggle(plugin.id, plugin.status === "running");
   const permissionsHint = s.permissionsHint(plugin.permissions.map((r) => r.title + (r.granted ? "" : s.notAllowed)));
   return (
     <li className={`plugin-card card${working ? " working" : ""}`} data-plugin={plugin.id} aria-busy={working}>
@@ -190,6 +192,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
               <span aria-hidden="true">{sensitive ? "⚠" : "🛡"}</span> {plugin.permissions.length}
             </button>
           )}
+          {settings.available && <SettingsButton open={settings.open} toggle={settings.toggle} />}
           {dev && <button className="btn small" onClick={() => openConsole(plugin.id)}>{s.consoleButton}</button>}
           {dev && <button className="btn small" disabled={working || !plugin.enabled} onClick={reload}>{s.reload}</button>}
           {(dev || plugin.source !== null) && <MoreMenu plugin={plugin} dev={dev} disabled={working} busy={busy} askRemove={() => askRemove(plugin)} publish={publish} />}
@@ -198,6 +201,7 @@ function PluginCard({ plugin, dev, working, busy, askPermissions, askRemove, upd
             : <Switch plugin={plugin} disabled={working} toggle={toggle} />}
         </div>
       </div>
+      {settings.open && <SettingsBox plugin={plugin.id} running={plugin.status === "running"} />}
       {plugin.status === "error" && plugin.error && (
         <div className="plugin-error" role="alert">
           <strong>{s.stoppedTitle}</strong>
