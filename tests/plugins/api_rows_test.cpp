@@ -299,10 +299,12 @@ TEST(PluginApiDefinitions, ItMatchesTheFunctionsOfARunningPlugin) {
   for (const char* name : {"http.get", "http.post", "ui.alert", "ui.badge", "ui.button", "ui.card", "ui.chat", "ui.checkbox",
                            "ui.code", "ui.column", "ui.confirm", "ui.divider", "ui.heading", "ui.image", "ui.input", "ui.link",
                            "ui.list", "ui.progress", "ui.prompt", "ui.row", "ui.scroll", "ui.select", "ui.slider", "ui.spacer",
-                           "ui.switch", "ui.table", "ui.text", "ui.textarea"})
+                           "ui.switch", "ui.table", "ui.text", "ui.textarea", "plugin.settings"})
     EXPECT_EQ(in_lua.erase(name), 1u) << name;
   std::set<std::string> in_file;
   for (const auto& [name, _] : read_definitions(plugin_api_definitions())) in_file.insert(name);
+  // The prelude keeps the native settings function for plugin.settings and takes it off the table.
+  EXPECT_EQ(in_file.erase("plugin.set_settings"), 1u);
   EXPECT_EQ(in_lua, in_file);
 }
 
