@@ -222,6 +222,7 @@ describe("the interface view in Chromium", () => {
     );
     const { page, errors } = await draw(tree(0));
     // The timer's start is read on the page's own clock, however long the page took to open.
+    const started = Date.now();
     await page.evaluate((t) => {
       const w = window as unknown as { __draw: (t: unknown) => void };
       const timer = (t.children as Record<string, unknown>[])[2];
@@ -230,7 +231,7 @@ describe("the interface view in Chromium", () => {
     const timers = page.getByRole("timer");
     await expect(timers.nth(0).innerText()).resolves.toBe("Go!");
     await expect(timers.nth(1).innerText()).resolves.toBe("0:00");
-    // The timer counts from 1:05 on by as long as the page took to open and draw.
+    // The timer counts from 1:05 on by as long as the page took to draw and be read.
     const shown = await timers.nth(2).innerText();
     const waited = Math.ceil((Date.now() - started) / 1000);
     expect(shown).toMatch(/^\d\d:\d\d$/);
