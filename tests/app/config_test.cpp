@@ -25,7 +25,7 @@ TEST(Config, WindowsAndPolicy) {
             "http://127.0.0.1:*; connect-src 'self' ipc: http://ipc.localhost; object-src 'none'; base-uri 'self'; "
             "frame-src 'none'; form-action 'none'");
   EXPECT_EQ(c.deep_link_scheme(), "halvetrix");
-  EXPECT_EQ(c.access.size(), 134u);  // with the answers to plugins' app calls, for main only
+  EXPECT_EQ(c.access.size(), 135u);  // with the answers to plugins' app calls, for main only
 }
 
 TEST(Config, WindowCapabilities) {

@@ -134,6 +134,7 @@ TEST(PluginConvert, TextWriterMatchesTheTreeOnTheStackAndInOut) {
   hx::plugins::Watchdog watchdog(std::make_shared<hx::ManualClock>());
   auto state = hx::plugins::new_lua_state(memory, watchdog);
   lua_State* L = state.get();
+  luaL_openlibs(L);  // the cases use math, coroutine and the base functions
   for (const auto& [expr, _] : cases) {
     SCOPED_TRACE(expr);
     ASSERT_EQ(luaL_loadstring(L, ("return " + expr).c_str()), LUA_OK) << lua_tostring(L, -1);

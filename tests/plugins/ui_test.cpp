@@ -100,7 +100,9 @@ TEST(PluginUi, TreesConvertAsTheirShapeSays) {
 
 TEST(PluginUi, TheSizeLimitCountsEveryShapeAsWritten) {
   // Escapes, a replaced byte, a handler, numbers of each kind, keys that read alike, a given
-  // "children" field replaced by the positions, and texts of `last` bytes at the end.
+  // "children" field replaced by the positions, and texts of `last` bytes at the end. Keys that
+  // read alike hold values of one length: which wins follows the table's order, which differs
+  // from one Lua state to the next.
   const std::string tree = R"(
     local function tree(last)
       local parts = {}
@@ -109,7 +111,7 @@ TEST(PluginUi, TheSizeLimitCountsEveryShapeAsWritten) {
       return {type = "column", title = "q\"b\\s\1\n\255",
               {type = "button", label = "Go", on_click = function() end},
               {1.5, -3, 2.0, true, 0/0, 1e300, "\u{e9}"},
-              {[1] = 1, ["1"] = 2, ["k\255"] = {}, ["k\254"] = 3},
+              {[1] = 1, ["1"] = 2, ["k\255"] = 4, ["k\254"] = 3},
               {type = "row", children = "given", {type = "text"}},
               {type = "text", parts = parts}}
     end
@@ -139,8 +141,8 @@ TEST(PluginUi, EachShapeIsCountedToTheByteAtTheSizeLimit) {
       {"invalid UTF-8", R"({type = "a\"\255", text = "a\255b\192\128c\237\160\128\240\144"})"},
       {"cut text", R"(string.rep("\u{20ac}", 20001))"},
       {"integer and string keys", R"({[1] = 1, ["1"] = 2, [2] = 3})"},
-      {"keys replaced alike", R"({["k\255"] = {}, ["k\254"] = 3, ["k\u{FFFD}"] = 4})"},
-      {"node keys replaced alike", R"({type = "t", ["\255"] = 1, ["\u{FFFD}"] = {}})"},
+      {"keys replaced alike", R"({["k\255"] = 2, ["k\254"] = 3, ["k\u{FFFD}"] = 4})"},
+      {"node keys replaced alike", R"({type = "t", ["\255"] = 1, ["\u{FFFD}"] = 2})"},
       {"sparse record", R"({1, 2, [4] = 4, [-1] = 0, [0] = {}})"},
       {"sparse node",
        R"((function() local t = {type = "c"} for k = 40, 0, -1 do t[1 << k] = k end t[3] = false return t end)())"},
@@ -150,6 +152,8 @@ TEST(PluginUi, EachShapeIsCountedToTheByteAtTheSizeLimit) {
       {"nested empties", R"({{}, {{}}, {type = "e"}, {type = "e", {}}, {[1] = {}, x = {}}})"},
       {"handlers", R"((function() local t = {} for i = 1, 12 do t[i] = function() end end return t end)())"},
   };
+  // Keys that become one are given values of one length: which of them wins follows the table's
+  // order, which differs from one Lua state to the next.
   // `count` texts of 10,000 bytes and one of `last` bytes after the shape.
   const auto script = [](const char* shape, size_t count, size_t last) {
     return "local parts = {} for i = 1, " + std::to_string(count) +
@@ -172,8 +176,8 @@ TEST(PluginUi, EachShapeIsCountedToTheByteAtTheSizeLimit) {
     const size_t fixed = measure("fixed", count);
     ASSERT_EQ(fixed, base + count * 10003);
     const size_t last = kUiMaxTreeBytes - fixed;
-    EXPECT_EQ(host.run_reports("at", script(shape, count, last)), std::vector<std::string>{"ok"});
-    auto over = host.run_reports("over", script(shape, count, last + 1));
+    EXPECT_EQ(host.run_reports("at-limit", script(shape, count, last)), std::vector<std::string>{"ok"});
+    auto over = host.run_reports("over-limit", script(shape, count, last + 1));
     ASSERT_EQ(over.size(), 1u);
     EXPECT_TRUE(over[0].ends_with("the interface is too big (390 KB; the limit is 390 KB)")) << over[0];
   }
