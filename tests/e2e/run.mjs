@@ -950,6 +950,57 @@ test('the signed-in shell answers an app call once and shows a plugin notificati
   same((await app.request({ gaps: 'plugin_call_done' })).calls, before + 1, 'one answer for the two calls');
 });
 
+// A plugin asks for an optional permission in the real program: the prompt over the shell, one
+// prompt for two asks, Allow saves the grant and answers both, Escape counts as "Not now".
+test('a plugin asks for an optional permission and the streamer answers in the prompt', async (t) => {
+  const home = t.home();
+  writePlugin(home, { id: 'scenes', name: 'Scene Switcher', optional_permissions: ['obs', 'tts'] }, [
+    "function ask(p, why) plugin.request(p, why, function(ok) print(p .. ' ' .. tostring(ok)) end) end",
+    "ask('obs', 'to switch scenes')",
+    "ask('obs', 'to switch scenes')",
+  ].join('\n'));
+  const { app } = await signedIn(t, null, { home });
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'scenes', enabled: true, grant: [] }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  await waitFor('the prompt', () => app.eval("return !!document.querySelector('[role=dialog] .permission-ask');"));
+  const PROMPT = `const d = document.querySelector('[role=dialog]');
+    return d && [document.querySelectorAll('[role=dialog]').length, d.querySelector('h2').textContent, !!d.querySelector('h2 svg'),
+      d.querySelector('p.muted').textContent, d.querySelector('.permission-title').textContent, !!d.querySelector('.badge.warn svg'),
+      d.querySelector('.quote')?.textContent ?? null, getComputedStyle(d.querySelector('.quote') ?? d).fontStyle,
+      [...d.querySelectorAll('.dialog-buttons button')].map((b) => b.textContent)];`;
+  same(await app.eval(PROMPT), [1, 'Scene Switcher asks for something new', true, 'It works without it; this part needs your yes.',
+    'Control OBSBe careful', true, '“to switch scenes”', 'italic', ['Not now', 'Allow']], 'one prompt for the two asks');
+  for (const dark of [false, true]) {
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main ${width} wide`, async () => (await app.eval('return innerWidth;')) === width);
+      const inside = await app.eval(`document.documentElement.classList.toggle('dark', ${dark});
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        const r = document.querySelector('[role=dialog]').getBoundingClientRect();
+        return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;`);
+      same(inside, true, `the prompt inside the window (${dark ? 'dark' : 'light'}, ${width}x${height})`);
+      await app.request({ screenshot: path.join(t.logs, `permission-prompt-${dark ? 'dark' : 'light'}-${width}x${height}.png`) });
+    }
+  }
+
+  await app.eval("[...document.querySelectorAll('[role=dialog] .dialog-buttons button')].find((b) => b.textContent === 'Allow').click(); return true;");
+  const prints = async () => ((await app.eval(shellCall('plugin_console', { id: 'scenes' }))).value || [])
+    .filter((e) => e.source === 'print').map((e) => e.message);
+  await waitFor('both answers', async () => (await prints()).length === 2);
+  same(await prints(), ['obs true', 'obs true'], 'one Allow answers both asks');
+  const saved = JSON.parse(fs.readFileSync(path.join(app.home.appData, 'plugins-state.json'), 'utf8'));
+  check(JSON.stringify(saved).includes('"obs"'), 'the grant is saved: ' + JSON.stringify(saved));
+  const has = async () => (await app.eval(shellCall('plugin_eval', { id: 'scenes', code: 'return plugin.has("obs")' }))).value?.output;
+  await waitFor('plugin.has("obs")', async () => (await has()) === 'true');
+  same(await app.eval("return document.querySelectorAll('[role=dialog]').length;"), 0, 'the prompt is gone');
+
+  same((await app.eval(shellCall('plugin_eval', { id: 'scenes', code: 'ask("tts") return "asked"' }))).value?.output, 'asked', 'a second ask');
+  await waitFor('the second prompt', async () => (await app.eval(PROMPT))?.[4] === 'Speak out loud');
+  await app.eval("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;");
+  await waitFor('the answer to the second ask', async () => (await prints()).length === 3);
+  same((await prints())[2], 'tts false', 'Escape is "Not now"');
+});
+
 test('a fresh web profile over a non-empty native store is restored, reloads once and writes the marker', async (t) => {
   const first = t.launch({ env: { HX_TEST_BOOT: 'run' } });
   await bootDone(first);
