@@ -296,8 +296,11 @@ DRAWERS.sparkline = ({ node }) => {
 };
 
 function Timer({ node }: { node: UiNode }) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => onClock(() => setNow(Date.now())), []);
+  // The clock's tick only asks for a new drawing; the time is read as it is drawn, so a tree
+  // drawn anew between two ticks never shows the previous tick's time.
+  const [, setTick] = useState(0);
+  useEffect(() => onClock(() => setTick((n) => n + 1)), []);
+  const now = Date.now();
   const to = num(prop(node, "to")), from = num(prop(node, "from"));
   const format = str(prop(node, "format"));
   let shown: string, done = false, spoken: string;
