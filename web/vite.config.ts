@@ -70,9 +70,11 @@ export default defineConfig({
   },
   test: {
     include: ["tests/**/*.test.ts"],
+    globalSetup: ["tests/browser/global-setup.ts"],
     environment: "node",
     testTimeout: 60_000,
-    // A browser file's first step waits its turn for Vite behind the other files' builds (up to 300 s).
+    // A browser file's first step may wait for the pages' one build of the run, or its turn behind
+    // another Vite build (up to 300 s).
     hookTimeout: 330_000,
   },
 });

@@ -363,21 +363,24 @@ describe("the interface view in Chromium", () => {
       ] },
       { type: "card", title: "Last", children: [] },
     ));
-    // What opens is the topmost thing where it is drawn, past the card's edge too.
+    // What opens is the topmost thing where it is drawn, past the card's edge too, read while the
+    // cards above it may still be settling to their measured heights.
     const onTop = (name: string) => page.getByText(name, { exact: true }).evaluate((e) => {
+      // Only what is inside the viewport can be hit: the menu may open below its bottom edge.
+      e.scrollIntoView({ block: "nearest" });
       const r = e.getBoundingClientRect();
       return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
     });
     await page.getByRole("button", { name: "Actions" }).click();
-    await expect(onTop("Four")).resolves.toBe(true);
+    await expect.poll(() => onTop("Four")).toBe(true);
     await page.getByRole("menuitem", { name: "Four" }).click();
     await page.getByRole("button", { name: "Details" }).click();
-    await expect(onTop("Its last line")).resolves.toBe(true);
+    await expect.poll(() => onTop("Its last line")).toBe(true);
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Reset" }).click();
     const dialog = await page.getByRole("alertdialog").locator("xpath=..").evaluate((e) => { const r = e.getBoundingClientRect(); return [r.top, r.left, r.width - innerWidth, r.height - innerHeight]; });
     expect(dialog).toEqual([0, 0, 0, 0]);
-    await expect(onTop("Confirm or cancel.")).resolves.toBe(true);
+    await expect.poll(() => onTop("Confirm or cancel.")).toBe(true);
     expect(errors).toEqual([]);
   });
 

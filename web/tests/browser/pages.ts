@@ -1,13 +1,15 @@
 // The built pages in Debian's Chromium: builds them with the real Vite config into a temporary
 // folder, serves the output from a loopback server under the product's content security policy,
 // and opens tabs with a stand-in for the shell's document-start script and its ipc: scheme.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { extname, join, resolve, sep } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
 
 const top = resolve(import.meta.dirname, "../../..");
 const CSP =
@@ -51,24 +53,67 @@ export type Pages = {
   close(): Promise<void>;
 };
 
-// `config`: another Vite config to build instead of the pages' own (a test-only page).
-export async function startPages(config = join(top, "web/vite.config.ts")): Promise<Pages> {
-  const dist = mkdtempSync(join(tmpdir(), "hx-dist-"));
-  // Vite builds one project at a time: another test file's build makes this one wait its turn.
+// Builds the pages of `config` once into `dist`, waiting its turn behind another Vite build.
+async function build(config: string, dist: string): Promise<void> {
   for (let tries = 0; ; tries++) {
-    try {
-      execFileSync(process.execPath, [join(top, "node_modules/vite/bin/vite.js"), "build", "--config", config], {
+    const stderr = await new Promise<string | null>((done) => {
+      execFile(process.execPath, [join(top, "node_modules/vite/bin/vite.js"), "build", "--config", config], {
         // Vitest sets NODE_ENV=test, which would give React's development build.
         env: { ...process.env, NODE_ENV: "production", HX_WEB_DIST: dist },
-        stdio: "pipe",
-      });
-      break;
-    } catch (error) {
-      const busy = String((error as { stderr?: unknown }).stderr ?? "").includes("Found another Vite build process");
-      if (!busy || tries >= 600) throw error;
-      await new Promise((done) => setTimeout(done, 500));
-    }
+        maxBuffer: 64 * 1024 * 1024,
+      }, (error, _out, err) => done(error ? String(err || error.message) : null));
+    });
+    if (stderr === null) return;
+    if (!stderr.includes("Found another Vite build process") || tries >= 600) throw new Error(`the pages didn't build: ${stderr}`);
+    await new Promise((done) => setTimeout(done, 500));
   }
+}
+
+// The pages of one config are built once a run and shared by every test file: the first file to
+// ask builds them (its claim is a folder made atomically), the others wait until the built folder
+// is moved into place, or until the builder says why it failed. Outside a run with the shared
+// folder (a file run on its own by another runner), each call builds its own copy.
+async function builtPages(config: string): Promise<{ dist: string; own: boolean }> {
+  let shared: string | undefined;
+  try {
+    shared = inject("pagesBuilds");
+  } catch {
+    shared = undefined;
+  }
+  if (!shared) {
+    const dist = mkdtempSync(join(tmpdir(), "hx-dist-"));
+    await build(config, dist);
+    return { dist, own: true };
+  }
+  const name = createHash("sha256").update(config).digest("hex").slice(0, 16);
+  const dist = join(shared, name), claim = `${dist}.claim`, failed = `${dist}.failed`;
+  let mine = true;
+  try {
+    mkdirSync(claim);
+  } catch {
+    mine = false;
+  }
+  if (mine) {
+    const staging = `${dist}.building`;
+    try {
+      await build(config, staging);
+      renameSync(staging, dist);
+    } catch (error) {
+      writeFileSync(failed, String(error instanceof Error ? error.message : error));
+      throw error;
+    }
+    return { dist, own: false };
+  }
+  for (;;) {
+    if (existsSync(dist)) return { dist, own: false };
+    if (existsSync(failed)) throw new Error(readFileSync(failed, "utf8"));
+    await new Promise((done) => setTimeout(done, 200));
+  }
+}
+
+// `config`: another Vite config to build instead of the pages' own (a test-only page).
+export async function startPages(config = join(top, "web/vite.config.ts")): Promise<Pages> {
+  const { dist, own } = await builtPages(config);
   const server = serve(dist);
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
@@ -102,7 +147,7 @@ export async function startPages(config = join(top, "web/vite.config.ts")): Prom
     async close() {
       await context.close();
       await new Promise((done) => server.close(done));
-      for (const d of [dist, profile]) rmSync(d, { recursive: true, force: true });
+      for (const d of own ? [dist, profile] : [profile]) rmSync(d, { recursive: true, force: true });
     },
   };
 }
