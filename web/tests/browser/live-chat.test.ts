@@ -106,6 +106,14 @@ describe("the chat pop-out in Chromium", () => {
     expect(await lineTexts(page)).toEqual(["Mira second", "Mira third", "Mira fourth"]);
     const many = Array.from({ length: 150 }, (_, i) => text(`m${i}`, `line ${i} `.repeat(4)));
     await emit(page, "live://chat", { videoId: "liveVideo01", messages: many.slice(0, 40), removedIds: [], removedAuthors: [], backlog: false });
+    // The forty lines are drawn and the list has followed them down, and the scroll that took it
+    // there has reached the list, before the streamer scrolls up.
+    await page.waitForFunction(() => {
+      const el = document.querySelector(".chat-scroll");
+      return el !== null && (el.textContent ?? "").includes("line 39 ") && el.scrollTop > 0
+        && el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     await page.locator(".chat-scroll").evaluate((el) => { el.scrollTop = 0; el.dispatchEvent(new Event("scroll")); });
     await emit(page, "live://chat", { videoId: "liveVideo01", messages: [text("one", "just one")], removedIds: [], removedAuthors: [], backlog: false });
     await page.getByRole("button", { name: "1 new message" }).waitFor();
