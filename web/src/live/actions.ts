@@ -19,15 +19,12 @@ export type LiveApi = {
   liveRemove(videoId: string): Promise<unknown>;
   liveStop(): Promise<unknown>;
   liveSnapshot(): Promise<unknown>;
-  liveChannel?(input: string): Promise<unknown>;
+  liveChannel(input: string): Promise<unknown>;
   chatPopoutIsOpen(): Promise<unknown>;
   onLiveState(handler: (s: LiveState) => void): Promise<() => void>;
   onLiveChat(handler: (b: LiveChatBatch) => void): Promise<() => void>;
   onChatPopoutChanged(handler: (open: boolean) => void): Promise<() => void>;
 };
-
-// live_channel has no command yet: calling it answers the not-found sentence, as the shell would.
-const channelCommand = (input: string): Promise<unknown> => Promise.reject(`Command live_channel not found (${input})`);
 
 let api: LiveApi = nativeApi;
 let now: () => number = () => Date.now();
@@ -76,7 +73,7 @@ export async function stopWatching(): Promise<void> {
 type ChannelAnswer = { channel: ChannelRecord; streams: unknown[] };
 const isChannelAnswer = (v: unknown): v is ChannelAnswer =>
   typeof v === "object" && v !== null && typeof (v as ChannelAnswer).channel === "object" && Array.isArray((v as ChannelAnswer).streams);
-const lookupChannel = (input: string) => (api.liveChannel ?? channelCommand)(input);
+const lookupChannel = (input: string) => api.liveChannel(input);
 
 export async function connectChannel(input: string): Promise<boolean> {
   update((s) => ({ ...s, lookup: { ...s.lookup, status: "loading" } }));

@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
+import { ytControls } from "../live/pageControls";
 import { startPreviewSamples } from "./previewSamples";
 import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
 import { getLive, onLiveChange, useLive } from "../live/store";
@@ -243,6 +244,7 @@ function startPlugins(): PluginWiring {
     service: serviceClient(),
     overlays: overlayRuntime(),
     storage: localStorage,
+    youtubeControls: ytControls(),
     // No AI settings yet: one worker, the language left to the AI, no tone.
     ai: { workers: () => 1, context: () => ({ channel: getLive().channel?.name ?? null, language: "auto" }) },
   });

@@ -14,6 +14,7 @@ import { createInterfaceMap, type PluginUiEntry } from "./pluginUi";
 import { createAiTasks, type AiDeps, type AiTasks } from "./aiTasks";
 import { registerOverlayFx, type FxRuntime } from "./overlayFx";
 import { registerYoutubeCalls, type YoutubeControls } from "./youtubeCalls";
+import type { YtControls } from "../live/ytControls";
 import type { ServiceClient } from "../native/service";
 import type { FeedEvent } from "./eventFeed";
 import type { ToastSpec } from "./toasts";
@@ -60,6 +61,8 @@ export type WiringDeps = {
   overlays?: FxRuntime;
   // The stored values of the page (the open poll of the YouTube controls).
   storage?: Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
+  // The page's YouTube controls store, which the Dashboard shows too.
+  youtubeControls?: YtControls;
   // The streamer's AI settings and what the AI is told about the channel.
   ai?: Pick<AiDeps, "workers" | "context">;
   timers?: Pick<AiDeps, "setTimeout" | "clearTimeout">;
@@ -168,7 +171,7 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   }
   if (c.pluginGrant) calls.register("permission.request", (args, call) => permissions.ask(args, call));
   if (deps.overlays && c.overlayFx) registerOverlayFx(calls, { runtime: deps.overlays, overlayFx: c.overlayFx, now: deps.now });
-  const youtube = deps.service ? registerYoutubeCalls(calls, { service: deps.service, storage: deps.storage ?? null, now: deps.now }) : null;
+  const youtube = deps.service ? registerYoutubeCalls(calls, { service: deps.service, storage: deps.storage ?? null, now: deps.now, controls: deps.youtubeControls }) : null;
   const aiDone = c.pluginAiDone;
   const ai = deps.service && aiDone
     ? createAiTasks({

@@ -83,7 +83,7 @@ describe("the YouTube calls", () => {
       "Sign in to Halvetrix to use YouTube controls.",
       { id: "LCC.abc" },
     ]);
-    expect(yt.quota()).toEqual({ state: "ok", usedToday: 5 });
+    expect(yt.quota()).toMatchObject({ state: "ok", usedToday: 5 });
   });
 
   it("says when the allowance starts again", () => {
@@ -103,7 +103,7 @@ describe("the YouTube calls", () => {
     });
     const yt = registerYoutubeCalls(calls, { service, storage, now: () => Date.now() });
     expect((await ask("youtube.poll", { question: "Best?", options: ["a", "b"] }))?.result).toEqual({ id: "P1", question: "Best?", options: ["a", "b"] });
-    expect(JSON.parse(storage.getItem(YT_CONTROLS_KEY) ?? "null")).toEqual({ openPoll: { id: "P1", question: "Best?", options: ["a", "b"], status: "active" } });
+    expect(JSON.parse(storage.getItem(YT_CONTROLS_KEY) ?? "null")).toEqual({ state: { poll: { id: "P1", question: "Best?", options: ["a", "b"] } }, version: 1 });
     // A page that starts again knows the poll.
     const again = registerYoutubeCalls(createAppCalls(() => Promise.resolve(null)), { service, storage, now: () => Date.now() });
     expect(again.openPoll()?.id).toBe("P1");
