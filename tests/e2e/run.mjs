@@ -897,6 +897,16 @@ async function signedIn(t, youtube, extra = {}) {
   return { app, service };
 }
 
+// Turns developer mode on through the Settings page's own switch, as the streamer does.
+async function developerMode(app) {
+  await app.eval("document.querySelector('.sidebar a[href=\"/settings/\"]').click(); return true;");
+  await waitFor('the settings screen', () => app.eval("return !!document.querySelector('[data-screen=\"settings\"]');"));
+  await app.eval("location.hash = 'developer'; return true;");
+  await waitFor('developer mode on', () => app.eval(`const row = [...document.querySelectorAll('[data-tab=developer] .set-switch')]
+    .find((r) => r.textContent.includes('Developer mode')); const sw = row?.querySelector('input[role=switch]');
+    if (!sw) return false; if (!sw.checked) sw.click(); return sw.checked;`));
+}
+
 const dataFile = (app, name) => path.join(app.home.appData, 'data', name);
 
 test('the shell signs in through its own screen, shows the frame and mirrors hx. keys but never samples', async (t) => {
@@ -1031,7 +1041,7 @@ const hasText = (text) => `return [...document.querySelectorAll('[data-chat-row]
 test('made-up chat of the simulator reaches the chat list of main like real chat', async (t) => {
   const { app } = await signedIn(t);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'text', name: '@Kim', text: 'hello from the simulator', repeat: 2 } })),
     { status: 200, value: 2 }, 'two lines delivered');
   await waitFor('the lines in main', () => app.eval(hasText('hello from the simulator')), { timeout: 20000 });
@@ -1051,6 +1061,8 @@ const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')]
 const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
 async function atNewest(app, text, window) {
   let last = null;
+  // In main the chat card sits below the stream's cards and numbers: the streamer scrolls down to it.
+  if (!window) await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
   try {
     return await waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
       const s = (last = await app.eval(CHAT_STANDING, window));
@@ -1065,7 +1077,7 @@ test('the chat list stays at its newest line after 300 lines and bursts, in main
   const { app } = await signedIn(t);
   await app.request({ shell: 'set_size', window: 'main', width: 1100, height: 700 });
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   const long = 'and then it goes on and on '.repeat(6);
   // 300 lines of real heights: long names, wrapped text, paid messages, emoji.
   for (let i = 0; i < 3; i++) {
@@ -1165,8 +1177,10 @@ test('a stored run is restored: its overlay, at its address from OBS, shows the 
     await app.request({ screenshot: path.join(t.logs, 'runtime-restored-main.png') });
     await page.screenshot({ path: path.join(t.logs, 'runtime-no-stream.png') });
 
+    // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+    await developerMode(app);
     await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-    await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+    await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
     await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
     await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
     const viewers = await waitFor('the stream followed', async () => {
@@ -1316,11 +1330,13 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
   // Every "chat-popout://changed" that reaches the main page, in order.
   await app.eval(`const hx = window.__HX__, own = hx.dispatch; window.__changes = [];
     hx.dispatch = (e, p) => { if (e === 'chat-popout://changed') window.__changes.push(p); return own(e, p); }; return true;`);
+  // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+  await developerMode(app);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
   await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
-  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('[data-card=stream] h2')?.textContent === 'Late night coding stream';"));
   // Lines said after the first chat poll arrive as new chat, not backlog.
   await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
   await youtube.request({ say: { id: 'e2e-line-1', name: 'Mira', text: 'hello from the loopback chat' } });
@@ -1376,11 +1392,13 @@ test('earning switched on in the Points page fills its wallet and viewers from 3
   const { app } = await signedIn(t, youtube, { home });
   const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'hydrate', enabled: true, grant: ['points'] }));
   same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+  await developerMode(app);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
   await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
-  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('[data-card=stream] h2')?.textContent === 'Late night coding stream';"));
 
   const pointsShown = "return !!document.querySelector('[data-screen=\"points\"]');";
   await app.eval("document.querySelector('.sidebar a[href=\"/points/\"]').click(); return true;");
