@@ -1381,6 +1381,62 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
 // ---------------------------------------------------------------------------------------------
 // The Points page over live chat from the loopback YouTube.
 
+// The Dashboard signed in, with both loopback peers: the remembered channel's live stream is
+// followed by itself, its figures stay in en-US grouping under a German locale, and the chat box,
+// the poll card and renaming act on YouTube through the fake service with the account's bearer.
+test('the Dashboard follows the channel\'s live stream and posts, polls and renames through the service', async (t) => {
+  const youtube = await t.youtube();
+  const home = t.home();
+  fs.mkdirSync(path.join(home.appData, 'data'), { recursive: true });
+  fs.writeFileSync(path.join(home.appData, 'data', 'hx.live.json'),
+    JSON.stringify({ state: { channel: { id: 'UCSJ4gkVC6NrvII8umztf0Ow', name: 'Lofi Girl' }, feedEvents: true }, version: 1 }));
+  const { app, service } = await signedIn(t, youtube, { home, env: { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' } });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
+  await waitFor('the channel\'s live stream selected', () => app.eval(
+    "return document.querySelector('[data-card=channel] .dash-row.selected .dash-selected')?.textContent === 'Selected';"), { timeout: 30000 });
+  await waitFor('the stream live', () => app.eval("return document.querySelector('[data-card=stream] .dash-phase')?.textContent === 'LIVE';"), { timeout: 30000 });
+  await waitFor('the viewers', () => app.eval(`const t = document.querySelector('[data-tile=viewers]');
+    return t?.querySelector('.dash-tile-label')?.textContent === 'Watching now' && t.querySelector('.dash-tile-value')?.textContent === '1,234';`), { timeout: 30000 });
+  await waitFor('the chat box', () => app.eval("return !!document.querySelector('.yt-chatbox input:not([disabled])');"), { timeout: 20000 });
+
+  await app.eval(typeInto('.yt-chatbox input', 'hello from the dashboard'));
+  await app.eval("document.querySelector('.yt-chatbox button').click(); return true;");
+  await waitFor('the post on YouTube', async () => (await service.request({ youtube_chat: true })).includes('hello from the dashboard'));
+  await waitFor('"Sent"', () => app.eval("return document.querySelector('.yt-chatbox-line')?.textContent === 'Sent';"));
+
+  await app.eval(typeInto('[aria-label="Poll question"]', 'Next game?'));
+  await app.eval(typeInto('[aria-label="Answer 1"]', 'Chess'));
+  await app.eval(typeInto('[aria-label="Answer 2"]', 'Go'));
+  await app.eval(clickText('.yt-poll button', 'Start poll'));
+  await waitFor('the open poll', () => app.eval("return !!document.querySelector('.yt-poll.open');"));
+  same(await service.request({ count: '/api/v1/youtube/polls' }), 1, 'one poll started');
+
+  await waitFor('the rename button', () => app.eval(`const b = document.querySelector('[aria-label="Rename “Late night coding stream”"]'); if (!b) return false; b.click(); return true;`), { timeout: 20000 });
+  await app.eval(typeInto('[aria-label="Stream title"]', 'Renamed from the Dashboard'));
+  await app.eval(clickText('.yt-rename button', 'Save title'));
+  await waitFor('the new title on YouTube', async () => (await service.request({ youtube_broadcasts: true })).live[0].title === 'Renamed from the Dashboard');
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light Dashboard', async () => (await app.eval(
+        "return !window.__before && !!document.querySelector('[data-screen=dashboard] [data-tile=viewers]') && document.documentElement.dataset.theme === 'light';").catch(() => false)), { timeout: 30000 });
+      await waitFor('the viewers again', () => app.eval("return document.querySelector('[data-tile=viewers] .dash-tile-value')?.textContent === '1,234';"), { timeout: 30000 });
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      await sleep(400);
+      await app.request({ screenshot: path.join(t.logs, `dashboard-${width}x${height}-${theme}.png`) });
+      await app.eval("document.querySelector('[data-card=\"controls\"]')?.scrollIntoView({ block: 'end' }); return true;");
+      await sleep(200);
+      await app.request({ screenshot: path.join(t.logs, `dashboard-${width}x${height}-${theme}-controls.png`) });
+      await app.eval("document.querySelector('[data-screen=\"dashboard\"]')?.scrollIntoView({ block: 'start' }); return true;");
+    }
+  }
+});
+
 const clickText = (selector, text) => `const b = [...document.querySelectorAll(${JSON.stringify(selector)})]
   .find((e) => e.textContent.trim() === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true;`;
 
