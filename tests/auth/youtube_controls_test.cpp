@@ -8,8 +8,13 @@
 
 namespace {
 
-using namespace hx;
-using namespace hx::test;
+using hx::Answer;
+using hx::Json;
+using hx::test::Harness;
+using hx::test::ran_in_keyring_session;
+using hx::test::sign_in;
+using hx::test::start_app;
+namespace peers = hx::peers;
 
 Json yt_call(Harness& h, std::string method, std::string path, std::optional<Json> body = std::nullopt) {
   Json req = {{"method", std::move(method)}, {"path", std::move(path)}};
