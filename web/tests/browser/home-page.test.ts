@@ -259,6 +259,9 @@ describe("Home's layout", () => {
         if (SHOTS) {
           mkdirSync(SHOTS, { recursive: true });
           await page.screenshot({ path: join(SHOTS, `home-${size.width}x${size.height}-${theme}.png`), fullPage: true });
+          // The rest of the screen, scrolled to its end.
+          await page.locator(".content").evaluate((el) => el.scrollTo(0, el.scrollHeight));
+          await page.screenshot({ path: join(SHOTS, `home-${size.width}x${size.height}-${theme}-end.png`) });
         }
         expect(errors).toEqual([]);
       });
