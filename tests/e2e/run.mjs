@@ -1613,7 +1613,11 @@ test('Home: real OBS and a followed stream are ready with OBS\'s picture; a 70 s
   writePlugin(home, { id: 'recorded', name: 'Recorded', permissions: ['history'] },
     "history.on(Event.StreamRecorded, function(s) print('recorded ' .. s.id .. ' ' .. s.minutes .. ' min') end)\nprint('ready')");
   const { app } = await signedIn(t, youtube, { home });
-  same(await firstPrint(app, 'recorded', ['history']), 'ready', 'the plugin runs');
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'recorded', enabled: true, grant: ['history'] }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const prints = async () => ((await app.eval(shellCall('plugin_console', { id: 'recorded' }))).value || [])
+    .filter((e) => e.source === 'print').map((e) => e.message);
+  await waitFor('the plugin runs', async () => (await prints())[0] === 'ready');
   await waitFor('Home', () => app.eval("return !!document.querySelector('[aria-label=\"Welcome\"]');"));
   same(await app.eval(textOf('.ready-title')), 'Setup needed', 'the sidebar before');
   const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port, password }));
@@ -1646,8 +1650,6 @@ test('Home: real OBS and a followed stream are ready with OBS\'s picture; a 70 s
   same([stored.records.length, stored.records[0].videoId, stored.live], [1, 'liveVideo01', null], 'the record kept');
   const length = stored.records[0].endedAt - stored.records[0].startedAt;
   check(length >= 70_000 && length < 600_000, 'the record lasts from the stream\'s start: ' + length);
-  const prints = async () => ((await app.eval(shellCall('plugin_console', { id: 'recorded' }))).value || [])
-    .filter((e) => e.source === 'print').map((e) => e.message);
   await waitFor('history.recorded', async () => (await prints()).length === 2, { timeout: 20000 });
   same((await prints())[1], `recorded ${stored.records[0].id} ${Math.round(length / 60_000)} min`, 'the plugin heard the new record');
   await app.request({ screenshot: path.join(t.logs, 'home-recorded.png') });
