@@ -1,9 +1,11 @@
 // The Lua-written part of the plugin API as a plugin sees it: the node constructors, the `util`
-// helpers, http.get and http.post down to the record the host platform gets, and what the
-// prelude takes away.
+// helpers, http.get and http.post down to the record the host platform gets, the dialogs and the
+// window, section and settings handles over the real interface functions, and what the prelude
+// takes away.
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "plugin_host.hpp"
 #include "plugin_messages.hpp"
@@ -12,8 +14,12 @@ namespace {
 
 using namespace hx::plugins;
 using hx::test::console_answer;
+using hx::test::eval_reports;
 using hx::test::PluginHost;
+using hx::test::settle;
 using hx::test::start_loaded;
+using hx::test::trying_plugin;
+using Lines = std::vector<std::string>;
 
 struct PreludeCase {
   std::string code, answer;
@@ -21,6 +27,35 @@ struct PreludeCase {
 
 void expect_prelude_answers(const RunningPlugin& p, std::initializer_list<PreludeCase> cases) {
   for (const auto& c : cases) EXPECT_EQ(console_answer(p, c.code), c.answer) << c.code;
+}
+
+// What the pages were last sent for one of the plugin's places: its tree and meta ("null null"
+// once it went), or "never"; every object with its keys in name order.
+std::string last_published(PluginHost& host, const std::string& target) {
+  std::string last = "never";
+  for (const auto& c : host.platform().calls()) {
+    if (c.what != "emit" || c.name != "plugin://ui") continue;
+    if (c.payload.value("target", "") == target)
+      last = c.payload.value("tree", PluginJson()).dump() + " " + c.payload.value("meta", PluginJson()).dump();
+  }
+  return last;
+}
+
+// "tree meta" written in any key order, as last_published gives it.
+std::string sorted_json(const std::string& tree_and_meta) {
+  if (tree_and_meta == "never") return tree_and_meta;
+  std::istringstream in(tree_and_meta);
+  PluginJson tree, meta;
+  in >> tree >> meta;
+  return tree.dump() + " " + meta.dump();
+}
+
+// What the host platform was asked to do with windows, as "label payload".
+Lines window_actions(PluginHost& host) {
+  Lines out;
+  for (const auto& c : host.platform().calls())
+    if (c.what == "window_action") out.push_back(c.name + " " + c.payload.dump());
+  return out;
 }
 
 TEST(PluginPrelude, ConstructorsSetTheKindOnTheTableTheyAreGiven) {
@@ -155,6 +190,162 @@ TEST(PluginPrelude, DialogsBuildOnWhateverUiModalIsWhenTheyAreShown) {
   const std::string missing = console_answer(p, "ui.modal = nil return select(2, pcall(ui.alert, 'x'))");
   EXPECT_EQ(missing.rfind("prelude:", 0), 0u) << missing;
   EXPECT_NE(missing.find("modal"), std::string::npos) << missing;
+}
+
+TEST(PluginPrelude, DialogsShowThroughUiModalAndAnswerWhatTheStreamerChose) {
+  PluginHost host;
+  auto p = trying_plugin(host, "asks", R"(["ui.modal"])");
+  ASSERT_TRUE(hx::test::eval(p, "function say(v) test.report(type(v) == 'string' and '[' .. v .. ']' or tostring(v)) end").ok);
+  auto button = [](const std::string& id, const std::string& label, bool primary, bool danger = false) {
+    return R"({"id":")" + id + R"(","label":")" + label + R"(","primary":)" + (primary ? "true" : "false") +
+           R"(,"danger":)" + (danger ? "true" : "false") + "}";
+  };
+  auto meta = [](const std::string& title, const std::string& buttons) {
+    return R"({"title":")" + title + R"(","buttons":[)" + buttons +
+           R"(],"width":"md","dismissable":true,"pluginName":"Test asks"})";
+  };
+  auto input = [](const std::string& value) {
+    return R"({"type":"column","children":[{"name":"value","value":")" + value + R"(","autofocus":true,"type":"input"}]})";
+  };
+  // What each dialog shows: the tree and meta of its "modal:" place.
+  struct Shown {
+    std::string show, surface;
+  } shown[] = {
+      {"ui.alert(42)", R"({"type":"text","text":"42"} )" + meta("Notice", button("ok", "OK", true))},
+      {"ui.confirm('Delete the list?', say)",
+       R"({"type":"text","text":"Delete the list?"} )" + meta("Are you sure?", button("no", "Cancel", false) + "," + button("yes", "Yes", true))},
+      {"ui.confirm('Delete the list?', say, { title = 'Delete it?', yes = 'Delete', no = 'Keep', danger = true })",
+       R"({"type":"text","text":"Delete the list?"} )" + meta("Delete it?", button("no", "Keep", false) + "," + button("yes", "Delete", true, true))},
+      {"ui.prompt('Name?', say)", input("") + " " + meta("Name?", button("cancel", "Cancel", false) + "," + button("ok", "OK", true))},
+      {"ui.prompt('Name?', 'Ann', say)", input("Ann") + " " + meta("Name?", button("cancel", "Cancel", false) + "," + button("ok", "OK", true))},
+  };
+  for (const auto& c : shown) {
+    const Lines id = eval_reports(host, p, "test.report(" + c.show + ")");
+    ASSERT_EQ(id.size(), 1u) << c.show;
+    EXPECT_EQ(last_published(host, "modal:" + id[0]), sorted_json(c.surface)) << c.show;
+  }
+
+  // The result as the pages send it, and what the plugin's function hears ("" when nothing).
+  const std::string dismissed = R"({"button":null,"values":{"value":"typed"},"dismissed":true})";
+  struct Answer {
+    std::string show, result, heard;
+  } answers[] = {
+      {"ui.alert('Saved', function(...) say(select('#', ...)) end)", R"({"button":"ok","values":{},"dismissed":false})", "0"},
+      {"ui.alert('Saved', function(...) say(select('#', ...)) end)", dismissed, "0"},
+      {"ui.alert('Saved')", R"({"button":"ok","values":{},"dismissed":false})", ""},
+      {"ui.confirm('Delete the list?', say)", dismissed, "false"},
+      {"ui.confirm('Delete the list?', say)", R"({"button":"yes","values":{},"dismissed":false})", "true"},
+      {"ui.confirm('Delete the list?', say)", R"({"button":"no","values":{},"dismissed":false})", "false"},
+      {"ui.prompt('Name?', say)", R"({"button":"ok","values":{"value":""},"dismissed":false})", "[]"},
+      {"ui.prompt('Name?', say)", R"({"button":"ok","values":{},"dismissed":false})", "[]"},
+      {"ui.prompt('Name?', say)", dismissed, "nil"},
+      {"ui.prompt('Name?', 'Ann', say)", R"({"button":"cancel","values":{"value":"Bo"},"dismissed":false})", "nil"},
+      {"ui.prompt('Name?', 'Ann', say)", R"({"button":"ok","values":{"value":"Bo"},"dismissed":false})", "[Bo]"},
+  };
+  for (const auto& c : answers) {
+    const Lines id = eval_reports(host, p, "test.report(" + c.show + ")");
+    ASSERT_EQ(id.size(), 1u) << c.show;
+    const size_t before = host.lines(p, "test").size();
+    p.sender->send(UiEvent{"modal:" + id[0], "__result", PluginJson::parse(c.result)});
+    settle(p);
+    const Lines heard = host.lines(p, "test");
+    EXPECT_EQ(Lines(heard.begin() + static_cast<std::ptrdiff_t>(before), heard.end()),
+              c.heard.empty() ? Lines{} : Lines{c.heard})
+        << c.show << " " << c.result;
+    EXPECT_EQ(last_published(host, "modal:" + id[0]), sorted_json("null null")) << c.show;  // answered: gone
+  }
+  EXPECT_EQ(host.lines(p, "error"), Lines{});
+
+  // The prelude checks nothing itself: without "ui.modal" the native function says so.
+  auto quiet = trying_plugin(host, "quiet", R"(["ui.notify"])");
+  EXPECT_EQ(eval_reports(host, quiet, "try(ui.confirm, 'Sure?', print)"),
+            Lines{"ui.modal() needs the \"ui.modal\" permission. Add it to \"permissions\" in plugin.json."});
+}
+
+TEST(PluginPrelude, WindowAndSectionHandlesReachTheirPlaces) {
+  PluginHost host;
+  auto p = trying_plugin(host, "board", R"(["ui.window","ui.dashboard"])");
+  ASSERT_EQ(eval_reports(host, p, R"(
+    w = window.create({ key = "scores", title = "Scores" })
+    s = dashboard.section({ id = "stats", title = "Stats" })
+    test.report(w.key .. " " .. s.id))"),
+            Lines{"scores stats"});
+  const std::string window_meta = R"({"width":420.0,"height":520.0,"pluginName":"Test board"})";
+  auto titled = [&](const std::string& title) { return R"({"title":")" + title + "\"," + window_meta.substr(1); };
+  const std::string five = R"({"type":"text","text":"5 points"} )";
+  // Each method in turn: its report, the place the pages were last sent and the window action
+  // asked of the host platform ("" when none).
+  struct Case {
+    std::string call, report, target, published, action;
+  } cases[] = {
+      {"w:render(ui.text('5 points'))", "ok", "window:scores", five + titled("Scores"), ""},
+      {"w:set_title('Top scores')", "ok", "window:scores", five + titled("Top scores"),
+       R"(plugin__board__scores {"action":"set_title","title":"Top scores"})"},
+      {"w:focus()", "ok", "window:scores", five + titled("Top scores"), R"(plugin__board__scores {"action":"focus","title":""})"},
+      {"s:render(ui.row({ ui.text('12 viewers') }))", "ok", "panel:stats",
+       R"({"type":"row","children":[{"text":"12 viewers","type":"text"}]} {"title":"Stats","pluginName":"Test board","size":"half","height":null})",
+       ""},
+      {"s:remove()", "ok", "panel:stats", "null null", ""},
+      {"s:render({})", "this plugin has no dashboard section \"stats\"", "panel:stats", "null null", ""},
+      // Closing is asked of the window; the place goes once its end arrives.
+      {"w:close()", "ok", "window:scores", five + titled("Top scores"), R"(plugin__board__scores {"action":"close","title":""})"},
+  };
+  for (const auto& c : cases) {
+    const size_t actions = window_actions(host).size();
+    EXPECT_EQ(eval_reports(host, p, "try(function() return " + c.call + " end)"), Lines{c.report}) << c.call;
+    EXPECT_EQ(last_published(host, c.target), sorted_json(c.published)) << c.call;
+    const Lines now = window_actions(host);
+    EXPECT_EQ(now.size(), actions + (c.action.empty() ? 0 : 1)) << c.call;
+    if (!c.action.empty() && !now.empty()) {
+      EXPECT_EQ(now.back(), c.action) << c.call;
+    }
+  }
+  EXPECT_FALSE(p.shared->panels().contains("stats"));
+  p.sender->send(UiEvent{"window:scores", "__closed", nullptr});
+  settle(p);
+  EXPECT_EQ(last_published(host, "window:scores"), sorted_json("null null"));
+  EXPECT_EQ(eval_reports(host, p, "try(function() return w:render({}) end)"),
+            Lines{"this plugin has no window \"scores\" (it may have been closed)"});
+
+  // A section made without a spec takes its defaults, as a window does.
+  const Lines made = eval_reports(host, p, "try(dashboard.section) try(window.create)");
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_TRUE(made[0].starts_with("s") && made[1].starts_with("w")) << made[0] << " " << made[1];
+  EXPECT_EQ(last_published(host, "panel:" + made[0]),
+            sorted_json(R"({"type":"column"} {"title":"Test board","pluginName":"Test board","size":"half","height":null})"));
+
+  // The methods call whatever the globals are when they run.
+  EXPECT_EQ(eval_reports(host, p, R"(
+    local h = window.create({ key = "two" })
+    window.focus = function(key) test.report("focus " .. key) end
+    ui.render = function(target, tree) test.report(target .. " " .. tree.type) end
+    dashboard.remove = function(id) test.report("remove " .. id) end
+    h:focus() h:render(ui.row()) s:render(ui.column()) s:remove())"),
+            (Lines{"focus two", "window:two row", "panel:stats column", "remove stats"}));
+  EXPECT_EQ(host.lines(p, "error"), Lines{});
+}
+
+TEST(PluginPrelude, TheSettingsHandleRedrawsThePanelUnderItsTitle) {
+  PluginHost host;
+  auto p = trying_plugin(host, "setup", R"(["ui.dashboard"])");
+  EXPECT_EQ(eval_reports(host, p, R"(
+    h = plugin.settings({ title = "Options", content = ui.column({ ui.text("a") }) })
+    test.report(table.concat(util.keys(h), ",")))"),
+            Lines{"render"});
+  EXPECT_TRUE(p.shared->has_settings.load());
+  const std::string options = R"({"title":"Options","pluginName":"Test setup"})";
+  EXPECT_EQ(last_published(host, "settings"), sorted_json(R"({"type":"column","children":[{"text":"a","type":"text"}]} )" + options));
+  EXPECT_EQ(eval_reports(host, p, "try(function() return h:render(ui.text('b')) end)"), Lines{"ok"});
+  EXPECT_EQ(last_published(host, "settings"), sorted_json(R"({"type":"text","text":"b"} )" + options));
+  // Without a spec: an empty column under "Settings", and its handle keeps that title.
+  EXPECT_EQ(eval_reports(host, p, "bare = plugin.settings() try(function() return bare:render(ui.text('c')) end)"),
+            Lines{"ok"});
+  EXPECT_EQ(last_published(host, "settings"), sorted_json(R"({"type":"text","text":"c"} {"title":"Settings","pluginName":"Test setup"})"));
+
+  auto quiet = trying_plugin(host, "quiet", R"(["ui.notify"])");
+  EXPECT_EQ(eval_reports(host, quiet, "try(plugin.settings, {})"),
+            Lines{"plugin.set_settings() needs the \"ui.dashboard\" permission. Add it to \"permissions\" in plugin.json."});
+  EXPECT_FALSE(quiet.shared->has_settings.load());
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ end
 
 if native_section then
   function dashboard.section(spec)
-    local id = native_section(spec)
+    local id = native_section(spec or {})
     return {
       id = id,
       render = function(_, tree) return ui.render("panel:" .. id, tree) end,

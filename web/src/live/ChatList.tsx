@@ -8,6 +8,7 @@ import {
   type AuthorDecoration, type ChatLook, type MentionIdentity, type StreamTag,
 } from "./chatView";
 import { ENTER_DELAY_CAP_MS, lineKey } from "./store";
+import { useBadges } from "./badges";
 import { strings } from "./strings";
 import "./chat.css";
 
@@ -234,13 +235,16 @@ export type ChatListProps = {
   empty?: ReactNode;
   tags?: Map<string, StreamTag> | null;
   identity?: MentionIdentity | null;
+  // The plugins' marks by viewer key; the page's badge table when left out.
   decorations?: Map<string, AuthorDecoration[]>;
   notes?: Map<string, AiNote>;
 };
 
 const STUCK_PX = 48;
 
-export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = null, decorations, notes }: ChatListProps) {
+export function ChatList({ lines, look = DEFAULT_LOOK, empty, tags, identity = null, decorations: given, notes }: ChatListProps) {
+  const badges = useBadges();
+  const decorations = given ?? badges;
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);

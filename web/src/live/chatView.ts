@@ -230,9 +230,11 @@ export function mentionsMe(parts: MessagePart[], identity: MentionIdentity | nul
 
 export type AuthorDecoration = { plugin: string; badge?: string; color?: string; title?: string };
 
+// The viewer key, as the viewer book makes it: the trimmed channel id, else the trimmed name
+// without its leading "@"s, lower-cased.
 export function authorKey(id: string, name: string): string {
   const trimmed = id.trim();
-  return (trimmed !== "" ? trimmed : name.trim().replace(/^@/, "")).toLowerCase();
+  return (trimmed !== "" ? trimmed : name.trim().replace(/^@+/, "")).toLowerCase();
 }
 
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;

@@ -22,6 +22,9 @@ import { showToast, toast } from "./toasts";
 import { feedEvents, onFeedChange, pushFeedEvents } from "./eventFeed";
 import { setSurfaceSource } from "./pluginSurfaces";
 import { startPluginWiring, type PluginWiring } from "./pluginWiring";
+import { createGoals, type Goals } from "./goals";
+import { onMoneyChange, ratesInUse, shownCurrency } from "./money";
+import { channelData, moneyData, readStreamRecords, STREAMS_KEY } from "./pluginReadings";
 import { PermissionDialog } from "./PermissionDialog";
 import { PluginDialogs } from "../plugins/hosts/PluginDialogs";
 import { PluginPagesNav } from "../plugins/hosts/PluginPagesNav";
@@ -246,7 +249,32 @@ function startPlugins(): PluginWiring {
     youtubeControls: ytControls(),
     // No AI settings yet: one worker, the language left to the AI, no tone.
     ai: { workers: () => 1, context: () => ({ channel: getLive().channel?.name ?? null, language: "auto" }) },
+    speech: {
+      speech: typeof speechSynthesis === "undefined" ? null : speechSynthesis,
+      utterance: (said) => new SpeechSynthesisUtterance(said),
+      clipboard: navigator.clipboard ?? null,
+      setTimeout: (run, ms) => window.setTimeout(run, ms),
+      clearTimeout: (h) => window.clearTimeout(h as number),
+    },
+    goals: pageGoals(),
+    readings: [
+      { kind: "money", get: () => moneyData(shownCurrency(), ratesInUse()), onChange: onMoneyChange },
+      { kind: "channel", get: () => channelData(getLive().channel, getLive().streams), onChange: onLiveChange },
+    ],
+    // The stream records are read as stored; until this PC records streams there are none.
+    history: { records: storedStreamRecords, onChange: () => () => undefined },
   });
+}
+
+let goals: Goals | null = null;
+const pageGoals = (): Goals => (goals ??= createGoals(localStorage));
+
+function storedStreamRecords() {
+  try {
+    return readStreamRecords(JSON.parse(localStorage.getItem(STREAMS_KEY) ?? "null"));
+  } catch {
+    return [];
+  }
 }
 
 const liveFeedOf = (plugins: PluginWiring) => feedOfStores(getLive(), feedEvents(), testLines(), plugins.overlayValues(), Date.now());

@@ -2,6 +2,7 @@
 // keeps them from "plugin://ui"; a screen draws again when they change.
 import { useSyncExternalStore } from "react";
 import type { PluginUiEntry, PluginWiring } from "./pluginWiring";
+import { createInterfaceMap } from "./pluginUi";
 
 type Source = Pick<PluginWiring, "ui" | "onUi" | "forgetUi">;
 let source: Source | null = null;
@@ -34,4 +35,41 @@ export function usePluginSurfaces(): PluginUiEntry[] {
     () => version,
   );
   return pluginSurfaces();
+}
+
+// A window without the frame's plugin wiring (the chat pop-out) follows the surfaces itself:
+// "plugin://ui" as it comes, and plugin_ui_snapshot for what came before it listened.
+export function followSurfaces(
+  listen: (event: string, handler: (payload: unknown) => void) => Promise<() => void>,
+  snapshot: () => Promise<unknown>,
+): () => void {
+  const map = createInterfaceMap();
+  const listeners = new Set<() => void>();
+  const tell = () => {
+    for (const l of [...listeners]) l();
+  };
+  let live = true;
+  let unlisten: (() => void) | null = null;
+  setSurfaceSource({
+    ui: () => map.entries(),
+    onUi: (l) => (listeners.add(l), () => listeners.delete(l)),
+    forgetUi: (key) => void (map.remove(key) && tell()),
+  });
+  void listen("plugin://ui", (p) => {
+    map.apply(p);
+    tell();
+  }).then((end) => {
+    if (!live) return end();
+    unlisten = end;
+    return snapshot().then((entries) => {
+      if (!live) return;
+      map.seed(entries);
+      tell();
+    });
+  }).catch(() => undefined);
+  return () => {
+    live = false;
+    unlisten?.();
+    setSurfaceSource(null);
+  };
 }

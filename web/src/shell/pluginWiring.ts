@@ -14,6 +14,9 @@ import { createInterfaceMap, type PluginUiEntry } from "./pluginUi";
 import { createAiTasks, type AiDeps, type AiTasks } from "./aiTasks";
 import { registerOverlayFx, type FxRuntime } from "./overlayFx";
 import { registerYoutubeCalls, type YoutubeControls } from "./youtubeCalls";
+import { registerSpeechCalls, type SpeechDeps } from "./speechCalls";
+import { changedGoals, goalRecord, type Goals } from "./goals";
+import { historyRecord, type PastStream } from "./pluginReadings";
 import type { YtControls } from "../live/ytControls";
 import type { ServiceClient } from "../native/service";
 import type { FeedEvent } from "./eventFeed";
@@ -36,6 +39,7 @@ export type PluginCommands = {
   pluginUiSnapshot?: Cmd<[]>;
   pluginUiEvent?: Cmd<[plugin: string, target: string, handler: string, value?: unknown]>;
   pluginSetData?: Cmd<[kind: string, value: unknown]>;
+  pluginSetHistory?: Cmd<[history: unknown]>;
   pluginEmit?: Cmd<[event: string, payload: unknown]>;
   pluginGrant?: Cmd<[id: string, permission: string]>;
   pluginSetDev?: Cmd<[on: boolean]>;
@@ -66,6 +70,14 @@ export type WiringDeps = {
   // The streamer's AI settings and what the AI is told about the channel.
   ai?: Pick<AiDeps, "workers" | "context">;
   timers?: Pick<AiDeps, "setTimeout" | "clearTimeout">;
+  // The web view's speech and clipboard, for "tts.*" and "clipboard.copy".
+  speech?: SpeechDeps;
+  // The streamer's goals, for "goals.*", the "goals" data and "goals.change".
+  goals?: Goals;
+  // What "money" and "channel" are made of, each read again when it changes.
+  readings?: { kind: "money" | "channel"; get: () => unknown; onChange: (l: () => void) => () => void }[];
+  // The stream records, for the history record.
+  history?: { records: () => readonly PastStream[]; onChange: (l: () => void) => () => void };
 };
 
 export type { PluginUiEntry };
@@ -88,6 +100,10 @@ export type PluginWiring = {
 };
 
 const LOG_BATCH_MS = 100;
+// The history record goes out a moment after the records change, and again now and then so
+// that its last 7 days follow the clock.
+export const HISTORY_DELAY_MS = 500;
+export const HISTORY_EVERY_MS = 1_800_000;
 const ALERT_TYPES = new Set(["superchat", "supersticker", "member.new", "member.gift", "member.milestone", "subscriber.new"]);
 
 const record = (v: unknown): Record<string, unknown> | null =>
@@ -262,14 +278,33 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   });
 
   // Data at start, then on every change of what it is made from.
+  const readings = deps.readings ?? [];
+  const pushReading = (kind: string) => {
+    for (const r of readings) if (r.kind === kind) pusher?.push(r.kind, r.get());
+  };
+  const goals = deps.goals;
   pusher?.push("app", { locale: deps.locale() || "en" });
+  pushReading("money");
   pusher?.push("events", eventsData(deps.feed.events()));
+  if (goals !== undefined) pusher?.push("goals", goals.list().map(goalRecord));
+  pushReading("channel");
   pusher?.push("donations", tips.state().recent);
   const unfeed = deps.feed.onChange(() => {
     const feed = deps.feed.events();
     pusher?.push("events", eventsData(feed));
     announce(feed);
   });
+  const unreadings = readings.map((r) => r.onChange(() => pusher?.push(r.kind, r.get())));
+  if (goals !== undefined) {
+    calls.register("goals.set", (args) => goals.set(args));
+    calls.register("goals.add", (args) => goals.add(args));
+    unreadings.push(goals.onChange((before, after) => {
+      pusher?.push("goals", after.map(goalRecord));
+      for (const g of changedGoals(before, after)) emit("goals.change", goalRecord(g)).catch(() => undefined);
+    }));
+  }
+  if (deps.speech !== undefined) registerSpeechCalls(calls, deps.speech);
+  const stopHistory = deps.history && c.pluginSetHistory ? startHistoryPush(deps.history, c.pluginSetHistory, deps) : () => undefined;
 
   const onPageHide = () => {
     calls.stop();
@@ -284,6 +319,8 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
       for (const end of unlistens.splice(0)) end();
       undev();
       unfeed();
+      for (const end of unreadings) end();
+      stopHistory();
       if (logTimer !== null) clearTimeout(logTimer);
       if (typeof window !== "undefined") window.removeEventListener("pagehide", onPageHide);
       permissions.drop(SHELL_STOPPED);
@@ -312,3 +349,46 @@ export function startPluginWiring(deps: WiringDeps): PluginWiring {
   };
 }
 
+
+// Pushes the history record HISTORY_DELAY_MS after the records change and every HISTORY_EVERY_MS,
+// only when its text differs from the last one that went out; a failed push goes again next time.
+function startHistoryPush(
+  history: NonNullable<WiringDeps["history"]>,
+  send: (history: unknown) => Promise<unknown>,
+  deps: Pick<WiringDeps, "now" | "timers">,
+): () => void {
+  const setT = deps.timers?.setTimeout ?? ((run, ms) => setTimeout(run, ms));
+  const clearT = deps.timers?.clearTimeout ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
+  let last: string | null = null;
+  let soon: unknown = null;
+  let every: unknown = null;
+  let live = true;
+  const push = () => {
+    const json = JSON.stringify(historyRecord(history.records(), deps.now()));
+    if (json === last) return;
+    last = json;
+    send(JSON.parse(json)).catch(() => {
+      if (last === json) last = null;
+    });
+  };
+  const tick = () => {
+    if (!live) return;
+    push();
+    every = setT(tick, HISTORY_EVERY_MS);
+  };
+  push();
+  every = setT(tick, HISTORY_EVERY_MS);
+  const unwatch = history.onChange(() => {
+    if (soon !== null) clearT(soon);
+    soon = setT(() => {
+      soon = null;
+      if (live) push();
+    }, HISTORY_DELAY_MS);
+  });
+  return () => {
+    live = false;
+    unwatch();
+    if (soon !== null) clearT(soon);
+    if (every !== null) clearT(every);
+  };
+}

@@ -153,7 +153,7 @@ describe("the streamer's identity on a chat surface", () => {
 
 describe("author marks and pictures", () => {
   it("key authors by id, else by name; gather the plugins' decor trees", () => {
-    expect([authorKey(" UCabc ", "x"), authorKey("", " @Ann "), authorKey("", "Bo")]).toEqual(["ucabc", "ann", "bo"]);
+    expect([authorKey(" UCabc ", "x"), authorKey("", " @Ann "), authorKey("", "Bo"), authorKey("", "@@Cy")]).toEqual(["ucabc", "ann", "bo", "cy"]);
     const marks = gatherDecorations([
       { plugin: "vip", target: "decor", tree: { users: { ucabc: { badge: "  VIP of the month  ", color: "#AABBCC", title: "t".repeat(90) }, bo: { title: "no mark" }, x: "bad" } } },
       { plugin: "dots", target: "panel:main", tree: { users: { ucabc: { color: "#000000" } } } },

@@ -1,8 +1,9 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { nativeApi } from "../../native";
-import { invoke } from "../../native/bridge";
+import { invoke, listen } from "../../native/bridge";
 import { compactNumber } from "../../shell/format";
 import { Icon } from "../../shell/icons";
+import { followSurfaces } from "../../shell/pluginSurfaces";
 import { mountLiveEvents } from "../../live/actions";
 import { ChatList } from "../../live/ChatList";
 import { ChatViewPopover, SurfaceEmpty, useChatForSurface, useMentionIdentity } from "../../live/ChatView";
@@ -83,6 +84,8 @@ export function ChatPopout() {
   const identity = useMentionIdentity(live.channel);
   // The pop-out's chat never reaches the event feed: reactions run once, in the main window.
   useEffect(() => mountLiveEvents({ events: false }), []);
+  // The plugins' badges on the chat lines come from their "decor" surfaces.
+  useEffect(() => followSurfaces(listen, () => nativeApi.pluginUiSnapshot()), []);
   useEffect(() => reportReady(), []);
   useEffect(() => {
     document.title = popoutTitle(live.state.channelName);
