@@ -1,10 +1,8 @@
-// The stream history's background parts, which the main window's frame mounts once: the
-// recorder over the live store and the event feed, and the push of the history to plugins.
-import { nativeApi } from "../native";
+// The stream history's background part, which the main window's frame mounts once: the recorder
+// over the live store and the event feed. The plugin wiring pushes the records to plugins.
 import { getLive, onLiveChange } from "../live/store";
 import { devLinks } from "../live/devLinks";
 import { feedEvents, onFeedChange } from "../shell/eventFeed";
-import { startHistoryPush } from "./forPlugins";
 import { startRecorder } from "./recorder";
 import type { HistoryTimers } from "./timers";
 import { streamsStore } from "./store";
@@ -33,14 +31,5 @@ export function startHistoryWiring(): () => void {
     },
     suffix,
   });
-  const stopPush = startHistoryPush({
-    records: () => store.get().records,
-    onRecords: store.subscribe,
-    send: (history) => nativeApi.pluginSetHistory(history),
-    timers,
-  });
-  return () => {
-    stopPush();
-    stopRecorder();
-  };
+  return stopRecorder;
 }

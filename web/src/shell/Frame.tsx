@@ -36,6 +36,7 @@ import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 import { pluginStore } from "../plugins/store";
 import { startRuntimeWiring } from "./runtimeWiring";
 import { startHistoryWiring } from "../history/wiring";
+import { streamsStore } from "../history/store";
 import { feedOfStores, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
 
 const f = strings.frame;
@@ -261,8 +262,8 @@ function startPlugins(): PluginWiring {
       { kind: "money", get: () => moneyData(shownCurrency(), ratesInUse()), onChange: onMoneyChange },
       { kind: "channel", get: () => channelData(getLive().channel, getLive().streams), onChange: onLiveChange },
     ],
-    // The stream records are read as stored; until this PC records streams there are none.
-    history: { records: storedStreamRecords, onChange: () => () => undefined },
+    // The stream records are read as stored, again whenever the recorder or Home changes them.
+    history: { records: storedStreamRecords, onChange: (l) => streamsStore().subscribe(l) },
   });
 }
 
