@@ -20,6 +20,7 @@
 
 extern const char* const hx_lua_sandbox;
 extern const char* const hx_lua_prelude;
+extern const char* const hx_lua_toolkit;
 
 namespace hx::plugins {
 
@@ -70,7 +71,8 @@ std::mutex& versions_lock() {
 }
 
 // The steps between a new state and the main file: libraries, memory limit, sandbox, watchdog,
-// native API and the prelude (which builds on the API, so a state without one has neither).
+// native API, the prelude and the toolkit (which build on the API, so a state without one has
+// neither).
 Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const ApiInstaller& install_api) {
   auto opened = protected_call(L, open_plugin_libraries);
   if (!opened) return opened;
@@ -86,7 +88,9 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
     });
     if (!installed) return installed;
     if (failure) return fail(std::move(*failure));
-    return run_chunk(L, hx_lua_prelude, "=prelude");
+    auto prelude = run_chunk(L, hx_lua_prelude, "=prelude");
+    if (!prelude) return prelude;
+    return run_chunk(L, hx_lua_toolkit, "=toolkit");
   }
   return Unit{};
 }

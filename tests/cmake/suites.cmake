@@ -3,7 +3,8 @@
 # is what costs, not a test: one process per test was most of the native suite's time.
 #
 # Suites matched by HX_OWN_PROCESS (set by the generated file that includes this one) get one
-# process per test instead; tests/CMakeLists.txt says for each why it needs that.
+# process per test instead; tests/CMakeLists.txt says for each why it needs that. Suites matched
+# by HX_BERLIN_TIME run with TZ=Europe/Berlin.
 #
 # Each gtest entry writes its results to ${HX_RESULTS}/<entry>.xml, which scripts/test adds up.
 execute_process(COMMAND ${HX_TEST_EXE} --gtest_list_tests
@@ -34,5 +35,9 @@ foreach(suite IN LISTS suites)
   endif()
   string(REPLACE "/" "_" file ${suite})
   add_test(${suite} ${HX_TEST_EXE} --gtest_filter=${suite}.* --gtest_output=xml:${HX_RESULTS}/${file}.xml)
-  set_tests_properties(${suite} PROPERTIES ENVIRONMENT "HX_TEST=1" LABELS native)
+  set(environment "HX_TEST=1")
+  if(suite MATCHES "${HX_BERLIN_TIME}")
+    set(environment "HX_TEST=1;TZ=Europe/Berlin")
+  endif()
+  set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${environment}" LABELS native)
 endforeach()

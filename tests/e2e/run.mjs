@@ -909,11 +909,12 @@ async function developerMode(app) {
 
 const dataFile = (app, name) => path.join(app.home.appData, 'data', name);
 
-test('the shell signs in through its own screen, shows the frame and mirrors hx. keys but never samples', async (t) => {
+test('the shell signs in through its own screen, lands on Home in the frame and mirrors hx. keys but never samples', async (t) => {
   const { app } = await signedIn(t);
   same(await app.eval("return document.querySelector('.account-name').textContent;"), 'Robin Vale', 'the account button');
   same(await app.eval("return document.querySelector('.nav-link[aria-current=page]').textContent;"), 'Home', 'the current entry');
-  same(await app.eval("return document.querySelector('.content h1').textContent;"), "This screen isn't here", 'a screen not built yet');
+  // Signing in lands on Home, which welcomes the streamer by name while nothing is set up.
+  same(await waitFor('Home', () => app.eval("return document.querySelector('.content h1')?.textContent;")), 'Welcome to Halvetrix, Robin', 'the screen after signing in');
   await sleep(800);
   await app.request({ screenshot: path.join(t.logs, 'shell-frame.png') });
   await app.eval("localStorage.setItem('hx.t.a', '{}'); localStorage.setItem('hx.mock.x', '1'); return true;");
@@ -1675,6 +1676,59 @@ test('the OBS card connects to real OBS with its password, the scenes appear, a 
   await sleep(300);
   await app.request({ screenshot: path.join(t.logs, 'obs-scenes.png') });
 });
+// Home in the real program: real OBS and a followed loopback stream make the sidebar ready and
+// bring OBS's picture; a stream that went live 70 s before it ends leaves a record in "Your
+// streams", which reaches a plugin's "history.recorded" handler.
+test('Home: real OBS and a followed stream are ready with OBS\'s picture; a 70 s stream leaves a record that reaches a Lua handler', async (t) => {
+  const obs = await t.obs();
+  const { port, password } = obs.first;
+  const youtube = await t.youtube();
+  const home = t.home();
+  writePlugin(home, { id: 'recorded', name: 'Recorded', permissions: ['history'] },
+    "history.on(Event.StreamRecorded, function(s) print('recorded ' .. s.id .. ' ' .. s.minutes .. ' min') end)\nprint('ready')");
+  const { app } = await signedIn(t, youtube, { home });
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'recorded', enabled: true, grant: ['history'] }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const prints = async () => ((await app.eval(shellCall('plugin_console', { id: 'recorded' }))).value || [])
+    .filter((e) => e.source === 'print').map((e) => e.message);
+  await waitFor('the plugin runs', async () => (await prints())[0] === 'ready');
+  await waitFor('Home', () => app.eval("return !!document.querySelector('[aria-label=\"Welcome\"]');"));
+  same(await app.eval(textOf('.ready-title')), 'Setup needed', 'the sidebar before');
+  const connected = await app.eval(shellCall('obs_connect', { host: '127.0.0.1', port, password }));
+  same(connected.status, 200, `obs_connect: ${JSON.stringify(connected.value)}`);
+  const started = new Date(Date.now() - 70_000).toISOString().replace(/\.\d+Z$/, 'Z');
+  await youtube.request({ started });
+  const followed = await app.eval(shellCall('live_start', { input: 'liveVideo01' }));
+  same(followed.status, 200, `live_start: ${JSON.stringify(followed.value)}`);
+  await waitFor('the sidebar ready', async () => (await app.eval(textOf('.ready-title'))) === 'Ready to stream', { timeout: 30000 });
+  same(await app.eval(textOf('.ready-detail')), 'OBS and YouTube connected', 'the detail');
+  await waitFor('reading the stream', async () => /^Reading the live stream · updated /.test(await app.eval(textOf('.yt-status')) ?? ''), { timeout: 30000 });
+  const alt = await waitFor('OBS\'s picture on Home', () => app.eval(
+    "const i = document.querySelector('.home-obs img'); return i && i.complete && i.naturalWidth > 0 && i.src.startsWith('data:image/') && i.alt;"), { timeout: 30000 });
+  same(alt, 'What OBS shows now: Scene', 'the picture\'s alt text');
+  same(await app.eval(textOf('.home-streams .muted')), 'Recording this stream now. It shows here when it ends.', 'Your streams while recording');
+  for (const dark of [false, true]) {
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main ${width} wide`, async () => (await app.eval('return innerWidth;')) === width);
+      await app.eval(`document.documentElement.classList.toggle('dark', ${dark});
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;`);
+      await app.request({ screenshot: path.join(t.logs, `home-${dark ? 'dark' : 'light'}-${width}x${height}.png`) });
+    }
+  }
+  // The stream ends: its record joins "Your streams" and the plugins hear of it.
+  const removed = await app.eval(shellCall('live_remove', { videoId: 'liveVideo01' }));
+  same(removed.status, 200, `live_remove: ${JSON.stringify(removed.value)}`);
+  await waitFor('the record on Home', () => app.eval("return document.querySelectorAll('.home-streams .bar').length === 1;"), { timeout: 20000 });
+  const stored = await app.eval("return JSON.parse(localStorage.getItem('hx.streams.v1')).state;");
+  same([stored.records.length, stored.records[0].videoId, stored.live], [1, 'liveVideo01', null], 'the record kept');
+  const length = stored.records[0].endedAt - stored.records[0].startedAt;
+  check(length >= 70_000 && length < 600_000, 'the record lasts from the stream\'s start: ' + length);
+  await waitFor('history.recorded', async () => (await prints()).length === 2, { timeout: 20000 });
+  same((await prints())[1], `recorded ${stored.records[0].id} ${Math.round(length / 60_000)} min`, 'the plugin heard the new record');
+  await app.request({ screenshot: path.join(t.logs, 'home-recorded.png') });
+});
+
 // app_stats in the real program: its own process tree (the web process is one of its windows'),
 // and the counters that YouTube, the network and real OBS raise.
 test('app_stats: YouTube requests, the network counters and OBS bytes grow; the web process is a window', async (t) => {

@@ -24,6 +24,16 @@ Clock::TimePoint StepClock::now() const {
   return t;
 }
 
+int64_t StepClock::unix_ms() const {
+  std::lock_guard lock(mu_);
+  return inner_.unix_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(wall_).count();
+}
+
+void StepClock::step_wall(Duration d) {
+  std::lock_guard lock(mu_);
+  wall_ += d;
+}
+
 void StepClock::set_step(Duration step) {
   std::lock_guard lock(mu_);
   step_ = step;

@@ -31,9 +31,12 @@ class StepClock final : public Clock {
  public:
   explicit StepClock(Duration step = std::chrono::milliseconds(1)) : step_(step) {}
   TimePoint now() const override;
-  int64_t unix_ms() const override { return inner_.unix_ms(); }
+  int64_t unix_ms() const override;
   Task<void> sleep_for(Duration d) override { return inner_.sleep_for(d); }
   void advance(Duration d) { inner_.advance(d); }
+  // Moves the real-time reading alone, as when the machine's clock is set: what waits on the
+  // steady reading (timers) doesn't see it.
+  void step_wall(Duration d);
   // How many sleepers wait for the test to move the clock.
   size_t sleepers() const { return inner_.sleepers(); }
   void set_step(Duration step);
@@ -43,6 +46,7 @@ class StepClock final : public Clock {
   mutable std::mutex mu_;
   mutable Duration extra_{0};
   Duration step_;
+  Duration wall_{0};
 };
 
 struct PlatformCall {

@@ -294,9 +294,10 @@ TEST(PluginApiDefinitions, ItMatchesTheFunctionsOfARunningPlugin) {
     end)");
   const auto lines = host.lines(p, "test");
   std::set<std::string> in_lua(lines.begin(), lines.end());
-  // The prelude's functions, written in Lua beside the native ones of their tables, which the
-  // file doesn't declare yet.
-  for (const char* name : {"http.get", "http.post", "ui.alert", "ui.badge", "ui.button", "ui.card", "ui.chat", "ui.checkbox",
+  // The prelude's and the toolkit's functions, written in Lua beside the native ones of their
+  // tables, which the file doesn't declare yet.
+  for (const char* name : {"chats.from", "chats.rate", "chats.wait_for", "log.inspect", "log.table", "storage.export_csv",
+                           "storage.table", "time.duration", "time.format", "http.get", "http.post", "ui.alert", "ui.badge", "ui.button", "ui.card", "ui.chat", "ui.checkbox",
                            "ui.code", "ui.column", "ui.confirm", "ui.divider", "ui.heading", "ui.image", "ui.input", "ui.link",
                            "ui.list", "ui.progress", "ui.prompt", "ui.row", "ui.scroll", "ui.select", "ui.slider", "ui.spacer",
                            "ui.switch", "ui.table", "ui.text", "ui.textarea", "plugin.settings"})

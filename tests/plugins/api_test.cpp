@@ -85,13 +85,14 @@ TEST(PluginApiFrame, TablesPluginFieldsAndEvent) {
   auto p = started(host, "api-frame", {"bus"});
   const auto lines = host.lines(p, "test");
   ASSERT_GE(lines.size(), 13u);
-  // The tables of functions not built yet stand empty (ui and http hold the prelude's Lua).
-  const Lines tables{"log {debug,error,info,metric,warn}",
+  // The tables of functions not built yet stand empty (ui and http hold the prelude's Lua; chats,
+  // log, time and storage the toolkit's beside their own).
+  const Lines tables{"log {debug,error,info,inspect,metric,table,warn}",
                      "json {decode,encode}",
-                     "time {now}",
+                     "time {duration,format,now}",
                      "timer {after,cancel,every}",
-                     "storage {clear,delete,get,keys,save_file,set}",
-                     "chats {authors,count,get,off,on,random,unuse,use}",
+                     "storage {clear,delete,export_csv,get,keys,save_file,set,table}",
+                     "chats {authors,count,from,get,off,on,random,rate,unuse,use,wait_for}",
                      "stream {list,off,on,state}",
                      "bus {emit,off,on}",
                      "obs {filter,filters,get_transform,get_volume,levels,media,off,on,save_replay,screenshot,set_mute,set_scene,set_source_visible,set_text,set_volume,state,talking,transform}",

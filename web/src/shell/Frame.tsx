@@ -11,6 +11,7 @@ import { startPreviewSamples } from "./previewSamples";
 import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
 import { getLive, onLiveChange, useLive } from "../live/store";
 import { missingText, readiness, youtubeStatus } from "./readiness";
+import { useNow } from "./useNow";
 import { createMemorySaver } from "./memorySaver";
 import { onRefused, startMirror } from "./mirror";
 import { betaAvailable, GROUP_HEADINGS, isCurrent, NAV, tourAnchor, type NavEntry, type NavGroup } from "./nav";
@@ -34,6 +35,8 @@ import { startSoundWiring } from "./soundWiring";
 import { soundCatalog, soundLibrary, soundPlayer } from "../sounds";
 import { pluginStore } from "../plugins/store";
 import { startRuntimeWiring } from "./runtimeWiring";
+import { startHistoryWiring } from "../history/wiring";
+import { streamsStore } from "../history/store";
 import { feedOfStores, onChoicesChange, onTestLines, overlayRuntime, setRuntimeNotices, testLines } from "../runtime";
 
 const f = strings.frame;
@@ -177,6 +180,7 @@ function Header({ compact }: { compact: boolean }) {
 }
 
 function ReadyButton({ compact, follow }: { compact: boolean; follow: (e: MouseEvent) => void }) {
+  useNow(1000);
   const r = readiness(useObs().state, useLive(), usePreview().enabled);
   const ready = r.obs && r.youtube;
   const title = ready ? f.readyTitle : f.setupTitle;
@@ -200,11 +204,7 @@ function ReadyButton({ compact, follow }: { compact: boolean; follow: (e: MouseE
 // Re-read every second, for the relative time of the last update.
 function YouTubeStatus() {
   const live = useLive();
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, []);
+  const now = useNow(1000);
   const { tone, text } = youtubeStatus(live, now);
   return <span className="yt-status"><span className={`tone ${tone}`} />{text}</span>;
 }
@@ -262,8 +262,8 @@ function startPlugins(): PluginWiring {
       { kind: "money", get: () => moneyData(shownCurrency(), ratesInUse()), onChange: onMoneyChange },
       { kind: "channel", get: () => channelData(getLive().channel, getLive().streams), onChange: onLiveChange },
     ],
-    // The stream records are read as stored; until this PC records streams there are none.
-    history: { records: storedStreamRecords, onChange: () => () => undefined },
+    // The stream records are read as stored, again whenever the recorder or Home changes them.
+    history: { records: storedStreamRecords, onChange: (l) => streamsStore().subscribe(l) },
   });
 }
 
@@ -314,6 +314,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     const stopLive = startLiveDriver();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
+    const stopHistory = startHistoryWiring();
     const stopRuntime = startRuntime(plugins);
     const stopSounds = startSoundWiring({
       listen,
@@ -350,6 +351,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       stopLive();
       stopSamples();
       stopObs();
+      stopHistory();
       stopRuntime();
       stopSounds();
       unrefused();

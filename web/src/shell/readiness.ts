@@ -9,12 +9,21 @@ const f = strings.frame;
 
 export type Readiness = { obs: boolean; youtube: boolean };
 
-// OBS is ready when connected (a preview's sample connection counts); YouTube when a channel is
-// set or a real stream is followed.
+// Whether the YouTube side is something real: a channel set or a stream other than the plugin
+// test stream followed.
+export const youtubeReal = (live: Pick<LiveStoreState, "channel" | "watching">): boolean =>
+  live.channel !== null || live.watching.some((w) => w.videoId !== SIMULATOR_ID);
+
+// The YouTube side is preview mode's sample: preview is on and nothing real is connected.
+export const youtubeSample = (live: Pick<LiveStoreState, "channel" | "watching">, preview: boolean): boolean =>
+  preview && !youtubeReal(live);
+
+// One rule for the sidebar's button, Home's welcome panel and its first step. OBS is ready when
+// connected (a preview's sample connection counts); YouTube when it is real or preview's sample.
 export function readiness(obs: Pick<ObsState, "status">, live: Pick<LiveStoreState, "channel" | "watching">, preview: boolean): Readiness {
   return {
     obs: obs.status === "connected" || preview,
-    youtube: live.channel !== null || live.watching.some((w) => w.videoId !== SIMULATOR_ID),
+    youtube: youtubeReal(live) || preview,
   };
 }
 

@@ -47,7 +47,7 @@ describe("the built pages in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
-  it("show the frame once signed in: navigation in place, the not-found screen for screens not built, the sidebar shortcut", async () => {
+  it("show the frame once signed in: navigation in place, Home at /, the not-found screen for screens not built, the sidebar shortcut", async () => {
     const { page, errors } = await open(standIn, { app_info: INFO, auth_restore: SIGNED_IN, settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false } });
     await page.locator('[data-screen="frame"]').waitFor();
     await page.waitForFunction(() => (window as unknown as { __calls: { command: string }[] }).__calls.some((c) => c.command === "app_ready"));
@@ -60,7 +60,8 @@ describe("the built pages in Chromium", () => {
       "Home", "Dashboard", "Marketplace", "Widgets", "Chat Actions", "Autopilot", "Sounds", "Plugins", "Points", "Devices", "OBS", "Connections", "Settings",
     ]);
     expect(await page.locator('.nav-link[aria-current="page"]').innerText()).toBe("Home");
-    expect(await page.locator('[data-screen="not-found"] p').first().innerText()).toBe("It may have moved in an update. Everything else is where you left it.");
+    // "/" is Home, which welcomes the signed-in streamer.
+    expect(await page.getByRole("region", { name: "Welcome" }).locator("h1").innerText()).toBe("Welcome to Halvetrix, Robin");
     await page.locator(".sidebar").getByRole("link", { name: "Chat Actions" }).click();
     await page.waitForURL(/\/chat-actions\/$/);
     expect(await page.locator('[data-screen="not-found"] p').first().innerText())

@@ -1,7 +1,7 @@
 // The frame's readiness button and YouTube status follow the OBS and live stores.
 import { describe, expect, it } from "vitest";
 import { initialLiveState, idleState } from "../../src/live/store";
-import { missingText, readiness, youtubeStatus } from "../../src/shell/readiness";
+import { missingText, readiness, youtubeSample, youtubeStatus } from "../../src/shell/readiness";
 
 const NOW = 1_800_000_000_000;
 const stream = (videoId: string, over: Record<string, unknown> = {}) => ({ ...idleState(), videoId, phase: "live" as const, chat: "on" as const, updatedAt: NOW - 30_000, ...over });
@@ -14,9 +14,23 @@ describe("the readiness button", () => {
     ["a channel set, OBS away", "disconnected", { channel: { id: "UC1" } }, false, "OBS"],
     ["the plugin test stream only", "connected", { watching: [stream("simulator")] }, false, "YouTube"],
     ["preview mode's sample OBS", "disconnected", { channel: { id: "UC1" } }, true, null],
+    ["preview mode's samples alone", "disconnected", {}, true, null],
+    ["preview mode beside the plugin test stream", "disconnected", { watching: [stream("simulator")] }, true, null],
   ])("%s", (_, status, l, preview, missing) => {
     const r = readiness({ status }, live(l), preview);
     expect(r.obs && r.youtube ? null : missingText(r)).toBe(missing);
+  });
+});
+
+describe("the YouTube side as a sample", () => {
+  it.each<[string, Record<string, unknown>, boolean, boolean]>([
+    ["preview with nothing real", {}, true, true],
+    ["preview with the plugin test stream only", { watching: [stream("simulator")] }, true, true],
+    ["preview with a channel", { channel: { id: "UC1" } }, true, false],
+    ["preview with a followed stream", { watching: [stream("a")] }, true, false],
+    ["no preview", {}, false, false],
+  ])("%s", (_, l, preview, sample) => {
+    expect(youtubeSample(live(l), preview)).toBe(sample);
   });
 });
 

@@ -9,6 +9,7 @@
 //   {"say": {"id": "l1", "name": "Mira", "text": "hello"}}   a text line for the next chat poll
 //                                     (with "amount": "$5.00", a Super Chat of that amount)
 //   {"polls": true}                                           chat polls answered so far
+//   {"started": "2026-12-17T18:00:00Z"}                       the start the watch pages give from now on
 // It ends when its standard input does.
 #include <chrono>
 #include <iostream>
@@ -27,6 +28,7 @@ using hx::peers::YouTubePeer;
 std::mutex mu;
 std::vector<Json> said;
 int polls = 0;
+std::string started;  // empty: the fixture's own start
 
 Json text_action(const Json& line) {
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -81,6 +83,12 @@ Json answer(const Json& req) {
     said.push_back(*it);
     return Json{{"ok", true}};
   }
+  if (auto it = req.find("started"); it != req.end()) {
+    if (!it->is_string() || it->get<std::string>().empty()) return error("started takes a time like 2026-12-17T18:00:00Z");
+    std::lock_guard lock(mu);
+    started = it->get<std::string>();
+    return Json{{"ok", true}};
+  }
   if (req.contains("polls")) {
     std::lock_guard lock(mu);
     return Json{{"ok", polls}};
@@ -92,7 +100,13 @@ Json answer(const Json& req) {
 
 int main() {
   YouTubePeer youtube;
-  youtube.watch("*", YouTubePeer::html(YouTubePeer::fixture("watch_live.html")));
+  youtube.watch("*", [page = YouTubePeer::fixture("watch_live.html")](const hx::peers::Received&) {
+    constexpr std::string_view kStart = "2024-05-01T18:00:00+00:00";
+    std::string html = page;
+    std::lock_guard lock(mu);
+    if (const auto at = html.find(kStart); !started.empty() && at != std::string::npos) html.replace(at, kStart.size(), started);
+    return YouTubePeer::html(std::move(html));
+  });
   youtube.endpoint("updated_metadata",
                    YouTubePeer::json(R"({"continuation":{"timedContinuationData":{"continuation":"meta-1","timeoutMs":30000}},)"
                                      R"("actions":[{"updateViewershipAction":{"viewCount":{"videoViewCountRenderer":{"isLive":true,)"

@@ -12,10 +12,12 @@ import { PointsScreen } from "../points/PointsScreen";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { PluginPageScreen } from "../plugin-page/PluginPageScreen";
 import { SoundsScreen } from "../sounds/SoundsScreen";
+import { HomeScreen } from "./HomeScreen";
 import "../../shell/shell.css";
 
 // Screens are added here as they are built; every other route shows the "not found" screen.
 const screens = {
+  "/": () => <HomeScreen />,
   "/dashboard/": () => <DashboardScreen />,
   "/sounds/": () => <SoundsScreen />,
   "/overlays/": () => <OverlaysScreen />,

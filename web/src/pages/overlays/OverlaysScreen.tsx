@@ -84,7 +84,7 @@ function ItemCard({ item, onSettings, onRemove, onCopy }: { item: MarketItem; on
   );
 }
 
-function MarketCard({ item, onAdd }: { item: MarketItem; onAdd: () => void }) {
+export function MarketCard({ item, onAdd }: { item: MarketItem; onAdd: () => void }) {
   const [busy, setBusy] = useState(false);
   return (
     <li className="market-card card" data-entry={item.slug || item.id}>

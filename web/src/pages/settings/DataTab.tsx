@@ -6,6 +6,7 @@ import { nativeApi } from "../../native";
 import { ASSETS_KEY } from "../../runtime/runtime";
 import { patchSettings, useApp } from "../../shell/appStore";
 import { removeFeedEvents, useFeed } from "../../shell/eventFeed";
+import { streamsStore, useStreams } from "../../history/store";
 import { byteSize, relativeTime } from "../../shell/format";
 import { Icon } from "../../shell/icons";
 import { applyValues, flushMirror, freezeMirror, isMirroredKey, MARKER_KEY, thawMirror } from "../../shell/mirror";
@@ -18,8 +19,8 @@ type Part = { id: string; files: number; bytes: number };
 type Overview = { folder: string; total: number; parts: Part[] };
 type Backup = { name: string; at: number; bytes: number; auto: boolean };
 type CacheInfo = { bytes: number; files: number; pending: boolean; gpuSupported: boolean; gpuNow: boolean };
-type Choice = "events" | "plugins" | "everything";
-const CHOICES: Choice[] = ["events", "plugins", "everything"];
+type Choice = "streams" | "events" | "plugins" | "everything";
+const CHOICES: Choice[] = ["streams", "events", "plugins", "everything"];
 export const RESTORE_RELOAD_MS = 900;
 export const CLEAR_RELOAD_MS = 700;
 const PART_ORDER = Object.keys(s.data.parts);
@@ -171,16 +172,19 @@ function BackupsBox({ backups, reread }: { backups: Backup[]; reread: () => void
 
 function ClearBox({ reread }: { reread: () => void }) {
   const feed = useFeed();
+  const history = useStreams();
   const [asking, setAsking] = useState<Choice | null>(null);
   const [busy, setBusy] = useState(false);
   const real = feed.filter((e) => !e.simulated).length;
-  const what = (c: Choice) => s.data.choices[c].what(real);
+  // No stream reports are written yet (they come with the AI features), so there are none to count.
+  const what = (c: Choice) => (c === "streams" ? s.data.choices.streams.what(history.records.length, 0) : s.data.choices[c].what(real));
   const clear = async (c: Choice) => {
     setBusy(true);
     try {
       await flushMirror();
       await nativeApi.dataBackup(false);
       if (c === "events") removeFeedEvents(() => true);
+      if (c === "streams") streamsStore().set({ ...streamsStore().get(), records: [], live: null });
       if (c === "plugins") {
         await nativeApi.dataClear("plugin-data");
         await nativeApi.pluginReloadAll().catch(() => undefined);

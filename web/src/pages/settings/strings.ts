@@ -199,6 +199,7 @@ export const strings = {
     clearedOneText: "A backup was made first: Restore under Backups brings it back.",
     clearFailed: "Couldn't clear that.",
     choices: {
+      streams: { label: "Stream history and reports", ask: "Clear your stream history and reports?", what: (streams: number, reports: number) => `${plural(streams, "stream", "streams")} and ${plural(reports, "report", "reports")}: the graph on Home starts again` },
       events: { label: "Recent activity", ask: "Clear the recent activity?", what: (n: number) => `${plural(n, "Super Chat", "Super Chats")}, members and gifts kept for Home` },
       plugins: { label: "Plugins' data", ask: "Clear what your plugins saved?", what: () => "What each plugin saved for itself (counters, lists, its settings). The plugins stay." },
       everything: { label: "Everything Halvetrix remembers", ask: "Clear everything Halvetrix remembers?", what: () => "Back to a fresh start: settings, chat actions, streams, Beta Lab data, tours. You stay signed in, and your plugins, sounds, pictures and scene packs stay." },

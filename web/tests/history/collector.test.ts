@@ -1,0 +1,55 @@
+// The recap collector: moments, the support weights, the thinning chat sample and its stored form.
+import { describe, expect, it } from "vitest";
+import { collectEvent, collectLine, fromStored, giftCount, MOMENT_LIMIT, newCollector, SAMPLE_LIMIT, toStored } from "../../src/history/collector";
+import type { FeedEvent } from "../../src/shell/eventFeed";
+
+const ev = (id: string, type: string, over: Partial<FeedEvent> = {}): FeedEvent => ({ id, ts: 120_000, type, user: { id: "u", name: "Ana", roles: [] }, simulated: false, ...over });
+
+describe("the recap collector", () => {
+  it("writes a moment per paid message and new member, and weighs each supporter", () => {
+    const c = newCollector(0);
+    collectEvent(c, ev("1", "superchat", { amount: { value: 5, currency: "USD" }, text: "hello" }));
+    collectEvent(c, ev("2", "supersticker", { amount: { value: 2, currency: "EUR" } }));
+    collectEvent(c, ev("3", "member.new", { user: { id: "v", name: "Bo", roles: [] } }));
+    collectEvent(c, ev("4", "member.gift", { detail: "gifted" }));
+    collectEvent(c, ev("5", "superchat", { widgetsOnly: true }));
+    expect(c.moments).toEqual([
+      { minute: 2, kind: "superchat", text: 'Ana: 5 USD "hello"' },
+      { minute: 2, kind: "supersticker", text: "Ana: 2 EUR" },
+      { minute: 2, kind: "member.new", text: "Bo became a member" },
+    ]);
+    expect(c.support).toEqual({ Ana: 8, Bo: 2 });
+    expect([c.superChats, c.members, c.gifts]).toEqual([{ count: 2, totals: { USD: 5, EUR: 2 } }, 1, 1]);
+  });
+
+  it("keeps at most 60 moments of at most 200 characters", () => {
+    const c = newCollector(0);
+    for (let i = 0; i < 70; i++) collectEvent(c, ev(`m${i}`, "superchat", { text: "x".repeat(300) }));
+    expect(c.moments.length).toBe(MOMENT_LIMIT);
+    expect(c.superChats.count).toBe(70);
+    expect([...c.moments[0].text].length).toBe(200);
+  });
+
+  it.each<[string, number]>([["5 gifted", 5], ["gifted", 1], ["0 gifted", 1], [undefined as unknown as string, 1]])("a gift's detail %s counts %i", (detail, n) => {
+    expect(giftCount(detail)).toBe(n);
+  });
+
+  it("thins its chat sample: every other line goes when full, then every second line is sampled", () => {
+    const c = newCollector(0);
+    for (let i = 0; i <= SAMPLE_LIMIT; i++) collectLine(c, `k${i}`, { id: "a", name: "Ana" }, `line ${i}`);
+    expect(c.sample.length).toBe(SAMPLE_LIMIT / 2 + 1);
+    expect(c.sample.slice(0, 2).map((s) => s.text)).toEqual(["line 0", "line 2"]);
+    for (let i = 0; i < 10; i++) collectLine(c, `later${i}`, { id: "a", name: "Ana" }, `later ${i}`);
+    expect(c.sample.length).toBe(SAMPLE_LIMIT / 2 + 1 + 5);
+    expect(c.lines).toBe(SAMPLE_LIMIT + 11);
+  });
+
+  it("comes back from its stored form with the keys it had seen", () => {
+    const c = newCollector(0);
+    collectLine(c, "k1", { id: "a", name: "Ana" }, "hi");
+    const back = fromStored(JSON.parse(JSON.stringify(toStored(c))), 0);
+    collectLine(back, "k1", { id: "a", name: "Ana" }, "hi");
+    expect([back.lines, back.chatters]).toEqual([1, { a: { name: "Ana", lines: 1 } }]);
+    expect(fromStored({ keys: "no" }, 5)).toEqual(newCollector(5));
+  });
+});
