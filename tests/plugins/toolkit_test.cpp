@@ -149,6 +149,7 @@ TEST_F(Toolkit, ArgumentErrorsNameThePluginsLine) {
                          at + "chats.wait_for(spec, function(chat) … end): the last argument is the function that gets "
                               "the answer"},
                         {"misuse(storage.table, 'a b')", at + "storage.table: a table's name is 1-40 letters, digits, _ or -"},
+                        {"misuse(storage.export_csv, 'a b')", at + "storage.table: a table's name is 1-40 letters, digits, _ or -"},
                         {"misuse(schedule.daily, '24:00', print)", at + "schedule.daily: give a time like \"21:00\""},
                         {"misuse(schedule.at, 'x', print)", at + "schedule.at(ms, fn): ms is a moment like time.now() + 60000"},
                     });
@@ -310,8 +311,12 @@ TEST_F(Toolkit, WaitForTheLineThatFits) {
   EXPECT_EQ(heard(p, "say('hello there', 'ann')"), (Lines{"from @ann: hello there", "hello @ann: hello there"}));
   EXPECT_EQ(heard(p, "say('x 42', 'Bob', {mod = true})"), (Lines{"by id @Bob: x 42", "digits @Bob: x 42", "mod @Bob: x 42"}));
   EXPECT_EQ(heard(p, "say('x', 'Ann')"), Lines{});
-  // A cancelled waiter never answers.
-  expect_answers(p, {{"w = chats.wait_for({}, answer('cancelled')) w.cancel() w.cancel()", "(no value)"}});
+  // A cancelled waiter never answers, not even when its own match cancels it and then says yes.
+  expect_answers(p, {{"w = chats.wait_for({}, answer('cancelled')) w.cancel() w.cancel()", "(no value)"},
+                     {"local s s = chats.wait_for({match = function() s.cancel() return true end}, answer('self')) "
+                      "chats.wait_for({from = 'Cy'}, answer('after'))",
+                      "(no value)"}});
+  EXPECT_EQ(heard(p, "say('y', 'Cy')"), (Lines{"after @Cy: y"}));
   pass(p, seconds(30));
   EXPECT_EQ(reports(p.shared).back(), "other stream nil");
 }
@@ -632,6 +637,19 @@ TEST_F(ToolkitLocalTime, AWallClockSetBackRunsTheJobOnce) {
   EXPECT_EQ(reports(p.shared), (Lines{"daily 2025-03-30 07:04:59", "raising 2025-03-30 07:04:59", "daily 2025-03-31 07:05:00"}));
 }
 
+// The machine asleep (the steady clock stands still) or its clock set forward: the day's timer
+// fires a day and a half late by the wall clock, and the job runs once, not once per day missed.
+TEST_F(ToolkitLocalTime, ADailyJobLateByDaysRunsOnce) {
+  auto p = start("toolkit-time");
+  wall_at(k0800On29March);
+  expect_answers(p, {{"schedule.daily('7:05', ran('daily'))", "1"}});
+  host.clock().step_wall(hours(36));
+  pass(p, milliseconds((k0705On30March - k0800On29March) * 1000));
+  pass(p, milliseconds(0));
+  EXPECT_EQ(reports(p.shared), (Lines{"daily 2025-03-31 19:05:00"}));
+  expect_answers(p, {{"schedule.next(1)", std::to_string((k0705On31March + 86400) * 1000)}});
+}
+
 TEST_F(ToolkitLocalTime, OneTimeJobsAtAMoment) {
   auto p = start("toolkit-time");
   wall_at(k0800On29March);
@@ -657,5 +675,6 @@ TEST_F(ToolkitLocalTime, OneTimeJobsAtAMoment) {
   EXPECT_EQ(reports(p.shared), (Lines{"past 2025-03-29 08:00:00", "later 2025-04-01 09:00:00"}));
   expect_answers(p, {{"tostring(schedule.next(1))", "nil"}});
 }
+
 
 }  // namespace

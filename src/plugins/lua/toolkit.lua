@@ -279,7 +279,8 @@ local function answer_waiters(chat)
   local copy = {}
   for i, w in ipairs(waiters) do copy[i] = w end
   for _, w in ipairs(copy) do
-    if not w.done and fits(w, chat) then
+    -- A match function may cancel its own waiter (or another) before it answers.
+    if not w.done and fits(w, chat) and not w.done then
       drop_waiter(w)
       timer.cancel(w.timer)
       local ok, err = pcall(w.cb, chat)
@@ -680,7 +681,10 @@ local function inert(v)
 end
 
 function storage.export_csv(rows, file, callback)
-  if type(rows) == "string" then rows = storage.table(rows):all() end
+  if type(rows) == "string" then
+    table_name(rows)  -- a bad name is the caller's error, at the caller's line
+    rows = storage.table(rows):all()
+  end
   local safe = {}
   for i, row in ipairs(type(rows) == "table" and rows or {}) do
     local copy = {}
@@ -812,9 +816,10 @@ local function fire(job)
   if jobs[job.id] ~= job then return end
   if job.at - now() > kEarlyMs then return arm(job) end
   if job.daily then
-    -- After the moment just run, not after the clock's reading: a timer early by the wall clock
-    -- doesn't run the job a second time.
-    job.at = next_daily(job.h, job.m, job.at)
+    -- After the moment just run, or the clock's reading when that is later: a timer early by the
+    -- wall clock doesn't run the job a second time, and one late by days (the machine asleep, its
+    -- clock set forward) doesn't run it again for every day it missed.
+    job.at = next_daily(job.h, job.m, max(job.at, now()))
     arm(job)
   else
     jobs[job.id] = nil
