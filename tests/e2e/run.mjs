@@ -897,6 +897,16 @@ async function signedIn(t, youtube, extra = {}) {
   return { app, service };
 }
 
+// Turns developer mode on through the Settings page's own switch, as the streamer does.
+async function developerMode(app) {
+  await app.eval("document.querySelector('.sidebar a[href=\"/settings/\"]').click(); return true;");
+  await waitFor('the settings screen', () => app.eval("return !!document.querySelector('[data-screen=\"settings\"]');"));
+  await app.eval("location.hash = 'developer'; return true;");
+  await waitFor('developer mode on', () => app.eval(`const row = [...document.querySelectorAll('[data-tab=developer] .set-switch')]
+    .find((r) => r.textContent.includes('Developer mode')); const sw = row?.querySelector('input[role=switch]');
+    if (!sw) return false; if (!sw.checked) sw.click(); return sw.checked;`));
+}
+
 const dataFile = (app, name) => path.join(app.home.appData, 'data', name);
 
 test('the shell signs in through its own screen, lands on Home in the frame and mirrors hx. keys but never samples', async (t) => {
@@ -1032,7 +1042,7 @@ const hasText = (text) => `return [...document.querySelectorAll('[data-chat-row]
 test('made-up chat of the simulator reaches the chat list of main like real chat', async (t) => {
   const { app } = await signedIn(t);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   same(await app.eval(shellCall('plugin_simulate', { spec: { kind: 'text', name: '@Kim', text: 'hello from the simulator', repeat: 2 } })),
     { status: 200, value: 2 }, 'two lines delivered');
   await waitFor('the lines in main', () => app.eval(hasText('hello from the simulator')), { timeout: 20000 });
@@ -1052,6 +1062,8 @@ const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')]
 const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
 async function atNewest(app, text, window) {
   let last = null;
+  // In main the chat card sits below the stream's cards and numbers: the streamer scrolls down to it.
+  if (!window) await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
   try {
     return await waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
       const s = (last = await app.eval(CHAT_STANDING, window));
@@ -1066,7 +1078,7 @@ test('the chat list stays at its newest line after 300 lines and bursts, in main
   const { app } = await signedIn(t);
   await app.request({ shell: 'set_size', window: 'main', width: 1100, height: 700 });
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   const long = 'and then it goes on and on '.repeat(6);
   // 300 lines of real heights: long names, wrapped text, paid messages, emoji.
   for (let i = 0; i < 3; i++) {
@@ -1166,8 +1178,10 @@ test('a stored run is restored: its overlay, at its address from OBS, shows the 
     await app.request({ screenshot: path.join(t.logs, 'runtime-restored-main.png') });
     await page.screenshot({ path: path.join(t.logs, 'runtime-no-stream.png') });
 
+    // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+    await developerMode(app);
     await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-    await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+    await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
     await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
     await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
     const viewers = await waitFor('the stream followed', async () => {
@@ -1317,11 +1331,13 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
   // Every "chat-popout://changed" that reaches the main page, in order.
   await app.eval(`const hx = window.__HX__, own = hx.dispatch; window.__changes = [];
     hx.dispatch = (e, p) => { if (e === 'chat-popout://changed') window.__changes.push(p); return own(e, p); }; return true;`);
+  // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+  await developerMode(app);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
   await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
-  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('[data-card=stream] h2')?.textContent === 'Late night coding stream';"));
   // Lines said after the first chat poll arrive as new chat, not backlog.
   await waitFor('the first chat poll', async () => (await youtube.request({ polls: true })) >= 1);
   await youtube.request({ say: { id: 'e2e-line-1', name: 'Mira', text: 'hello from the loopback chat' } });
@@ -1366,6 +1382,62 @@ test('a stream link added in main shows its chat in main and in the pop-out; the
 // ---------------------------------------------------------------------------------------------
 // The Points page over live chat from the loopback YouTube.
 
+// The Dashboard signed in, with both loopback peers: the remembered channel's live stream is
+// followed by itself, its figures stay in en-US grouping under a German locale, and the chat box,
+// the poll card and renaming act on YouTube through the fake service with the account's bearer.
+test('the Dashboard follows the channel\'s live stream and posts, polls and renames through the service', async (t) => {
+  const youtube = await t.youtube();
+  const home = t.home();
+  fs.mkdirSync(path.join(home.appData, 'data'), { recursive: true });
+  fs.writeFileSync(path.join(home.appData, 'data', 'hx.live.json'),
+    JSON.stringify({ state: { channel: { id: 'UCSJ4gkVC6NrvII8umztf0Ow', name: 'Lofi Girl' }, feedEvents: true }, version: 1 }));
+  const { app, service } = await signedIn(t, youtube, { home, env: { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' } });
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
+  await waitFor('the channel\'s live stream selected', () => app.eval(
+    "return document.querySelector('[data-card=channel] .dash-row.selected .dash-selected')?.textContent === 'Selected';"), { timeout: 30000 });
+  await waitFor('the stream live', () => app.eval("return document.querySelector('[data-card=stream] .dash-phase')?.textContent === 'LIVE';"), { timeout: 30000 });
+  await waitFor('the viewers', () => app.eval(`const t = document.querySelector('[data-tile=viewers]');
+    return t?.querySelector('.dash-tile-label')?.textContent === 'Watching now' && t.querySelector('.dash-tile-value')?.textContent === '1,234';`), { timeout: 30000 });
+  await waitFor('the chat box', () => app.eval("return !!document.querySelector('.yt-chatbox input:not([disabled])');"), { timeout: 20000 });
+
+  await app.eval(typeInto('.yt-chatbox input', 'hello from the dashboard'));
+  await app.eval("document.querySelector('.yt-chatbox button').click(); return true;");
+  await waitFor('the post on YouTube', async () => (await service.request({ youtube_chat: true })).includes('hello from the dashboard'));
+  await waitFor('"Sent"', () => app.eval("return document.querySelector('.yt-chatbox-line')?.textContent === 'Sent';"));
+
+  await app.eval(typeInto('[aria-label="Poll question"]', 'Next game?'));
+  await app.eval(typeInto('[aria-label="Answer 1"]', 'Chess'));
+  await app.eval(typeInto('[aria-label="Answer 2"]', 'Go'));
+  await app.eval(clickText('.yt-poll button', 'Start poll'));
+  await waitFor('the open poll', () => app.eval("return !!document.querySelector('.yt-poll.open');"));
+  same(await service.request({ count: '/api/v1/youtube/polls' }), 1, 'one poll started');
+
+  await waitFor('the rename button', () => app.eval(`const b = document.querySelector('[aria-label="Rename “Late night coding stream”"]'); if (!b) return false; b.click(); return true;`), { timeout: 20000 });
+  await app.eval(typeInto('[aria-label="Stream title"]', 'Renamed from the Dashboard'));
+  await app.eval(clickText('.yt-rename button', 'Save title'));
+  await waitFor('the new title on YouTube', async () => (await service.request({ youtube_broadcasts: true })).live[0].title === 'Renamed from the Dashboard');
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light Dashboard', async () => (await app.eval(
+        "return !window.__before && !!document.querySelector('[data-screen=dashboard] [data-tile=viewers]') && document.documentElement.dataset.theme === 'light';").catch(() => false)), { timeout: 30000 });
+      await waitFor('the viewers again', () => app.eval("return document.querySelector('[data-tile=viewers] .dash-tile-value')?.textContent === '1,234';"), { timeout: 30000 });
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      await sleep(400);
+      await app.request({ screenshot: path.join(t.logs, `dashboard-${width}x${height}-${theme}.png`) });
+      await app.eval("document.querySelector('[data-card=\"controls\"]')?.scrollIntoView({ block: 'end' }); return true;");
+      await sleep(200);
+      await app.request({ screenshot: path.join(t.logs, `dashboard-${width}x${height}-${theme}-controls.png`) });
+      await app.eval("document.querySelector('[data-screen=\"dashboard\"]')?.scrollIntoView({ block: 'start' }); return true;");
+    }
+  }
+});
+
 const clickText = (selector, text) => `const b = [...document.querySelectorAll(${JSON.stringify(selector)})]
   .find((e) => e.textContent.trim() === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true;`;
 
@@ -1377,11 +1449,13 @@ test('earning switched on in the Points page fills its wallet and viewers from 3
   const { app } = await signedIn(t, youtube, { home });
   const enabled = await app.eval(shellCall('plugin_set_enabled', { id: 'hydrate', enabled: true, grant: ['points'] }));
   same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  // Stream links are followed in developer mode; without it the Dashboard follows the channel.
+  await developerMode(app);
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
   await app.eval(typeInto('#live-link', 'https://www.youtube.com/watch?v=liveVideo01'));
   await app.eval("document.querySelector('.live-add button[type=submit]').click(); return true;");
-  await waitFor('the stream followed', () => app.eval("return document.querySelector('.live-stream-title')?.textContent === 'Late night coding stream';"));
+  await waitFor('the stream followed', () => app.eval("return document.querySelector('[data-card=stream] h2')?.textContent === 'Late night coding stream';"));
 
   const pointsShown = "return !!document.querySelector('[data-screen=\"points\"]');";
   await app.eval("document.querySelector('.sidebar a[href=\"/points/\"]').click(); return true;");

@@ -14,6 +14,7 @@
 #include "lib/http_client.hpp"
 #include "lib/json.hpp"
 #include "peers/service/gate.hpp"
+#include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
 
@@ -124,6 +125,7 @@ struct MakerService::Impl {
   std::vector<std::string> revoked, issued;
   std::vector<AuthorizeVisit> visits;
   std::deque<Reply> api_script;
+  YouTubeControlsModel youtube;
 
   Reply delayed(const std::string& path, Reply r) {
     auto all = delays.find("");
@@ -511,6 +513,8 @@ struct MakerService::Impl {
       if (auto reply = ai(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty())
       if (auto reply = fx(r)) return delayed(r.path, std::move(*reply));
+    if (api_script.empty())
+      if (auto reply = youtube.answer(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
@@ -581,6 +585,7 @@ std::string MakerService::visit_authorize(const std::string& url) {
 }
 
 void MakerService::set_reachable(bool reachable) { impl_->gate.set_open(reachable); }
+YouTubeControlsModel& MakerService::youtube() { return impl_->youtube; }
 
 #define HX_KNOB(setter, member, type)      \
   void MakerService::setter(type v) {      \

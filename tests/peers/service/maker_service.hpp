@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "peers/https_server.hpp"
+#include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
 
@@ -98,6 +99,9 @@ class MakerService {
   // error}} logs one more of `steps` at each read and is "done" with `result` (its id made free of
   // `taken`) once all are logged; POST "/api/v1/ai/jobs/{id}/cancel" cancels a running one.
   void set_ai_plugin(Json result, std::vector<std::string> steps);
+  // The YouTube controls under "/api/v1/youtube" (scripted replies come first): the allowance,
+  // broadcasts, uploads, chat, polls, renaming, moderation, health and statistics.
+  YouTubeControlsModel& youtube();
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

@@ -13,7 +13,7 @@ import { getPreview, usePreview, type Preview } from "../shell/preview";
 const p = strings.popover;
 
 // The followed streams' tags, recomputed only when the (video id, name) pairs change.
-function useStreamTags(watching: LiveState[]): Map<string, StreamTag> | null {
+export function useStreamTags(watching: LiveState[]): Map<string, StreamTag> | null {
   const inputs = tagInputs(watching);
   const signature = JSON.stringify(inputs);
   return useMemo(() => streamTags(inputs), [signature]);

@@ -1,5 +1,5 @@
 // Every text of the live chat pieces: the chat list, its empty states, the filter popover, the
-// pop-out and the chat screen of the main window.
+// pop-out.
 export const strings = {
   log: "Live chat",
   newLines: (n: number) => `${n > 99 ? "99+" : n} new ${n === 1 ? "message" : "messages"}`,
@@ -58,18 +58,5 @@ export const strings = {
     close: "Close",
     connecting: "Connecting…",
     watching: (n: string) => `${n} watching`,
-  },
-  screen: {
-    heading: "Live chat",
-    lead: "The chat of the streams you follow, merged. Add a stream by its link.",
-    label: "Live stream link",
-    placeholder: "https://www.youtube.com/watch?v=… (any live stream or scheduled stream)",
-    add: "Add stream",
-    following: (n: number, limit: number) => `Following ${n} of ${limit}.`,
-    stop: (title: string) => `Stop watching ${title}`,
-    popOut: "Pop out chat",
-    bringForward: "Bring pop-out forward",
-    closePopout: "Close the chat pop-out",
-    popoutFailed: "Couldn't open the chat window.",
   },
 };

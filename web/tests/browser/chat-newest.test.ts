@@ -170,7 +170,9 @@ describe.each(["dark", "light"] as const)("the chat list at its newest line, %s 
       live_snapshot: { states: [STATE], messages: [] }, chat_popout_is_open: false };
     const { page, errors } = await open("/", theme, { width: 1100, height: 700 }, answers, "main");
     await page.locator(".sidebar").getByRole("link", { name: "Dashboard" }).click();
-    await page.locator('[data-screen="live-chat"] .chat-scroll').waitFor();
+    await page.locator('[data-screen="dashboard"] .chat-scroll').waitFor();
+    // The chat card sits below the stream's cards and numbers: the streamer scrolls down to it.
+    await page.locator('[data-card="live-chat"]').evaluate((el) => el.scrollIntoView({ block: "end" }));
     await listening(page);
     for (let b = 0; b < 15; b++) await emit(page, "live://chat", batch(lines(20, "m", b * 20)));
     await page.getByText("line 299", { exact: false }).last().waitFor();

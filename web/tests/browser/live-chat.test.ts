@@ -129,12 +129,16 @@ describe("the main window's live chat in Chromium", () => {
   const INFO = { version: "0.1.6", channel: "stable", siteOrigin: "https://halvetrix.app", platform: "linux", debug: false, native: true };
   const SIGNED_IN = { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false };
 
-  it("checks the link in the page, adds the stream with live_add and shows its chat", async () => {
+  it("in developer mode checks the link in the page, adds the stream with live_add and shows its chat", async () => {
     const answers = { app_info: INFO, auth_restore: SIGNED_IN, settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false },
       live_snapshot: { states: [], messages: [] }, live_add: { ...STATE, phase: "connecting", chat: "connecting" }, chat_popout_is_open: false };
-    const { page, errors } = await pages.open("/", standIn, answers);
+    const init = (arg: Record<string, unknown>) => {
+      localStorage.setItem("hx.dev", JSON.stringify({ state: { developerMode: true, links: [], recent: [] }, version: 2 }));
+      (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
+    };
+    const { page, errors } = await pages.open("/", init, { answers, standIn: standIn.toString() });
     await page.locator(".sidebar").getByRole("link", { name: "Dashboard" }).click();
-    await page.locator('[data-screen="live-chat"]').waitFor();
+    await page.locator('[data-screen="dashboard"]').waitFor();
     await page.getByText("No stream selected").waitFor();
     await page.getByLabel("Live stream link").fill("https://www.youtube.com/@someone");
     await page.getByRole("button", { name: "Add stream" }).click();
@@ -142,7 +146,7 @@ describe("the main window's live chat in Chromium", () => {
     expect(await commandsOf(page)).not.toContain("live_add");
     await page.getByLabel("Live stream link").fill("https://www.youtube.com/watch?v=liveVideo01");
     await page.getByRole("button", { name: "Add stream" }).click();
-    await page.getByText("Connecting to chat…").waitFor();
+    await page.locator('[data-card="stream"]').getByText("Connecting to chat…").waitFor();
     const add = await page.evaluate(() => (window as unknown as { __calls: { command: string; body: string }[] }).__calls.find((c) => c.command === "live_add")?.body);
     expect(JSON.parse(add ?? "null")).toEqual({ input: "liveVideo01" });
     expect(await page.getByLabel("Live stream link").inputValue()).toBe("");
@@ -155,6 +159,7 @@ describe("the main window's live chat in Chromium", () => {
     expect(feed.state.events.map((e: { id: string; type: string }) => [e.id, e.type])).toEqual([["yt-hello", "chat.message"]]);
     await emit(page, "chat-popout://changed", true);
     await page.getByRole("button", { name: "Bring pop-out forward" }).waitFor();
-    expect(errors).toEqual([]);
+    // The stream card asks for the stream's https thumbnail, which this machine can't reach.
+    expect(errors.filter((e) => e !== "Failed to load resource: net::ERR_NAME_NOT_RESOLVED")).toEqual([]);
   });
 });

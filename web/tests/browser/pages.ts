@@ -154,7 +154,8 @@ export async function startPages(config = join(top, "web/vite.config.ts")): Prom
 
 // A stand-in for the shell's document-start script and its ipc: scheme, which Chromium lacks: it
 // records every call and answers from the table the test gives (a string answers as a failure,
-// unless its command is in `texts`, which answers text). `label` names the window. Runs inside the
+// unless its command is in `texts`, which answers text; api_request may be answered by path, see
+// below). `label` names the window. Runs inside the
 // page, so it holds everything it uses.
 export function standIn(arg: Record<string, unknown>): void {
   const answers = (arg.answers ?? arg) as Record<string, unknown>;
@@ -167,6 +168,20 @@ export function standIn(arg: Record<string, unknown>): void {
     if (!url.startsWith("ipc://")) return realFetch(input, init);
     const command = decodeURIComponent(url.slice("ipc://localhost/".length));
     calls.push({ command, key: new Headers(init?.headers).get("x-invoke-key"), body: init?.body });
+    // api_request answered by method and path (with its query, else without), from `arg.api`: an
+    // answer {status, body}, or a list of them taken in turn (the last one stays); one with
+    // `hold` waits until the page calls __release().
+    if (command === "api_request" && arg.api) {
+      const req = (JSON.parse(String(init?.body ?? "{}")) as { req?: { method?: string; path?: string } }).req ?? {};
+      const table = arg.api as Record<string, unknown>;
+      const key = `${req.method} ${req.path}`;
+      const entry = table[key] ?? table[key.split("?")[0]];
+      const list = Array.isArray(entry) ? entry : null;
+      const reply = (list ? (list.length > 1 ? list.shift() : list[0]) : entry) as { status?: number; body?: unknown; hold?: boolean } | undefined;
+      const answer = reply === undefined ? { status: 404, body: { error: { code: "not_found", message: "No such route." } } } : { status: reply.status ?? 200, body: reply.body ?? null };
+      if (reply?.hold) await new Promise<void>((done) => ((window as unknown as { __release: () => void }).__release = done));
+      return new Response(JSON.stringify(answer), { status: 200, headers: { "Content-Type": "application/json" } });
+    }
     const answer = command in texts ? texts[command] : command in answers ? answers[command] : null;
     const failed = typeof answer === "string" && !(command in texts);
     return new Response(JSON.stringify(answer), { status: failed ? 400 : 200, headers: { "Content-Type": "application/json" } });

@@ -19,6 +19,12 @@
 //   {"plugins": [listings with "files"], "staff": b}   the plugin marketplace
 //   {"plugin_listings": true}             the plugin marketplace as it stands now
 //   {"ai_plugin": result, "steps": [texts]}   the AI plugin writer's result and steps
+//   {"youtube_units": {"budget": n, "used": n, "projectLeft": n}}   the YouTube allowance
+//   {"youtube_state": "ok"|"needs_relink"|"not_linked"|"not_configured"}
+//   {"youtube_refuse": {"act": …, "status": n, "code": …, "details": {…}}}   the next request of
+//                                         that act answers this error
+//   {"youtube_broadcasts": true}          the channel's broadcasts as they stand now
+//   {"youtube_chat": true}                the chat texts posted so far
 // It ends when its standard input does.
 #include <fstream>
 #include <iostream>
@@ -102,6 +108,24 @@ Json answer(MakerService& service, const Json& req) {
     service.set_ai_plugin(*it, std::move(steps));
     return Json{{"ok", true}};
   }
+  if (auto it = req.find("youtube_units"); it != req.end()) {
+    if (!it->is_object()) return error("youtube_units takes {budget, used, projectLeft}");
+    service.youtube().set_units(it->value("budget", int64_t{10000}), it->value("used", int64_t{0}), it->value("projectLeft", int64_t{500000}));
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("youtube_state"); it != req.end()) {
+    if (!it->is_string()) return error("youtube_state takes a state");
+    service.youtube().set_state(it->get<std::string>());
+    return Json{{"ok", true}};
+  }
+  if (auto it = req.find("youtube_refuse"); it != req.end()) {
+    if (!it->is_object() || !it->value("act", Json()).is_string() || !it->value("code", Json()).is_string())
+      return error("youtube_refuse takes {act, status, code, details}");
+    service.youtube().refuse((*it)["act"].get<std::string>(), it->value("status", 400), (*it)["code"].get<std::string>(), it->value("details", Json()));
+    return Json{{"ok", true}};
+  }
+  if (req.contains("youtube_broadcasts")) return Json{{"ok", service.youtube().broadcasts()}};
+  if (req.contains("youtube_chat")) return Json{{"ok", service.youtube().chat_posted()}};
   if (auto it = req.find("item_status"); it != req.end()) {
     if (!it->is_object() || !it->value("id", Json()).is_string() || !it->value("status", Json()).is_number_integer())
       return error("item_status takes {\"id\": …, \"status\": n}");

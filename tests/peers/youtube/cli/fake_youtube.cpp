@@ -1,7 +1,9 @@
 // hx-fake-youtube: the loopback YouTube as a program of its own, for tests that drive the real
 // application from outside (tests/e2e/run.mjs). Every watch page is the live stream of the
 // fixture watch_live.html (video id "liveVideo01"); the metadata endpoint answers a quiet
-// reading; the chat endpoint answers the lines said since the last poll. Its first line on
+// reading; the chat endpoint answers the lines said since the last poll. The channel endpoints
+// answer from the channel fixtures: navigation/resolve_url the channel of any address, browse its
+// streams tab, whose first live stream is the loopback stream "liveVideo01". Its first line on
 // standard output is {"connect_to": [...], "ca_file": "<test CA>"}; then it reads one JSON
 // request per line and answers one line each, {"ok": …} or {"error": "…"}:
 //   {"say": {"id": "l1", "name": "Mira", "text": "hello"}}   a text line for the next chat poll
@@ -109,6 +111,10 @@ int main() {
                    YouTubePeer::json(R"({"continuation":{"timedContinuationData":{"continuation":"meta-1","timeoutMs":30000}},)"
                                      R"("actions":[{"updateViewershipAction":{"viewCount":{"videoViewCountRenderer":{"isLive":true,)"
                                      R"("viewCount":{"simpleText":"1,234 watching now"}}}}}]})"));
+  std::string streams = YouTubePeer::fixture("channel_streams.json");
+  for (size_t at = 0; (at = streams.find("jfKfPfyJRdk", at)) != std::string::npos;) streams.replace(at, 11, "liveVideo01");
+  youtube.endpoint("browse", YouTubePeer::json(streams));
+  youtube.endpoint("navigation/resolve_url", YouTubePeer::json(YouTubePeer::fixture("channel_resolve.json")));
   youtube.endpoint("live_chat/get_live_chat", [](const hx::peers::Received&) { return YouTubePeer::json(chat_answer()); });
   const auto seam = youtube.seam();
   std::cout << Json{{"connect_to", seam.connect_to}, {"ca_file", seam.ca_file}}.dump() << std::endl;
