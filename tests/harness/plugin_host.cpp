@@ -726,7 +726,7 @@ PluginHost::~PluginHost() {
   for (auto& running : started_)
     if (!running.finished()) plugins::stop_plugin_thread(running);
   // A thread that was let go still holds its own references; wait for it before the folder goes.
-  for (auto& running : started_) running.wait_finished(std::chrono::seconds(60));
+  for (auto& running : started_) running.wait_finished(kHangGuard);
   std::error_code ec;
   if (temporary_) fs::remove_all(root_, ec);
 }

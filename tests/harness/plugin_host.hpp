@@ -25,6 +25,10 @@
 
 namespace hx::test {
 
+// How long a wait lasts before the test counts as hung: far beyond what any step takes, even
+// under the sanitizers on a machine busy with other builds.
+inline constexpr std::chrono::milliseconds kHangGuard = std::chrono::minutes(5);
+
 // Time moves when the test advances it, and by `step` at every reading, so a plugin's budget runs
 // out after a known number of watchdog checks, whatever the machine's speed.
 class StepClock final : public Clock {
@@ -137,9 +141,9 @@ class RecordingPlatform final : public plugins::Platform {
   std::vector<plugins::PluginJson> console(std::string_view plugin) const;
   // Waits until a recorded call satisfies `pred`; the limit only keeps a broken test from hanging.
   bool wait_for(const std::function<bool(const PlatformCall&)>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+                std::chrono::milliseconds limit = kHangGuard) const;
   bool wait_console(std::string_view plugin, std::string_view message,
-                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+                    std::chrono::milliseconds limit = kHangGuard) const;
   // Holds the next emit of this console message until released (a thread stuck in its end).
   void hold_console(std::string message);
   void release_hold();
@@ -225,9 +229,9 @@ class PluginHost {
   // Reads the folder and starts its plugin on a thread with the test functions installed.
   Outcome<plugins::RunningPlugin, std::string> start(const std::string& id, std::set<std::string> granted = {});
   // Waits until the main file has run (true) or the start has failed (false).
-  bool wait_loaded(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  bool wait_loaded(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = kHangGuard);
   // Waits for the thread to end by itself (the limit only keeps a broken test from hanging).
-  bool wait_ended(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  bool wait_ended(const plugins::RunningPlugin& running, std::chrono::milliseconds limit = kHangGuard);
   // Writes a plugin whose main file ends by itself, runs it until it has loaded, stops it and
   // answers its console lines of source "test" (or the start's failure as one line).
   std::vector<std::string> run_reports(const std::string& id, const std::string& main_lua);

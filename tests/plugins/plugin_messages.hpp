@@ -73,7 +73,7 @@ inline std::vector<plugins::MiddlewareVerdict> run_middleware(const plugins::Run
                                                               std::vector<live::ChatMessage> lines) {
   auto [slot, reply] = plugins::reply_channel<std::vector<plugins::MiddlewareVerdict>>();
   p.sender->send(plugins::MiddlewareBatch{std::move(lines), false, std::move(reply)});
-  slot->wait_blocking(std::chrono::seconds(60));
+  slot->wait_blocking(hx::test::kHangGuard);
   return slot->take().value_or(std::vector<plugins::MiddlewareVerdict>{});
 }
 
@@ -81,7 +81,7 @@ inline std::vector<plugins::MiddlewareVerdict> run_middleware(const plugins::Run
 inline plugins::EvalResult eval(const plugins::RunningPlugin& p, std::string code) {
   auto [slot, reply] = plugins::reply_channel<plugins::EvalResult>();
   p.sender->send(plugins::Eval{std::move(code), std::move(reply)});
-  slot->wait_blocking(std::chrono::seconds(60));
+  slot->wait_blocking(hx::test::kHangGuard);
   return slot->take().value_or(plugins::EvalResult{false, "no answer"});
 }
 

@@ -128,6 +128,15 @@ export const topChatters = (c: Collector, n = 5): Chatter[] => Object.values(c.c
 
 export const toStored = (c: Collector): unknown => ({ ...c, keys: [...c.keys], events: [...c.events] });
 
+const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+// The entries of a stored map that `keep` accepts; anything else stored there is dropped.
+function entriesOf<T>(v: unknown, keep: (x: unknown) => x is T): Record<string, T> {
+  const out: Record<string, T> = {};
+  if (isObj(v)) for (const [k, x] of Object.entries(v)) if (keep(x)) out[k] = x;
+  return out;
+}
+const isChatter = (x: unknown): x is Chatter => isObj(x) && typeof x.name === "string" && typeof x.lines === "number" && Number.isFinite(x.lines) && x.lines >= 0;
+
 // A stored collector, or a new one when it can't be read.
 export function fromStored(v: unknown, start: number): Collector {
   const fresh = newCollector(start);
@@ -135,20 +144,20 @@ export function fromStored(v: unknown, start: number): Collector {
   const s = v as Partial<Omit<Collector, "keys" | "events">> & { keys?: unknown; events?: unknown };
   const okList = (l: unknown): l is string[] => Array.isArray(l) && l.every((x) => typeof x === "string");
   const okNum = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n >= 0;
-  if (!okList(s.keys) || !okList(s.events) || !okNum(s.lines) || typeof s.chatters !== "object" || s.chatters === null) return fresh;
+  if (!okList(s.keys) || !okList(s.events) || !okNum(s.lines) || !isObj(s.chatters)) return fresh;
   return {
     ...fresh,
     keys: new Set(s.keys.slice(-KEY_LIMIT)),
     events: new Set(s.events.slice(-KEY_LIMIT)),
     lines: s.lines,
-    chatters: s.chatters as Record<string, Chatter>,
+    chatters: entriesOf(s.chatters, isChatter),
     peakViewers: okNum(s.peakViewers) ? s.peakViewers : 0,
     likes: okNum(s.likes) ? s.likes : null,
     superChats: typeof s.superChats === "object" && s.superChats !== null && okNum(s.superChats.count)
-      ? { count: s.superChats.count, totals: { ...(s.superChats.totals ?? {}) } } : fresh.superChats,
+      ? { count: s.superChats.count, totals: entriesOf(s.superChats.totals, okNum) } : fresh.superChats,
     members: okNum(s.members) ? s.members : 0,
     gifts: okNum(s.gifts) ? s.gifts : 0,
-    support: typeof s.support === "object" && s.support !== null ? { ...s.support } : {},
+    support: entriesOf(s.support, okNum),
     moments: Array.isArray(s.moments) ? s.moments.slice(0, MOMENT_LIMIT) : [],
     sample: Array.isArray(s.sample) ? s.sample.slice(0, SAMPLE_LIMIT) : [],
     sampleEvery: okNum(s.sampleEvery) && s.sampleEvery >= 1 ? s.sampleEvery : 1,

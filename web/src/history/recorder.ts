@@ -82,7 +82,7 @@ export function recordOf(r: Recording, end: number): StreamRecord | null {
   const curves = curvesOf(r.timeline, end, c.lines);
   return {
     id: r.id, videoId: r.videoId, title: r.title, startedAt: r.startedAt, endedAt: end,
-    peakViewers: Math.max(c.peakViewers, ...r.timeline.points.map((p) => p.viewers ?? 0)),
+    peakViewers: r.timeline.points.reduce((peak, p) => Math.max(peak, p.viewers ?? 0), c.peakViewers),
     avgViewers: curves.avgViewers, likes: c.likes, chatLines: c.lines, chatters: chatterCount(c),
     superChats: { count: c.superChats.count, totals: { ...c.superChats.totals } }, members: c.members, gifts: c.gifts,
     clips: 0, hypeMoments: 0, viewers: curves.viewers, chat: curves.chat, stepMin: curves.stepMin,

@@ -267,16 +267,27 @@ export type YtControlsDeps = {
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const strOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
-function readBroadcast(v: unknown): Broadcast | null {
+// The fields of a broadcast that the pages read, each a text (the times and links also null).
+const BROADCAST_TEXTS = ["title", "description", "status", "lifeCycle", "privacy"] as const;
+const BROADCAST_NULLABLE = ["scheduledStart", "actualStart", "actualEnd", "thumbnail", "liveChatId"] as const;
+// The answered fields of a broadcast, without those of the wrong type; null without an id.
+function broadcastFields(v: unknown): (Partial<Broadcast> & { id: string }) | null {
   const b = obj(v);
   if (b === null || typeof b.id !== "string" || b.id === "") return null;
-  return { ...b, id: b.id, title: str(b.title), status: str(b.status), privacy: str(b.privacy) || "public" };
+  const out: Partial<Broadcast> & { id: string } = { id: b.id };
+  for (const k of BROADCAST_TEXTS) if (typeof b[k] === "string") out[k] = b[k] as string;
+  for (const k of BROADCAST_NULLABLE) if (typeof b[k] === "string" || b[k] === null) out[k] = b[k] as string | null;
+  return out;
 }
-const broadcasts = (v: unknown): Broadcast[] => (Array.isArray(v) ? v.map(readBroadcast).filter((b): b is Broadcast => b !== null) : []);
+export function readBroadcast(v: unknown): Broadcast | null {
+  const b = broadcastFields(v);
+  return b === null ? null : { ...b, title: b.title ?? "", status: b.status ?? "", privacy: b.privacy || "public" };
+}
+export const broadcasts = (v: unknown): Broadcast[] => (Array.isArray(v) ? v.map(readBroadcast).filter((b): b is Broadcast => b !== null) : []);
 function readUpload(v: unknown): Upload | null {
   const u = obj(v);
   if (u === null || typeof u.id !== "string" || u.id === "") return null;
-  return { ...u, id: u.id, title: str(u.title), privacy: str(u.privacy) || "public" };
+  return { id: u.id, title: str(u.title), privacy: str(u.privacy) || "public", publishedAt: strOrNull(u.publishedAt), thumbnail: strOrNull(u.thumbnail) };
 }
 export function readPoll(v: unknown): Poll | null {
   const p = obj(v);
@@ -336,7 +347,7 @@ export type YtControls = {
   request: (method: "GET" | "POST" | "PATCH" | "DELETE", path: string, body?: unknown) => Promise<Obj>;
   rememberPoll: (poll: Poll | null, result?: PollResult | null) => void;
   rememberStreams: (live: Broadcast[], upcoming: Broadcast[]) => void;
-  mergeBroadcast: (b: Broadcast) => void;
+  mergeBroadcast: (answered: unknown) => void;
   // Runs a change of one broadcast, one at a time; null when another is being saved.
   saving: <T>(id: string, run: () => Promise<T>) => Promise<T> | null;
 };
@@ -391,7 +402,8 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
   };
 
   function refreshQuota(): Promise<void> {
-    reading ??= (async () => {
+    if (reading !== null) return reading;
+    const run: Promise<void> = (async () => {
       const g = generation;
       if (!deps.signedIn()) {
         set({ quota: null, quotaError: null, quotaAt: deps.now() });
@@ -409,9 +421,11 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
         if (g === generation) set({ quotaError: refused(thrown, false) });
       }
     })().finally(() => {
-      reading = null;
+      // A read from before a reset leaves the read that followed it in place.
+      if (reading === run) reading = null;
     });
-    return reading;
+    reading = run;
+    return run;
   }
 
   const refreshQuotaIfStale = () => (s.quotaAt === 0 || deps.now() - s.quotaAt >= QUOTA_STALE_MS ? refreshQuota() : Promise.resolve());
@@ -547,8 +561,10 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
     }
   }
 
-  const mergeBroadcast = (b: Broadcast) => {
-    if (s.streams === null) return;
+  // Only the answered fields of the right type replace the listed ones.
+  const mergeBroadcast = (answered: unknown) => {
+    const b = broadcastFields(answered);
+    if (s.streams === null || b === null) return;
     const swap = (list: Broadcast[]) => list.map((x) => (x.id === b.id ? { ...x, ...b } : x));
     set({ streams: { live: swap(s.streams.live), upcoming: swap(s.streams.upcoming), recent: swap(s.streams.recent) } });
   };
@@ -570,8 +586,7 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
       try {
         const answer = await request("PATCH", path, body);
         // Only the fields the answer gives replace the listed ones.
-        const b = obj(answer.broadcast);
-        if (b !== null && b.id === id && g === generation) mergeBroadcast(b as Broadcast);
+        if (obj(answer.broadcast)?.id === id && g === generation) mergeBroadcast(answer.broadcast);
         return { ok: true };
       } catch (thrown) {
         return { ok: false, refusal: refused(thrown) };

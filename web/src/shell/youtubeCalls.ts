@@ -5,7 +5,7 @@
 // the one change at a time are those the Dashboard shows.
 import { ServiceError, type ServiceClient } from "../native/service";
 import {
-  BUSY_TEXTS, createYtControls, readPoll, readPollResult, refusalOf, SOMETHING_WRONG, startsAgainIn, ytPaths, YT_CONTROLS_KEY,
+  broadcasts, BUSY_TEXTS, createYtControls, readPoll, readPollResult, refusalOf, SOMETHING_WRONG, startsAgainIn, ytPaths, YT_CONTROLS_KEY,
   type Broadcast, type YtControls,
 } from "../live/ytControls";
 import { text, type AppCalls } from "./appCalls";
@@ -42,8 +42,6 @@ export type YoutubeDeps = {
   controls?: YtControls;
 };
 
-const broadcasts = (v: unknown): Broadcast[] =>
-  Array.isArray(v) ? v.filter((b): b is Broadcast => typeof obj(b)?.id === "string") : [];
 export const NO_MESSAGE_ID = "that message has no id YouTube knows";
 export const NO_BAN_ID = "youtube.unban(ban): give what youtube.ban or youtube.timeout answered";
 const orRefuse = (path: string | null, refusal: string): string => {
@@ -119,8 +117,7 @@ export function registerYoutubeCalls(calls: Pick<AppCalls, "register">, deps: Yo
         ...(typeof a.description === "string" ? { description: text(a.description, 5000) } : {}),
       };
       const answer = await call("PATCH", orRefuse(ytPaths.broadcast(stream.id), NO_STREAM_TO_CHANGE), change);
-      const updated = obj(answer.broadcast);
-      if (updated !== null && typeof updated.id === "string") c.mergeBroadcast(updated as Broadcast);
+      c.mergeBroadcast(answer.broadcast);
       return true;
     });
     if (run === null) throw new Error(STILL_SAVING);

@@ -108,8 +108,8 @@ describe("the Dashboard's stream controls in Chromium", () => {
     expect(await page.locator(".yt-poll .yt-problem").innerText()).toBe("Add at least two answers.");
     expect(await page.getByRole("button", { name: "Start poll" }).isDisabled()).toBe(true);
     // The form grows to four answers and shrinks back to two, never below.
-    for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "+ Answer" }).click();
-    expect(await page.getByRole("button", { name: "+ Answer" }).count()).toBe(0);
+    for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Answer", exact: true }).click();
+    expect(await page.getByRole("button", { name: "Answer", exact: true }).count()).toBe(0);
     await page.getByRole("button", { name: "Remove answer 4" }).click();
     await page.getByRole("button", { name: "Remove answer 3" }).click();
     expect(await page.getByRole("button", { name: "Remove answer 1" }).count()).toBe(0);

@@ -256,6 +256,13 @@ describe("Home's layout", () => {
         await page.locator(".home-fresh .market-card").first().waitFor();
         const overflow = await page.evaluate(() => document.querySelector(".home")!.scrollWidth - document.querySelector(".home")!.clientWidth);
         expect(overflow).toBeLessThanOrEqual(0);
+        // The average's label stays readable above the bars and their peak marks.
+        const label = page.locator(".home .avg-line span");
+        await label.scrollIntoViewIfNeeded();
+        expect(await label.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return [[0.25, 0.5], [0.5, 0.5], [0.75, 0.5]].every(([x, y]) => el.contains(document.elementFromPoint(r.left + r.width * x, r.top + r.height * y)));
+        })).toBe(true);
         if (SHOTS) {
           mkdirSync(SHOTS, { recursive: true });
           await page.screenshot({ path: join(SHOTS, `home-${size.width}x${size.height}-${theme}.png`), fullPage: true });

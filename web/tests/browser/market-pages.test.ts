@@ -61,6 +61,10 @@ const BASE = {
 async function open(path: string, service: Record<string, Reply>, answers: Record<string, unknown> = {}, theme?: "dark" | "light") {
   const init = (arg: Record<string, unknown>) => {
     if (typeof arg.theme === "string") localStorage.setItem("hx.theme", arg.theme);
+    if ((arg.answers as Record<string, unknown>).__frozenNow) {
+      const at = Date.now();
+      Date.now = () => at;
+    }
     (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
     (new Function("arg", `(${String(arg.serviceStandIn)})(arg)`))(arg);
   };
@@ -134,7 +138,7 @@ describe("the Marketplace page in Chromium", () => {
     expect(errors).toEqual([]);
   });
 
-  it("removes after its confirmation; offline says so; a copy at the limit says so; coming back within 15 s asks nothing", async () => {
+  it("removes after its confirmation; offline says so; a copy at the limit says so", async () => {
     const doc = { schema: 1, kind: "overlay", canvas: { width: 1920, height: 1080 }, vars: [{ key: "title", type: "text", label: "Title", default: "Soon" }], layers: [] };
     const { page, errors } = await open("/overlays/", {
       [INVENTORY]: ok({ items: OWNED }), [MARKET]: ok({ items: ENTRIES }), "DELETE /api/v1/inventory/neon-frame": "offline",
@@ -172,6 +176,14 @@ describe("the Marketplace page in Chromium", () => {
     await mine.getByRole("menuitem", { name: "Remove" }).click();
     expect(await page.getByRole("alertdialog").locator("p").innerText()).toBe("This deletes your overlay for good. It can't be undone.");
     await page.getByRole("alertdialog").getByRole("button", { name: "Cancel" }).click();
+    expect(errors).toEqual([]);
+  });
+
+  it("coming back within 15 s asks nothing", async () => {
+    // The page's Date.now stands still, so the answers are as fresh on return however slowly the
+    // browser goes.
+    const { page, errors } = await open("/overlays/", { [INVENTORY]: ok({ items: OWNED }), [MARKET]: ok({ items: ENTRIES }) }, { __frozenNow: true });
+    await page.locator("[data-item]").first().waitFor();
     const before = (await asked(page)).length;
     await page.locator(".sidebar").getByRole("link", { name: "Widgets", exact: true }).click();
     await page.locator('[data-screen="widgets"]').waitFor();

@@ -52,4 +52,19 @@ describe("the recap collector", () => {
     expect([back.lines, back.chatters]).toEqual([1, { a: { name: "Ana", lines: 1 } }]);
     expect(fromStored({ keys: "no" }, 5)).toEqual(newCollector(5));
   });
+
+  it("keeps only numbers and chatters it can count from a damaged stored form", () => {
+    const stored = {
+      keys: [], events: [], lines: 2, peakViewers: 3,
+      chatters: { a: { name: "Ana", lines: 1 }, b: "Bo", c: null, d: { name: 5, lines: "7" }, e: [] },
+      superChats: { count: 1, totals: { USD: "5", EUR: 2, GBP: null } },
+      support: { Ana: 3, Bo: "lots" },
+    };
+    const back = fromStored(stored, 0);
+    collectEvent(back, ev("s", "superchat", { amount: { value: 2, currency: "USD" } }));
+    collectLine(back, "k", { id: "d", name: "Dee" }, "hi");
+    expect(back.superChats).toEqual({ count: 2, totals: { EUR: 2, USD: 2 } });
+    expect(back.chatters).toEqual({ a: { name: "Ana", lines: 1 }, d: { name: "Dee", lines: 1 } });
+    expect(back.support).toEqual({ Ana: 6 });
+  });
 });

@@ -170,6 +170,22 @@ describe("recording", () => {
     expect(again.store.get().live).toMatchObject({ id: "stream2", videoId: "vid00000002" });
   });
 
+  // A stored value can hold any number of points (a stream followed for weeks, or a damaged
+  // file): finishing it must not give up, or no stream would ever be recorded again.
+  it("finishes a stored checkpoint of 200,000 points and then records the next stream", () => {
+    const storage = memory();
+    const points = Array.from({ length: 200_000 }, (_, i) => [START + i * 60_000, 10 + (i % 7), i]);
+    const live = { id: "streamOld", videoId: "vidOld", startedAt: START, title: "Long", at: START + 199_999 * 60_000, peak: 16, viewers: 12, lines: 0, chatters: 0,
+      checkpoint: { recap: null, timeline: { start: START, points } } };
+    storage.setItem("hx.streams.v1", JSON.stringify({ state: { records: [], live, importedRecaps: false }, version: 1 }));
+    const t = new ManualTimers(START + 200_000 * 60_000);
+    const page = new Page(t, createStreamsStore(storage)).start();
+    page.watch(stream({ startedAt: t.now() }));
+    expect(page.store.get().records).toMatchObject([{ id: "streamOld", peakViewers: 16, stepMin: 3334 }]);
+    expect(page.store.get().records[0].viewers).toHaveLength(60);
+    expect(page.store.get().live).toMatchObject({ videoId: "vid00000001" });
+  });
+
   it("records nothing of preview's sample stream, even after it stops being marked a sample", () => {
     const t = new ManualTimers(START);
     const page = new Page(t, createStreamsStore(memory())).start();

@@ -127,6 +127,20 @@ describe("the controls store", () => {
     expect([out.c.state(), out.service.seen, out.c.get().quotaAt]).toEqual(["signed_out", [], NOW]);
   });
 
+  it("runs one allowance read at a time across a reset", async () => {
+    const before = held(), after = held();
+    const { c, service } = controls({ "GET /api/v1/youtube/quota": [before.reply, after.reply, ok({ quota: quota() })] });
+    const old = c.refreshQuota();
+    c.reset();
+    const next = c.refreshQuota();
+    before.release({ quota: quota({ usedToday: 1 }) });
+    await old;
+    void c.refreshQuota(); // shares the read that followed the reset
+    after.release({ quota: quota({ usedToday: 2 }) });
+    await next;
+    expect([service.seen.length, c.get().quota?.usedToday]).toEqual([2, 2]);
+  });
+
   it("refuses a second message while one is sent, and stores the answered allowance", async () => {
     const post = held();
     const { c, service } = controls({ "POST /api/v1/youtube/chat": [post.reply] });
@@ -182,6 +196,22 @@ describe("the controls store", () => {
     expect(c.get().streams?.live[0]).toMatchObject({ id: "L 1", title: "new name", status: "live" });
     for (const id of ["", ".", ".."]) expect(await c.editBroadcast(id, { title: "x" })).toEqual({ ok: false, refusal: { code: "error", message: "Something went wrong. Try again.", retryAt: null, state: null } });
     expect(service.seen).toEqual(["GET /api/v1/youtube/broadcasts", 'PATCH /api/v1/youtube/broadcasts/L%201 {"title":"new name"}']);
+  });
+
+  it("keeps only well-typed broadcast fields from hostile list and rename answers", async () => {
+    const { c } = controls({
+      "GET /api/v1/youtube/broadcasts": [ok({
+        live: [{ id: "L1", title: { b: "bold" }, status: "live", privacy: 7, thumbnail: ["x"] }, { title: "no id" }, null],
+        upcoming: "nope", recent: [{ id: "R1", title: "<b>Friday</b>" }], quota: quota(),
+      })],
+      "PATCH /api/v1/youtube/broadcasts/L1": [ok({ broadcast: { id: "L1", title: 42, description: { x: 1 }, status: "testing", actualStart: 5 }, quota: quota() })],
+    });
+    await c.loadStreams();
+    expect(c.get().streams).toEqual({
+      live: [{ id: "L1", title: "", status: "live", privacy: "public" }], upcoming: [], recent: [{ id: "R1", title: "<b>Friday</b>", status: "", privacy: "public" }],
+    });
+    expect(await c.editBroadcast("L1", { title: "Named" })).toEqual({ ok: true });
+    expect(c.get().streams?.live[0]).toEqual({ id: "L1", title: "", status: "testing", privacy: "public" });
   });
 
   it("lists the public channel page's streams when the allowance can't pay, or the service says so", async () => {

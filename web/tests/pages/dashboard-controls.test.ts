@@ -56,6 +56,11 @@ describe("the poll result", () => {
     const v = pollResultView({ id: "p", question: "Next?", options: [{ text: "a", votes: null }, { text: "b", votes: null }] });
     expect([v.heading, v.shared, v.rows.map((r) => r.share)]).toEqual(["Poll ended", false, ["—", "—"]]);
   });
+  it("counts a negative or fractional vote from the service as a whole number not below 0", () => {
+    const v = pollResultView({ id: "p", question: "q", options: [{ text: "a", votes: -5 }, { text: "b", votes: 9.6 }, { text: "c", votes: 2_500 }] });
+    expect(v.heading).toBe("Poll ended · 2,510 votes");
+    expect(v.rows.map((r) => [r.share, r.width, r.top])).toEqual([["0% · 0", 0, false], ["0% · 10", 0, false], ["100% · 2,500", 100, true]]);
+  });
   it("one vote reads \"1 vote\"", () => {
     expect(pollResultView({ id: "p", question: "q", options: [{ text: "a", votes: 1 }, { text: "b", votes: null }] }).heading).toBe("Poll ended · 1 vote");
   });

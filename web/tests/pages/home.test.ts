@@ -2,6 +2,7 @@
 // week's supporters, the activity rows and the tip of the day.
 import { describe, expect, it } from "vitest";
 import { activityEvents, age, badgeLetter, greeting, heading, kindLabel, mainButton, replayOf, tipOfDay, tips, weekSupport, welcomeLine, type Done } from "../../src/pages/home/home";
+import { curvePath, sharedScale } from "../../src/pages/home/StreamsSection";
 import type { FeedEvent } from "../../src/shell/eventFeed";
 
 const none: Done = { youtube: false, obs: false, overlay: false, alert: false };
@@ -95,5 +96,26 @@ describe("the tip of the day", () => {
     expect(tipOfDay(list, day + 86_400_000)).toBe(list[20_001 % 6]);
     expect(tips({ mac: true, ai: true, beta: true }).map((t) => t.href).slice(-3)).toEqual(["/chat-actions/", "/overlays/", "/beta/"]);
     expect(tips({ mac: true, ai: false, beta: false })[0].text).toContain("⌘K");
+  });
+});
+
+describe("Compare's chart through the stream", () => {
+  // The y of each point of a path, in order.
+  const ys = (d: string) => [...d.matchAll(/(?:M|\s)[\d.]+,([\d.]+)(?=\s|$| C)/g)].map((m) => Number(m[1]));
+  const xs = (d: string) => [...d.matchAll(/(?:M| )([\d.]+),[\d.]+(?= C|$)/g)].map((m) => Number(m[1]));
+
+  it("draws two streams on one scale of viewers and of minutes", () => {
+    const small = { values: [10, 10, 10, 10], stepMin: 1 };
+    const big = { values: [1000, 1000, 1000, 1000, 1000, 1000, 1000], stepMin: 1 };
+    const { top, spans } = sharedScale(small, big);
+    expect([top, spans]).toEqual([1000, [0.5, 1]]);
+    const d = curvePath(small.values, 80, top, spans[0]);
+    expect(Math.min(...ys(d))).toBeGreaterThan(75);
+    expect(Math.max(...xs(d))).toBe(50);
+    expect(Math.min(...ys(curvePath(big.values, 80, top, spans[1])))).toBe(2);
+  });
+
+  it("spreads steps of different lengths by their minutes", () => {
+    expect(sharedScale({ values: [1, 2, 3], stepMin: 3 }, { values: [1, 2, 3, 4, 5], stepMin: 1 }).spans).toEqual([1, 4 / 6]);
   });
 });

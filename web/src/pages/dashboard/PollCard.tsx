@@ -90,7 +90,7 @@ export function PollCard({ controls = ytControls() }: { controls?: YtControls })
         ))}
       </ol>
       <div className="yt-poll-actions">
-        {answers.length < ANSWERS_MAX && <button className="btn small ghost" onClick={() => setAnswers([...answers, ""])}>+ {p.add}</button>}
+        {answers.length < ANSWERS_MAX && <button className="btn small ghost" onClick={() => setAnswers([...answers, ""])}><span aria-hidden="true">+ </span>{p.add}</button>}
         <span className="grow" />
         <span className="muted">{canPay ? p.cost(Math.max(0, cost - 1)) : p.usedUp}</span>
         <button className="btn small primary" disabled={s.busy.poll || !canPay || (tried && problem !== null)} onClick={() => void start()}>{p.start}</button>

@@ -54,19 +54,22 @@ export type ResultRow = { text: string; share: string; width: number; top: boole
 export type ResultView = { heading: string; shared: boolean; rows: ResultRow[] };
 
 export function pollResultView(r: PollResult): ResultView {
-  const shared = r.options.some((o) => o.votes !== null);
-  const total = r.options.reduce((sum, o) => sum + (o.votes ?? 0), 0);
-  const most = Math.max(0, ...r.options.map((o) => o.votes ?? 0));
+  // Vote counts as whole numbers, never below 0, whatever the service answered.
+  const votes = r.options.map((o) => (o.votes === null ? null : Math.max(0, Math.round(o.votes))));
+  const shared = votes.some((v) => v !== null);
+  const total = votes.reduce<number>((sum, v) => sum + (v ?? 0), 0);
+  const most = votes.reduce<number>((m, v) => Math.max(m, v ?? 0), 0);
   return {
     heading: strings.poll.ended + (shared ? strings.poll.votes(total) : ""),
     shared,
-    rows: r.options.map((o) => {
-      const p = total === 0 || o.votes === null ? 0 : Math.round((100 * o.votes) / total);
+    rows: r.options.map((o, i) => {
+      const v = votes[i];
+      const p = total === 0 || v === null ? 0 : Math.round((100 * v) / total);
       return {
         text: o.text,
-        share: o.votes === null ? "—" : `${p}% · ${o.votes.toLocaleString("en-US")}`,
+        share: v === null ? "—" : `${p}% · ${count(v)}`,
         width: p,
-        top: most > 0 && o.votes === most,
+        top: most > 0 && v === most,
       };
     }),
   };

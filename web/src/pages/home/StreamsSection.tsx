@@ -46,11 +46,12 @@ function Arrow({ change }: { change: number | null | undefined }) {
   return <span className={`arrow ${up ? "up" : "down"}`} title={`${up ? "+" : ""}${change}%`}>{up ? "▲" : "▼"}</span>;
 }
 
-// A small line through the values, smoothed.
-function Curve({ values, className, height = 40 }: { values: number[]; className?: string; height?: number }) {
-  if (values.length < 2) return <svg className={`curve ${className ?? ""}`} viewBox={`0 0 100 ${height}`} aria-hidden="true" />;
-  const max = Math.max(...values, 1);
-  const pts = values.map((v, i) => [(i / (values.length - 1)) * 100, height - (v / max) * (height - 4) - 2] as const);
+// A smooth line through the values in a 100-wide box of `height`: `top` is the value at the top
+// (the largest by default) and `span` the share of the width it reaches, so that two curves drawn
+// together share one scale of viewers and of minutes.
+export function curvePath(values: number[], height: number, top = Math.max(1, ...values), span = 1): string {
+  const max = Math.max(top, 1);
+  const pts = values.map((v, i) => [(i / Math.max(1, values.length - 1)) * 100 * span, height - (Math.min(v, max) / max) * (height - 4) - 2] as const);
   let d = `M${pts[0][0]},${pts[0][1]}`;
   for (let i = 1; i < pts.length; i++) {
     const [x0, y0] = pts[i - 1];
@@ -58,7 +59,19 @@ function Curve({ values, className, height = 40 }: { values: number[]; className
     const mx = (x0 + x1) / 2;
     d += ` C${mx},${y0} ${mx},${y1} ${x1},${y1}`;
   }
-  return <svg className={`curve ${className ?? ""}`} viewBox={`0 0 100 ${height}`} preserveAspectRatio="none" aria-hidden="true"><path d={d} /></svg>;
+  return d;
+}
+
+function Curve({ values, className, height = 40, top, span }: { values: number[]; className?: string; height?: number; top?: number; span?: number }) {
+  if (values.length < 2) return <svg className={`curve ${className ?? ""}`} viewBox={`0 0 100 ${height}`} aria-hidden="true" />;
+  return <svg className={`curve ${className ?? ""}`} viewBox={`0 0 100 ${height}`} preserveAspectRatio="none" aria-hidden="true"><path d={curvePath(values, height, top, span)} /></svg>;
+}
+
+// Two streams' curves on one chart: one scale for the values, one for the minutes.
+export function sharedScale(a: { values: number[]; stepMin: number }, b: { values: number[]; stepMin: number }): { top: number; spans: [number, number] } {
+  const minutes = [a, b].map((c) => Math.max(0, c.values.length - 1) * c.stepMin);
+  const longest = Math.max(...minutes);
+  return { top: Math.max(1, ...a.values, ...b.values), spans: [0, 1].map((i) => (longest === 0 ? 1 : minutes[i] / longest)) as [number, number] };
 }
 
 function Graph({ shown, metric, open }: { shown: StreamRecord[]; metric: Metric; open: (id: string) => void }) {
@@ -213,8 +226,18 @@ function SideBySide({ records, first }: { records: StreamRecord[]; first: string
         </div>
       </div>
       {series(a).length < 2 && series(b).length < 2 ? <p className="muted">{t.noCurves}</p> : (
-        <div className="two-curves"><Curve values={series(a)} className="this" height={80} /><Curve values={series(b)} className="against" height={80} /></div>
+        <TwoCurves a={{ values: series(a), stepMin: a.stepMin }} b={{ values: series(b), stepMin: b.stepMin }} />
       )}
+    </div>
+  );
+}
+
+function TwoCurves({ a, b }: { a: { values: number[]; stepMin: number }; b: { values: number[]; stepMin: number } }) {
+  const { top, spans } = sharedScale(a, b);
+  return (
+    <div className="two-curves">
+      <Curve values={a.values} className="this" height={80} top={top} span={spans[0]} />
+      <Curve values={b.values} className="against" height={80} top={top} span={spans[1]} />
     </div>
   );
 }
