@@ -135,7 +135,14 @@ function entriesOf<T>(v: unknown, keep: (x: unknown) => x is T): Record<string, 
   if (isObj(v)) for (const [k, x] of Object.entries(v)) if (keep(x)) out[k] = x;
   return out;
 }
-const isChatter = (x: unknown): x is Chatter => isObj(x) && typeof x.name === "string" && typeof x.lines === "number" && Number.isFinite(x.lines) && x.lines >= 0;
+const isCount = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n >= 0;
+const isChatter = (x: unknown): x is Chatter => isObj(x) && typeof x.name === "string" && isCount(x.lines);
+const isMoment = (x: unknown): x is Moment => isObj(x) && isCount(x.minute) && typeof x.kind === "string" && typeof x.text === "string";
+const isSampleLine = (x: unknown): x is SampleLine => isObj(x) && typeof x.name === "string" && typeof x.text === "string";
+// The entries of a stored list that `keep` accepts, at most `limit`, each in its own fresh form.
+function listOf<T>(v: unknown, keep: (x: unknown) => x is T, limit: number, copy: (x: T) => T): T[] {
+  return Array.isArray(v) ? v.filter(keep).slice(0, limit).map(copy) : [];
+}
 
 // A stored collector, or a new one when it can't be read.
 export function fromStored(v: unknown, start: number): Collector {
@@ -143,24 +150,23 @@ export function fromStored(v: unknown, start: number): Collector {
   if (typeof v !== "object" || v === null) return fresh;
   const s = v as Partial<Omit<Collector, "keys" | "events">> & { keys?: unknown; events?: unknown };
   const okList = (l: unknown): l is string[] => Array.isArray(l) && l.every((x) => typeof x === "string");
-  const okNum = (n: unknown): n is number => typeof n === "number" && Number.isFinite(n) && n >= 0;
-  if (!okList(s.keys) || !okList(s.events) || !okNum(s.lines) || !isObj(s.chatters)) return fresh;
+  if (!okList(s.keys) || !okList(s.events) || !isCount(s.lines) || !isObj(s.chatters)) return fresh;
   return {
     ...fresh,
     keys: new Set(s.keys.slice(-KEY_LIMIT)),
     events: new Set(s.events.slice(-KEY_LIMIT)),
     lines: s.lines,
     chatters: entriesOf(s.chatters, isChatter),
-    peakViewers: okNum(s.peakViewers) ? s.peakViewers : 0,
-    likes: okNum(s.likes) ? s.likes : null,
-    superChats: typeof s.superChats === "object" && s.superChats !== null && okNum(s.superChats.count)
-      ? { count: s.superChats.count, totals: entriesOf(s.superChats.totals, okNum) } : fresh.superChats,
-    members: okNum(s.members) ? s.members : 0,
-    gifts: okNum(s.gifts) ? s.gifts : 0,
-    support: entriesOf(s.support, okNum),
-    moments: Array.isArray(s.moments) ? s.moments.slice(0, MOMENT_LIMIT) : [],
-    sample: Array.isArray(s.sample) ? s.sample.slice(0, SAMPLE_LIMIT) : [],
-    sampleEvery: okNum(s.sampleEvery) && s.sampleEvery >= 1 ? s.sampleEvery : 1,
-    skipped: okNum(s.skipped) ? s.skipped : 0,
+    peakViewers: isCount(s.peakViewers) ? s.peakViewers : 0,
+    likes: isCount(s.likes) ? s.likes : null,
+    superChats: typeof s.superChats === "object" && s.superChats !== null && isCount(s.superChats.count)
+      ? { count: s.superChats.count, totals: entriesOf(s.superChats.totals, isCount) } : fresh.superChats,
+    members: isCount(s.members) ? s.members : 0,
+    gifts: isCount(s.gifts) ? s.gifts : 0,
+    support: entriesOf(s.support, isCount),
+    moments: listOf(s.moments, isMoment, MOMENT_LIMIT, (m) => ({ minute: m.minute, kind: m.kind, text: [...m.text].slice(0, MOMENT_TEXT_LIMIT).join("") })),
+    sample: listOf(s.sample, isSampleLine, SAMPLE_LIMIT, (l) => ({ name: l.name, text: l.text })),
+    sampleEvery: isCount(s.sampleEvery) && s.sampleEvery >= 1 ? s.sampleEvery : 1,
+    skipped: isCount(s.skipped) ? s.skipped : 0,
   };
 }

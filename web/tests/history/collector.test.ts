@@ -67,4 +67,20 @@ describe("the recap collector", () => {
     expect(back.chatters).toEqual({ a: { name: "Ana", lines: 1 }, d: { name: "Dee", lines: 1 } });
     expect(back.support).toEqual({ Ana: 6 });
   });
+
+  it("restores only well-formed moments and chat sample lines, within their limits", () => {
+    const moment = { minute: 3, kind: "superchat", text: "Ana: 5 USD" };
+    const stored = {
+      keys: [], events: [], lines: 0, chatters: {},
+      moments: [moment, null, "Bo became a member", { minute: "4", kind: "member.new", text: "Bo" }, { minute: -1, kind: "x", text: "y" }, { minute: 5, kind: 7, text: "z" },
+        { minute: 6, kind: "member.new", text: "x".repeat(300), extra: {} }, ...Array.from({ length: 70 }, () => moment)],
+      sample: [{ name: "Ana", text: "hi" }, { name: "Bo" }, 42, { name: "Cy", text: { html: "<b>" } }, ...Array.from({ length: 250 }, () => ({ name: "Dee", text: "yo" }))],
+    };
+    const back = fromStored(stored, 0);
+    expect(back.moments.length).toBe(MOMENT_LIMIT);
+    expect(back.moments.slice(0, 2)).toEqual([moment, { minute: 6, kind: "member.new", text: "x".repeat(200) }]);
+    expect(back.sample.length).toBe(SAMPLE_LIMIT);
+    expect(back.sample.slice(0, 2)).toEqual([{ name: "Ana", text: "hi" }, { name: "Dee", text: "yo" }]);
+    expect(fromStored({ ...stored, moments: { 0: moment }, sample: "hi" }, 0)).toMatchObject({ moments: [], sample: [] });
+  });
 });
