@@ -1400,6 +1400,11 @@ test('the Dashboard follows the channel\'s live stream and posts, polls and rena
   await waitFor('the viewers', () => app.eval(`const t = document.querySelector('[data-tile=viewers]');
     return t?.querySelector('.dash-tile-label')?.textContent === 'Watching now' && t.querySelector('.dash-tile-value')?.textContent === '1,234';`), { timeout: 30000 });
   await waitFor('the chat box', () => app.eval("return !!document.querySelector('.yt-chatbox input:not([disabled])');"), { timeout: 20000 });
+  // The channel's list, the watch page and the service tell of one stream, live for minutes.
+  same(await app.eval("return [...document.querySelectorAll('[data-card=channel] .dash-row.selected strong, [data-card=stream] h2')].map((e) => e.textContent);"),
+    ['Late night coding stream', 'Late night coding stream'], 'the stream\'s title in the channel\'s list and on its card');
+  const liveFor = await app.eval("return document.querySelector('[data-tile=time] .dash-tile-value')?.textContent;");
+  check(/^\d\d:\d\d$/.test(liveFor ?? '') && Number(liveFor.slice(0, 2)) >= 47, `live for 47 minutes and more, under an hour: ${liveFor}`);
 
   await app.eval(typeInto('.yt-chatbox input', 'hello from the dashboard'));
   await app.eval("document.querySelector('.yt-chatbox button').click(); return true;");

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "peers/youtube/loopback_stream.hpp"
+
 namespace hx::peers {
 
 namespace {
@@ -18,14 +20,7 @@ Reply yt_error(int status, std::string code, std::string message, Json details =
   return yt_json(status, {{"error", std::move(e)}});
 }
 
-std::string yt_iso(std::chrono::system_clock::time_point t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return out;
-}
+using loopback_stream::iso;
 
 // Midnight Pacific (08:00 UTC) after now.
 std::string yt_next_reset() {
@@ -33,7 +28,7 @@ std::string yt_next_reset() {
   const auto now = system_clock::now();
   auto day = floor<days>(now) + hours(8);
   if (day <= now) day += days(1);
-  return yt_iso(day);
+  return iso(day);
 }
 
 std::string yt_decoded(std::string_view s) {
@@ -60,10 +55,11 @@ Json yt_broadcast(std::string id, std::string title, std::string status, std::st
 YouTubeControlsModel::YouTubeControlsModel() {
   using namespace std::chrono;
   const auto now = system_clock::now();
-  live_ = Json::array({yt_broadcast("liveVideo01", "Late night coding stream", "live", "public", yt_iso(now - minutes(50)), yt_iso(now - minutes(47)), nullptr)});
-  upcoming_ = Json::array({yt_broadcast("nextStream1", "Sunday build, part 2", "upcoming", "unlisted", yt_iso(now + hours(30)), nullptr, nullptr)});
-  recent_ = Json::array({yt_broadcast("lastStream1", "Friday bug hunt", "complete", "public", yt_iso(now - hours(50)), yt_iso(now - hours(50)), yt_iso(now - hours(47)))});
-  videos_ = Json::array({{{"id", "upload00001"}, {"title", "Highlights of the week"}, {"publishedAt", yt_iso(now - hours(20))}, {"privacy", "public"}, {"thumbnail", nullptr}}});
+  live_ = Json::array({yt_broadcast(std::string(loopback_stream::kVideoId), std::string(loopback_stream::kTitle), "live", "public",
+                                    iso(now - loopback_stream::kScheduledAgo), iso(now - loopback_stream::kLiveFor), nullptr)});
+  upcoming_ = Json::array({yt_broadcast("nextStream1", "Sunday build, part 2", "upcoming", "unlisted", iso(now + hours(30)), nullptr, nullptr)});
+  recent_ = Json::array({yt_broadcast("lastStream1", "Friday bug hunt", "complete", "public", iso(now - hours(50)), iso(now - hours(50)), iso(now - hours(47)))});
+  videos_ = Json::array({{{"id", "upload00001"}, {"title", "Highlights of the week"}, {"publishedAt", iso(now - hours(20))}, {"privacy", "public"}, {"thumbnail", nullptr}}});
 }
 
 void YouTubeControlsModel::set_units(int64_t budget, int64_t used, int64_t project_left) {
@@ -174,9 +170,9 @@ std::optional<Reply> YouTubeControlsModel::answer(const Received& r) {
     out = {{"ban", {{"id", "ban-" + std::to_string(next_id_++)}, {"type", timed ? "temporary" : "permanent"}}}};
     if (timed) out["ban"]["seconds"] = (*body)["seconds"];
   } else if (act == "health") {
-    out = {{"streams", Json::array({{{"id", "liveVideo01"}, {"title", live_[0]["title"]}, {"status", "active"}, {"health", "good"}, {"issues", Json::array()}}})}};
+    out = {{"streams", Json::array({{{"id", loopback_stream::kVideoId}, {"title", live_[0]["title"]}, {"status", "active"}, {"health", "good"}, {"issues", Json::array()}}})}};
   } else if (act == "stats") {
-    out = {{"stats", {{"id", "liveVideo01"}, {"title", live_[0]["title"]}, {"views", 4210}, {"likes", 567}, {"concurrentViewers", 1234}}}};
+    out = {{"stats", {{"id", loopback_stream::kVideoId}, {"title", live_[0]["title"]}, {"views", 4210}, {"likes", 567}, {"concurrentViewers", 1234}}}};
   }
   out["quota"] = quota_json();
   return yt_json(200, out);
