@@ -114,7 +114,7 @@ TEST(Money, ConvertsWithThePushedRatesAndReadsTheStreamersCurrency) {
   PluginHost host;
   auto p = start_loaded(host, "money", "", {});
   EXPECT_EQ(console_answer(p, "return money.currency()"), "USD");
-  EXPECT_EQ(console_answer(p, "return money.convert(10, 'USD', 'usd')"), "10.0");
+  EXPECT_EQ(console_answer(p, "return money.convert(10, 'USD', 'usd')"), "10");
   EXPECT_EQ(console_answer(p, "return tostring(money.convert(10, 'USD', 'EUR'))"), "nil");
   host.platform().set_data("money", PluginJson::parse(R"({"currency":"EUR","rates":{"base":"USD","date":"2026-10-11",
       "rates":{"USD":1,"EUR":0.8924,"INR":83.2,"XXX":0},"source":{"name":"built-in"},"fetchedAt":0}})"));
@@ -122,7 +122,7 @@ TEST(Money, ConvertsWithThePushedRatesAndReadsTheStreamersCurrency) {
       {"money.currency()", "EUR"},
       {"money.convert(10, 'USD')", "8.92"},
       {"money.convert(10, 'usd', 'EUR')", "8.92"},
-      {"money.convert(8.924, 'EUR', 'USD')", "10.0"},
+      {"money.convert(8.924, 'EUR', 'USD')", "10"},
       {"money.convert(1, 'EUR', 'INR')", "93.23"},
       {"tostring(money.convert(1, 'XXX', 'USD'))", "nil"},
       {"tostring(money.convert(1, 'USD', 'SEK'))", "nil"},

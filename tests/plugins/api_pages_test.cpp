@@ -22,7 +22,8 @@ RunningPlugin app_plugin(PluginHost& host, const std::string& id = "pager") {
 
 std::string surface_text(PluginHost& host, const std::string& plugin, const std::string& key) {
   auto s = host.ui().get_ui_surface(plugin, key);
-  return s ? s->tree.dump() + " " + s->meta.dump() : "none";
+  // In key order, whatever order the surface keeps.
+  return s ? PluginJson::parse(s->tree.dump()).dump() + " " + PluginJson::parse(s->meta.dump()).dump() : "none";
 }
 
 std::string keys_of(const RunningPlugin& p) {
@@ -91,7 +92,7 @@ TEST(PluginPages, TabsAndTheirRedrawing) {
   const auto page = host.ui().get_ui_surface("pager", "page:scores");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->tree.dump(), R"({"type":"column"})");
-  EXPECT_EQ(page->meta.dump(),
+  EXPECT_EQ(PluginJson::parse(page->meta.dump()).dump(),
             R"({"icon":"puzzle","order":1000,"pluginName":"Test pager","tabs":[{"icon":"list-music","id":"a","title":")" +
                 std::string(30, 'a') + R"("},{"icon":null,"id":"b","title":"b"},{"icon":null,"id":"c","title":"c"}],"title":")" +
                 std::string(40, 'T') + "\"}");
@@ -234,13 +235,17 @@ TEST(ChatDecorations, TwoThousandViewersAtMostAndOnePublishATurn) {
   PluginHost host;
   auto p = app_plugin(host, "many");
   const size_t before = hx::test::emitted(host, "plugin://ui").size();
-  console_answer(p, "for i = 1, 2000 do chats.decorate('viewer' .. i, {badge = 'x'}) end");
+  // Four turns of 500 (one of 2000 is the bench's: the test build runs past the console's budget).
+  for (int from = 1; from <= 2000; from += 500)
+    EXPECT_EQ(console_answer(p, "for i = " + std::to_string(from) + ", " + std::to_string(from + 499) +
+                                    " do chats.decorate('viewer' .. i, {badge = 'x'}) end"),
+              "(no value)");
   EXPECT_EQ(console_answer(p, "chats.decorate('viewer2001', {badge = 'x'})"),
             "error: a plugin may decorate up to 2000 viewers");
   EXPECT_EQ(console_answer(p, "chats.decorate('viewer7', {badge = 'again'})"), "(no value)");
   settle(p);
   const auto events = hx::test::emitted(host, "plugin://ui");
-  EXPECT_EQ(events.size() - before, 2u) << "one publish for each turn that changed the map";
+  EXPECT_EQ(events.size() - before, 5u) << "one publish for each turn that changed the map";
   const auto s = host.ui().get_ui_surface("many", "decor");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->tree["users"].size(), 2000u);

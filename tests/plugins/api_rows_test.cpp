@@ -229,8 +229,9 @@ TEST(PluginApiDefinitions, TheBuiltFileIsTheOneTheRowsWrite) {
   EXPECT_NE(text.find("---@field Tip \"donations.tip\"\n"), std::string_view::npos);
   EXPECT_NE(text.find("---@class ChatQuery\n"), std::string_view::npos);
   // A table whose functions are not built yet is absent.
-  EXPECT_EQ(text.find("tts = {}"), std::string_view::npos);
-  EXPECT_EQ(text.find("\nclipboard = {}"), std::string_view::npos);
+  EXPECT_EQ(text.find("\nhotkeys = {}"), std::string_view::npos);
+  EXPECT_EQ(text.find("\nremote = {}"), std::string_view::npos);
+  EXPECT_NE(text.find("\ntts = {}"), std::string_view::npos);
   EXPECT_NE(text.find("\nwindow = {}"), std::string_view::npos);
 }
 
