@@ -1606,20 +1606,21 @@ print("ready")
 
 // Writes the plugin, enables it with its permissions granted and waits for its "ready" line;
 // answers a reader of its print lines.
-async function runningPlugin(app, home, manifest, main) {
+// The plugin folder is read when the app starts: the plugin is written before signing in.
+async function runningPlugin(t, home, manifest, main) {
   writePlugin(home, manifest, main);
+  const { app } = await signedIn(t, undefined, { home });
   const enabled = await app.eval(shellCall('plugin_set_enabled', { id: manifest.id, enabled: true, grant: manifest.permissions }));
   same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
   const prints = async () => ((await app.eval(shellCall('plugin_console', { id: manifest.id }))).value || [])
     .filter((e) => e.source === 'print').map((e) => e.message);
   await waitFor(`${manifest.id} started`, async () => (await prints()).includes('ready'), { timeout: 20000 });
-  return prints;
+  return { app, prints };
 }
 
 test('a plugin\'s pages sit in the sidebar under its name and open on the plugin page, in both themes', async (t) => {
   const home = t.home();
-  const { app } = await signedIn(t, undefined, { home });
-  await runningPlugin(app, home, { id: 'scores', name: 'Score Keeper', permissions: ['ui.app'] }, `
+  const { app } = await runningPlugin(t, home, { id: 'scores', name: 'Score Keeper', permissions: ['ui.app'] }, `
 ui.page({ content = { type = "column", children = { { type = "heading", text = "Round 1" }, { type = "text", text = "Robin 12 · Sam 9" } } } })
 ui.page({ id = "ladder", title = "<b>Ladder</b>", icon = "trophy", order = -1, tabs = {
   { id = "today", title = "Today", icon = "clock", content = { type = "text", text = "Today's ladder" } },
@@ -1660,8 +1661,7 @@ print("ready")
 
 test('a plugin\'s badge shows on its viewer\'s lines in main and in the pop-out, and goes with undecorate', async (t) => {
   const home = t.home();
-  const { app } = await signedIn(t, undefined, { home });
-  const prints = await runningPlugin(app, home, { id: 'vips', name: 'VIP List', permissions: ['ui.app'] }, `
+  const { app, prints } = await runningPlugin(t, home, { id: 'vips', name: 'VIP List', permissions: ['ui.app'] }, `
 local ok, err = pcall(chats.decorate, "UCaaaaaaaaaaaaaaaaaaaaaa", { color = "green" })
 print(err)
 chats.decorate({ id = "sim-user-kim", name = "@Kim" }, { badge = "  VIP  ", title = "<i>since 2024</i>" })
@@ -1703,8 +1703,7 @@ print("ready")
 
 test('a plugin speaks through the web view\'s voices, and its copy lands on the X clipboard', async (t) => {
   const home = t.home();
-  const { app } = await signedIn(t, undefined, { home });
-  const prints = await runningPlugin(app, home, { id: 'talker', name: 'Talker', permissions: ['tts', 'clipboard'] }, `
+  const { app, prints } = await runningPlugin(t, home, { id: 'talker', name: 'Talker', permissions: ['tts', 'clipboard'] }, `
 print(select(2, pcall(tts.say, "   ")))
 tts.voices(function(v) print("voices " .. #v) end)
 function say_eleven()
