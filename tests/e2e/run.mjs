@@ -1634,14 +1634,14 @@ print("ready")
     return l.length === 2 && l;
   });
   same(links, [['/plugin-page/?p=scores&id=ladder', '<b>Ladder</b>'], ['/plugin-page/?p=scores&id=main', 'Score Keeper']], 'the links, by order');
-  same(await app.eval("return document.querySelector('.nav-plugin-group[data-plugin=\"scores\"] .nav-plugin-head').textContent;"), 'SKScore Keeper', 'the heading');
+  same(await app.eval("return document.querySelector('.nav-plugin-group[data-plugin=\"scores\"] .nav-plugin-head').textContent;"), 'SScore Keeper', 'the heading (its mark and its name)');
   await app.eval("document.querySelector('.nav-plugin-pages a[href=\"/plugin-page/?p=scores&id=main\"]').click(); return true;");
-  await waitFor('the main page', () => app.eval("return document.querySelector('[data-plugin-page=\"scores/main\"] .ui-view')?.innerText === 'Round 1\\nRobin 12 · Sam 9';"));
+  await waitFor('the main page', () => app.eval("return [...document.querySelectorAll('[data-plugin-page=\"scores/main\"] .ui-view :is(.ui-heading, .ui-text)')].map((e) => e.textContent).join(' | ') === 'Round 1 | Robin 12 · Sam 9';"));
   same(await app.eval('return location.pathname + location.search;'), '/plugin-page/?p=scores&id=main', 'the address');
-  same(await app.eval("return [document.querySelector('.plugin-page-head h1').textContent, document.querySelector('.plugin-from span').textContent];"),
+  same(await app.eval("return [document.querySelector('.plugin-page-head h1').textContent, document.querySelector('.plugin-from span:last-child').textContent.trim()];"),
     ['Score Keeper', 'From Score Keeper'], 'its title and plugin');
   await app.eval("document.querySelector('.nav-plugin-pages a[href=\"/plugin-page/?p=scores&id=ladder\"]').click(); return true;");
-  await waitFor('the ladder with its tabs', () => app.eval("return document.querySelector('[data-plugin-page=\"scores/ladder\"] .ui-view')?.innerText === \"Today's ladder\";"));
+  await waitFor('the ladder with its tabs', () => app.eval("return document.querySelector('[data-plugin-page=\"scores/ladder\"] .ui-view')?.textContent === \"Today's ladder\";"));
   same(await app.eval("return [...document.querySelectorAll('.plugin-page-tabs a')].map((a) => a.textContent);"), ['Today', 'This week'], 'the tabs');
   same(await app.eval("return document.querySelector('.plugin-page-head h1').innerHTML;"), '&lt;b&gt;Ladder&lt;/b&gt;', 'a title is text, never markup');
   for (const theme of ['dark', 'light']) {
@@ -1665,12 +1665,13 @@ test('a plugin\'s badge shows on its viewer\'s lines in main and in the pop-out,
 local ok, err = pcall(chats.decorate, "UCaaaaaaaaaaaaaaaaaaaaaa", { color = "green" })
 print(err)
 chats.decorate({ id = "sim-user-kim", name = "@Kim" }, { badge = "  VIP  ", title = "<i>since 2024</i>" })
-chats.decorate("Lou", { color = "#00FF00" })
+chats.decorate("sim-user-lou", { color = "#00FF00" })
 print("ready")
 `);
   same((await prints())[0], 'a badge\'s colour is "#rrggbb"', 'a colour that is a name');
   await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
-  await waitFor('the live chat screen', () => app.eval("return !!document.querySelector('[data-screen=\"live-chat\"]');"));
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
+  await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
   await simulate(app, { kind: 'text', name: 'Kim', text: 'hello from Kim' });
   await simulate(app, { kind: 'text', name: 'Lou', text: 'hello from Lou' });
   const marks = (who) => `return [...document.querySelectorAll('[data-chat-row]')].filter((r) => r.querySelector('.chat-text')?.textContent === 'hello from ${who}')
