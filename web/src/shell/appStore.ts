@@ -72,6 +72,15 @@ export function setAuth(auth: AuthState): void {
   set({ auth });
 }
 
+// Starts the browser sign-in; the account state it answers is stored. A failure goes to the caller.
+export async function signIn(begin: () => Promise<unknown> = () => nativeApi.authBegin()): Promise<void> {
+  const next = await begin();
+  if (isAuthState(next)) setAuth(next);
+}
+
+// The signed-in user's id, or null.
+export const signedInUser = (auth: AuthState = state.auth): string | null => (auth.status === "signed_in" ? auth.user.id : null);
+
 const defaultApi: StartApi = {
   appInfo: () => nativeApi.appInfo(),
   settings: () => nativeApi.settings(),
