@@ -82,17 +82,17 @@ describe("the YouTube section in Chromium", () => {
     await card.getByRole("button", { name: "Connect YouTube" }).click();
     await card.getByText("Finish in your browser").waitFor();
     expect(await argsOf(page, OPEN_URL)).toEqual([{ url: `${ORIGIN}/connect/youtube?attempt=att-1` }]);
-    await card.getByRole("button", { name: "Open the page again" }).click();
-    expect(await argsOf(page, OPEN_URL)).toHaveLength(2);
     await page.clock.runFor(2_000);
     await card.getByRole("alert").getByText("The YouTube permission wasn't given. Try again and leave the YouTube box ticked.").waitFor();
     expect(errors).toEqual([]);
   });
 
-  it("Cancel returns to idle", async () => {
+  it("Open the page again reopens it; Cancel returns to idle", async () => {
     const { page } = await open({ api: { "POST /api/v1/integrations/youtube/start": start() } });
     const card = youtube(page);
     await card.getByRole("button", { name: "Connect YouTube" }).click();
+    await card.getByRole("button", { name: "Open the page again" }).click();
+    await expect.poll(async () => (await argsOf(page, OPEN_URL)).length, { timeout: 20_000 }).toBe(2);
     await card.getByRole("button", { name: "Cancel" }).click();
     await card.getByRole("button", { name: "Connect YouTube" }).waitFor();
   });
