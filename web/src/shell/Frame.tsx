@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
+import { startConnections } from "./connections";
 import { ytControls } from "../live/pageControls";
 import { startPreviewSamples } from "./previewSamples";
 import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
@@ -305,6 +306,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     setPlugins(plugins);
     setSurfaceSource(plugins);
     const stopLive = startLiveDriver();
+    const stopConnections = startConnections();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
     const stopHistory = startHistoryWiring();
@@ -342,6 +344,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       setPlugins(null);
       setSurfaceSource(null);
       stopLive();
+      stopConnections();
       stopSamples();
       stopObs();
       stopHistory();

@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { disconnected } from "../obs/states";
-import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
+import { FRAME_READS, SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
 
 let pages: Pages;
 beforeAll(async () => {
@@ -72,7 +72,7 @@ async function open(path: string, service: Record<string, Reply>, answers: Recor
   await opened.page.locator('[data-screen="frame"]').waitFor();
   return opened;
 }
-const asked = (page: Page) => page.evaluate(() => (window as unknown as { __asked: string[] }).__asked);
+const asked = async (page: Page) => (await page.evaluate(() => (window as unknown as { __asked: string[] }).__asked)).filter((k) => !FRAME_READS.has(k));
 const setService = (page: Page, key: string, reply: Reply) =>
   page.evaluate(([k, r]) => { (window as unknown as { __service: Record<string, unknown> }).__service[k as string] = r; }, [key, reply] as const);
 const names = (page: Page) => page.locator("[data-item] .market-name").allInnerTexts();
@@ -264,6 +264,20 @@ describe("the Widgets page in Chromium", () => {
     await page.locator('[data-style="chat-terminal"] button').first().click();
     await expect.poll(async () => (await published()).slice(before).some((b) => b.includes("DejaVu Sans Mono"))).toBe(true);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("hx.widgets") ?? "{}")?.state?.styles?.chat)).toBe("chat-terminal");
+    expect(errors).toEqual([]);
+  });
+
+  it("marks Home's test alert step done when the running alert box sends a test, keeping the rest of the record", async () => {
+    const { page, errors } = await open("/widgets/?w=alert", {});
+    const onboarding = () => page.evaluate(() => JSON.parse(localStorage.getItem("hx.onboarding") ?? "null"));
+    await page.evaluate(() => localStorage.setItem("hx.onboarding", JSON.stringify({ state: { seen: 3 }, version: 0 })));
+    await page.locator('[data-widget="alert"]').getByRole("button", { name: "Use", exact: true }).click();
+    const test = page.locator('[data-test="alert"]');
+    await test.getByLabel("Test event").selectOption("member");
+    expect(await onboarding()).toEqual({ state: { seen: 3 }, version: 0 });
+    await test.getByRole("button", { name: "Send" }).click();
+    await page.getByText("New member sent").waitFor();
+    expect(await onboarding()).toEqual({ state: { seen: 3, testAlertSent: true }, version: 0 });
     expect(errors).toEqual([]);
   });
 });
