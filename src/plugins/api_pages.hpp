@@ -140,7 +140,14 @@ inline constexpr ApiField kMenuItemSpecFields[] = {
     {"label", "string", "up to 40 characters"},
     {"icon", "string", "an icon name", true},
     {"where", "string|string[]", "page (the default), selection, link, chat", true},
-    {"on_click", "fun(ctx: table)", "gets {where, selection, link, chat}"},
+    {"on_click", "fun(ctx: ContextMenuClick)", "gets what was clicked"},
+};
+inline constexpr ApiField kContextMenuClickFields[] = {
+    {"where", "string", "the place taken: page, selection, link or chat"},
+    {"page", "string", "the screen's path (\"/dashboard/\" and the like)"},
+    {"text", "string", "the selected text, up to 5000 characters (only when text was selected)", true},
+    {"link", "string", "the link's address (only on a link)", true},
+    {"chat", "Chat", "the chat message (only on a chat line)", true},
 };
 inline constexpr ApiField kChatMenuSpecFields[] = {
     {"id", "string", "1-30 of a-z, 0-9, - and _"},
@@ -157,6 +164,7 @@ inline constexpr ApiShape kPageShapes[] = {
     {"notifications and dialogs", "PageSpec", "What ui.page draws.", kPageSpecFields},
     {"notifications and dialogs", "CommandSpec", "A command of the Ctrl+K palette.", kCommandSpecFields},
     {"notifications and dialogs", "MenuItemSpec", "An item of the right-click menu.", kMenuItemSpecFields},
+    {"notifications and dialogs", "ContextMenuClick", "What a right-click item's on_click gets.", kContextMenuClickFields},
     {"chat", "ChatMenuSpec", "An item of a chat message's menu.", kChatMenuSpecFields},
     {"chat", "Decoration", "A viewer's badge.", kDecorationFields},
 };
