@@ -140,7 +140,9 @@ int api_money_convert(lua_State* L, const ApiCall& call, double value, std::stri
     }
     result = value / *from_rate * *to_rate;
   }
-  lua_pushnumber(L, std::round(result * 100) / 100);
+  // Rounded to cents; a value too large for that (its cents overflow) has no fraction to round.
+  const double cents = result * 100;
+  lua_pushnumber(L, std::isfinite(cents) ? std::round(cents) / 100 : result);
   return 1;
 }
 
