@@ -364,7 +364,8 @@ test('uploads: a declared length is only a first check, many at once keep their 
   same(declared, [whole, whole, whole, whole, [400, unreadable], [400, unreadable], [400, unreadable], [400, unreadable],
     [400, unreadable], [413, tooBig]], 'the answers by declared length');
 
-  // Twelve uploads at once, each read on its own: every one answers its own bytes.
+  // Twelve uploads at once, each read on its own: every one answers its own bytes. 72 MB go
+  // there and back through WebKit under the sanitizers, so the page has a minute, not 10 s.
   const many = await app.eval(`
     const ups = [];
     for (let i = 0; i < 12; ++i) {
@@ -373,7 +374,7 @@ test('uploads: a declared length is only a first check, many at once keep their 
         headers: { 'x-test-name': String(i), 'x-body-length': String(bytes.byteLength) } }));
     }
     return (await Promise.all(ups)).map((a, i) => a.status === 200 && a.value.length === 3 * 1024 * 1024 + i + String(i).length + 1
-      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`);
+      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`, 'main', 60000);
   same(many, Array(12).fill(true), 'each upload its own bytes');
 
   // A window closed while its upload is still being read: nothing breaks, the other window goes on.
@@ -1555,9 +1556,11 @@ print("ready")
     .some((e) => e.source === 'print' && e.message === message);
   await waitFor('the plugin started', () => printed('ready'), { timeout: 20000 });
 
-  // The window opens hidden and shows once its page has drawn the plugin's tree.
+  // The window opens hidden and shows once its page has drawn the plugin's tree (or, on a slow
+  // machine, 3 s after it opened: then the tree may come after the window).
   const label = 'plugin__quiz__board';
   await waitFor('the plugin window on screen', async () => (await app.windows())[label]?.visible, { timeout: 15000 });
+  await waitFor('the plugin\'s tree in its window', () => app.eval("return !!document.querySelector('.plugin-window-name') && !!document.querySelector('.ui-view');", label));
   same(await app.eval("return [document.title, document.querySelector('.plugin-window-title').textContent, document.querySelector('.plugin-window-name').textContent, document.querySelector('.ui-view').innerText];", label),
     ['Scoreboard', 'Scoreboard', 'Quiz Night', 'Robin leads\n12 points after round 1'], 'the window page');
 
