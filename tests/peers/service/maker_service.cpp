@@ -14,6 +14,7 @@
 #include "lib/http_client.hpp"
 #include "lib/json.hpp"
 #include "peers/service/gate.hpp"
+#include "peers/service/integrations_model.hpp"
 #include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
@@ -126,6 +127,7 @@ struct MakerService::Impl {
   std::vector<AuthorizeVisit> visits;
   std::deque<Reply> api_script;
   YouTubeControlsModel youtube;
+  IntegrationsModel integrations;
 
   Reply delayed(const std::string& path, Reply r) {
     auto all = delays.find("");
@@ -515,6 +517,8 @@ struct MakerService::Impl {
       if (auto reply = fx(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty())
       if (auto reply = youtube.answer(r)) return delayed(r.path, std::move(*reply));
+    if (api_script.empty())
+      if (auto reply = integrations.answer(r)) return delayed(r.path, std::move(*reply));
     if (api_script.empty() && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
@@ -552,6 +556,7 @@ struct MakerService::Impl {
     server.route("GET", "/api/v1/me", [this](const Received& r) { return me(r); });
     server.fallback([this](const Received& r) {
       if (r.path.rfind("/api/v1/", 0) == 0) return api(r);
+      if (r.path.rfind("/connect/", 0) == 0 && r.method == "GET") return integrations.page(r);
       return Reply{404, {}, "no route for " + r.path};
     });
   }
@@ -586,6 +591,7 @@ std::string MakerService::visit_authorize(const std::string& url) {
 
 void MakerService::set_reachable(bool reachable) { impl_->gate.set_open(reachable); }
 YouTubeControlsModel& MakerService::youtube() { return impl_->youtube; }
+IntegrationsModel& MakerService::integrations() { return impl_->integrations; }
 
 #define HX_KNOB(setter, member, type)      \
   void MakerService::setter(type v) {      \
