@@ -125,7 +125,8 @@ struct MakerService::Impl {
   std::set<std::string> live_refresh, live_access;
   std::vector<std::string> revoked, issued;
   std::vector<AuthorizeVisit> visits;
-  std::deque<Reply> api_script;
+  // Scripted answers, each with the path prefix it answers under ("" is every path).
+  std::deque<std::pair<std::string, Reply>> api_script;
   YouTubeControlsModel youtube;
   IntegrationsModel integrations;
 
@@ -507,19 +508,21 @@ struct MakerService::Impl {
   Reply api(const Received& r) {
     std::lock_guard l(mu);
     if (!bearer_ok(r)) return unauthorized(r);
-    if (api_script.empty())
+    // The next scripted answer, when it answers under this path; other requests go on as usual.
+    const bool scripted = !api_script.empty() && r.path.rfind(api_script.front().first, 0) == 0;
+    if (!scripted)
       if (auto reply = listing(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty())
+    if (!scripted)
       if (auto reply = plugin_market(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty())
+    if (!scripted)
       if (auto reply = ai(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty())
+    if (!scripted)
       if (auto reply = fx(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty())
+    if (!scripted)
       if (auto reply = youtube.answer(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty())
+    if (!scripted)
       if (auto reply = integrations.answer(r)) return delayed(r.path, std::move(*reply));
-    if (api_script.empty() && r.method == "GET") {
+    if (!scripted && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
         const std::string id = r.path.substr(kItems.size());
@@ -533,8 +536,8 @@ struct MakerService::Impl {
         return delayed(r.path, api_error(404, "not_found", "That picture isn't there."));
       }
     }
-    if (api_script.empty()) return delayed(r.path, json_reply(200, {{"method", r.method}, {"path", r.target}}));
-    Reply next = std::move(api_script.front());
+    if (!scripted) return delayed(r.path, json_reply(200, {{"method", r.method}, {"path", r.target}}));
+    Reply next = std::move(api_script.front().second);
     api_script.pop_front();
     return delayed(r.path, std::move(next));
   }
@@ -665,7 +668,13 @@ void MakerService::expire_access_tokens() {
   impl_->live_access.clear();
 }
 
-void MakerService::script_api(std::vector<Reply> replies) {
+void MakerService::script_api(std::vector<Reply> replies, const std::string& under) {
+  std::vector<std::pair<std::string, Reply>> each;
+  for (auto& r : replies) each.emplace_back(under, std::move(r));
+  script_api(std::move(each));
+}
+
+void MakerService::script_api(std::vector<std::pair<std::string, Reply>> replies) {
   std::lock_guard l(impl_->mu);
   impl_->api_script.assign(std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
 }

@@ -62,8 +62,11 @@ class MakerService {
   void expire_access_tokens();
   // Replies for the requests under "/api/v1/" other than "/api/v1/me" that pass the bearer
   // check, one each in turn; with none left such a request gets 200 and
-  // {"method": …, "path": …} (the path as sent, with its query).
-  void script_api(std::vector<Reply> replies);
+  // {"method": …, "path": …} (the path as sent, with its query). With `under`, a path prefix,
+  // the replies answer only requests under it, and the others are answered as if none were
+  // scripted (so a page's own reads can't take them); the pairs give each reply its own prefix.
+  void script_api(std::vector<Reply> replies, const std::string& under = "");
+  void script_api(std::vector<std::pair<std::string, Reply>> replies);
   // The streamer's items and the service's pictures: GET "/api/v1/items/{id}" answers the item
   // (or the error status set for it, or 404), GET "/api/v1/assets/{id}" {"contentType", "data"}
   // with the bytes in base64 (or 404). Scripted replies come first.

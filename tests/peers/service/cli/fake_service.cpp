@@ -17,7 +17,9 @@
 //   {"expires_in": n}, {"expire_access_tokens": true}   the fake's knobs
 //   {"script_api": [{"status": 200, "bytes": n, "stated": b}]}   the next answers under "/api/v1/":
 //                                         n bytes of body (or "file": the bytes of a file), with a
-//                                         stated length unless "stated" is false
+//                                         stated length unless "stated" is false; with
+//                                         "path": "/api/v1/…" an answer is only for requests
+//                                         under that prefix (the others are answered as usual)
 //   {"item": {…}}                         serves the item under "/api/v1/items/<its id>"
 //   {"item_status": {"id": …, "status": n}}   that item answers with this error status
 //   {"inventory": [items], "inventory_limit": n, "copy_limit": n}   the streamer's inventory
@@ -154,11 +156,12 @@ Json answer(MakerService& service, const Json& req) {
   }
   if (auto it = req.find("script_api"); it != req.end()) {
     if (!it->is_array()) return error("script_api takes a list of answers");
-    std::vector<hx::peers::Reply> replies;
+    std::vector<std::pair<std::string, hx::peers::Reply>> replies;
     for (const auto& r : *it) {
       const bool from_file = r.is_object() && r.value("file", Json()).is_string();
-      if (!r.is_object() || (!from_file && !r.value("bytes", Json()).is_number_unsigned()))
-        return error("an answer is {\"status\": …, \"bytes\": n or \"file\": path, \"stated\": b}");
+      if (!r.is_object() || (!from_file && !r.value("bytes", Json()).is_number_unsigned()) ||
+          !r.value("path", Json("")).is_string())
+        return error("an answer is {\"status\": …, \"bytes\": n or \"file\": path, \"stated\": b, \"path\": prefix}");
       hx::peers::Reply reply;
       reply.status = r.value("status", 200);
       reply.headers = {{"Content-Type", "audio/mpeg"}};
@@ -171,7 +174,7 @@ Json answer(MakerService& service, const Json& req) {
         for (size_t i = 0; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>('a' + i % 23);
       }
       reply.unstated_length = !r.value("stated", true);
-      replies.push_back(std::move(reply));
+      replies.emplace_back(r.value("path", std::string()), std::move(reply));
     }
     service.script_api(std::move(replies));
     return Json{{"ok", true}};
