@@ -21,6 +21,12 @@ Answer api(Harness& h, std::string method, std::string path, std::optional<Json>
   return h.call("api_request", {{"req", std::move(req)}});
 }
 
+// The service's status and body of one request through the bridge.
+std::pair<int, Json> answered(Harness& h, std::string method, std::string path, std::optional<Json> body = std::nullopt) {
+  Json a = api(h, std::move(method), std::move(path), std::move(body)).value;
+  return {a.value("status", 0), a.value("body", Json())};
+}
+
 peers::Reply json_answer(int status, std::string body) {
   return peers::Reply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
@@ -246,10 +252,7 @@ TEST(ServiceApi, InventoryAndMarketplaceOfTheService) {
   for (int i = 0; i < 120; ++i) owned.push_back({{"id", "it-" + std::to_string(i)}, {"name", "Item " + std::to_string(i)}, {"itemKind", "overlay"}});
   service.set_inventory({owned.begin(), owned.begin() + 2}, 3, 1);
   service.set_marketplace({{{"id", "e1"}, {"slug", "arrow"}, {"name", "Arrow"}}, {{"id", "e2"}, {"slug", "it-0"}, {"name", "Owned"}}}, true);
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   EXPECT_EQ(body("GET", "/api/v1/marketplace?limit=100").first, 404);
   auto [status, catalog] = body("GET", "/api/v1/catalog/overlays?limit=100");
   EXPECT_EQ(status, 200);
@@ -286,10 +289,7 @@ TEST(ServiceApi, PluginMarketplaceOfTheService) {
                 {"files", {{{"path", "plugin.json"}, {"content", manifest.dump()}}, {{"path", "main.lua"}, {"content", "log.info('hi')\n"}}}}};
   };
   service.set_plugin_listings({listing("first-hello", "1.0.0", false, "halvetrix"), listing("my-quiz", "1.1.0", true, "user")});
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   auto [status, all] = body("GET", "/api/v1/plugins?limit=50");
   ASSERT_EQ(status, 200);
   ASSERT_EQ(all["items"].size(), 2u);
@@ -338,10 +338,7 @@ TEST(ServiceApi, AiPluginWriterOfTheService) {
   peers::MakerService service;
   auto h = start_app(service);
   ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   EXPECT_EQ(body("GET", "/api/v1/ai").second, Json::parse(R"({"available":false,"enabled":false,"features":[]})"));
   const Json result = {{"id", "gg-count"}, {"version", "1.0.0"}, {"name", "GG Count"}, {"description", "Counts gg."}, {"howTo", "Turn it on."},
                        {"permissions", {"chat.read"}}, {"files", {{{"path", "main.lua"}, {"content", "log.info('gg')\n"}}}}};
@@ -380,10 +377,7 @@ TEST(ServiceApi, ConnectionsOfTheService) {
   peers::MakerService service;
   auto h = start_app(service);
   ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   const std::string channel = "UCSJ4gkVC6NrvII8umztf0Ow";
   auto link = body("GET", "/api/v1/integrations/youtube").second;
   EXPECT_EQ(link, Json::parse(R"({"configured":true,"connection":null,"saved":[],"attempt":null})"));

@@ -1480,12 +1480,11 @@ test('Connect YouTube through the account: the browser\'s visit, the link back a
       await app.request({ shell: 'set_size', window: 'main', width, height });
       await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
       same(await app.eval('return document.documentElement.scrollWidth - innerWidth;'), 0, `nothing wider than ${width}`);
-      await sleep(400);
       // The whole page, screen by screen, from the top.
-      const pages = await app.eval("const c = document.querySelector('[data-screen=integrations]'); c.scrollIntoView({ block: 'start' }); return Math.ceil(document.scrollingElement.scrollHeight / innerHeight);");
+      const pages = await app.eval("const s = document.querySelector('main.content'); return Math.ceil(s.scrollHeight / s.clientHeight);");
       for (let i = 0; i < Math.max(1, pages); i++) {
-        await app.eval(`const s = [document.scrollingElement, ...document.querySelectorAll('main, .content')].find((e) => e && e.scrollHeight > e.clientHeight) || document.scrollingElement; s.scrollTop = ${i} * s.clientHeight; return true;`);
-        await sleep(200);
+        await app.eval(`document.querySelector('main.content').scrollTop = ${i} * document.querySelector('main.content').clientHeight;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;`);
         await app.request({ screenshot: path.join(t.logs, `connections-${width}x${height}-${theme}-${i + 1}.png`) });
       }
     }

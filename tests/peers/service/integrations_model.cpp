@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+
+#include "peers/service/answers.hpp"
 
 namespace hx::peers {
 
@@ -12,45 +13,9 @@ constexpr std::string_view kYouTube = "/api/v1/integrations/youtube", kOauth = "
                            kAttempts = "/api/v1/oauth/attempts/", kConnect = "/connect/";
 constexpr const char* kOrigin = "https://halvetrix.app";
 
-Reply json_answer(int status, const Json& body) { return Reply{status, {{"Content-Type", "application/json"}}, body.dump()}; }
-Reply error_answer(int status, std::string code, std::string message) {
-  return json_answer(status, {{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}});
-}
-
-std::string iso(std::chrono::system_clock::time_point t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return out;
-}
-
-std::string decoded(std::string_view s) {
-  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else out += s[i] == '+' ? ' ' : s[i];
-  }
-  return out;
-}
-
 std::string query(const std::string& target, std::string_view name) {
   const auto q = target.find('?');
-  if (q == std::string::npos) return "";
-  std::string_view rest = std::string_view(target).substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == name) return eq == std::string_view::npos ? "" : decoded(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return "";
+  return q == std::string::npos ? "" : form_field(parse_form(std::string_view(target).substr(q + 1)), name).value_or("");
 }
 
 Json body_of(const Received& r) {
@@ -69,7 +34,8 @@ const char* provider_account(const std::string& provider) { return provider == "
 
 IntegrationsModel::IntegrationsModel()
     : channel_({{"channelId", "UCSJ4gkVC6NrvII8umztf0Ow"}, {"title", "Lofi Girl"}, {"handle", "@LofiGirl"},
-                {"thumbnail", "https://yt3.ggpht.com/lofi-girl.jpg"}, {"subscribers", 14600000}}) {}
+                {"thumbnail", "https://yt3.googleusercontent.com/ytc/AIdro_kX4dtM4bnfr8qPOEYrnBdLsU9iWUOVfDm7lkzX5hFl4A=s72-c-k-c0x00ffffff-no-rj"},
+                {"subscribers", 14200000}}) {}
 
 void IntegrationsModel::set_outcome(std::string outcome, std::string error) {
   std::lock_guard l(mu_);
@@ -102,7 +68,7 @@ Json IntegrationsModel::start(const std::string& kind, Json scopes) {
   attempts_[id] = Attempt{kind, "pending", "", std::move(scopes)};
   if (kind == "youtube") last_youtube_ = id;
   return {{"attemptId", id}, {"url", std::string(kOrigin) + std::string(kConnect) + id},
-          {"expiresAt", iso(std::chrono::system_clock::now() + std::chrono::minutes(10))}};
+          {"expiresAt", service_time(std::chrono::system_clock::now() + std::chrono::minutes(10))}};
 }
 
 Reply IntegrationsModel::page(const Received& r) {
@@ -117,7 +83,7 @@ Reply IntegrationsModel::page(const Received& r) {
   if (outcome_ != "done") return Reply{200, {{"Content-Type", "text/html"}}, "<p>Nothing was connected. You can close this tab.</p>"};
   if (a.kind == "youtube") {
     const std::string channel_id = text_field(channel_, "channelId");
-    connection_ = {{"channelId", channel_id}, {"connectedAt", iso(std::chrono::system_clock::now())}};
+    connection_ = {{"channelId", channel_id}, {"connectedAt", service_time(std::chrono::system_clock::now())}};
     std::erase_if(saved_, [&](const Json& c) { return text_field(c, "channelId") == channel_id; });
     saved_.insert(saved_.begin(), channel_);
   } else if (a.kind == "discord") {
@@ -132,35 +98,35 @@ Reply IntegrationsModel::page(const Received& r) {
 
 std::optional<Reply> IntegrationsModel::answer(const Received& r) {
   const std::string& p = r.path;
-  if (p == kYouTube && r.method == "GET") return json_answer(200, youtube_link());
+  if (p == kYouTube && r.method == "GET") return service_json(200, youtube_link());
   std::lock_guard l(mu_);
   if (p == kYouTube && r.method == "DELETE") {
     connection_ = nullptr;
-    return json_answer(200, {{"ok", true}});
+    return service_json(200, {{"ok", true}});
   }
   if (p == std::string(kYouTube) + "/start" && r.method == "POST") {
-    if (!yt_configured_) return error_answer(503, "youtube_not_configured", "YouTube linking isn't switched on for this server.");
-    return json_answer(200, start("youtube", Json::array()));
+    if (!yt_configured_) return service_error(503, "youtube_not_configured", "YouTube linking isn't switched on for this server.");
+    return service_json(200, start("youtube", Json::array()));
   }
   if (p == std::string(kYouTube) + "/channels") {
     const std::string id = r.method == "DELETE" ? query(r.target, "channelId") : text_field(body_of(r), "channelId");
     auto it = std::find_if(saved_.begin(), saved_.end(), [&](const Json& c) { return text_field(c, "channelId") == id; });
-    if (id.empty() || it == saved_.end()) return error_answer(404, "not_found", "That channel isn't saved on your account.");
+    if (id.empty() || it == saved_.end()) return service_error(404, "not_found", "That channel isn't saved on your account.");
     if (r.method == "POST") {
-      connection_ = {{"channelId", id}, {"connectedAt", iso(std::chrono::system_clock::now())}};
-      return json_answer(200, {{"connection", connection_}});
+      connection_ = {{"channelId", id}, {"connectedAt", service_time(std::chrono::system_clock::now())}};
+      return service_json(200, {{"connection", connection_}});
     }
     if (r.method == "DELETE") {
       saved_.erase(it);
       if (text_field(connection_.is_object() ? connection_ : Json::object(), "channelId") == id) connection_ = nullptr;
-      return json_answer(200, {{"saved", saved_}});
+      return service_json(200, {{"saved", saved_}});
     }
   }
-  if (p == "/api/v1/oauth/connections" && r.method == "GET") return json_answer(200, {{"connections", oauth_}});
+  if (p == "/api/v1/oauth/connections" && r.method == "GET") return service_json(200, {{"connections", oauth_}});
   if (p.rfind(kAttempts, 0) == 0 && r.method == "GET") {
-    auto it = attempts_.find(decoded(p.substr(kAttempts.size())));
-    if (it == attempts_.end()) return error_answer(404, "not_found", "There's no such attempt.");
-    return json_answer(200, {{"status", it->second.status}, {"error", it->second.error.empty() ? Json() : Json(it->second.error)}});
+    auto it = attempts_.find(url_decoded(p.substr(kAttempts.size())));
+    if (it == attempts_.end()) return service_error(404, "not_found", "There's no such attempt.");
+    return service_json(200, {{"status", it->second.status}, {"error", it->second.error.empty() ? Json() : Json(it->second.error)}});
   }
   if (p.rfind(kOauth, 0) == 0) {
     std::string rest = p.substr(kOauth.size());
@@ -170,40 +136,40 @@ std::optional<Reply> IntegrationsModel::answer(const Received& r) {
     if (starting && r.method == "POST") {
       Json scopes = body_of(r).value("scopes", Json::array());
       if (!scopes.is_array() || scopes.empty() || !std::all_of(scopes.begin(), scopes.end(), [](const Json& s) { return s.is_string(); }))
-        return error_answer(400, "validation_error", "Say which scopes to ask for.");
-      return json_answer(200, start(rest, std::move(scopes)));
+        return service_error(400, "validation_error", "Say which scopes to ask for.");
+      return service_json(200, start(rest, std::move(scopes)));
     }
     if (!starting && r.method == "DELETE") {
       std::erase_if(oauth_, [&](const Json& c) { return text_field(c, "provider") == rest; });
-      return json_answer(200, {{"ok", true}});
+      return service_json(200, {{"ok", true}});
     }
     return std::nullopt;
   }
   if (p == "/api/v1/discord" && r.method == "GET")
-    return json_answer(200, {{"configured", discord_configured_}, {"guild", guild_}, {"channels", discord_channels_}, {"missing", false}});
+    return service_json(200, {{"configured", discord_configured_}, {"guild", guild_}, {"channels", discord_channels_}, {"missing", false}});
   if (p == "/api/v1/discord/start" && r.method == "POST") {
-    if (!discord_configured_) return error_answer(503, "not_configured", "The Discord bot isn't set up on this server.");
-    return json_answer(200, start("discord", Json::array()));
+    if (!discord_configured_) return service_error(503, "not_configured", "The Discord bot isn't set up on this server.");
+    return service_json(200, start("discord", Json::array()));
   }
   if (p == "/api/v1/discord" && r.method == "DELETE") {
     guild_ = nullptr;
     discord_channels_.clear();
-    return json_answer(200, {{"ok", true}});
+    return service_json(200, {{"ok", true}});
   }
   if (p == "/api/v1/donations/kofi") {
-    if (r.method == "GET") return json_answer(200, {{"linked", kofi_linked_}, {"webhookUrl", kofi_linked_ ? Json(kofi_webhook_) : Json()}});
+    if (r.method == "GET") return service_json(200, {{"linked", kofi_linked_}, {"webhookUrl", kofi_linked_ ? Json(kofi_webhook_) : Json()}});
     if (r.method == "PUT") {
       const std::string token = text_field(body_of(r), "verificationToken");
       if (token.empty() || token.find_first_of(" \t\r\n") != std::string::npos)
-        return error_answer(400, "validation_error", "Paste the verification token from Ko-fi's API settings.");
+        return service_error(400, "validation_error", "Paste the verification token from Ko-fi's API settings.");
       kofi_linked_ = true;
       kofi_webhook_ = std::string(kOrigin) + "/hooks/kofi/u-1001";
-      return json_answer(200, {{"linked", true}, {"webhookUrl", kofi_webhook_}});
+      return service_json(200, {{"linked", true}, {"webhookUrl", kofi_webhook_}});
     }
     if (r.method == "DELETE") {
       kofi_linked_ = false;
       kofi_webhook_.clear();
-      return json_answer(200, {{"ok", true}});
+      return service_json(200, {{"ok", true}});
     }
   }
   return std::nullopt;
