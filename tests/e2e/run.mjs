@@ -373,7 +373,9 @@ test('uploads: a declared length is only a first check, many at once keep their 
         headers: { 'x-test-name': String(i), 'x-body-length': String(bytes.byteLength) } }));
     }
     return (await Promise.all(ups)).map((a, i) => a.status === 200 && a.value.length === 3 * 1024 * 1024 + i + String(i).length + 1
-      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`);
+      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`,
+    // 36 MB through the web view and back: on a busy machine that is more than the usual ten seconds.
+    'main', 120000);
   same(many, Array(12).fill(true), 'each upload its own bytes');
 
   // A window closed while its upload is still being read: nothing breaks, the other window goes on.
