@@ -3,13 +3,14 @@
 // stream into a record when it ends. A stream is recorded when it is live, is no sample, and is
 // the set channel's (or, with no channel and developer mode off, any followed stream). A page
 // reopened within the same stream resumes its checkpoint; one left from a stream that ended is
-// finished 180 s after the recorder starts.
+// finished 180 s after the recorder starts. A checkpoint the storage refuses is written again in
+// the collector's compact form; when even that is refused the console says so, once a stream.
 import type { FeedEvent } from "../shell/eventFeed";
 import type { LiveState } from "../native/records";
 import type { LiveStoreState } from "../live/store";
 import { SIMULATOR_ID } from "../live/store";
 import { plainText } from "../live/chatView";
-import { chatterCount, collectEvent, collectFigures, collectLine, fromStored, newCollector, toStored, type Collector } from "./collector";
+import { chatterCount, collectEvent, collectFigures, collectLine, fromStored, newCollector, toCompactStored, toStored, type Collector } from "./collector";
 import { addPoint, curvesOf } from "./curves";
 import { withRecord, type LiveCheckpoint, type StreamRecord, type Timeline } from "./records";
 import type { StreamsStore } from "./store";
@@ -45,6 +46,8 @@ type Recording = {
   collector: Collector;
   timeline: Timeline;
   savedAt: number;
+  // Whether the console was told that its checkpoint can't be saved.
+  unsaved?: true;
 };
 
 // Whether `s` is a stream to record, given the store and what was seen as a sample.
@@ -67,11 +70,11 @@ function fromCheckpoint(c: LiveCheckpoint): Recording {
   };
 }
 
-function checkpointOf(r: Recording, at: number): LiveCheckpoint {
+function checkpointOf(r: Recording, at: number, compact = false): LiveCheckpoint {
   return {
     id: r.id, videoId: r.videoId, startedAt: r.startedAt, title: r.title, at, peak: r.collector.peakViewers, viewers: r.viewers,
     lines: r.collector.lines, chatters: chatterCount(r.collector),
-    checkpoint: { recap: toStored(r.collector), timeline: { start: r.timeline.start, points: r.timeline.points.map((p) => [p.at, p.viewers, p.lines]) } },
+    checkpoint: { recap: compact ? toCompactStored(r.collector) : toStored(r.collector), timeline: { start: r.timeline.start, points: r.timeline.points.map((p) => [p.at, p.viewers, p.lines]) } },
   };
 }
 
@@ -100,7 +103,10 @@ export function startRecorder(d: RecorderDeps): () => void {
     const now = d.timers.now();
     if (!force && now - rec.savedAt < CHECKPOINT_EVERY_MS) return;
     rec.savedAt = now;
-    save({ ...d.store.get(), live: checkpointOf(rec, now) });
+    const file = d.store.get();
+    if (save({ ...file, live: checkpointOf(rec, now) }) || save({ ...file, live: checkpointOf(rec, now, true) }) || rec.unsaved) return;
+    rec.unsaved = true;
+    console.warn("Stream history: the stream being recorded can't be saved on this PC (its storage for Halvetrix is full); it is kept until the window closes.");
   };
   // Ends a recording: its record joins the list (unless it was too short) and the checkpoint goes.
   const finish = (r: Recording, end: number) => {

@@ -2,8 +2,8 @@
 // stream records, newest first, at most 500), the checkpoint of the stream being recorded, and
 // whether the Beta Lab's recaps were once turned into records. This module is the one reader and
 // writer of that key: `parseStreams` applies the load checks to any stored value (a record without
-// a text id, numeric times in order or a numeric peak is dropped; every other field falls back to
-// its default), `readStreams` and `writeStreams` go through a Storage, and `withRecord` /
+// a text id, numeric times in order or a numeric peak is dropped; of two with one id one stays;
+// every other field falls back to its default), `readStreams` and `writeStreams` go through a Storage, and `withRecord` /
 // `withoutRecord` are the only ways a record joins or leaves the list. Stored as
 // {state: {records, live, importedRecaps}, version: 1}, as the pages' other stores are.
 
@@ -129,8 +129,14 @@ const newestFirst = (a: StreamRecord, b: StreamRecord) => b.startedAt - a.starte
 export function parseStreams(stored: unknown): StreamsFile {
   const s = obj(obj(stored)?.state);
   if (s === null) return emptyStreams();
-  const records = Array.isArray(s.records) ? s.records.map(parseRecord).filter((r): r is StreamRecord => r !== null) : [];
-  return { records: records.sort(newestFirst).slice(0, RECORD_LIMIT), live: parseCheckpoint(s.live), importedRecaps: s.importedRecaps === true };
+  // One record per id (the list draws them by id): of two with one id, the one that ended later.
+  const byId = new Map<string, StreamRecord>();
+  for (const r of Array.isArray(s.records) ? s.records.map(parseRecord) : []) {
+    if (r === null) continue;
+    const kept = byId.get(r.id);
+    if (kept === undefined || r.endedAt > kept.endedAt) byId.set(r.id, r);
+  }
+  return { records: [...byId.values()].sort(newestFirst).slice(0, RECORD_LIMIT), live: parseCheckpoint(s.live), importedRecaps: s.importedRecaps === true };
 }
 
 export function readStreams(storage: Pick<Storage, "getItem">): StreamsFile {

@@ -1,6 +1,7 @@
 // Preview mode's sample streams, shown only while no real record exists: a pseudo-random series
 // over the last 43 days, three evenings a week, each day's stream drawn from a generator seeded
-// by that day, so the same day always shows the same sample.
+// by that day, so the same day always shows the same sample. Days, weekdays and evenings are the
+// streamer's own, in the computer's time zone.
 import { seeded as generator } from "../pages/overlay-host/effects";
 import type { StreamRecord } from "./records";
 
@@ -9,9 +10,11 @@ export const SAMPLE_DAYS = 43;
 // Monday, Wednesday and Saturday (0 is Sunday).
 const STREAM_DAYS = new Set([1, 3, 6]);
 
-function sampleOf(day: number, dayStart: number): StreamRecord {
+// `day` numbers the local calendar day (days since 1970-01-01 of that date); `date` is its midnight.
+function sampleOf(day: number, date: Date): StreamRecord {
   const r = generator(day * 7919 + 17);
-  const startedAt = dayStart + (18 + Math.floor(r() * 3)) * 3_600_000 + Math.floor(r() * 4) * 900_000;
+  const hour = 18 + Math.floor(r() * 3);
+  const startedAt = new Date(date.getFullYear(), date.getMonth(), date.getDate(), hour, Math.floor(r() * 4) * 15).getTime();
   const minutes = 75 + Math.floor(r() * 120);
   const stepMin = Math.max(1, Math.ceil(minutes / 60));
   const steps = Math.ceil(minutes / stepMin);
@@ -30,12 +33,12 @@ function sampleOf(day: number, dayStart: number): StreamRecord {
 
 // Newest first, as the records are kept.
 export function sampleRecords(now: number): StreamRecord[] {
-  const today = Math.floor(now / DAY_MS);
+  const today = new Date(now);
   const out: StreamRecord[] = [];
-  for (let day = today - SAMPLE_DAYS; day <= today; day++) {
-    const dayStart = day * DAY_MS;
-    if (!STREAM_DAYS.has(new Date(dayStart).getUTCDay())) continue;
-    const rec = sampleOf(day, dayStart);
+  for (let back = SAMPLE_DAYS; back >= 0; back--) {
+    const date = new Date(today.getFullYear(), today.getMonth(), today.getDate() - back);
+    if (!STREAM_DAYS.has(date.getDay())) continue;
+    const rec = sampleOf(Math.round(Date.UTC(date.getFullYear(), date.getMonth(), date.getDate()) / DAY_MS), date);
     if (rec.endedAt <= now) out.push(rec);
   }
   return out.sort((a, b) => b.startedAt - a.startedAt);

@@ -1,12 +1,13 @@
 // The page's copy of the stream history: read from "hx.streams.v1" once, written back on every
 // change, and shared by the recorder, Home and the plugin push. Another window's change to the
-// key is read in again.
+// key is read in again. `set` answers whether the storage took the change (the page's copy takes
+// it either way).
 import { useSyncExternalStore } from "react";
 import { emptyStreams, readStreams, STREAMS_KEY, writeStreams, type StreamsFile } from "./records";
 
 export type StreamsStore = {
   get(): StreamsFile;
-  set(next: StreamsFile): void;
+  set(next: StreamsFile): boolean;
   subscribe(listener: () => void): () => void;
 };
 
@@ -17,10 +18,11 @@ export function createStreamsStore(storage: Pick<Storage, "getItem" | "setItem">
   return {
     get,
     set(next) {
-      if (next === get()) return;
+      if (next === get()) return true;
       current = next;
-      if (storage !== null) writeStreams(storage, next);
+      const written = storage === null || writeStreams(storage, next);
       for (const l of [...listeners]) l();
+      return written;
     },
     subscribe(listener) {
       listeners.add(listener);

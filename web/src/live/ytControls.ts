@@ -190,7 +190,11 @@ export function readQuota(v: unknown): Quota | null {
   if (q === null || !isAllowanceState(q.state)) return null;
   const c = obj(q.costs) ?? {};
   const costs: Partial<Costs> = {};
-  for (const k of Object.keys(DEFAULT_COSTS) as (keyof Costs)[]) if (typeof c[k] === "number" && Number.isFinite(c[k])) costs[k] = c[k] as number;
+  // A cost below 0 or not a number is no cost: the default applies, so nothing looks free.
+  for (const k of Object.keys(DEFAULT_COSTS) as (keyof Costs)[]) {
+    const v = c[k];
+    if (typeof v === "number" && Number.isFinite(v) && v >= 0) costs[k] = v;
+  }
   return {
     budget: num(q.budget), usedToday: num(q.usedToday),
     projectLeft: typeof q.projectLeft === "number" && Number.isFinite(q.projectLeft) ? q.projectLeft : Infinity,
@@ -289,11 +293,19 @@ function readUpload(v: unknown): Upload | null {
   if (u === null || typeof u.id !== "string" || u.id === "") return null;
   return { id: u.id, title: str(u.title), privacy: str(u.privacy) || "public", publishedAt: strOrNull(u.publishedAt), thumbnail: strOrNull(u.thumbnail) };
 }
-export function readPoll(v: unknown): Poll | null {
+// An open poll; `withoutId` also takes one the service didn't name (id ""), ended with {}.
+export function readPoll(v: unknown, withoutId = false): Poll | null {
   const p = obj(v);
-  if (p === null || typeof p.id !== "string" || p.id === "") return null;
+  if (p === null || typeof p.id !== "string" || (p.id === "" && !withoutId)) return null;
   const options = Array.isArray(p.options) ? p.options.map((o) => (typeof o === "string" ? o : str(obj(o)?.text))) : [];
   return { id: p.id, question: str(p.question), options };
+}
+// The poll a started poll's answer tells of, filled in from what was sent where the answer is
+// silent: an answer without a poll still means the poll is open in chat, so it stays shown and
+// "End poll" ends the open poll (an id of "" sends {}).
+export function answeredPoll(answer: unknown, question: string, options: readonly string[]): Poll {
+  const p = readPoll(answer);
+  return { id: p?.id ?? "", question: p?.question || question, options: p !== null && p.options.length > 0 ? p.options : [...options] };
 }
 export function readPollResult(v: unknown): PollResult | null {
   const p = obj(v);
@@ -358,7 +370,7 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
     try {
       const raw = obj(JSON.parse(deps.storage?.getItem(YT_CONTROLS_KEY) ?? "null"));
       // {state: {poll}, version}; an older page kept {openPoll}.
-      return readPoll(obj(raw?.state)?.poll ?? raw?.openPoll);
+      return readPoll(obj(raw?.state)?.poll ?? raw?.openPoll, true);
     } catch {
       return null;
     }
@@ -533,9 +545,10 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
     if (problem !== null) return { ok: false, refusal: localRefusal(problem) };
     busy({ poll: true });
     const g = generation;
+    const sent = { question: normalise(question), options: answers.map(normalise).filter((a) => a !== "") };
     try {
-      const answer = await request("POST", ytPaths.polls(), { question: normalise(question), options: answers.map(normalise).filter((a) => a !== "") });
-      if (g === generation) set({ poll: readPoll(answer.poll), pollResult: null });
+      const answer = await request("POST", ytPaths.polls(), sent);
+      if (g === generation) set({ poll: answeredPoll(answer.poll, sent.question, sent.options), pollResult: null });
       return { ok: true };
     } catch (thrown) {
       return { ok: false, refusal: refused(thrown) };
@@ -549,7 +562,7 @@ export function createYtControls(deps: YtControlsDeps): YtControls {
     busy({ endPoll: true });
     const g = generation;
     try {
-      const answer = await request("POST", ytPaths.endPoll(), s.poll === null ? {} : { id: s.poll.id });
+      const answer = await request("POST", ytPaths.endPoll(), s.poll === null || s.poll.id === "" ? {} : { id: s.poll.id });
       if (g === generation) set({ poll: null, pollResult: readPollResult(answer.poll) });
       return { ok: true };
     } catch (thrown) {

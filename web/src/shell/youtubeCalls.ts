@@ -5,7 +5,7 @@
 // the one change at a time are those the Dashboard shows.
 import { ServiceError, type ServiceClient } from "../native/service";
 import {
-  broadcasts, BUSY_TEXTS, createYtControls, readPoll, readPollResult, refusalOf, SOMETHING_WRONG, startsAgainIn, ytPaths, YT_CONTROLS_KEY,
+  answeredPoll, broadcasts, BUSY_TEXTS, createYtControls, readPollResult, refusalOf, SOMETHING_WRONG, startsAgainIn, ytPaths, YT_CONTROLS_KEY,
   type Broadcast, type YtControls,
 } from "../live/ytControls";
 import { text, type AppCalls } from "./appCalls";
@@ -77,9 +77,10 @@ export function registerYoutubeCalls(calls: Pick<AppCalls, "register">, deps: Yo
   }));
   calls.register("youtube.poll", guarded(async (a) => {
     const options = Array.isArray(a.options) ? a.options.map((o) => text(o, 35)) : [];
-    const answer = await call("POST", ytPaths.polls(), { question: text(a.question, 100), options });
+    const question = text(a.question, 100);
+    const answer = await call("POST", ytPaths.polls(), { question, options });
     const poll = obj(answer.poll) ?? {};
-    c.rememberPoll(readPoll(poll), null);
+    c.rememberPoll(answeredPoll(poll, question, options), null);
     return { id: poll.id ?? null, question: poll.question ?? null, options: poll.options ?? null };
   }));
   calls.register("youtube.end_poll", guarded(async (a) => {

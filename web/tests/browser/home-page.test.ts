@@ -190,6 +190,24 @@ describe("Home in Chromium", () => {
     await page.getByText(/^Your streams do best on /).waitFor();
     expect(errors).toEqual([]);
   });
+
+  it("closes a stream's detail and Compare with Escape wherever the focus is", async () => {
+    const { page, errors } = await open({ storage: { "hx.preview": JSON.stringify({ state: { enabled: true }, version: 0 }) } });
+    const streams = page.getByRole("region", { name: "Your streams" });
+    const blur = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await streams.locator(".bar").last().click();
+    await page.getByRole("dialog").waitFor();
+    // The focus stays on the bar that opened it, outside the dialog.
+    expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]") ?? null)).toBeNull();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    await streams.getByRole("button", { name: "Compare" }).click();
+    await page.getByRole("dialog", { name: "Compare streams" }).waitFor();
+    await blur();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    expect(errors).toEqual([]);
+  });
 });
 
 // The clock belongs to the browser context and stays once moved, so these run in one of their own.

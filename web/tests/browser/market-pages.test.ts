@@ -266,6 +266,20 @@ describe("the Widgets page in Chromium", () => {
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("hx.widgets") ?? "{}")?.state?.styles?.chat)).toBe("chat-terminal");
     expect(errors).toEqual([]);
   });
+
+  it("marks Home's test alert step done when the running alert box sends a test, keeping the rest of the record", async () => {
+    const { page, errors } = await open("/widgets/?w=alert", {});
+    const onboarding = () => page.evaluate(() => JSON.parse(localStorage.getItem("hx.onboarding") ?? "null"));
+    await page.evaluate(() => localStorage.setItem("hx.onboarding", JSON.stringify({ state: { seen: 3 }, version: 0 })));
+    await page.locator('[data-widget="alert"]').getByRole("button", { name: "Use", exact: true }).click();
+    const test = page.locator('[data-test="alert"]');
+    await test.getByLabel("Test event").selectOption("member");
+    expect(await onboarding()).toEqual({ state: { seen: 3 }, version: 0 });
+    await test.getByRole("button", { name: "Send" }).click();
+    await page.getByText("New member sent").waitFor();
+    expect(await onboarding()).toEqual({ state: { seen: 3, testAlertSent: true }, version: 0 });
+    expect(errors).toEqual([]);
+  });
 });
 
 // The pages at the window's smallest size and a common one, in both themes, with what a hostile

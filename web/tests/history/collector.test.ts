@@ -1,6 +1,9 @@
 // The recap collector: moments, the support weights, the thinning chat sample and its stored form.
 import { describe, expect, it } from "vitest";
-import { collectEvent, collectLine, fromStored, giftCount, MOMENT_LIMIT, newCollector, SAMPLE_LIMIT, toStored } from "../../src/history/collector";
+import {
+  CHATTER_LIMIT, chatterCount, collectEvent, collectLine, COMPACT_CHATTERS, COMPACT_KEYS, fromStored, giftCount, MOMENT_LIMIT, newCollector, SAMPLE_LIMIT, toCompactStored,
+  topChatters, toStored,
+} from "../../src/history/collector";
 import type { FeedEvent } from "../../src/shell/eventFeed";
 
 const ev = (id: string, type: string, over: Partial<FeedEvent> = {}): FeedEvent => ({ id, ts: 120_000, type, user: { id: "u", name: "Ana", roles: [] }, simulated: false, ...over });
@@ -53,6 +56,32 @@ describe("the recap collector", () => {
     expect(fromStored({ keys: "no" }, 5)).toEqual(newCollector(5));
   });
 
+  it("stops taking new chatters at 50,000 and still counts every line", () => {
+    const c = newCollector(0);
+    for (let i = 0; i <= CHATTER_LIMIT; i++) collectLine(c, `k${i}`, { id: `UC${i}`, name: `Viewer ${i}` }, "hi");
+    collectLine(c, "again", { id: "UC7", name: "Seven" }, "hi");
+    expect([chatterCount(c), c.lines, Object.keys(c.chatters).length]).toEqual([CHATTER_LIMIT, CHATTER_LIMIT + 2, CHATTER_LIMIT]);
+    expect(c.chatters.UC7).toEqual({ name: "Seven", lines: 2 });
+    expect(c.chatters[`UC${CHATTER_LIMIT}`]).toBeUndefined();
+    const back = fromStored(JSON.parse(JSON.stringify(toStored(c))), 0);
+    collectLine(back, "new one", { id: "UCnew", name: "New" }, "hi");
+    expect(chatterCount(back)).toBe(CHATTER_LIMIT);
+  });
+
+  it("keeps the most active chatters by name in its compact form and counts the rest", () => {
+    const c = newCollector(0);
+    for (let i = 0; i < 3000; i++) collectLine(c, `k${i}`, { id: `UC${i}`, name: `Viewer ${i}` }, "hi");
+    for (let i = 0; i < 5; i++) collectLine(c, `ana${i}`, { id: "UC2999", name: "Ana" }, "hi");
+    const back = fromStored(JSON.parse(JSON.stringify(toCompactStored(c))), 0);
+    expect([chatterCount(back), Object.keys(back.chatters).length, back.keys.size, back.lines]).toEqual([3000, COMPACT_CHATTERS, COMPACT_KEYS, 3005]);
+    expect(topChatters(back, 1)).toEqual([{ name: "Ana", lines: 6 }]);
+    // The newest keys are the ones kept: a line still in view counts once.
+    collectLine(back, "ana4", { id: "UC2999", name: "Ana" }, "hi");
+    collectLine(back, "k2999", { id: "UC2999", name: "Ana" }, "hi");
+    collectLine(back, "new", { id: "UCnew", name: "New" }, "hi");
+    expect([back.lines, chatterCount(back)]).toEqual([3006, 3001]);
+  });
+
   it("keeps only numbers and chatters it can count from a damaged stored form", () => {
     const stored = {
       keys: [], events: [], lines: 2, peakViewers: 3,
@@ -66,5 +95,21 @@ describe("the recap collector", () => {
     expect(back.superChats).toEqual({ count: 2, totals: { EUR: 2, USD: 2 } });
     expect(back.chatters).toEqual({ a: { name: "Ana", lines: 1 }, d: { name: "Dee", lines: 1 } });
     expect(back.support).toEqual({ Ana: 6 });
+  });
+
+  it("restores only well-formed moments and chat sample lines, within their limits", () => {
+    const moment = { minute: 3, kind: "superchat", text: "Ana: 5 USD" };
+    const stored = {
+      keys: [], events: [], lines: 0, chatters: {},
+      moments: [moment, null, "Bo became a member", { minute: "4", kind: "member.new", text: "Bo" }, { minute: -1, kind: "x", text: "y" }, { minute: 5, kind: 7, text: "z" },
+        { minute: 6, kind: "member.new", text: "x".repeat(300), extra: {} }, ...Array.from({ length: 70 }, () => moment)],
+      sample: [{ name: "Ana", text: "hi" }, { name: "Bo" }, 42, { name: "Cy", text: { html: "<b>" } }, ...Array.from({ length: 250 }, () => ({ name: "Dee", text: "yo" }))],
+    };
+    const back = fromStored(stored, 0);
+    expect(back.moments.length).toBe(MOMENT_LIMIT);
+    expect(back.moments.slice(0, 2)).toEqual([moment, { minute: 6, kind: "member.new", text: "x".repeat(200) }]);
+    expect(back.sample.length).toBe(SAMPLE_LIMIT);
+    expect(back.sample.slice(0, 2)).toEqual([{ name: "Ana", text: "hi" }, { name: "Dee", text: "yo" }]);
+    expect(fromStored({ ...stored, moments: { 0: moment }, sample: "hi" }, 0)).toMatchObject({ moments: [], sample: [] });
   });
 });

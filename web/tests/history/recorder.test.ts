@@ -1,10 +1,11 @@
 // The recorder on a manual clock: what counts as a stream to record, short streams, resuming a
 // checkpoint, finishing one left from an earlier run, and the chat and events it collects.
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { idleState, initialLiveState, type LiveStoreState } from "../../src/live/store";
 import type { ChatMessage, LiveState } from "../../src/native/records";
 import type { FeedEvent } from "../../src/shell/eventFeed";
 import { recordable, startRecorder, LEFTOVER_MS } from "../../src/history/recorder";
+import { readStreams } from "../../src/history/records";
 import { createStreamsStore, type StreamsStore } from "../../src/history/store";
 import { ManualTimers } from "../live/manualTimers";
 
@@ -50,9 +51,16 @@ class Page {
   }
 }
 
-function memory(): Storage {
+// A storage that refuses, as a full one does, any value longer than `quota`.
+function memory(quota = Infinity): Storage {
   const items = new Map<string, string>();
-  return { getItem: (k) => items.get(k) ?? null, setItem: (k, v) => void items.set(k, v) } as Storage;
+  return {
+    getItem: (k) => items.get(k) ?? null,
+    setItem: (k, v) => {
+      if (v.length > quota) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      items.set(k, v);
+    },
+  } as Storage;
 }
 
 describe("which streams are recorded", () => {
@@ -136,6 +144,38 @@ describe("recording", () => {
     const records = again.store.get().records;
     expect(records.length).toBe(1);
     expect(records[0]).toMatchObject({ id: "stream1", startedAt: START, endedAt: START + 60_000 + LEFTOVER_MS, chatLines: 2 });
+  });
+
+  it("writes a checkpoint the storage refuses whole in its compact form, and resumes it", () => {
+    const storage = memory(120_000);
+    const t = new ManualTimers(START);
+    const first = new Page(t, createStreamsStore(storage)).start();
+    first.watch(stream(), Array.from({ length: 3000 }, (_, i) => line(`c${i}`, `Viewer ${i}`)));
+    expect(readStreams(storage).live).toMatchObject({ id: "stream1", lines: 3000, chatters: 3000 });
+    first.stop();
+    t.advance(20_000);
+    const again = new Page(t, createStreamsStore(storage)).start();
+    again.watch(stream(), [line("new", "Newcomer")]);
+    t.advance(120_000);
+    again.watch(null);
+    expect(readStreams(storage)).toMatchObject({ records: [{ id: "stream1", chatLines: 3001, chatters: 3001 }], live: null });
+  });
+
+  it("says once on the console when not even the compact checkpoint is taken, and still records the stream", () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    try {
+      const t = new ManualTimers(START);
+      const page = new Page(t, createStreamsStore(memory(0))).start();
+      page.watch(stream());
+      t.advance(60_000);
+      page.watch(stream());
+      t.advance(60_000);
+      page.watch(null);
+      expect(warn).toHaveBeenCalledTimes(1);
+      expect(page.store.get()).toMatchObject({ records: [{ id: "stream1", endedAt: START + 120_000 }], live: null });
+    } finally {
+      warn.mockRestore();
+    }
   });
 
   it("finishes a checkpoint left from a stream that ended 180 s after start", () => {

@@ -20,6 +20,14 @@ describe("loading the stream records", () => {
     expect(parseStreams(stored([{ ...valid, ...over }])).records.length).toBe(kept ? 1 : 0);
   });
 
+  it("keeps one record per id, the one that ended later, wherever the two stand", () => {
+    const twice = [{ ...valid, endedAt: 3000, title: "cut short" }, { ...valid, id: "other", startedAt: 2000 }, { ...valid, title: "whole" }];
+    for (const list of [twice, [...twice].reverse()]) {
+      const { records } = parseStreams(stored(list));
+      expect(records.map((r) => [r.id, r.title])).toEqual([["other", null], ["stream1", "whole"]]);
+    }
+  });
+
   it("gives the other fields their defaults", () => {
     const [r] = parseStreams(stored([{ ...valid, avgViewers: "x", chatLines: -3, superChats: { count: 2, totals: { USD: 5, EUR: "1" } }, viewers: [1, "2", 3], stepMin: 0 }])).records;
     expect(r).toEqual(record({ id: "stream1", startedAt: 1000, endedAt: 5000, peakViewers: 12, avgViewers: null, superChats: { count: 2, totals: { USD: 5 } }, viewers: [1, 3], chat: [] }));

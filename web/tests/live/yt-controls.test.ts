@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { ServiceError } from "../../src/native/service";
 import {
-  chars, controlsState, createYtControls, pollProblem, refusalOf, shorten, titleProblem, tone, readQuota, ytPaths,
+  affordable, chars, controlsState, costOf, createYtControls, pollProblem, refusalOf, shorten, titleProblem, tone, readQuota, ytPaths,
   startYtRefreshing, YT_CONTROLS_KEY, type PublicStreams,
 } from "../../src/live/ytControls";
 
@@ -96,6 +96,17 @@ describe("the refusals and the allowance", () => {
     expect([tone(q(10_000 - 20)), tone(q(10_000 - 21)), tone(q(8_001)), tone(q(8_000)), tone(q(0, { projectLeft: 20 }))]).toEqual(["bad", "warn", "warn", "good", "bad"]);
   });
 
+  it("takes a cost below 0 or not a number as no cost, so the default applies and nothing looks free", async () => {
+    const q = readQuota(quota({ usedToday: 9_990, costs: { chat: -21, poll: -1e9, endPoll: "0", streams: Number.NaN, videos: 0 } }))!;
+    const acts = ["chat", "poll", "endPoll", "streams", "videos"] as const;
+    expect(acts.map((a) => costOf(q, a))).toEqual([21, 21, 20, 3, 0]);
+    expect([affordable(q, costOf(q, "chat")), affordable(q, costOf(q, "streams")), tone(q)]).toEqual([false, true, "bad"]);
+    // The chat box's post is refused before any request.
+    const { c, service } = controls({ "GET /api/v1/youtube/quota": [ok({ quota: quota({ usedToday: 9_990, costs: { chat: -21 } }) })] });
+    await c.refreshQuota();
+    expect([affordable(c.get().quota, costOf(c.get().quota, "chat")), service.seen]).toEqual([false, ["GET /api/v1/youtube/quota"]]);
+  });
+
   it("writes every path in one place with each id as one encoded segment", () => {
     expect(ytPaths.chatLine("../bans/UCx", "Mira & co", "a".repeat(600))).toBe(`/api/v1/youtube/chat/..%2Fbans%2FUCx?author=Mira%20%26%20co&text=${"a".repeat(500)}`);
     expect(ytPaths.chatLine("LCC.abc", "Mira", "hi")).toBe("/api/v1/youtube/chat/LCC.abc");
@@ -179,6 +190,24 @@ describe("the controls store", () => {
     expect(old.c.get().poll?.id).toBe("P2");
     const ended = await old.c.endPoll();
     expect([ended.ok || ended.refusal.message, old.c.get().poll]).toEqual(["There's no open poll to end.", null]);
+  });
+
+  it("shows a poll the service started without naming it as sent, keeps it across a restart and ends it with {}", async () => {
+    const storage = new PageStorage();
+    const { c, service } = controls({
+      "POST /api/v1/youtube/polls": [ok({ quota: quota() }), ok({ poll: { id: "P2" }, quota: quota() })],
+      "POST /api/v1/youtube/polls/end": [ok({ poll: { id: "P0", question: "Best?", options: [{ text: "Cats", votes: 1 }, { text: "Dogs", votes: 2 }] } })],
+    }, { storage });
+    expect(await c.createPoll(" Best? ", ["Cats", " Dogs "])).toEqual({ ok: true });
+    expect(c.get().poll).toEqual({ id: "", question: "Best?", options: ["Cats", "Dogs"] });
+    const restarted = controls({}, { storage });
+    expect(restarted.c.get().poll).toEqual({ id: "", question: "Best?", options: ["Cats", "Dogs"] });
+    expect(await c.endPoll()).toEqual({ ok: true });
+    expect(service.seen.at(-1)).toBe("POST /api/v1/youtube/polls/end {}");
+    expect([c.get().poll, c.get().pollResult?.question]).toEqual([null, "Best?"]);
+    // An answer that names the poll but not its question or answers: the sent ones fill them in.
+    await c.createPoll("Next?", ["a", "b"]);
+    expect(c.get().poll).toEqual({ id: "P2", question: "Next?", options: ["a", "b"] });
   });
 
   it("renames one broadcast at a time into every list, and never sends a bad id", async () => {

@@ -95,7 +95,7 @@ describe("the YouTube calls", () => {
   it("keeps the open poll in hx.ytcontrols and ends it without an id", async () => {
     const storage = new PageStorage();
     const service = scriptedService({
-      "POST /api/v1/youtube/polls": [{ status: 200, body: { poll: { id: "P1", question: "Best?", options: ["a", "b"], status: "active" } } }],
+      "POST /api/v1/youtube/polls": [{ status: 200, body: { poll: { id: "P1", question: "Best?", options: ["a", "b"], status: "active" } } }, { status: 200, body: {} }],
       "POST /api/v1/youtube/polls/end": [
         { status: 200, body: { poll: { id: "P1", question: "Best?", status: "closed", options: [{ text: "a", votes: 3 }] } } },
         fail(404, "no_poll"),
@@ -113,6 +113,9 @@ describe("the YouTube calls", () => {
     expect(yt.lastResult()?.status).toBe("closed");
     expect((await ask("youtube.end_poll", { id: null }))?.error).toBe("There's no open poll to end.");
     expect(service.seen.at(-1)).toBe("POST /api/v1/youtube/polls/end {}");
+    // Started, but the answer names no poll: the open poll is the one sent, ended with {}.
+    expect((await ask("youtube.poll", { question: "Again?", options: ["x", "y"] }))?.result).toEqual({ id: null, question: null, options: null });
+    expect(yt.openPoll()).toEqual({ id: "", question: "Again?", options: ["x", "y"] });
   });
 
   it("changes the live stream first, one change at a time, and deletes with the author only when it may", async () => {

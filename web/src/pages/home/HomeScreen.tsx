@@ -16,6 +16,7 @@ import { compactNumber } from "../../shell/format";
 import { navigate } from "../../shell/location";
 import { formatMoney, ratesInUse, shownCurrency, useMoney } from "../../shell/money";
 import { betaAvailable } from "../../shell/nav";
+import { testAlertSent } from "../../shell/onboarding";
 import { previewActions, usePreview } from "../../shell/preview";
 import { readiness, youtubeSample } from "../../shell/readiness";
 import { useCachedRead } from "../../shell/requestCache";
@@ -46,18 +47,6 @@ const follow = (href: string) => (e: MouseEvent) => {
 };
 const mac = () => document.documentElement.getAttribute("data-platform") === "mac";
 
-const ONBOARDING_KEY = "hx.onboarding";
-// Whether the Widgets screen has sent a test alert ("hx.onboarding", default false).
-function testAlertSent(): boolean {
-  try {
-    const v = JSON.parse(localStorage.getItem(ONBOARDING_KEY) ?? "null") as Record<string, unknown> | null;
-    const body = (typeof v?.state === "object" && v.state !== null ? v.state : v) as Record<string, unknown> | null;
-    return body?.testAlertSent === true;
-  } catch {
-    return false;
-  }
-}
-
 // The readiness of the page's stores, the setup steps and what the welcome panel needs.
 function useSetup() {
   const live = useLive();
@@ -66,9 +55,9 @@ function useSetup() {
   const r = readiness(obs.state, live, preview.enabled);
   const count = useCachedRead("inventory:count", () => serviceClient().get(INVENTORY_COUNT_PATH), { freshMs: 15_000 });
   const hasOverlay = count.data !== undefined && listOf(count.data).length > 0;
-  const [alert, setAlert] = useState(testAlertSent);
+  const [alert, setAlert] = useState(() => testAlertSent(localStorage));
   useEffect(() => {
-    const onStorage = () => setAlert(testAlertSent());
+    const onStorage = () => setAlert(testAlertSent(localStorage));
     window.addEventListener("storage", onStorage);
     return () => window.removeEventListener("storage", onStorage);
   }, []);

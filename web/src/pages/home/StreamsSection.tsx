@@ -13,6 +13,7 @@ import { compactNumber, relativeTime } from "../../shell/format";
 import { formatMoney } from "../../shell/money";
 import { usePreview } from "../../shell/preview";
 import { useNow } from "../../shell/useNow";
+import { useEscape } from "../plugins/useEscape";
 import { streamStrings as t } from "./streamStrings";
 
 type Metric = keyof typeof t.metrics;
@@ -140,9 +141,11 @@ function LastWeek({ records, now }: { records: StreamRecord[]; now: number }) {
   );
 }
 
+// Escape closes it wherever the focus is while it is open.
 function Dialog({ title, close, children }: { title: string; close: () => void; children: ReactNode }) {
+  useEscape(close);
   return (
-    <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()} onKeyDown={(e) => e.key === "Escape" && close()}>
+    <div className="dialog-backdrop" onClick={(e) => e.target === e.currentTarget && close()}>
       <div className="dialog wide" role="dialog" aria-label={title}>
         <div className="dialog-head"><h2>{title}</h2><button type="button" className="btn small" onClick={close} aria-label={t.close}>×</button></div>
         {children}

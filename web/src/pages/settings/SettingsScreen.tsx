@@ -9,6 +9,7 @@ import { useLive } from "../../live/store";
 import { isAuthState, setAuth, useApp } from "../../shell/appStore";
 import { Icon } from "../../shell/icons";
 import { navigate } from "../../shell/location";
+import { setTestAlertSent } from "../../shell/onboarding";
 import { previewActions, usePreview } from "../../shell/preview";
 import { setThemePref, useTheme, type ThemePref } from "../../shell/theme";
 import { showToast } from "../../shell/toasts";
@@ -197,22 +198,8 @@ function AppearanceTab() {
   );
 }
 
-const ONBOARDING_KEY = "hx.onboarding";
 function resetChecklist(): void {
-  let raw: unknown = null;
-  try {
-    raw = JSON.parse(localStorage.getItem(ONBOARDING_KEY) ?? "null");
-  } catch {
-    raw = null;
-  }
-  const o = typeof raw === "object" && raw !== null && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
-  const wrapped = typeof o.state === "object" && o.state !== null;
-  const next = wrapped ? { ...o, state: { ...(o.state as object), testAlertSent: false } } : { state: { ...o, testAlertSent: false }, version: 0 };
-  try {
-    localStorage.setItem(ONBOARDING_KEY, JSON.stringify(next));
-  } catch {
-    // kept for nobody: the checklist stays as it was
-  }
+  setTestAlertSent(localStorage, false);
   showToast({ kind: "success", text: s.preview.resetDone });
 }
 

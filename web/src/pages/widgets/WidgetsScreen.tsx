@@ -10,6 +10,7 @@ import { getApp } from "../../shell/appStore";
 import { navigate } from "../../shell/location";
 import { pushFeedEvents } from "../../shell/eventFeed";
 import { nativeApi } from "../../native";
+import { setTestAlertSent } from "../../shell/onboarding";
 import { showToast } from "../../shell/toasts";
 import { useRuntimeChanges } from "../overlays/OverlaysScreen";
 import { SettingsPanel } from "../overlays/SettingsPanel";
@@ -135,6 +136,8 @@ function SendTest({ kind, style }: { kind: WidgetKind; style: WidgetStyle }) {
       <button type="button" className="btn primary" onClick={() => {
         const t = types.length > 1 ? type : types[0];
         pushFeedEvents([testEvent(t, kind === "alert" ? minimumAmount(style.doc, values) : 0, Date.now())]);
+        // Home's checklist counts its "Send a test alert" step done.
+        if (kind === "alert") setTestAlertSent(localStorage, true);
         sent(s.testOf[t]);
       }}>{s.send}</button>
     </section>
