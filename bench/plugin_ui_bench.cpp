@@ -37,9 +37,9 @@ class TextPlatform final : public hx::plugins::Platform {
     script.push_back(')');
     for (auto& window : windows) window.assign(script);
   }
-  hx::Outcome<hx::Unit, std::string> open_window(std::string_view, std::string_view,
-                                                 const hx::plugins::PluginWindowSpec&) override {
-    return hx::Unit{};
+  hx::Outcome<bool, std::string> open_window(std::string_view, std::string_view,
+                                             const hx::plugins::PluginWindowSpec&) override {
+    return true;
   }
   void window_action(std::string_view, std::string_view, const hx::plugins::WindowAction&) override {}
   void http_request(hx::plugins::PluginHttpCall, hx::plugins::HttpResponder) override {}
