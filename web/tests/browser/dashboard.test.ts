@@ -32,14 +32,15 @@ const broadcasts = {
   recent: [{ id: "lastStream1", title: "Friday bug hunt", status: "complete", privacy: "public", actualEnd: new Date(NOW - 7_200_000).toISOString() }],
 };
 
-type Setup = { states?: unknown[]; api?: Record<string, unknown>; storage?: Record<string, unknown>; answers?: Record<string, unknown> };
+type Setup = { states?: unknown[]; api?: Record<string, unknown>; storage?: Record<string, unknown>; answers?: Record<string, unknown>; theme?: "light" | "dark" };
 async function dashboard(o: Setup = {}) {
   const init = (arg: Record<string, unknown>) => {
     for (const [k, v] of Object.entries(arg.storage as Record<string, unknown>)) localStorage.setItem(k, JSON.stringify(v));
+    if (typeof arg.theme === "string") localStorage.setItem("hx.theme", arg.theme);
     (new Function("arg", `(${String(arg.standIn)})(arg)`))(arg);
   };
   const answers = { ...SIGNED_IN_ANSWERS, live_snapshot: { states: o.states ?? [], messages: [] }, chat_popout_is_open: false, ...o.answers };
-  const opened = await pages.open("/dashboard/", init, { answers, api: o.api ?? { "GET /api/v1/youtube/quota": { status: 200, body: { quota: quota() } } }, storage: o.storage ?? {}, standIn: standIn.toString() });
+  const opened = await pages.open("/dashboard/", init, { answers, api: o.api ?? { "GET /api/v1/youtube/quota": { status: 200, body: { quota: quota() } } }, storage: o.storage ?? {}, theme: o.theme, standIn: standIn.toString() });
   await opened.page.locator('[data-screen="dashboard"]').waitFor();
   return opened;
 }
@@ -139,6 +140,63 @@ describe("the Dashboard's stream controls in Chromium", () => {
     expect(await page.locator(".yt-poll-share").allInnerTexts()).toEqual(["—", "—"]);
     await page.getByText("YouTube didn't share the votes for this poll.").waitFor();
     expect((await apiCalls(page)).filter((c) => c.startsWith("POST /api/v1/youtube/polls/end"))).toEqual(['POST /api/v1/youtube/polls/end {"id":"poll-9"}']);
+  });
+
+  it("a poll the service started without naming it shows as sent, and End poll ends the open poll", async () => {
+    const { page, errors } = await dashboard({ api: {
+      "GET /api/v1/youtube/quota": { status: 200, body: { quota: quota() } },
+      "GET /api/v1/youtube/broadcasts": ok(broadcasts),
+      "POST /api/v1/youtube/polls": ok({}),
+      "POST /api/v1/youtube/polls/end": ok({ poll: { id: "poll-3", question: "Next game?", options: [{ text: "Chess", votes: 2 }, { text: "Go", votes: 1 }] } }),
+    } });
+    await page.getByLabel("Poll question").fill("Next game?");
+    await page.getByLabel("Answer 1").fill("Chess");
+    await page.getByLabel("Answer 2").fill(" Go ");
+    await page.getByRole("button", { name: "Start poll" }).click();
+    await page.getByText("Poll open in chat").waitFor();
+    expect([await page.locator(".yt-poll-question").innerText(), await page.locator(".yt-poll-chips .chip").allInnerTexts()]).toEqual(["Next game?", ["Chess", "Go"]]);
+    await page.getByRole("button", { name: "End poll" }).click();
+    await page.getByText("Poll ended · 3 votes").waitFor();
+    expect((await apiCalls(page)).filter((c) => c.startsWith("POST /api/v1/youtube/polls/end"))).toEqual(["POST /api/v1/youtube/polls/end {}"]);
+    expect(errors).toEqual([]);
+  });
+
+  it.each(["light", "dark"] as const)("the open poll's long and many answers stay within the card at 1100 × 700 (%s)", async (theme) => {
+    const options = ["W".repeat(70), "many words ".repeat(12).trim(), "Go", "x".repeat(35), "Checkers", "😀".repeat(40)];
+    const { page, errors } = await dashboard({ theme, storage: { "hx.ytcontrols": { state: { poll: { id: "poll-5", question: "Q".repeat(100), options } }, version: 1 } } });
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.locator(".yt-poll.open").waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+    const fit = await page.locator(".yt-poll.open").evaluate((card) => {
+      const box = card.getBoundingClientRect();
+      const inside = (e: Element) => { const r = e.getBoundingClientRect(); return r.left >= box.left - 0.5 && r.right <= box.right + 0.5; };
+      const chips = [...card.querySelectorAll(".chip")] as HTMLElement[];
+      return {
+        chips: chips.map(inside), question: inside(card.querySelector(".yt-poll-question")!),
+        cut: [0, 2].map((i) => chips[i].scrollWidth > chips[i].clientWidth), titles: chips.map((c) => c.title), wide: document.documentElement.scrollWidth > innerWidth,
+      };
+    });
+    expect(fit).toEqual({ chips: options.map(() => true), question: true, cut: [true, false], titles: options, wide: false });
+    expect(errors).toEqual([]);
+  });
+
+  it("a thumbnail that fails to load gives way to the placeholder, on the stream card and in Your streams", async () => {
+    await pages.context.route("https://thumbs.example/**", (route) => route.abort());
+    try {
+      const thumbnail = "https://thumbs.example/live.jpg";
+      const listed = { ...broadcasts, live: [{ ...broadcasts.live[0], thumbnail: "https://thumbs.example/b.jpg" }] };
+      const { page, errors, pictures } = await dashboard({ states: [state("liveVideo01", { thumbnail })], api: {
+        "GET /api/v1/youtube/quota": { status: 200, body: { quota: quota() } },
+        "GET /api/v1/youtube/broadcasts": ok(listed),
+      } });
+      await page.locator('[data-card="stream"] .dash-thumb .dash-thumb-empty').waitFor();
+      await page.locator(".yt-row", { hasText: "Late night coding stream" }).locator(".yt-thumb .yt-thumb-empty").waitFor();
+      expect(await page.locator(".dash-thumb img, .yt-thumb img").count()).toBe(0);
+      expect(pictures.filter((u) => u.startsWith("https://thumbs.example/")).sort()).toEqual(["https://thumbs.example/b.jpg", thumbnail]);
+      expect(errors.filter((e) => !e.startsWith("Failed to load resource"))).toEqual([]);
+    } finally {
+      await pages.context.unroute("https://thumbs.example/**");
+    }
   });
 
   it("lists the channel's streams, renames one with the trimmed title, and a used-up allowance shows the public page without Recent or Rename", async () => {

@@ -48,7 +48,7 @@ export function PollCard({ controls = ytControls() }: { controls?: YtControls })
       <div className="yt-poll open">
         <strong>{p.open}</strong>
         <p className="yt-poll-question">{s.poll.question}</p>
-        <div className="yt-poll-chips">{s.poll.options.map((o, i) => <span key={i} className="chip">{o}</span>)}</div>
+        <div className="yt-poll-chips">{s.poll.options.map((o, i) => <span key={i} className="chip" title={o}>{o}</span>)}</div>
         <div className="yt-poll-actions">
           <button className="btn small primary" disabled={s.busy.endPoll} onClick={() => void end()}>
             {s.busy.endPoll && <span className="spinner" aria-hidden="true" />}{p.end}

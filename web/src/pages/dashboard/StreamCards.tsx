@@ -1,10 +1,12 @@
 // Where the streams come from (the channel card, or the developer streams card) and how they are
 // doing (one stream's card, or the list of followed streams).
 import { useState, type FormEvent } from "react";
+import { Video } from "lucide-react";
 import { nativeApi } from "../../native";
 import type { LiveState } from "../../native/records";
 import { relativeTime } from "../../shell/format";
 import { navigate } from "../../shell/location";
+import { Picture } from "../../shell/Picture";
 import { previewActions, usePreview } from "../../shell/preview";
 import { addStream, refreshStreams, removeStream, stopWatching, watch } from "../../live/actions";
 import { httpsOnly } from "../../live/ChatList";
@@ -20,12 +22,12 @@ const openWatch = (id: string) => void nativeApi.openExternal(`https://www.youtu
 const realCount = (live: LiveStoreState) => live.watching.filter((w) => w.videoId !== SIMULATOR_ID).length;
 const active = (phase: string) => phase === "connecting" || phase === "live" || phase === "upcoming";
 
+// The thumbnail, or the placeholder without an https one or once it fails to load.
 export function Thumb({ url, spin, simulator }: { url: string | null | undefined; spin?: boolean; simulator?: boolean }) {
-  const src = httpsOnly(url);
   return (
     <span className="dash-thumb">
       {spin ? <span className="spinner dark" aria-hidden="true" /> : simulator ? <span aria-hidden="true">🧪</span>
-        : src ? <img src={src} alt="" loading="lazy" /> : <span className="dash-thumb-empty" aria-hidden="true" />}
+        : <Picture src={httpsOnly(url)} alt="" fallback={<span className="dash-thumb-empty" aria-hidden="true"><Video size={18} /></span>} />}
     </span>
   );
 }

@@ -1,8 +1,10 @@
 // The streams card ("Your streams"): the channel's live, upcoming and recent broadcasts and its
 // uploads, each list loaded when its tab is first shown, with renaming of live and upcoming ones.
 import { useEffect, useState, type KeyboardEvent } from "react";
+import { Video } from "lucide-react";
 import { nativeApi } from "../../native";
 import { relativeTime } from "../../shell/format";
+import { Picture } from "../../shell/Picture";
 import { httpsOnly } from "../../live/ChatList";
 import { ytControls } from "../../live/pageControls";
 import { chars, normalise, titleProblem, useYtControls, type Broadcast, type Upload, type YtControls } from "../../live/ytControls";
@@ -15,11 +17,11 @@ const t = strings.streams;
 const watchUrl = (id: string) => `https://www.youtube.com/watch?v=${encodeURIComponent(id)}`;
 const openOnYouTube = (id: string) => void nativeApi.openExternal(watchUrl(id)).catch(() => undefined);
 
+// The thumbnail, or the placeholder icon without an https one or once it fails to load.
 function Thumb({ url, live }: { url?: string | null; live?: boolean }) {
-  const src = httpsOnly(url);
   return (
     <span className="yt-thumb">
-      {src ? <img src={src} alt="" loading="lazy" /> : <span className="yt-thumb-empty" aria-hidden="true" />}
+      <Picture src={httpsOnly(url)} alt="" fallback={<span className="yt-thumb-empty" aria-hidden="true"><Video size={16} /></span>} />
       {live && <span className="yt-thumb-live">{t.liveMark}</span>}
     </span>
   );

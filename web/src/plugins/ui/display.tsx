@@ -8,6 +8,7 @@ import { ICONS, iconName } from "./iconSet";
 import { parseMarkdown, type Block, type Inline } from "./markdown";
 import { clamp, colourOrTone, flag, list, num, picture, prop, record, str, text, tone, https, type Json, type UiNode } from "./readers";
 import { DRAWERS, Kids, nameOf, onClock, useView } from "./view";
+import { Picture } from "../../shell/Picture";
 
 export const NO_LINK = "Only https links can be opened";
 
@@ -84,11 +85,6 @@ DRAWERS.link = ({ node }) => {
   return url !== undefined ? <OpenLink url={url} label={label}>{label}</OpenLink> : <NoLink>{label}</NoLink>;
 };
 
-export function Picture({ src, alt, className, width, height, fallback }: { src: string | undefined; alt: string; className: string; width?: number; height?: number; fallback: ReactNode }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  if (src === undefined || failed === src) return <>{fallback}</>;
-  return <img className={className} src={src} alt={alt} width={width} height={height} loading="lazy" referrerPolicy="no-referrer" draggable={false} onError={() => setFailed(src)} />;
-}
 DRAWERS.image = ({ node }) => {
   const alt = text(prop(node, "alt"), 200) ?? "";
   const size = (k: string) => (num(prop(node, k)) !== undefined ? Math.round(clamp(prop(node, k), 8, 900, 8)) : undefined);
