@@ -24,7 +24,6 @@ using hx::test::emitted;
 using hx::test::eval;
 using hx::test::PlatformCall;
 using hx::test::PluginHost;
-using hx::test::put_file;
 using hx::test::settle;
 using hx::test::start_loaded;
 using std::chrono::milliseconds;
