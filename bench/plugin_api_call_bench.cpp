@@ -8,6 +8,7 @@
 
 #include "lib/clock.hpp"
 #include "plugin_host.hpp"
+#include "plugin_eval.hpp"
 #include "plugins/channel.hpp"
 
 namespace {
@@ -26,13 +27,7 @@ hx::live::ChatMessage bench_chat_line(int i) {
   return m;
 }
 
-bool evaluate(const hx::plugins::RunningPlugin& p, std::string code) {
-  auto [slot, reply] = hx::plugins::reply_channel<hx::plugins::EvalResult>();
-  p.sender->send(hx::plugins::Eval{std::move(code), std::move(reply)});
-  slot->wait_blocking(std::chrono::seconds(60));
-  auto result = slot->take();
-  return result && result->ok;
-}
+using hx::bench::evaluate;
 
 void calls_through_the_frame(benchmark::State& state, const std::string& call, int64_t calls_per_turn) {
   const auto root = std::filesystem::temp_directory_path() / ("hx-api-bench-" + std::to_string(::getpid()));

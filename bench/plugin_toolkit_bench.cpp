@@ -56,8 +56,10 @@ void BM_StartEmptyPlugin(benchmark::State& state) {
       state.SkipWithError("the plugin didn't start");
       break;
     }
-    memory = p->shared->stats().memory;
     state.PauseTiming();
+    // The state notes its memory just after it counts as loaded: one round trip later it has.
+    evaluate(*p, "");
+    memory = p->shared->stats().memory;
     hx::plugins::stop_plugin_thread(*p);
     state.ResumeTiming();
   }

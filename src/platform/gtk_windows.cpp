@@ -184,8 +184,12 @@ void on_realize(GtkWidget* widget, gpointer data) {
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
 }
 
-GRef<WebKitSettings> page_settings() {
+GRef<WebKitSettings> page_settings(const std::string& label) {
   auto s = GRef<WebKitSettings>::adopt(webkit_settings_new());
+  // Plugins copy to the clipboard through the main window's page shell, with no click of the
+  // streamer's behind the call; WebKit lets a page write without one only with this setting.
+  // Reading still needs the streamer's own paste: dom-paste-allowed stays off.
+  if (label == "main") webkit_settings_set_javascript_can_access_clipboard(s.get(), TRUE);
   webkit_settings_set_enable_developer_extras(s.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(s.get(), FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(s.get(), FALSE);
@@ -254,7 +258,7 @@ WindowRec* GtkShell::Impl::create_window(const WindowConfig& cfg) {
 
   auto ucm = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_page_scripts(ucm.get(), cfg.label);
-  auto settings = page_settings();
+  auto settings = page_settings(cfg.label);
   // Every window's page shares one web process: a view related to an open one joins its process.
   WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
   GtkWidget* view = GTK_WIDGET(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,

@@ -60,22 +60,20 @@ constexpr ApiList kToolkitLists[] = {
 };
 
 // The other installers' lists: the tables of functions not built yet stand empty in their place.
-constexpr ApiRow kPowersTableRows[] = {existing_table("history")};
 constexpr ApiList kPowersLists[] = {
     {"api_powers overlay", kOverlayValueRows},
     {"api_overlay_fx", kOverlayEffectRows},
     {"api_powers overlay clear", kOverlayClearRows},
     {"api_powers obs", kObsCommandRows, kObsCommandShapes},
     {"api_ai", kAiRows},
-    {"powers", kPowersTableRows},
+    {"api_history", kHistoryRows, kHistoryShapes},
 };
 constexpr ApiRow kHostTableRows[] = {new_table("system"), new_table("activity"), new_table("media"), existing_table("obs")};
 constexpr ApiList kHostLists[] = {{"host", kHostTableRows}, {"api_obs_requests", kObsRequestRows}};
-constexpr ApiRow kAppTableRows[] = {
-    new_table("tts"),         new_table("clipboard"),      existing_table("ui"),     existing_table("chats"),
-    new_table("money"),       existing_table("events"),    existing_table("goals"),  new_table("channel"),
-};
-constexpr ApiList kAppLists[] = {{"app", kAppTableRows}, {"api_points", kPointsRows, kPointsShapes}};
+constexpr ApiList kAppLists[] = {{"api_speech", kSpeechRows, kSpeechShapes},
+                                 {"api_pages", kPageRows, kPageShapes},
+                                 {"api_stream_data", kStreamDataRows, kStreamDataShapes},
+                                 {"api_points", kPointsRows, kPointsShapes}};
 constexpr ApiList kYoutubeLists[] = {{"api_youtube", kYoutubeRows}};
 constexpr ApiRow kDeviceTableRows[] = {
     new_table("hotkeys"), new_table("remote"), new_table("deck"),    new_table("lights"),

@@ -13,6 +13,7 @@
 #include "lib/diag.hpp"
 #include "lib/files.hpp"
 #include "lib/utf8.hpp"
+#include "plugins/api_pages.hpp"
 #include "plugins/app_calls.hpp"
 #include "plugins/convert.hpp"
 #include "plugins/messages.hpp"
@@ -99,6 +100,8 @@ Outcome<Unit, std::string> prepare_state(lua_State* L, PluginContext& ctx, const
 // after every turn, and a turn waits no longer than until the earliest timer is due.
 void serve(lua_State* L, PluginContext& ctx, PluginChannel& channel) {
   while (!ctx.watchdog.cancelled()) {
+    // Once a turn, before it waits: a handler that decorates 2000 viewers publishes one map.
+    publish_decorations(ctx);
     auto message = channel.receive(loop_wait(ctx));
     if (message && std::holds_alternative<Stop>(*message)) return;
     if (message) handle_message(L, ctx, std::move(*message));

@@ -90,6 +90,10 @@ struct EngineState {
   std::deque<Clock::TimePoint> ai_request_times;
   // i18n.t's locale files by language, read once per state; nothing for one that didn't read.
   std::map<std::string, std::optional<PluginJson>> locales;
+  // chats.decorate's decorations by viewer key (a JSON object, so in key order, at most 2000),
+  // and whether they changed since the loop last published them.
+  PluginJson chat_decorations = PluginJson::object();
+  bool decorations_changed = false;
 };
 
 // Hands a bus message (sender plugin id, bus name, data, the data's size as JSON text) to the

@@ -129,7 +129,7 @@ class PluginShared {
   void remove_panel(const std::string& id) { panels_.remove(id); }
   std::atomic<bool> has_settings{false};
   // Its page keys: a page's id, and the id, "/" and the tab's id for each of its tabs. Only the
-  // page functions fill it (they are not built yet, so it stays empty).
+  // page functions fill it, once the page's surface is stored.
   std::set<std::string> page_keys() const { return page_keys_.get(); }
   void add_page_key(std::string key) { page_keys_.add(std::move(key)); }
   void remove_page_key(const std::string& key) { page_keys_.remove(key); }

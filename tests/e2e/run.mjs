@@ -1602,6 +1602,141 @@ print("ready")
   }
 });
 
+// A plugin's sidebar pages, its badges on the chat lines, its speech and its copies to the clipboard.
+
+// Writes the plugin, enables it with its permissions granted and waits for its "ready" line;
+// answers a reader of its print lines.
+// The plugin folder is read when the app starts: the plugin is written before signing in.
+async function runningPlugin(t, home, manifest, main) {
+  writePlugin(home, manifest, main);
+  const { app } = await signedIn(t, undefined, { home });
+  const enabled = await app.eval(shellCall('plugin_set_enabled', { id: manifest.id, enabled: true, grant: manifest.permissions }));
+  same(enabled.status, 200, `plugin_set_enabled: ${JSON.stringify(enabled.value)}`);
+  const prints = async () => ((await app.eval(shellCall('plugin_console', { id: manifest.id }))).value || [])
+    .filter((e) => e.source === 'print').map((e) => e.message);
+  await waitFor(`${manifest.id} started`, async () => (await prints()).includes('ready'), { timeout: 20000 });
+  return { app, prints };
+}
+
+test('a plugin\'s pages sit in the sidebar under its name and open on the plugin page, in both themes', async (t) => {
+  const home = t.home();
+  const { app } = await runningPlugin(t, home, { id: 'scores', name: 'Score Keeper', permissions: ['ui.app'] }, `
+ui.page({ content = { type = "column", children = { { type = "heading", text = "Round 1" }, { type = "text", text = "Robin 12 · Sam 9" } } } })
+ui.page({ id = "ladder", title = "<b>Ladder</b>", icon = "trophy", order = -1, tabs = {
+  { id = "today", title = "Today", icon = "clock", content = { type = "text", text = "Today's ladder" } },
+  { id = "week", title = "This week" },
+} })
+print("ready")
+`);
+  const pages = "return [...document.querySelectorAll('.nav-plugin-pages .nav-plugin-group[data-plugin=\"scores\"] a.nav-link')].map((a) => [a.getAttribute('href'), a.textContent]);";
+  const links = await waitFor('the pages in the sidebar', async () => {
+    const l = await app.eval(pages);
+    return l.length === 2 && l;
+  });
+  same(links, [['/plugin-page/?p=scores&id=ladder', '<b>Ladder</b>'], ['/plugin-page/?p=scores&id=main', 'Score Keeper']], 'the links, by order');
+  same(await app.eval("return document.querySelector('.nav-plugin-group[data-plugin=\"scores\"] .nav-plugin-head').textContent;"), 'SScore Keeper', 'the heading (its mark and its name)');
+  await app.eval("document.querySelector('.nav-plugin-pages a[href=\"/plugin-page/?p=scores&id=main\"]').click(); return true;");
+  await waitFor('the main page', () => app.eval("return [...document.querySelectorAll('[data-plugin-page=\"scores/main\"] .ui-view :is(.ui-heading, .ui-text)')].map((e) => e.textContent).join(' | ') === 'Round 1 | Robin 12 · Sam 9';"));
+  same(await app.eval('return location.pathname + location.search;'), '/plugin-page/?p=scores&id=main', 'the address');
+  same(await app.eval("return [document.querySelector('.plugin-page-head h1').textContent, document.querySelector('.plugin-from span:last-child').textContent.trim()];"),
+    ['Score Keeper', 'From Score Keeper'], 'its title and plugin');
+  await app.eval("document.querySelector('.nav-plugin-pages a[href=\"/plugin-page/?p=scores&id=ladder\"]').click(); return true;");
+  await waitFor('the ladder with its tabs', () => app.eval("return document.querySelector('[data-plugin-page=\"scores/ladder\"] .ui-view')?.textContent === \"Today's ladder\";"));
+  same(await app.eval("return [...document.querySelectorAll('.plugin-page-tabs a')].map((a) => a.textContent);"), ['Today', 'This week'], 'the tabs');
+  same(await app.eval("return document.querySelector('.plugin-page-head h1').innerHTML;"), '&lt;b&gt;Ladder&lt;/b&gt;', 'a title is text, never markup');
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light page', async () => (await app.eval(
+        "return !window.__before && document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-plugin-page=\"scores/ladder\"] .ui-view');").catch(() => false)));
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      await sleep(300);  // a paint at the new size
+      await app.request({ screenshot: path.join(t.logs, `plugin-page-${theme}-${width}x${height}.png`) });
+    }
+  }
+});
+
+test('a plugin\'s badge shows on its viewer\'s lines in main and in the pop-out, and goes with undecorate', async (t) => {
+  const home = t.home();
+  const { app, prints } = await runningPlugin(t, home, { id: 'vips', name: 'VIP List', permissions: ['ui.app'] }, `
+local ok, err = pcall(chats.decorate, "UCaaaaaaaaaaaaaaaaaaaaaa", { color = "green" })
+print(err)
+chats.decorate({ id = "sim-user-kim", name = "@Kim" }, { badge = "  VIP  ", title = "<i>since 2024</i>" })
+chats.decorate("sim-user-lou", { color = "#00FF00" })
+print("ready")
+`);
+  same((await prints())[0], 'a badge\'s colour is "#rrggbb"', 'a colour that is a name');
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the Dashboard', () => app.eval("return !!document.querySelector('[data-screen=\"dashboard\"]');"));
+  await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
+  await simulate(app, { kind: 'text', name: 'Kim', text: 'hello from Kim' });
+  await simulate(app, { kind: 'text', name: 'Lou', text: 'hello from Lou' });
+  const marks = (who) => `return [...document.querySelectorAll('[data-chat-row]')].filter((r) => r.querySelector('.chat-text')?.textContent === 'hello from ${who}')
+    .map((r) => [...r.querySelectorAll('.chat-decor, .chat-decor-dot')].map((m) => [m.className, m.textContent, m.title, m.style.background || '']));`;
+  const want = { Kim: [[['chat-decor violet', 'VIP', '<i>since 2024</i>', '']]], Lou: [[['chat-decor-dot', '', '', 'rgb(0, 255, 0)']]] };
+  for (const win of [undefined, 'chat-popout']) {
+    if (win) {
+      same(await app.eval(shellCall('chat_popout_open')), { status: 200, value: null }, 'the pop-out opens');
+      await waitFor('the pop-out shown', async () => (await app.windows())['chat-popout']?.mapped);
+    }
+    for (const who of ['Kim', 'Lou']) {
+      const got = await waitFor(`${who}'s mark in ${win ?? 'main'}`, async () => {
+        const m = await app.eval(marks(who), win).catch(() => null);
+        return m && m.length === 1 && m[0].length > 0 && m;
+      }, { timeout: 20000 });
+      same(got, want[who], `${who}'s line in ${win ?? 'main'}`);
+    }
+  }
+  await sleep(600);  // the rows' arrival animation
+  await app.request({ screenshot: path.join(t.logs, 'chat-badges-main.png') });
+  await app.request({ window: 'chat-popout', screenshot: path.join(t.logs, 'chat-badges-popout.png') });
+  same((await app.eval(shellCall('plugin_eval', { id: 'vips', code: 'return chats.undecorate({ id = "sim-user-kim" })' }))).value?.output,
+    'true', 'undecorated');
+  for (const win of [undefined, 'chat-popout'])
+    await waitFor(`Kim's badge gone from ${win ?? 'main'}`, async () => {
+      const m = await app.eval(marks('Kim'), win);
+      return m.length === 1 && m[0].length === 0;
+    });
+});
+
+test('a plugin speaks through the web view\'s voices, and its copy lands on the X clipboard', async (t) => {
+  const home = t.home();
+  const { app, prints } = await runningPlugin(t, home, { id: 'talker', name: 'Talker', permissions: ['tts', 'clipboard'] }, `
+print(select(2, pcall(tts.say, "   ")))
+tts.voices(function(v) print("voices " .. #v) end)
+function say_eleven()
+  for i = 1, 11 do
+    tts.say("Line number " .. i .. " of a long list that takes its time to say out loud.", { rate = 0.5 }, function(ok, err)
+      print("said " .. i .. " " .. tostring(ok) .. " " .. tostring(err))
+    end)
+  end
+  tts.stop()
+end
+function copy_x()
+  clipboard.copy("x", function(ok, err) print("copied " .. tostring(ok) .. " " .. tostring(err)) end)
+end
+print("ready")
+`);
+  same((await prints())[0], 'tts.say speaks 1 to 500 characters', 'a blank text');
+  const voices = await waitFor('the voices', async () => (await prints()).find((l) => l.startsWith('voices ')));
+  check(Number(voices.slice(7)) > 0, `the web view has voices: ${voices}`);
+  await app.eval(shellCall('plugin_eval', { id: 'talker', code: 'say_eleven()' }));
+  const said = await waitFor('every say answered', async () => {
+    const lines = (await prints()).filter((l) => l.startsWith('said '));
+    return lines.length === 11 && lines;
+  }, { timeout: 20000 });
+  same(said.filter((l) => l === 'said 11 nil Too much is waiting to be said.').length, 1, `the 11th waits for nothing: ${JSON.stringify(said)}`);
+  same(said.filter((l) => / true nil$/.test(l)).length, 10, 'the stop ends the ten that waited, each with true');
+
+  await app.eval(shellCall('plugin_eval', { id: 'talker', code: 'copy_x()' }));
+  await waitFor('the copy answered', async () => (await prints()).includes('copied true nil'));
+  const clip = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', env: { ...process.env, DISPLAY: t.display }, timeout: 10000 });
+  same([clip.status, clip.stdout], [0, 'x'], 'the X clipboard');
+});
+
 // ---------------------------------------------------------------------------------------------
 // OBS in the app: the OBS card and the Scenes page against real OBS Studio.
 

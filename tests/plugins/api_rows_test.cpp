@@ -228,9 +228,16 @@ TEST(PluginApiDefinitions, TheBuiltFileIsTheOneTheRowsWrite) {
   EXPECT_NE(text.find("---@type ChatEvents\nEvent = {}\n"), std::string_view::npos);
   EXPECT_NE(text.find("---@field Tip \"donations.tip\"\n"), std::string_view::npos);
   EXPECT_NE(text.find("---@class ChatQuery\n"), std::string_view::npos);
+  // A right-click item's handler is told what was clicked, in the shape the main window sends.
+  EXPECT_NE(text.find("---@field on_click fun(ctx: ContextMenuClick)"), std::string_view::npos);
+  EXPECT_NE(text.find("---@class ContextMenuClick\n"), std::string_view::npos);
+  for (const char* field : {"---@field where string", "---@field page string", "---@field text? string",
+                            "---@field link? string", "---@field chat? Chat"})
+    EXPECT_NE(text.find(field), std::string_view::npos) << field;
   // A table whose functions are not built yet is absent.
-  EXPECT_EQ(text.find("tts = {}"), std::string_view::npos);
-  EXPECT_EQ(text.find("\nclipboard = {}"), std::string_view::npos);
+  EXPECT_EQ(text.find("\nhotkeys = {}"), std::string_view::npos);
+  EXPECT_EQ(text.find("\nremote = {}"), std::string_view::npos);
+  EXPECT_NE(text.find("\ntts = {}"), std::string_view::npos);
   EXPECT_NE(text.find("\nwindow = {}"), std::string_view::npos);
 }
 

@@ -3,6 +3,7 @@
 // the main window's shell runs.
 import { serviceClient } from "../native/service";
 import { getApp, onAppChange } from "../shell/appStore";
+import { ytLink } from "../shell/connections";
 import { refreshStreams } from "./actions";
 import { getLive } from "./store";
 import { createYtControls, startYtRefreshing, type YtControls } from "./ytControls";
@@ -32,9 +33,12 @@ export function ytControls(): YtControls {
 
 export function startControlsRefreshing(target: Pick<Window, "addEventListener" | "removeEventListener"> = window): () => void {
   return startYtRefreshing(ytControls(), {
-    onAuth: onAppChange,
-    // The linked channel comes with the account's YouTube link, which this page doesn't read yet.
-    linkKey: () => null,
+    onAuth: (listener) => {
+      const ends = [onAppChange(listener), ytLink().onChange(listener)];
+      return () => ends.forEach((end) => end());
+    },
+    // A new channel linked through the account has its own allowance.
+    linkKey: () => ytLink().get().server?.connection?.channelId ?? null,
     onFocus: (listener) => {
       target.addEventListener("focus", listener);
       return () => target.removeEventListener("focus", listener);

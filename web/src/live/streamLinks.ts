@@ -5,16 +5,16 @@ export const CHANNEL_LINK = "That's a channel link. Paste the link of the live s
 export const NOT_A_STREAM =
   "That doesn't look like a YouTube live stream link. Paste the address of the stream, like https://www.youtube.com/watch?v=…";
 
-const WEB_HOSTS = new Set(["youtube.com", "www.youtube.com", "m.youtube.com", "music.youtube.com", "gaming.youtube.com",
+export const WEB_HOSTS: ReadonlySet<string> = new Set(["youtube.com", "www.youtube.com", "m.youtube.com", "music.youtube.com", "gaming.youtube.com",
   "youtube-nocookie.com", "www.youtube-nocookie.com"]);
-const SHORT_HOSTS = new Set(["youtu.be", "www.youtu.be"]);
+export const SHORT_HOSTS: ReadonlySet<string> = new Set(["youtu.be", "www.youtu.be"]);
 const TOKEN = /^[A-Za-z0-9_-]{11}$/;
 // Controls, DEL and C1 controls, and every white-space character of the web platform.
 const BAD_CHARS = /[\u0000-\u001f\u007f-\u009f\s\ufeff]/u;
 
 export const isVideoId = (text: string): boolean => TOKEN.test(text);
 
-function parseLink(text: string): URL | null {
+export function parseLink(text: string): URL | null {
   if (new TextEncoder().encode(text).length > 2048 || BAD_CHARS.test(text)) return null;
   let url: URL;
   try {
@@ -27,7 +27,7 @@ function parseLink(text: string): URL | null {
   return url;
 }
 
-function segments(url: URL): string[] {
+export function segments(url: URL): string[] {
   return url.pathname.split("/").filter((s) => s !== "").map((s) => {
     try {
       return decodeURIComponent(s);

@@ -6,6 +6,7 @@ import { Icon } from "./icons";
 import { setCompact, shortcutOf, useCompact } from "./layout";
 import { navigate, usePath } from "./location";
 import { startLiveDriver } from "../live/actions";
+import { startConnections } from "./connections";
 import { ytControls } from "../live/pageControls";
 import { startPreviewSamples } from "./previewSamples";
 import { getObs, onObsChange, startObsStore, useObs } from "../obs/store";
@@ -24,7 +25,7 @@ import { setSurfaceSource } from "./pluginSurfaces";
 import { startPluginWiring, type PluginWiring } from "./pluginWiring";
 import { createGoals, type Goals } from "./goals";
 import { onMoneyChange, ratesInUse, shownCurrency } from "./money";
-import { channelData, moneyData, readStreamRecords, STREAMS_KEY } from "./pluginReadings";
+import { channelData, moneyData, pluginStreams } from "./pluginReadings";
 import { PermissionDialog } from "./PermissionDialog";
 import { PluginDialogs } from "../plugins/hosts/PluginDialogs";
 import { PluginPagesNav } from "../plugins/hosts/PluginPagesNav";
@@ -262,21 +263,14 @@ function startPlugins(): PluginWiring {
       { kind: "money", get: () => moneyData(shownCurrency(), ratesInUse()), onChange: onMoneyChange },
       { kind: "channel", get: () => channelData(getLive().channel, getLive().streams), onChange: onLiveChange },
     ],
-    // The stream records are read as stored, again whenever the recorder or Home changes them.
-    history: { records: storedStreamRecords, onChange: (l) => streamsStore().subscribe(l) },
+    // The stream records as the history store holds them, again whenever the recorder or Home
+    // changes them.
+    history: { records: () => pluginStreams(streamsStore().get().records), onChange: (l) => streamsStore().subscribe(l) },
   });
 }
 
 let goals: Goals | null = null;
 const pageGoals = (): Goals => (goals ??= createGoals(localStorage));
-
-function storedStreamRecords() {
-  try {
-    return readStreamRecords(JSON.parse(localStorage.getItem(STREAMS_KEY) ?? "null"));
-  } catch {
-    return [];
-  }
-}
 
 const liveFeedOf = (plugins: PluginWiring) => feedOfStores(getLive(), feedEvents(), testLines(), plugins.overlayValues(), Date.now());
 
@@ -312,6 +306,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
     setPlugins(plugins);
     setSurfaceSource(plugins);
     const stopLive = startLiveDriver();
+    const stopConnections = startConnections();
     const stopSamples = startPreviewSamples();
     const stopObs = startObsStore();
     const stopHistory = startHistoryWiring();
@@ -349,6 +344,7 @@ function useBackground(setBackground: (on: boolean) => void, setPlugins: (w: Plu
       setPlugins(null);
       setSurfaceSource(null);
       stopLive();
+      stopConnections();
       stopSamples();
       stopObs();
       stopHistory();

@@ -1,6 +1,6 @@
 // The application store: information, settings and the account, loaded once per page load and
 // shared by every component of the page.
-import { useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { nativeApi } from "../native";
 import type { AppSettings, AuthState, SettingsPatch } from "../native/records";
 import { restoreValues } from "./mirror";
@@ -71,6 +71,32 @@ export function isAuthState(v: unknown): v is AuthState {
 export function setAuth(auth: AuthState): void {
   set({ auth });
 }
+
+// Starts the browser sign-in; the account state it answers is stored. A failure goes to the caller.
+export async function signIn(begin: () => Promise<unknown> = () => nativeApi.authBegin()): Promise<void> {
+  const next = await begin();
+  if (isAuthState(next)) setAuth(next);
+}
+
+// A sign-in button's action and whether its sign-in is being started; a failure is left to the
+// sign-in screen, which says why when it comes back.
+export function useSignIn(): { starting: boolean; begin: () => Promise<void> } {
+  const [starting, setStarting] = useState(false);
+  const begin = async () => {
+    setStarting(true);
+    try {
+      await signIn();
+    } catch {
+      // shown by the sign-in screen
+    } finally {
+      setStarting(false);
+    }
+  };
+  return { starting, begin };
+}
+
+// The signed-in user's id, or null.
+export const signedInUser = (auth: AuthState = state.auth): string | null => (auth.status === "signed_in" ? auth.user.id : null);
 
 const defaultApi: StartApi = {
   appInfo: () => nativeApi.appInfo(),

@@ -1,10 +1,11 @@
 // What the page shell pushes for plugins to read, built from its own stores: "money" (the
 // streamer's currency and the rates in use), "channel" (the followed channel and its scheduled
-// streams) and the history record of plugin_set_history (the stream records of "hx.streams.v1",
-// newest first, and the last 7 days against the 7 before). Each is a pure function of its sources.
+// streams) and the history record of plugin_set_history (the stream records as the history
+// module reads them, newest first, and the last 7 days against the 7 before). Each is a pure
+// function of its sources.
+import type { StreamRecord } from "../history/records";
 import type { Rates } from "./money";
 
-export const STREAMS_KEY = "hx.streams.v1";
 const DAY_MS = 86_400_000;
 const MAX_PUSHED_STREAMS = 200;
 
@@ -13,7 +14,6 @@ const finite = (v: unknown): v is number => typeof v === "number" && Number.isFi
 const int = (v: unknown): number => (finite(v) ? Math.round(v) : 0);
 const intOrNull = (v: unknown): number | null => (finite(v) ? Math.round(v) : null);
 const textOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
-const numbers = (v: unknown): number[] => (Array.isArray(v) ? v.filter(finite) : []);
 
 export const moneyData = (currency: string, rates: Rates) => ({ currency, rates });
 
@@ -45,28 +45,16 @@ export type PastStream = {
   hype_moments: number; step_min: number; viewers: number[]; chat: number[];
 };
 
-const totalsOf = (v: unknown): Record<string, number> => {
-  const out: Record<string, number> = {};
-  for (const [code, amount] of Object.entries(obj(v) ?? {})) if (finite(amount)) out[code] = amount;
-  return out;
-};
-
-// The stored records ({state, version} or the bare fields; `records`), as plugins get them.
-// Records without a text id, times in order and a numeric peak are left out; a missing store is
-// no streams at all.
-export function readStreamRecords(raw: unknown): PastStream[] {
-  const wrapper = obj(raw);
-  const body = wrapper !== null && "state" in wrapper ? obj(wrapper.state) : wrapper;
-  const records = Array.isArray(body?.records) ? (body.records as unknown[]) : [];
+// The stream records as plugins get them: whole numbers, minutes and snake_case names. Preview
+// mode's sample records are not the streamer's and are left out.
+export function pluginStreams(records: readonly StreamRecord[]): PastStream[] {
   const out: PastStream[] = [];
-  for (const v of records) {
-    const r = obj(v);
-    if (r === null || typeof r.id !== "string" || !finite(r.startedAt) || !finite(r.endedAt) || r.endedAt < r.startedAt || !finite(r.peakViewers)) continue;
-    const sc = obj(r.superChats);
+  for (const r of records) {
+    if (r.sample === true) continue;
     out.push({
       id: r.id,
-      video_id: textOrNull(r.videoId),
-      title: textOrNull(r.title),
+      video_id: r.videoId,
+      title: r.title,
       started_at: r.startedAt,
       ended_at: r.endedAt,
       minutes: Math.max(0, Math.round((r.endedAt - r.startedAt) / 60_000)),
@@ -75,15 +63,15 @@ export function readStreamRecords(raw: unknown): PastStream[] {
       likes: intOrNull(r.likes),
       chat_lines: int(r.chatLines),
       chatters: int(r.chatters),
-      super_chats: int(sc?.count),
-      super_chat_totals: totalsOf(sc?.totals),
+      super_chats: int(r.superChats.count),
+      super_chat_totals: { ...r.superChats.totals },
       members: int(r.members),
       gifts: int(r.gifts),
       clips: int(r.clips),
       hype_moments: int(r.hypeMoments),
       step_min: Math.max(1, int(r.stepMin)),
-      viewers: numbers(r.viewers),
-      chat: numbers(r.chat),
+      viewers: [...r.viewers],
+      chat: [...r.chat],
     });
   }
   return out;

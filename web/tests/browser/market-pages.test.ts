@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { disconnected } from "../obs/states";
-import { SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
+import { FRAME_READS, SIGNED_IN_ANSWERS, standIn, startPages, type Pages } from "./pages";
 
 let pages: Pages;
 beforeAll(async () => {
@@ -72,7 +72,7 @@ async function open(path: string, service: Record<string, Reply>, answers: Recor
   await opened.page.locator('[data-screen="frame"]').waitFor();
   return opened;
 }
-const asked = (page: Page) => page.evaluate(() => (window as unknown as { __asked: string[] }).__asked);
+const asked = async (page: Page) => (await page.evaluate(() => (window as unknown as { __asked: string[] }).__asked)).filter((k) => !FRAME_READS.has(k));
 const setService = (page: Page, key: string, reply: Reply) =>
   page.evaluate(([k, r]) => { (window as unknown as { __service: Record<string, unknown> }).__service[k as string] = r; }, [key, reply] as const);
 const names = (page: Page) => page.locator("[data-item] .market-name").allInnerTexts();

@@ -197,3 +197,9 @@ export const SIGNED_IN_ANSWERS: Record<string, unknown> = {
   auth_restore: { status: "signed_in", user: { id: "u-1001", name: "Robin Vale", email: "robin@example.com", image: null }, offline: false },
   settings_get: { autoUpdate: true, channel: "stable", gpu: true, captureHidden: false },
 };
+
+// What the frame itself reads of the account's connections on every page (the YouTube link and
+// the connected services), for tests that list only their own page's requests.
+export const FRAME_READS: ReadonlySet<string> = new Set([
+  "GET /api/v1/integrations/youtube", "GET /api/v1/oauth/connections", "GET /api/v1/discord", "GET /api/v1/donations/kofi",
+]);

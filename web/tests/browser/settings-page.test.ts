@@ -7,7 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { SIGNED_IN_ANSWERS, startPages, type Pages } from "./pages";
+import { FRAME_READS, SIGNED_IN_ANSWERS, startPages, type Pages } from "./pages";
 
 let pages: Pages;
 beforeAll(async () => {
@@ -166,7 +166,7 @@ async function reloadsAfter(page: Page, ms: number) {
 type Call = { command: string; body: Record<string, unknown> };
 const callsOf = (page: Page) => page.evaluate(() => (window as unknown as { __calls: Call[] }).__calls);
 const commands = async (page: Page, name: string) => (await callsOf(page)).filter((c) => c.command === name);
-const asked = (page: Page) => page.evaluate(() => (window as unknown as { __asked: string[] }).__asked);
+const asked = async (page: Page) => (await page.evaluate(() => (window as unknown as { __asked: string[] }).__asked)).filter((k) => !FRAME_READS.has(k));
 const loads = (page: Page): Promise<number> => page.evaluate(() => Number(sessionStorage.getItem("loads")));
 const tab = (page: Page, id: string) => page.locator(`[role=tab][data-tab=${id}]`).click();
 const selected = (page: Page) => page.locator("[role=tab][aria-selected=true]").innerText();

@@ -77,7 +77,11 @@ function folderStandIn(arg: Record<string, unknown>): void {
     const raw = init?.body;
     const body = typeof raw === "string" ? JSON.parse(raw) : raw;
     calls.push({ command, body: raw instanceof ArrayBuffer ? { bytes: raw.byteLength } : body });
-    if (a.hold.includes(command)) await new Promise<void>((go) => held.push({ command, go }));
+    // The frame's own service reads (the YouTube link, the integrations) are never held: a test
+    // holds the calls of the page it looks at.
+    const path = (body as { req?: { path?: string } } | undefined)?.req?.path ?? "";
+    const frameRead = command === "api_request" && !path.startsWith("/api/v1/sounds");
+    if (a.hold.includes(command) && !frameRead) await new Promise<void>((go) => held.push({ command, go }));
     if (command in a.fail) return json(a.fail[command], 400);
     const args = (body ?? {}) as Record<string, string>;
     switch (command) {

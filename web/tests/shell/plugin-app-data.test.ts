@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createAppCalls, type AppCalls } from "../../src/shell/appCalls";
 import { CANT_SPEAK, NOTHING_TO_SAY, TOO_MUCH_WAITING, registerSpeechCalls, type Speech, type Utterance } from "../../src/shell/speechCalls";
 import { createGoals, GOAL_CANT, GOALS_KEY, goalPercent, readGoals } from "../../src/shell/goals";
-import { channelData, historyRecord, readStreamRecords } from "../../src/shell/pluginReadings";
+import { parseStreams } from "../../src/history/records";
+import { channelData, historyRecord, pluginStreams } from "../../src/shell/pluginReadings";
 import { HISTORY_DELAY_MS, HISTORY_EVERY_MS, startPluginWiring, type PluginWiring } from "../../src/shell/pluginWiring";
 
 class PageStorage {
@@ -201,11 +202,13 @@ describe("readings", () => {
   });
 
   it("reads the stream records as plugins get them, and adds up the weeks", () => {
+    const readStreamRecords = (stored: unknown) => pluginStreams(parseStreams(stored).records);
     expect(readStreamRecords(null)).toEqual([]);
+    expect(pluginStreams([{ ...parseStreams({ state: { records: [record("p", 1, 30)] } }).records[0], sample: true }])).toEqual([]);
     const stored = { version: 1, state: { records: [record("s1", 10, 60), record("s2", 1, 30, { avgViewers: 12 }), record("s3", 0.5, 90, { peakViewers: 40, avgViewers: null }), { id: 5 }, record("bad", 1, -5)] } };
     const streams = readStreamRecords(stored);
-    expect(streams.map((s) => s.id)).toEqual(["s1", "s2", "s3"]);
-    expect(streams[0]).toMatchObject({ minutes: 60, super_chats: 1, super_chat_totals: { USD: 5 }, step_min: 1, viewers: [5, 7], chat: [40, 60] });
+    expect(streams.map((s) => s.id)).toEqual(["s3", "s2", "s1"]);
+    expect(streams[2]).toMatchObject({ minutes: 60, super_chats: 1, super_chat_totals: { USD: 5 }, step_min: 1, viewers: [5, 7], chat: [40, 60] });
     const h = historyRecord(streams, NOW);
     expect(h.streams.map((s) => s.id)).toEqual(["s3", "s2", "s1"]);
     expect(h.week).toEqual({
@@ -225,7 +228,7 @@ describe("wiring", () => {
     const sent: string[] = [];
     const rec = (name: string) => (...args: unknown[]) => (sent.push(`${name} ${JSON.stringify(args)}`), Promise.resolve(null));
     let failHistory = false;
-    let records = readStreamRecords({ records: [record("s1", 1, 30)] });
+    let records = pluginStreams(parseStreams({ state: { records: [record("s1", 1, 30)] } }).records);
     const historyListeners = new Set<() => void>();
     const moneyListeners = new Set<() => void>();
     let currency = "EUR";
@@ -273,7 +276,7 @@ describe("wiring", () => {
     historyListeners.forEach((l) => l());
     await vi.advanceTimersByTimeAsync(HISTORY_DELAY_MS);
     expect(pushes()).toBe(1);
-    records = readStreamRecords({ records: [record("s1", 1, 30), record("s2", 0.1, 30)] });
+    records = pluginStreams(parseStreams({ state: { records: [record("s1", 1, 30), record("s2", 0.1, 30)] } }).records);
     failHistory = true;
     historyListeners.forEach((l) => l());
     await vi.advanceTimersByTimeAsync(HISTORY_DELAY_MS - 1);

@@ -1,9 +1,9 @@
 // The controls notice (wherever the YouTube controls can't be used yet), the chat box under the
 // Live chat card, and the allowance's chip and detail.
 import { useState, type KeyboardEvent } from "react";
-import { nativeApi } from "../../native";
-import { navigate } from "../../shell/location";
-import { isAuthState, setAuth, useApp } from "../../shell/appStore";
+import { useApp, useSignIn } from "../../shell/appStore";
+import { ytLink } from "../../shell/connections";
+import { useYtLink, type YtLink } from "../../shell/ytLink";
 import { ytControls } from "../../live/pageControls";
 import { CHAT_TYPING_MAX, normalise, tone, useYtControls, type ControlsState, type Refusal, type YtControls } from "../../live/ytControls";
 import { allowanceChip, allowanceDetail, chatBoxLine, chatBoxView } from "./controls";
@@ -12,39 +12,41 @@ import { useNow } from "./useNow";
 
 const n = strings.notice;
 
-export function ControlsNotice({ state, compact = false, controls = ytControls() }: { state: ControlsState; compact?: boolean; controls?: YtControls }) {
+export function ControlsNotice({ state, compact = false, controls = ytControls(), link = ytLink() }: { state: ControlsState; compact?: boolean; controls?: YtControls; link?: YtLink }) {
   const auth = useApp().auth;
-  const [starting, setStarting] = useState(false);
+  const flow = useYtLink(link).phase;
+  const { starting, begin } = useSignIn();
   if (state === "ok") return null;
   if (state === "loading") return <div className={`yt-notice placeholder${compact ? " compact" : ""}`} aria-busy="true" aria-label={n.loading} />;
-  const [title, text] = n.states[state];
-  const signIn = async () => {
-    setStarting(true);
-    try {
-      const next = await nativeApi.authBegin();
-      if (isAuthState(next)) setAuth(next);
-    } catch {
-      // The sign-in screen says why when it comes back.
-    } finally {
-      setStarting(false);
-    }
-  };
+  const linking = state === "not_linked" || state === "needs_relink";
+  const waiting = linking && flow.kind === "waiting";
+  let [title, text] = n.states[state];
+  if (waiting) [title, text] = [n.finish, n.finishText];
+  else if (linking && flow.kind === "failed") text = flow.message;
   const signingIn = starting || auth.status === "signing_in";
+  const flowStarting = flow.kind === "starting";
   return (
     <div className={`yt-notice${compact ? " compact" : ""}`} data-state={state}>
       <span className="yt-notice-icon" aria-hidden="true">!</span>
       <div className="yt-notice-words">
         <strong>{title}</strong>
-        {!compact && <p>{text}</p>}
+        {!compact && <p role={linking && flow.kind === "failed" ? "alert" : undefined}>{text}</p>}
       </div>
       {state === "signed_out" && (
-        <button className="btn small primary" disabled={signingIn} onClick={() => void signIn()}>
+        <button className="btn small primary" disabled={signingIn} onClick={() => void begin()}>
           {signingIn && <span className="spinner" aria-hidden="true" />}{n.signIn}
         </button>
       )}
-      {(state === "not_linked" || state === "needs_relink") && (
-        // Linking the channel happens on the Connections page.
-        <button className="btn small primary" onClick={() => navigate("/integrations/")}>{state === "not_linked" ? n.connect : n.turnOn}</button>
+      {linking && !waiting && (
+        <button className="btn small primary" disabled={flowStarting} onClick={() => void link.connect()}>
+          {flowStarting && <span className="spinner" aria-hidden="true" />}{state === "not_linked" ? n.connect : n.turnOn}
+        </button>
+      )}
+      {waiting && (
+        <>
+          <button className="btn small" onClick={() => void link.reopen()}>{n.openAgain}</button>
+          <button className="btn small ghost" onClick={() => link.cancel()}>{n.cancel}</button>
+        </>
       )}
       {state === "unknown" && <button className="btn small" onClick={() => void controls.refreshQuota()}>{n.retry}</button>}
     </div>

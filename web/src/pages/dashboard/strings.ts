@@ -18,6 +18,10 @@ export const strings = {
     turnOn: "Turn on controls",
     retry: "Retry",
     loading: "Checking YouTube controls…",
+    finish: "Finish in your browser",
+    finishText: "Confirm on the Halvetrix page, then allow access on Google's page. This updates by itself.",
+    openAgain: "Open again",
+    cancel: "Cancel",
   },
   chatBox: {
     label: "Message to post in your live chat",
