@@ -123,9 +123,24 @@ class ToolkitFeatures : public testing::Test {
 
 // ---- stream features ---------------------------------------------------------------------------
 
-TEST_F(ToolkitFeatures, TheFeatureSuitePasses) {
-  auto p = features();
-  EXPECT_EQ(suite_outcome(host, p, "toolkit-features"), "tests: 20 passed, 0 failed");
+// Each suite of the fixture runs in a plugin of its own: together they would need more than a
+// plugin's 50 overlay values.
+TEST_F(ToolkitFeatures, TheFeatureSuitesPass) {
+  const std::pair<const char*, const char*> suites[] = {
+      {"counters", "tests: 9 passed, 0 failed"},
+      {"boards", "tests: 3 passed, 0 failed"},
+      {"bets", "tests: 8 passed, 0 failed"},
+  };
+  for (const auto& [suite, outcome] : suites) {
+    PluginHost own;
+    own.clock().set_step(milliseconds(0));
+    own.copy_plugin(kFeatureFixtures / "toolkit-features");
+    auto p = own.start("toolkit-features", {"chat.read", "youtube.chat", "overlay", "storage", "points"});
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(own.wait_loaded(*p));
+    EXPECT_EQ(console_answer(*p, std::string("return require('") + suite + "')"), "true") << suite;
+    EXPECT_EQ(suite_outcome(own, *p, "toolkit-features"), outcome) << suite;
+  }
 }
 
 TEST_F(ToolkitFeatures, ACounterCommandChangesOnlyForModeratorsAndTheOverlayFollows) {
@@ -168,20 +183,20 @@ TEST_F(ToolkitFeatures, ACountdownPausesAndGoesOnFromWhereItStood) {
   console_answer(p, "d:start()");
   EXPECT_EQ(overlay_values()["brb_running"], true);
   for (int i = 0; i < 30; ++i) pass(p, seconds(1));
-  EXPECT_EQ(console_answer(p, "return #ticks, ticks[1], ticks[30]"), "30 89 60");
+  EXPECT_EQ(console_answer(p, "return #ticks, ticks[1], ticks[30]"), "30\t89\t60");
   console_answer(p, "d:pause()");
   EXPECT_EQ(overlay_values(), (PluginJson{{"brb", "1:00"}, {"brb_running", false}, {"brb_seconds", 60}}));
   pass(p, seconds(20));
-  EXPECT_EQ(console_answer(p, "return d:left(), d:running()"), "60 false");
+  EXPECT_EQ(console_answer(p, "return d:left(), d:running()"), "60\tfalse");
   console_answer(p, "d:add()");
   EXPECT_EQ(overlay_values()["brb"], "2:00") << "+1 min while paused adds to the time left";
   console_answer(p, "d:add(-200) d:start()");
-  EXPECT_EQ(console_answer(p, "return d:left(), d:running()"), "0 false") << "nothing left: it doesn't start";
+  EXPECT_EQ(console_answer(p, "return d:left(), d:running()"), "0\tfalse") << "nothing left: it doesn't start";
   console_answer(p, "d:reset(3661) d:start()");
   EXPECT_EQ(overlay_values()["brb"], "1:01:01");
   pass(p, milliseconds(3'661'000));
   pass(p, seconds(1));
-  EXPECT_EQ(console_answer(p, "return ends, d:left(), d:running()"), "1 0 false");
+  EXPECT_EQ(console_answer(p, "return ends, d:left(), d:running()"), "1\t0\tfalse");
   EXPECT_EQ(overlay_values(), (PluginJson{{"brb", "0:00"}, {"brb_running", false}, {"brb_seconds", 0}}));
 }
 
@@ -202,7 +217,7 @@ TEST_F(ToolkitFeatures, NoPointsNoRedeemsNorPredictions) {
                               "Enable the plugin in the Plugins page and approve it.";
   EXPECT_EQ(console_answer(p, "redeems.add({name = 'hat', cost = 5, on_redeem = print})"), refused);
   EXPECT_EQ(console_answer(p, "predictions.start({})"), refused);
-  EXPECT_EQ(console_answer(p, "return predictions.current(), #redeems.list()"), "nil 0");
+  EXPECT_EQ(console_answer(p, "return predictions.current(), #redeems.list()"), "nil\t0");
 }
 
 // The button in a drawn tree whose label is this, by its handler id.
@@ -245,7 +260,7 @@ TEST_F(ToolkitFeatures, SectionsDrawTheFeatureAndTheirButtonsChangeIt) {
   const std::string next = handler_of(queue_view["tree"], "Next");
   p.sender->send(UiEvent{"panel:queue-line", next, nullptr});
   settle(p);
-  EXPECT_EQ(console_answer(p, "return q:list()[1].name, q:size()"), "Bo 1");
+  EXPECT_EQ(console_answer(p, "return q:list()[1].name, q:size()"), "Bo\t1");
 
   console_answer(p, "b = leaderboard.create('top') b:add('Ann', 4) b:add('Bo', 9)");
   auto board = surface("toolkit-features", "panel:board-top");
@@ -280,11 +295,11 @@ TEST_F(ToolkitBoardTime, AWeekStartsAtMondaysLocalMidnightAcrossTheClockChange) 
                     "n = leaderboard.create('ever') w:add('Ann', 3) d:add('Ann', 3) n:add('Ann', 3)");
   EXPECT_EQ(console_answer(p, "return storage.get('leaderboard:weekly').since, storage.get('leaderboard:daily').since, "
                               "storage.get('leaderboard:ever').since"),
-            std::to_string(kMondayBefore * 1000) + " " + std::to_string(kSaturdayMidnight * 1000) + " 0");
+            std::to_string(kMondayBefore * 1000) + "\t" + std::to_string(kSaturdayMidnight * 1000) + "\t0");
   wall_at(kNextMonday - 1);
-  EXPECT_EQ(console_answer(p, "return w:get('Ann'), d:get('Ann'), n:get('Ann')"), "3 0 3");
+  EXPECT_EQ(console_answer(p, "return w:get('Ann'), d:get('Ann'), n:get('Ann')"), "3\t0\t3");
   wall_at(kNextMonday);
-  EXPECT_EQ(console_answer(p, "return w:add('Bo'), w:get('Ann'), n:get('Ann')"), "1 0 3");
+  EXPECT_EQ(console_answer(p, "return w:add('Bo'), w:get('Ann'), n:get('Ann')"), "1\t0\t3");
   EXPECT_EQ(console_answer(p, "return storage.get('leaderboard:weekly').since"), std::to_string(kNextMonday * 1000));
   // Made again at the next start, the board comes back with its period.
   EXPECT_EQ(console_answer(p, "return leaderboard.create('weekly', {reset = 'weekly'}):get('Bo')"), "1");
@@ -295,12 +310,15 @@ TEST_F(ToolkitBoardTime, AWeekStartsAtMondaysLocalMidnightAcrossTheClockChange) 
 TEST_F(ToolkitFeatures, TheRunnerLogsEachOutcomeInTurnAndTheSum) {
   auto p = start_loaded(host, "runner", R"lua(
     test.case("fails", function() test.equal({1, {2}}, {1, {3}}, "deep") end)
-    test.async("never", function(done) end)
+    test.async("never", function(done) test.report("never began") end)
     test.async("passes", function(done) timer.after(0, function() done() done("late") end) end)
     function summed(passed, failed) sum = passed .. " " .. failed end
   )lua");
   console_answer(p, "test.run(summed)");
-  settle(p);
+  // Each case starts on a later turn: the clock moves only once the second has begun (and set its
+  // 5 s limit).
+  ASSERT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return !host.lines(p, "test").empty(); }));
+  EXPECT_EQ(host.lines(p, "test"), (Lines{"never began"}));
   EXPECT_EQ(log_lines(p), (Lines{"error FAIL fails: main.lua:2: deep: expected {\n  1,\n  {\n    3\n  }\n}, got {\n  1,\n"
                                  "  {\n    2\n  }\n}"}));
   pass(p, milliseconds(4'999));
@@ -311,7 +329,7 @@ TEST_F(ToolkitFeatures, TheRunnerLogsEachOutcomeInTurnAndTheSum) {
   EXPECT_EQ(Lines(lines.begin() + 1, lines.end()),
             (Lines{"error FAIL never: done() wasn't called within 5 s", "info PASS passes", "info tests: 1 passed, 2 failed"}));
   EXPECT_EQ(console_answer(p, "local r = test.results() return sum, #r, r[1].ok, r[2].error, r[3].ok, r[3].error"),
-            "1 2 3 false done() wasn't called within 5 s true nil");
+            "1 2\t3\tfalse\tdone() wasn't called within 5 s\ttrue\tnil");
 }
 
 TEST_F(ToolkitFeatures, ExpectEqualAndChat) {
@@ -417,12 +435,12 @@ TEST_F(ToolkitFeatures, ASettingsFormRefusesANumberOutOfRangeAndKeepsTheValue) {
   settle(p);
   form = surface("form", "settings");
   EXPECT_EQ(form["tree"]["children"][4], (PluginJson{{"type", "text"}, {"text", "Size must be a number from 1 to 10"}, {"color", "warning"}}));
-  EXPECT_EQ(console_answer(p, "return settings.size, settings.name, changed, storage.get('config')"), "5 nil nil nil");
+  EXPECT_EQ(console_answer(p, "return settings.size, settings.name, changed, storage.get('config')"), "5\tnil\tnil\tnil");
 
   p.sender->send(UiEvent{"settings", save,
                          PluginJson{{"value", nullptr}, {"values", {{"size", "7"}, {"name", "Ann"}, {"loud", "yes"}}}}});
   settle(p);
-  EXPECT_EQ(console_answer(p, "return settings.size, settings.name, settings.loud, settings.mode, changed"), "7 Ann false a 1");
+  EXPECT_EQ(console_answer(p, "return settings.size, settings.name, settings.loud, settings.mode, changed"), "7\tAnn\tfalse\ta\t1");
   EXPECT_EQ(console_answer(p, "return test.json(storage.get('config'))"), R"({"loud":false,"mode":"a","name":"Ann","size":7})");
   form = surface("form", "settings");
   EXPECT_EQ(form["tree"]["children"].size(), 5u) << "the problem is gone";
@@ -457,7 +475,7 @@ TEST_F(ToolkitFeatures, TheSystemIsBusyAfterSecondsOfReadingsOverTheLimitAndCalm
   EXPECT_EQ(console_answer(p, "return misuse(system.on, 'system.busy', 5)"), "main.lua:4: system.on(event, function(e) … end)");
   EXPECT_EQ(console_answer(p, "return system.on('system.busy', note('busy')), system.on('system.busy', function() end), "
                               "system.on('system.calm', note('calm'))"),
-            "1 2 1");
+            "1\t2\t1");
   console_answer(p, "system.watch({cpu = 90, ram = 90, seconds = 5})");
   for (int i = 0; i < 4; ++i) pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return #heard"), "0");
@@ -466,7 +484,7 @@ TEST_F(ToolkitFeatures, TheSystemIsBusyAfterSecondsOfReadingsOverTheLimitAndCalm
   console_answer(p, "cpu = 89.9");
   for (int i = 0; i < 5; ++i) pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return #heard, heard[2]"),
-            R"(2 calm {"usage":{"cpu_percent":89.9,"ram_total_mb":4000,"ram_used_mb":1000}})");
+            "2\t" R"(calm {"usage":{"cpu_percent":89.9,"ram_total_mb":4000,"ram_used_mb":1000}})");
   console_answer(p, "system.unwatch() cpu = 100");
   for (int i = 0; i < 6; ++i) pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return #heard"), "2");
@@ -527,10 +545,13 @@ class ToolkitFade : public testing::Test {
     EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before; }));
     for (size_t i = 1; i <= steps; ++i) {
       host.advance(milliseconds(50));
+      // The first round trip wakes the plugin's loop; the timers run after that turn, before the second.
+      settle(p);
       settle(p);
       EXPECT_EQ(volumes_asked(), asked + i) << "step " << i;
     }
     host.advance(milliseconds(500));
+    settle(p);
     settle(p);
     EXPECT_EQ(volumes_asked(), asked + steps) << "no step after the last";
     EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before + 1; }));
@@ -570,14 +591,14 @@ TEST_F(ToolkitFade, StepsEvery50MillisecondsAndEndsOnTheTargetExactly) {
   // 26 dB is held to it.
   fake.on("GetInputVolume", hx::peers::FakeAnswer{{{"inputVolumeDb", nullptr}, {"inputVolumeMul", 0}}});
   EXPECT_EQ(fade(p, "obs.fade_volume('Mic', 40, 100, faded)", 2), (Lines{"read", "faded true nil"}));
-  EXPECT_EQ(std::vector<double>(volumes_set(fake).begin() + 9, volumes_set(fake).end()), (std::vector<double>{-37, 26}));
+  const auto from_silence = volumes_set(fake);
+  EXPECT_EQ(std::vector<double>(from_silence.begin() + 9, from_silence.end()), (std::vector<double>{-37, 26}));
 
   // A reading that fails ends the fade before it starts.
   fake.on("GetInputVolume", hx::peers::FakeAnswer::failure(600, "No source was found by the name of `Nope`."));
   const Lines failed = fade(p, "obs.fade_volume('Nope', 0, 100, faded)", 0);
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[0], "read");
-  EXPECT_TRUE(failed[1].starts_with("faded nil ")) << failed[1];
+  // The fade answers inside the reading's callback, before the reading reports itself.
+  EXPECT_EQ(failed, (Lines{"faded nil No source was found by the name of `Nope`. (code 600)", "read"}));
   EXPECT_EQ(sent(), 11u);
   EXPECT_EQ(console_answer(p, "obs.fade_volume('Mic', 0/0)"),
             "error: obs.fade_volume(input, dB, [ms], [callback]): dB is a number from -100 to 26");
@@ -612,7 +633,7 @@ std::vector<PluginJson> canvas_frames(PluginHost& host) {
 }
 
 TEST_F(ToolkitFeatures, ACanvasSendsItsFrameThroughTheHiddenSender) {
-  auto p = start_loaded(host, "painter", "", {"overlay"}, R"(,"permissions":["overlay"])");
+  auto p = start_loaded(host, "painter", kMisuse, {"overlay"}, R"(,"permissions":["overlay"])");
   EXPECT_EQ(console_answer(p, "return overlay.__frame"), "nil");
   EXPECT_EQ(console_answer(p, "c = overlay.canvas({id = 'fx', width = 100}) "
                               "return c:rect(1, 2, 3, 4, '#f00'):circle('x', 0/0, 1/0, 5):line(0, 0, 9, 9)"
@@ -636,7 +657,9 @@ TEST_F(ToolkitFeatures, ACanvasSendsItsFrameThroughTheHiddenSender) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1]["ops"].dump(), R"([["clear","#000"],["rect",0,0,1,1,"#ffffff"]])");
   EXPECT_EQ(console_answer(p, "for i = 1, 500 do c:rect(0, 0, 1, 1) end c:rect(0, 0, 1, 1)"),
-            "error: a canvas frame may have up to 500 drawings: commit first");
+            "error: console:1: a canvas frame may have up to 500 drawings: commit first");
+  EXPECT_EQ(console_answer(p, "return misuse(c.circle, c, 0, 0, 1)"),
+            "main.lua:4: a canvas frame may have up to 500 drawings: commit first");
   EXPECT_EQ(console_answer(p, "overlay.canvas({id = 'Big Id'})"),
             "error: overlay.canvas: an id is 1-30 lowercase letters, digits, - or _");
   console_answer(p, "c:hide()");
@@ -668,6 +691,39 @@ TEST_F(ToolkitFeatures, ElementConstructorsSetTheirKind) {
             "47");
 }
 
+TEST_F(ToolkitFeatures, APageHandleDrawsItsPageAndTabsAndTakesThemAway) {
+  auto p = start_loaded(host, "pages", "", {"ui.app"}, R"(,"permissions":["ui.app"])");
+  EXPECT_EQ(console_answer(p, "pg = ui.page({id = 'scores', title = 'Scores', tabs = {{id = 'week'}, {id = 'all'}}}) "
+                              "return pg.id, nav.page == ui.page, ui.page().id"),
+            "scores\ttrue\tmain");
+  EXPECT_EQ(console_answer(p, "pg:render(ui.text('Top')) pg:render_tab('week', ui.text('This week'))"), "(no value)");
+  EXPECT_EQ(surface("pages", "page:scores")["tree"], (PluginJson{{"type", "text"}, {"text", "Top"}}));
+  EXPECT_EQ(surface("pages", "page:scores")["meta"]["title"], "Scores");
+  EXPECT_EQ(surface("pages", "page:scores/week")["tree"], (PluginJson{{"type", "text"}, {"text", "This week"}}));
+  console_answer(p, "pg:remove()");
+  EXPECT_TRUE(surface("pages", "page:scores").is_null());
+  EXPECT_TRUE(surface("pages", "page:scores/week").is_null());
+  EXPECT_EQ(console_answer(p, "pg:render_tab('week', ui.text('gone'))"), "error: this plugin has no page \"scores/week\"");
+  console_answer(p, "nav.page({id = 'other'}):render(ui.text('x'))");
+  EXPECT_FALSE(surface("pages", "page:other").is_null());
+  console_answer(p, "nav.remove('other')");
+  EXPECT_TRUE(surface("pages", "page:other").is_null());
+}
+
+// Infinite and NaN numbers count as absent: each takes its default.
+TEST_F(ToolkitFeatures, NonFiniteNumbersTakeTheDefault) {
+  auto p = start_loaded(host, "numbers", "", {"overlay", "ai"}, R"(,"permissions":["overlay","ai"])");
+  const std::pair<const char*, const char*> cases[] = {
+      {"return countdown.create('a', 0/0):left()", "60"},
+      {"return countdown.create('b', 1/0):left()", "60"},
+      {"return ai.session({keep = 0/0}).keep", "10"},
+      {"return ai.session({keep = -1/0}).keep", "10"},
+      {"return ai.session({keep = 99}).keep", "10"},
+      {"return overlay.canvas({width = 1/0}).width", "640"},
+  };
+  for (const auto& [code, answer] : cases) EXPECT_EQ(console_answer(p, code), answer) << code;
+}
+
 TEST_F(ToolkitFeatures, AnAiSessionKeepsItsNewestTurns) {
   auto p = start_loaded(host, "talker", R"lua(
     answers = {}
@@ -687,13 +743,13 @@ TEST_F(ToolkitFeatures, AnAiSessionKeepsItsNewestTurns) {
   EXPECT_EQ(asked[2]["history"].dump(),
             R"([{"role":"user","text":"q1"},{"role":"model","text":"a1"},{"role":"user","text":"q2"},{"role":"model","text":"a2"}])");
   EXPECT_EQ(console_answer(p, "local h = s:history() return #h, h[1].text, h[4].text, table.concat(answers, ',')"),
-            "4 q2 a3 a1 nil,a2 nil,a3 nil");
+            "4\tq2\ta3\ta1 nil,a2 nil,a3 nil");
   // A failed question leaves the turns as they were; a table answer is kept as its JSON.
   EXPECT_EQ(console_answer(p, "return s:ask('q4', {system = 'Other'}, heard)"), "4");
   p.sender->send(Answer{4, std::string("The AI is busy.")});
   settle(p);
   EXPECT_EQ(emitted(host, "plugin://ai").back()["system"], "Other");
-  EXPECT_EQ(console_answer(p, "return #s:history(), answers[4]"), "4 nil The AI is busy.");
+  EXPECT_EQ(console_answer(p, "return #s:history(), answers[4]"), "4\tnil The AI is busy.");
   console_answer(p, "s:ask('q5', {json = true}, heard)");
   p.sender->send(Answer{5, PluginJson{{"ok", true}}});
   settle(p);

@@ -2004,7 +2004,11 @@ function system.unwatch()
   system_watch = nil
 end
 
-function system.on(event, fn) return system_events.add(event, fn) end
+-- Not a tail call: the handler rules name the caller's line, one frame up from here.
+function system.on(event, fn)
+  local id = system_events.add(event, fn)
+  return id
+end
 
 local activity_events = watcher_events("activity.on", { "activity.away", "activity.back", "activity.game" })
 local away_ms, away, activity_polls = 120000, false, nil
@@ -2194,22 +2198,33 @@ function overlay.canvas(spec)
   local c = { id = id, width = finite(spec.width) or 640, height = finite(spec.height) or 360 }
   local function n(v) return type(v) == "number" and finite(v) or 0 end
   local function colour(v) return type(v) == "string" and v or "#ffffff" end
+  -- Not tail-called by the drawing methods, so that the limit names the line that drew.
   local function add(op)
     if #drawings >= kMaxDrawings then error("a canvas frame may have up to 500 drawings: commit first", 3) end
     drawings[#drawings + 1] = op
+  end
+  function c.rect(_, x, y, w, h, fill)
+    add({ "rect", n(x), n(y), n(w), n(h), colour(fill) })
     return c
   end
-  function c.rect(_, x, y, w, h, fill) return add({ "rect", n(x), n(y), n(w), n(h), colour(fill) }) end
-  function c.circle(_, x, y, r, fill) return add({ "circle", n(x), n(y), n(r), colour(fill) }) end
+  function c.circle(_, x, y, r, fill)
+    add({ "circle", n(x), n(y), n(r), colour(fill) })
+    return c
+  end
   function c.line(_, x1, y1, x2, y2, stroke, width)
-    return add({ "line", n(x1), n(y1), n(x2), n(y2), colour(stroke), finite(width) or 2 })
+    add({ "line", n(x1), n(y1), n(x2), n(y2), colour(stroke), finite(width) or 2 })
+    return c
   end
   function c.text(_, x, y, words, fill, size, align)
     words = words == nil and "" or tostring(words)
-    return add({ "text", n(x), n(y), first_bytes(words, kCanvasText), colour(fill), finite(size) or 24,
-                 type(align) == "string" and align or "left" })
+    add({ "text", n(x), n(y), first_bytes(words, kCanvasText), colour(fill), finite(size) or 24,
+          type(align) == "string" and align or "left" })
+    return c
   end
-  function c.image(_, address, x, y, w, h) return add({ "image", tostring(address), n(x), n(y), n(w), n(h) }) end
+  function c.image(_, address, x, y, w, h)
+    add({ "image", tostring(address), n(x), n(y), n(w), n(h) })
+    return c
+  end
   function c.clear(_, fill)
     drawings = { { "clear", colour(fill) } }
     return c
