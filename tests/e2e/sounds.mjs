@@ -9,6 +9,9 @@ import path from 'node:path';
 import { buildSoundsBundle, makeEndings, makeSounds } from '../../web/tests/sounds/harness.mjs';
 import { sleep, waitFor } from './lib.mjs';
 
+// The catalogue's requests: scripted answers are kept for them, so the frame's own reads of the
+// service (the account, YouTube, the connections) can't take one first.
+const SOUNDS = '/api/v1/sounds';
 const TYPES = { wav: 'audio/wav', mp3: 'audio/mpeg', ogg: 'audio/ogg', m4a: 'audio/mp4', aac: 'audio/aac', flac: 'audio/flac', webm: 'audio/webm', opus: 'audio/opus' };
 
 // A PulseAudio server of the test's own with one null sink as the default; `record` reads its
@@ -128,7 +131,7 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     const { app, service } = await signedIn(t);
     await soundsPage(app, PAGE);
     const size = made.bytes('tone5.wav').length;
-    await service.request({ script_api: [{ status: 200, file: made.path('tone5.wav') }] });
+    await service.request({ script_api: [{ status: 200, file: made.path('tone5.wav'), path: SOUNDS }] });
     const r = await app.eval(`
       const cat = hxSounds.soundCatalog();
       const seen = [];
@@ -148,7 +151,7 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     same([r.after, r.again], [{}, 'the same record'], 'no state left; a second get finds the record');
     same(fs.statSync(path.join(app.home.appData, 'sounds', 'Tone_ five.wav')).size, size, 'the file in the sounds folder');
     // A preview comes through sound_preview, is decoded and plays without touching the library.
-    await service.request({ script_api: [{ status: 200, file: made.path('tone1.wav') }] });
+    await service.request({ script_api: [{ status: 200, file: made.path('tone1.wav'), path: SOUNDS }] });
     const preview = await app.eval(`const p = hxSounds.soundPlayer();
       await p.previewSound('tone_1', '/api/v1/sounds/tone_1/audio');
       const playing = p.playing.count('preview:tone_1');
@@ -164,7 +167,7 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
     const list = path.join(made.dir, 'catalog.json');
     fs.writeFileSync(list, JSON.stringify({ items: [{ id: 'airhorn', name: 'Airhorn', color: null, format: 'wav', audioPath: '/api/v1/sounds/airhorn/audio',
       sourceUrl: 'https://www.myinstants.com/en/instant/airhorn-7/' }] }));
-    await service.request({ script_api: [{ status: 200, file: list }, { status: 200, file: list }, { status: 200, file: made.path('tone1.wav') }, { status: 200, file: made.path('tone5.wav') }] });
+    await service.request({ script_api: [list, list, made.path('tone1.wav'), made.path('tone5.wav')].map((file) => ({ status: 200, file, path: SOUNDS })) });
     await app.eval("document.querySelector('.sidebar a[href=\"/sounds/\"]').click(); return true;");
     await waitFor('the catalogue card', () => app.eval("return !!document.querySelector('[data-catalog=\"airhorn\"]');"), { timeout: 20000 });
     same(await app.eval("return document.querySelector('.sounds-tabs [aria-selected=\"true\"]').textContent;"), 'Find sounds', 'an empty library opens on Find sounds');
@@ -222,7 +225,7 @@ export function soundTests({ test, check, same, PAGE, signedIn }) {
         await waitFor('the light theme', () => app.eval("return document.documentElement.dataset.theme === 'light' && !!document.querySelector('[data-sound]');"), { timeout: 20000 });
       }
       // The list again, and after the reload the categories too.
-      await service.request({ script_api: (theme === 'dark' ? [list] : [list, list]).map((file) => ({ status: 200, file })) });
+      await service.request({ script_api: (theme === 'dark' ? [list] : [list, list]).map((file) => ({ status: 200, file, path: SOUNDS })) });
       await tab(1);
       await waitFor('the catalogue card', () => app.eval("return !!document.querySelector('[data-catalog=\"airhorn\"] .owned');"), { timeout: 20000 });
       await shoot('find', theme);

@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "peers/https_server.hpp"
+#include "peers/service/integrations_model.hpp"
 #include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
@@ -43,7 +44,7 @@ class MakerService {
   // Maps https://halvetrix.app to this service, with the test CA.
   HttpTestSeam seam() const;
 
-  // What the streamer's browser does with the authorisation address: loads it and is sent on to
+  // What the streamer's browser does with the authorisation address (or a connection page's): loads it and is sent on to
   // the callback link, which is answered (or the page's error, prefixed "page: ").
   std::string visit_authorize(const std::string& url);
 
@@ -61,8 +62,11 @@ class MakerService {
   void expire_access_tokens();
   // Replies for the requests under "/api/v1/" other than "/api/v1/me" that pass the bearer
   // check, one each in turn; with none left such a request gets 200 and
-  // {"method": …, "path": …} (the path as sent, with its query).
-  void script_api(std::vector<Reply> replies);
+  // {"method": …, "path": …} (the path as sent, with its query). With `under`, a path prefix,
+  // the replies answer only requests under it, and the others are answered as if none were
+  // scripted (so a page's own reads can't take them); the pairs give each reply its own prefix.
+  void script_api(std::vector<Reply> replies, const std::string& under = "");
+  void script_api(std::vector<std::pair<std::string, Reply>> replies);
   // The streamer's items and the service's pictures: GET "/api/v1/items/{id}" answers the item
   // (or the error status set for it, or 404), GET "/api/v1/assets/{id}" {"contentType", "data"}
   // with the bytes in base64 (or 404). Scripted replies come first.
@@ -102,6 +106,9 @@ class MakerService {
   // The YouTube controls under "/api/v1/youtube" (scripted replies come first): the allowance,
   // broadcasts, uploads, chat, polls, renaming, moderation, health and statistics.
   YouTubeControlsModel& youtube();
+  // The connections: the YouTube link, Spotify and Google, the Discord bot and Ko-fi (scripted
+  // replies come first). The addresses their starts answer are visited with visit_authorize too.
+  IntegrationsModel& integrations();
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

@@ -126,6 +126,9 @@ describe("the YouTube section in Chromium", () => {
     expect(await card.locator(".yt-saved li").count()).toBe(2);
     expect(await card.locator(`[data-channel="${OTHER}"]`).getByRole("button", { name: "Switch" }).count()).toBe(0);
     expect(pictures.filter((p) => p.includes("example"))).toEqual(["https://yt3.example/other.jpg"]);
+    // A picture that doesn't load gives way to the plain circle, as the http one does.
+    await card.locator(`[data-channel="${OTHER}"] .yt-saved-pic`).waitFor();
+    expect(await card.locator(".yt-saved img").count()).toBe(0);
     await card.getByText("Post in chat, run polls and rename streams as your channel, from the Dashboard.").waitFor();
     // The https picture's made-up host doesn't resolve; nothing else went wrong.
     expect(errors.filter((e) => !e.startsWith("Failed to load resource"))).toEqual([]);

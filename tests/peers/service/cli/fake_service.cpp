@@ -4,6 +4,12 @@
 // the e2e program takes as $HX_TEST_SERVICE_CONNECT_TO and $HX_TEST_SERVICE_CA_FILE. Then it reads
 // one JSON request per line and answers one line each, {"ok": …} or {"error": "…"}:
 //   {"visit": "<authorisation address>"}  the browser's part: the callback link it is sent to
+//   {"visit": "<connection address>", "outcome": "done"|"failed"|"cancelled", "error": code}
+//                                         the streamer finishes (or not) a connection started on
+//                                         the service: the link back ("halvetrix://youtube/connected")
+//                                         or, when nothing was connected, the page's text
+//   {"youtube_link": true}                the YouTube link as GET /api/v1/integrations/youtube answers
+//   {"youtube_configured": b}, {"discord_configured": b}   one-click YouTube linking; the bot
 //   {"count": "/api/app/token"}           requests seen on a path
 //   {"visits": true}                      the authorisation page's queries, in order
 //   {"revoked": true}, {"issued": true}   refresh tokens revoked; every token and code handed out
@@ -11,7 +17,9 @@
 //   {"expires_in": n}, {"expire_access_tokens": true}   the fake's knobs
 //   {"script_api": [{"status": 200, "bytes": n, "stated": b}]}   the next answers under "/api/v1/":
 //                                         n bytes of body (or "file": the bytes of a file), with a
-//                                         stated length unless "stated" is false
+//                                         stated length unless "stated" is false; with
+//                                         "path": "/api/v1/…" an answer is only for requests
+//                                         under that prefix (the others are answered as usual)
 //   {"item": {…}}                         serves the item under "/api/v1/items/<its id>"
 //   {"item_status": {"id": …, "status": n}}   that item answers with this error status
 //   {"inventory": [items], "inventory_limit": n, "copy_limit": n}   the streamer's inventory
@@ -64,9 +72,23 @@ Json answer(MakerService& service, const Json& req) {
   };
   if (auto it = req.find("visit"); it != req.end()) {
     if (!it->is_string()) return error("visit takes an address");
+    const bool connection = req.contains("outcome");
+    if (connection) {
+      if (!req["outcome"].is_string() || !req.value("error", Json("")).is_string()) return error("outcome and error take texts");
+      service.integrations().set_outcome(req["outcome"].get<std::string>(), req.value("error", std::string()));
+    }
     std::string landed = service.visit_authorize(it->get<std::string>());
-    if (landed.rfind("page: ", 0) == 0) return error(landed);
+    if (landed.rfind("page: ", 0) == 0 && !(connection && landed.rfind("page: 200 ", 0) == 0)) return error(landed);
     return Json{{"ok", landed}};
+  }
+  if (req.contains("youtube_link")) return Json{{"ok", service.integrations().youtube_link()}};
+  for (const char* key : {"youtube_configured", "discord_configured"}) {
+    auto it = req.find(key);
+    if (it == req.end()) continue;
+    if (!it->is_boolean()) return error(std::string(key) + " takes true or false");
+    if (key[0] == 'y') service.integrations().set_youtube_configured(it->get<bool>());
+    else service.integrations().set_discord_configured(it->get<bool>());
+    return Json{{"ok", true}};
   }
   if (auto it = req.find("count"); it != req.end()) {
     if (!it->is_string()) return error("count takes a path");
@@ -134,11 +156,12 @@ Json answer(MakerService& service, const Json& req) {
   }
   if (auto it = req.find("script_api"); it != req.end()) {
     if (!it->is_array()) return error("script_api takes a list of answers");
-    std::vector<hx::peers::Reply> replies;
+    std::vector<std::pair<std::string, hx::peers::Reply>> replies;
     for (const auto& r : *it) {
       const bool from_file = r.is_object() && r.value("file", Json()).is_string();
-      if (!r.is_object() || (!from_file && !r.value("bytes", Json()).is_number_unsigned()))
-        return error("an answer is {\"status\": …, \"bytes\": n or \"file\": path, \"stated\": b}");
+      if (!r.is_object() || (!from_file && !r.value("bytes", Json()).is_number_unsigned()) ||
+          !r.value("path", Json("")).is_string())
+        return error("an answer is {\"status\": …, \"bytes\": n or \"file\": path, \"stated\": b, \"path\": prefix}");
       hx::peers::Reply reply;
       reply.status = r.value("status", 200);
       reply.headers = {{"Content-Type", "audio/mpeg"}};
@@ -151,7 +174,7 @@ Json answer(MakerService& service, const Json& req) {
         for (size_t i = 0; i < reply.body.size(); ++i) reply.body[i] = static_cast<char>('a' + i % 23);
       }
       reply.unstated_length = !r.value("stated", true);
-      replies.push_back(std::move(reply));
+      replies.emplace_back(r.value("path", std::string()), std::move(reply));
     }
     service.script_api(std::move(replies));
     return Json{{"ok", true}};
