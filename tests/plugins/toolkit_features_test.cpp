@@ -543,6 +543,9 @@ class ToolkitFade : public testing::Test {
     const size_t asked = volumes_asked();
     console_answer(p, call);
     EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before; }));
+    // The reading's callback has ended before the clock moves: moved while it runs, the clock
+    // would put it past its budget and the watchdog would stop it mid-way.
+    settle(p);
     for (size_t i = 1; i <= steps; ++i) {
       host.advance(milliseconds(50));
       // The first round trip wakes the plugin's loop; the timers run after that turn, before the second.
