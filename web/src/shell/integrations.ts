@@ -190,7 +190,9 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
       return {};
     }
   };
-  let s: IntegrationsState = { connections: null, discord: null, kofi: null, problem: null, waiting: {}, consents: stored(), errors: {}, busy: {} };
+  // Nothing of a user read or waited for: how the state starts, and what signing out leaves.
+  const cleared = { connections: null, discord: null, kofi: null, problem: null, waiting: {}, errors: {} } as const;
+  let s: IntegrationsState = { ...cleared, consents: stored(), busy: {} };
   const set = (patch: Partial<IntegrationsState>) => {
     const before = s.consents;
     s = { ...s, ...patch };
@@ -255,7 +257,7 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
 
   async function refresh(): Promise<void> {
     if (!deps.signedIn()) {
-      set({ connections: null, discord: null, kofi: null, problem: null, waiting: {}, errors: {} });
+      set(cleared);
       return;
     }
     await Promise.all([refreshConnections(), fetchDiscord(false), fetchKofi()]);
@@ -264,7 +266,7 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
   function userChanged(): Promise<void> {
     generation++;
     // The waits end (their flows drop what they find) and nothing of the last user stays shown.
-    set({ connections: null, discord: null, kofi: null, problem: null, waiting: {}, errors: {} });
+    set(cleared);
     return refresh();
   }
 
