@@ -480,6 +480,9 @@ TEST(PluginEngine, AThreadLetGoEndsAtItsNextCheck) {
   ASSERT_TRUE(host.wait_loaded(*p));
   host.platform().hold_console("unloading");  // the first unload handler sticks in its print
   auto stopping = std::async(std::launch::async, [&] { return stop_plugin_thread(*p); });
+  // The clock moves only once the handler is in its print: moved sooner, the budget would end the
+  // handlers before they stick, and the thread would end in time.
+  ASSERT_TRUE(host.platform().wait_console("stuck", "unloading"));
   while (stopping.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     host.clock().advance(std::chrono::milliseconds(500));
   EXPECT_FALSE(stopping.get());
