@@ -2,8 +2,9 @@
 // A production build of bench/interface-view/: a shown view of 2,000 elements gets a new tree of
 // the same shape each round (identities kept: once with every card changed, once with one), and a keystroke goes into the filter of a 500-row
 // table. Prints the median, p90 and max of each, with style and layout, over HX_BENCH_ROUNDS rounds,
-// and the main thread's CPU time of a new tree (which the machine's load sways less).
-// HX_BENCH_AGAINST=<commit> also builds the page from that commit's web/ and bench/ and draws
+// and the main thread's CPU time of a new tree with its painting (which the machine's load sways
+// less; the tree is made ahead, outside that time).
+// HX_BENCH_AGAINST=<commit> also builds the page with that commit's web/ and draws
 // both in the same browser, rounds alternated, so a change is measured under the same load.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -26,11 +27,12 @@ async function serve(root, name) {
   await build(config);
   return preview({ ...config, preview: { host: '127.0.0.1', port: 0 } });
 }
-// The sources of `commit`, with this checkout's packages and generated files.
+// The pages' sources of `commit`, with this checkout's bench page, packages and generated files.
 function checkout(commit) {
   const root = path.join(temp, 'src');
   fs.mkdirSync(root);
-  execFileSync('sh', ['-c', `git -C "${top}" archive "$1" web bench/interface-view | tar -x -C "${root}"`, 'sh', commit]);
+  execFileSync('sh', ['-c', `git -C "${top}" archive "$1" web | tar -x -C "${root}"`, 'sh', commit]);
+  fs.cpSync(path.join(top, 'bench/interface-view'), path.join(root, 'bench/interface-view'), { recursive: true });
   for (const p of ['node_modules', 'web/node_modules']) if (fs.existsSync(path.join(top, p))) fs.symlinkSync(path.join(top, p), path.join(root, p));
   for (const p of ['web/src/native/api.gen.ts', 'web/src/shell/regions.gen.ts']) if (fs.existsSync(path.join(top, p))) fs.copyFileSync(path.join(top, p), path.join(root, p));
   return root;
@@ -56,8 +58,14 @@ const cpu = async (b) => (await b.cdp.send('Performance.getMetrics')).metrics.fi
 for (let i = 0; i < warmup + rounds; i++) {
   for (const b of builds) {
     await b.page.bringToFront();
+    await b.page.evaluate((i) => window.make(i + 1), i);
     const c0 = await cpu(b);
-    const r = await b.page.evaluate((i) => window.redraw(i + 1), i);
+    // The CPU time runs until the frame with the new tree is painted.
+    const r = await b.page.evaluate(async (i) => {
+      const r = window.redraw(i + 1);
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+      return r;
+    }, i);
     const c1 = await cpu(b);
     const f = await b.page.evaluate((w) => window.filter(w), words[i % words.length]);
     if (i >= warmup) {

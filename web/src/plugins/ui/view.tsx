@@ -73,7 +73,7 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
   if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
   // Parts of the new tree equal to the last one keep its objects, so their elements skip drawing.
   const last = useRef<Json>(null);
-  const shared = reuse(last.current, levels(tree));
+  const shared = reuse(last.current, tree, 1);
   last.current = shared;
   return (
     <Ctx.Provider value={ctx}>
@@ -93,33 +93,30 @@ export function levels(node: Json, level = 1): Json {
   const kids = prop(r, "children");
   if (!Array.isArray(kids)) return node;
   if (level >= MAX_LEVELS) return { ...r, children: [] };
-  // A copy only where something below was cut.
+  const next = cutKids(kids, level + 1);
+  return next === kids ? node : { ...r, children: next };
+}
+// Children at `level`, cut: a copy only where something below was cut.
+function cutKids(kids: Json[], level: number): Json[] {
   let next: Json[] | null = null;
   for (let i = 0; i < kids.length; i++) {
-    const k = levels(kids[i], level + 1);
+    const k = levels(kids[i], level);
     if (k !== kids[i] && next === null) next = kids.slice(0, i);
     if (next !== null) next.push(k);
   }
-  return next === null ? node : { ...r, children: next };
+  return next ?? kids;
 }
 
 // `next` with every part that equals the same place in `prev` replaced by prev's own object.
-// Parts of `next` that share nothing with `prev` are kept as they are, not copied.
-export function reuse(prev: Json, next: Json): Json {
-  if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
-  if (Array.isArray(prev) !== Array.isArray(next)) return next;
-  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
-  if (Array.isArray(prev) && Array.isArray(next)) {
-    let same = next.length === prev.length;
-    let out: Json[] | null = null;
-    for (let i = 0; i < next.length; i++) {
-      const x = reuse(prev[i], next[i]);
-      if (x !== prev[i]) same = false;
-      if (x !== next[i] && out === null) out = next.slice(0, i);
-      if (out !== null) out.push(x);
-    }
-    return same ? prev : out ?? next;
+// Parts of `next` that share nothing with `prev` are kept as they are, not copied. With `level`,
+// `next` is a node at that level, and its nodes are cut as `levels` cuts them in the same walk.
+export function reuse(prev: Json, next: Json, level?: number): Json {
+  if (Object.is(prev, next)) return prev;
+  if (prev === null || next === null || typeof prev !== "object" || typeof next !== "object" || Array.isArray(prev) !== Array.isArray(next)) {
+    return level === undefined ? next : levels(next, level);
   }
+  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
+  if (Array.isArray(prev) && Array.isArray(next)) return reuseItems(prev, next);
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
   let same = true;
@@ -127,7 +124,11 @@ export function reuse(prev: Json, next: Json): Json {
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     const had = Object.hasOwn(a, k);
-    const v = had ? reuse(a[k], b[k]) : b[k];
+    let v: Json;
+    if (level !== undefined && k === "children" && Array.isArray(b[k])) {
+      const kids = level >= MAX_LEVELS ? [] : (b[k] as Json[]);
+      v = had && Array.isArray(a[k]) ? reuseItems(a[k] as Json[], kids, level + 1) : cutKids(kids, level + 1);
+    } else v = had ? part(a[k], b[k]) : b[k];
     if (!had || v !== a[k]) same = false;
     if (v !== b[k] && values === null) values = keys.slice(0, i).map((key) => b[key]);
     if (values !== null) values.push(v);
@@ -141,6 +142,21 @@ export function reuse(prev: Json, next: Json): Json {
     else out[keys[i]] = values[i];
   }
   return out;
+}
+// One part: equal plain values are kept without a call.
+const part = (x: Json, y: Json): Json =>
+  Object.is(x, y) ? x : x === null || y === null || typeof x !== "object" || typeof y !== "object" ? y : reuse(x, y);
+// Items of an array; with `level`, the children of a node at level - 1.
+function reuseItems(prev: Json[], next: Json[], level?: number): Json[] {
+  let same = next.length === prev.length;
+  let out: Json[] | null = null;
+  for (let i = 0; i < next.length; i++) {
+    const x = level === undefined ? part(prev[i], next[i]) : reuse(prev[i], next[i], level);
+    if (x !== prev[i]) same = false;
+    if (x !== next[i] && out === null) out = next.slice(0, i);
+    if (out !== null) out.push(x);
+  }
+  return same ? prev : out ?? next;
 }
 
 // The drawers of each node type, filled by the element modules. A drawer of a bare type gets the
