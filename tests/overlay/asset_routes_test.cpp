@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/assets.hpp"
 #include "overlay/asset_routes.hpp"
+#include "overlay/large_asset.hpp"
 #include "overlay/overlay_fixture.hpp"
 
 using namespace hx::test;
@@ -17,6 +20,42 @@ TEST(OverlayAssetCandidates, TriedInOrder) {
     EXPECT_TRUE(hx::overlay::is_overlay_host_path(p)) << p;
   for (const char* p : {"/overlay-hostx", "/_next", "/theme-init.js/", "/theme-init.jsx", "/", "/index.html"})
     EXPECT_FALSE(hx::overlay::is_overlay_host_path(p)) << p;
+}
+
+// An answer's file holds exactly the body's bytes, and nothing can change them afterwards.
+TEST(OverlayBodyFile, HoldsTheBytesSealed) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300'000; ++i) bytes += std::to_string(i) + ',';
+  auto file = hx::overlay::BodyFile::of(bytes);
+  ASSERT_TRUE(file);
+  struct stat st {};
+  ASSERT_EQ(::fstat(file->fd(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), bytes.size());
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(::pread(file->fd(), back.data(), back.size(), 0), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(::pwrite(file->fd(), "x", 1, 0), -1);
+  EXPECT_EQ(::ftruncate(file->fd(), 1), -1);
+}
+
+// Assets from 64 KiB on are also kept in a file their answers are sent from; smaller ones are not.
+TEST(OverlayAssetCache, LargeAssetsAlsoKeptInAFile) {
+  using hx::overlay::AssetCache;
+  static LargeAsset at_limit("/_next/static/at-limit.txt", AssetCache::kBodyFileBytes);
+  static LargeAsset below("/_next/static/below-limit.txt", AssetCache::kBodyFileBytes - 1);
+  AssetCache cache;
+  for (int twice = 0; twice < 2; ++twice) {
+    auto big = cache.lookup("/_next/static/at-limit.txt");
+    ASSERT_TRUE(big && big->bytes && big->file);
+    EXPECT_EQ(big->bytes->size(), AssetCache::kBodyFileBytes);
+    struct stat st {};
+    ASSERT_EQ(::fstat(big->file->fd(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), big->bytes->size());
+    auto small = cache.lookup("/_next/static/below-limit.txt");
+    ASSERT_TRUE(small && small->bytes);
+    EXPECT_EQ(small->bytes->size(), AssetCache::kBodyFileBytes - 1);
+    EXPECT_FALSE(small->file);
+  }
 }
 
 class OverlayAssetRoutes : public OverlayServerTest {};
