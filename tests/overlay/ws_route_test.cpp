@@ -369,6 +369,41 @@ TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
   EXPECT_LT(frames.size(), static_cast<std::size_t>(count));
 }
 
+// Messages that queued up while the page read nothing go out together, each its own whole frame
+// in the hub's order, and the pong the page asked for meanwhile comes between frames, never
+// inside one.
+TEST_F(OverlayWs, QueuedMessagesAndAPongGoOutAsWholeFramesInOrder) {
+  start();
+  publish(kToken, 0);
+  WsClient page(port, ws_target(kToken), "", 64 * 1024);
+  ASSERT_TRUE(page.open());
+  ASSERT_EQ(page.next_text(), R"({"type":"state","state":0,"live":null})");
+  // More than the sockets hold, so the writes wait on the page when it asks for the pong; fewer
+  // messages than the channel holds, so none is lost.
+  constexpr int kLarge = 24, kSmall = 150;
+  const std::string filler(256 * 1024, 'x');
+  for (int i = 0; i < kLarge; ++i) ASSERT_TRUE(hub().set_live(Json{{"i", i}, {"pad", filler}}));
+  ASSERT_TRUE(page.send(9, "hi"));
+  for (int i = 0; i < kSmall; ++i) ASSERT_EQ(*hub().fx({kToken, kOther}, Json{{"n", i}}), 1u);
+  std::vector<std::string> texts;
+  int pongs = 0;
+  while (texts.size() < static_cast<std::size_t>(kLarge + kSmall) || pongs == 0) {
+    auto f = page.next(20s);
+    ASSERT_TRUE(f && (f->opcode == 1 || f->opcode == 10)) << texts.size();
+    if (f->opcode == 10) {
+      EXPECT_EQ(f->payload, "hi");
+      ++pongs;
+    } else {
+      texts.push_back(f->payload);
+    }
+  }
+  EXPECT_EQ(pongs, 1);
+  for (int i = 0; i < kLarge; ++i)
+    EXPECT_TRUE(texts[i] == R"({"type":"live","live":{"i":)" + std::to_string(i) + R"(,"pad":")" + filler + "\"}}")
+        << i << ": " << texts[i].substr(0, 40);
+  for (int i = 0; i < kSmall; ++i) EXPECT_EQ(texts[kLarge + i], R"({"type":"fx","fx":{"n":)" + std::to_string(i) + "}}");
+}
+
 }  // namespace
 
 namespace {
