@@ -80,7 +80,7 @@ void BM_CanvasFrame500Drawings(benchmark::State& state) {
     } else {
       for (auto _ : state) {
         clock->advance(std::chrono::milliseconds(50));
-        if (!evaluate(*p, "assert(overlay.__frame('c', {}, OPS))")) state.SkipWithError("the frame failed");
+        if (!evaluate(*p, "assert(test.frame('c', {}, OPS))")) state.SkipWithError("the frame failed");
       }
       state.SetItemsProcessed(state.iterations());
     }

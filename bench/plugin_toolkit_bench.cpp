@@ -7,7 +7,7 @@
 //   made before taken away first, as console code; `kept_kib` is what the state holds for it
 //   after a full collection (compiled code, functions and tables). Its time less EmptyEval's
 //   (the same console round trip with nothing to run) is what the toolkit adds to every start.
-// Run on one core (taskset -c 2 ...) in the Release build.
+// Run on one core (taskset -c 7 ...) in the Release build.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -72,6 +72,22 @@ rate, commands, csv, privacy, schedule = nil, nil, nil, nil, nil
 chats.wait_for, chats.rate, chats.from = nil, nil, nil
 util.inspect, log.inspect, log.table = nil, nil, nil
 storage.table, storage.export_csv, time.format, time.duration = nil, nil, nil, nil
+counter, queue, countdown, leaderboard, predictions, nav = nil, nil, nil, nil, nil, nil
+redeems.add, redeems.remove, redeems.list = nil, nil, nil
+bus.handle, bus.call, plugin.config, obs.fade_volume, overlay.canvas, ai.session = nil, nil, nil, nil, nil, nil
+system.watch, system.unwatch, system.on, activity.away_after, activity.on, media.on = nil, nil, nil, nil, nil, nil
+for _, k in ipairs({"case", "async", "expect", "equal", "chat", "run", "results"}) do test[k] = nil end
+for _, k in ipairs({"chart", "tabs", "tab", "sortable", "color", "date", "grid", "center", "split", "collapse",
+                    "group", "toolbar", "avatar", "status", "callout", "empty", "spinner", "skeleton", "timeline",
+                    "quote", "gauge", "sparkline", "timer", "properties", "steps", "number", "radio", "segmented",
+                    "multiselect", "tags", "search", "rating", "range", "time", "hotkey", "menu", "pagination",
+                    "tree", "popover", "kanban", "countdown", "icon", "kbd", "chip", "markdown", "copy",
+                    "stat"}) do
+  ui[k] = nil
+end
+-- The native ui.page and overlay.__frame live on only inside the first run's locals: any native
+-- function stands in for them, so that each run wraps one and takes one away as a start does.
+ui.page, overlay.__frame = ui.remove_page, overlay.clear_draw
 )";
 
 void BM_ToolkitChunk(benchmark::State& state) {

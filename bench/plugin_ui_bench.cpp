@@ -12,6 +12,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/json_write.hpp"
+#include "lib/heap.hpp"
 #include "plugins/engine.hpp"
 #include "plugins/ui.hpp"
 
@@ -102,4 +103,12 @@ BENCHMARK(BM_DrawTwoThousandElements)->Unit(benchmark::kMicrosecond)->Repetition
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The allocator set as the program sets it at start.
+int main(int argc, char** argv) {
+  hx::keep_freed_heap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -23,6 +23,7 @@
 #include "lib/assets.hpp"
 #include "lib/clock.hpp"
 #include "lib/diag.hpp"
+#include "lib/heap.hpp"
 #include "lib/paths.hpp"
 #include "lib/runtime.hpp"
 #include "live/commands.hpp"
@@ -106,6 +107,7 @@ void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
   // The main thread's name is the process's name in ps and top.
   name_thread("halvetrix");
+  keep_freed_heap();
   std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 

@@ -1,5 +1,6 @@
 // The application's entry: prepare_process() readies the process (standard streams, SIGPIPE,
-// thread name, locale), run() does start-up in its fixed order and runs the shell's event loop.
+// thread name, the allocator's keeping of freed memory, locale), run() does start-up in its
+// fixed order and runs the shell's event loop.
 // Test builds pass RunHooks; the shipped program passes none.
 #pragma once
 #include <functional>

@@ -252,8 +252,8 @@ int api_ui_render(lua_State* L, const ApiCall& call, std::string_view target, Lu
   } else if (target.starts_with(kPageTarget)) {
     const std::string id(target.substr(kPageTarget.size()));
     may = allowed("ui.app");
-    // The whole rest is a page id: a tab's key ("page:" + id + "/" + tab) is the page functions' own.
-    if (may && (id.find('/') != std::string::npos || !ctx.shared->page_keys().contains(id)))
+    // The rest is a page's key: its id, or its id, "/" and a tab's id, while the page has that tab.
+    if (may && !ctx.shared->page_keys().contains(id))
       missing = "this plugin has no page \"" + id + "\"";
   } else {
     return raise_sentence(L, "can't draw into \"" + std::string(target) + "\"");

@@ -21,6 +21,12 @@ Answer api(Harness& h, std::string method, std::string path, std::optional<Json>
   return h.call("api_request", {{"req", std::move(req)}});
 }
 
+// The service's status and body of one request through the bridge.
+std::pair<int, Json> answered(Harness& h, std::string method, std::string path, std::optional<Json> body = std::nullopt) {
+  Json a = api(h, std::move(method), std::move(path), std::move(body)).value;
+  return {a.value("status", 0), a.value("body", Json())};
+}
+
 peers::Reply json_answer(int status, std::string body) {
   return peers::Reply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
@@ -246,10 +252,7 @@ TEST(ServiceApi, InventoryAndMarketplaceOfTheService) {
   for (int i = 0; i < 120; ++i) owned.push_back({{"id", "it-" + std::to_string(i)}, {"name", "Item " + std::to_string(i)}, {"itemKind", "overlay"}});
   service.set_inventory({owned.begin(), owned.begin() + 2}, 3, 1);
   service.set_marketplace({{{"id", "e1"}, {"slug", "arrow"}, {"name", "Arrow"}}, {{"id", "e2"}, {"slug", "it-0"}, {"name", "Owned"}}}, true);
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   EXPECT_EQ(body("GET", "/api/v1/marketplace?limit=100").first, 404);
   auto [status, catalog] = body("GET", "/api/v1/catalog/overlays?limit=100");
   EXPECT_EQ(status, 200);
@@ -286,10 +289,7 @@ TEST(ServiceApi, PluginMarketplaceOfTheService) {
                 {"files", {{{"path", "plugin.json"}, {"content", manifest.dump()}}, {{"path", "main.lua"}, {"content", "log.info('hi')\n"}}}}};
   };
   service.set_plugin_listings({listing("first-hello", "1.0.0", false, "halvetrix"), listing("my-quiz", "1.1.0", true, "user")});
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   auto [status, all] = body("GET", "/api/v1/plugins?limit=50");
   ASSERT_EQ(status, 200);
   ASSERT_EQ(all["items"].size(), 2u);
@@ -338,10 +338,7 @@ TEST(ServiceApi, AiPluginWriterOfTheService) {
   peers::MakerService service;
   auto h = start_app(service);
   ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
-  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) {
-    Json a = api(*h, std::move(method), std::move(path), std::move(b)).value;
-    return std::make_pair(a.value("status", 0), a.value("body", Json()));
-  };
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
   EXPECT_EQ(body("GET", "/api/v1/ai").second, Json::parse(R"({"available":false,"enabled":false,"features":[]})"));
   const Json result = {{"id", "gg-count"}, {"version", "1.0.0"}, {"name", "GG Count"}, {"description", "Counts gg."}, {"howTo", "Turn it on."},
                        {"permissions", {"chat.read"}}, {"files", {{{"path", "main.lua"}, {"content", "log.info('gg')\n"}}}}};
@@ -373,6 +370,88 @@ TEST(ServiceApi, AiPluginWriterOfTheService) {
   EXPECT_EQ(body("POST", "/api/v1/ai/jobs", Json{{"feature", "chat"}, {"input", {{"prompt", "x"}}}}).second["error"]["code"], "unknown_feature");
   EXPECT_EQ(body("POST", "/api/v1/ai/jobs", Json{{"feature", "plugin"}, {"input", {{"prompt", ""}}}}).first, 400);
   EXPECT_EQ(body("GET", "/api/v1/ai/jobs/job-99").first, 404);
+}
+
+TEST(ServiceApi, ConnectionsOfTheService) {
+  if (ran_in_keyring_session()) return;
+  peers::MakerService service;
+  auto h = start_app(service);
+  ASSERT_EQ(sign_in(*h, service)["status"], "signed_in");
+  auto body = [&](std::string method, std::string path, std::optional<Json> b = std::nullopt) { return answered(*h, method, path, b); };
+  const std::string channel = "UCSJ4gkVC6NrvII8umztf0Ow";
+  auto link = body("GET", "/api/v1/integrations/youtube").second;
+  EXPECT_EQ(link, Json::parse(R"({"configured":true,"connection":null,"saved":[],"attempt":null})"));
+
+  // A YouTube start, its page visited and finished: the channel is linked and saved, and the
+  // browser is sent back to the program.
+  auto [status, started] = body("POST", "/api/v1/integrations/youtube/start");
+  ASSERT_EQ(status, 200);
+  const std::string url = started["url"];
+  EXPECT_EQ(url, "https://halvetrix.app/connect/" + started["attemptId"].get<std::string>());
+  EXPECT_TRUE(started["expiresAt"].is_string());
+  EXPECT_EQ(body("GET", "/api/v1/integrations/youtube").second["attempt"]["status"], "pending");
+  EXPECT_EQ(service.visit_authorize(url), "halvetrix://youtube/connected");
+  EXPECT_EQ(service.visit_authorize(url).rfind("page: 404 ", 0), 0u) << "a finished attempt's page is gone";
+  link = body("GET", "/api/v1/integrations/youtube").second;
+  EXPECT_EQ(link["attempt"], Json({{"id", started["attemptId"]}, {"status", "done"}, {"error", nullptr}}));
+  EXPECT_EQ(link["connection"]["channelId"], channel);
+  EXPECT_TRUE(link["connection"]["connectedAt"].is_string());
+  ASSERT_EQ(link["saved"].size(), 1u);
+  EXPECT_EQ(link["saved"][0]["title"], "Lofi Girl");
+
+  // Switching to an unsaved channel is refused; removing the linked one unlinks it; unlinking.
+  EXPECT_EQ(body("POST", "/api/v1/integrations/youtube/channels", Json{{"channelId", "UCother"}}).first, 404);
+  EXPECT_EQ(body("POST", "/api/v1/integrations/youtube/channels", Json{{"channelId", channel}}).first, 200);
+  EXPECT_EQ(body("DELETE", "/api/v1/integrations/youtube/channels?channelId=" + channel).second, Json({{"saved", Json::array()}}));
+  EXPECT_TRUE(body("GET", "/api/v1/integrations/youtube").second["connection"].is_null());
+
+  // Attempts that end without a connection: failed with a code, cancelled without one.
+  const std::pair<std::string, std::string> endings[] = {{"failed", "scope_missing"}, {"cancelled", ""}};
+  for (const auto& [outcome, code] : endings) {
+    service.integrations().set_outcome(outcome, code);
+    const Json s = body("POST", "/api/v1/integrations/youtube/start").second;
+    EXPECT_EQ(service.visit_authorize(s["url"]).rfind("page: 200 ", 0), 0u) << outcome;
+    EXPECT_EQ(body("GET", "/api/v1/integrations/youtube").second["attempt"],
+              Json({{"id", s["attemptId"]}, {"status", outcome}, {"error", code.empty() ? Json() : Json(code)}})) << outcome;
+  }
+  EXPECT_TRUE(body("GET", "/api/v1/integrations/youtube").second["connection"].is_null());
+  service.integrations().set_outcome("done");
+
+  // Spotify with the asked scopes, read through its attempt; disconnecting.
+  const Json scopes = {"user-modify-playback-state"};
+  const Json s = body("POST", "/api/v1/oauth/spotify/start", Json{{"scopes", scopes}}).second;
+  const std::string attempt = "/api/v1/oauth/attempts/" + s["attemptId"].get<std::string>();
+  EXPECT_EQ(body("GET", attempt).second, Json({{"status", "pending"}, {"error", nullptr}}));
+  EXPECT_EQ(service.visit_authorize(s["url"]), "halvetrix://spotify/connected");
+  EXPECT_EQ(body("GET", attempt).second, Json({{"status", "done"}, {"error", nullptr}}));
+  EXPECT_EQ(body("GET", "/api/v1/oauth/connections").second,
+            Json({{"connections", {{{"provider", "spotify"}, {"account", "robin.vale"}, {"scopes", scopes}}}}}));
+  EXPECT_EQ(body("POST", "/api/v1/oauth/google/start", Json{{"scopes", Json::array()}}).first, 400);
+  EXPECT_EQ(body("DELETE", "/api/v1/oauth/spotify").first, 200);
+  EXPECT_EQ(body("GET", "/api/v1/oauth/connections").second, Json({{"connections", Json::array()}}));
+  EXPECT_EQ(body("GET", "/api/v1/oauth/attempts/att-99").first, 404);
+
+  // The Discord bot added to a server and removed.
+  EXPECT_TRUE(body("GET", "/api/v1/discord").second["guild"].is_null());
+  EXPECT_EQ(service.visit_authorize(body("POST", "/api/v1/discord/start").second["url"]), "halvetrix://discord/connected");
+  EXPECT_EQ(body("GET", "/api/v1/discord?fresh=1").second["guild"]["name"], "Robin's Stream Crew");
+  EXPECT_EQ(body("DELETE", "/api/v1/discord").first, 200);
+  EXPECT_TRUE(body("GET", "/api/v1/discord").second["guild"].is_null());
+  service.integrations().set_discord_configured(false);
+  EXPECT_EQ(body("POST", "/api/v1/discord/start").second["error"]["code"], "not_configured");
+
+  // Ko-fi: a token, a refused one, unlinking.
+  EXPECT_EQ(body("GET", "/api/v1/donations/kofi").second, Json({{"linked", false}, {"webhookUrl", nullptr}}));
+  EXPECT_EQ(body("PUT", "/api/v1/donations/kofi", Json{{"verificationToken", "a b"}}).second["error"]["code"], "validation_error");
+  EXPECT_EQ(body("PUT", "/api/v1/donations/kofi", Json{{"verificationToken", "abc"}}).second["linked"], true);
+  EXPECT_EQ(body("GET", "/api/v1/donations/kofi").second["webhookUrl"], "https://halvetrix.app/hooks/kofi/u-1001");
+  EXPECT_EQ(body("DELETE", "/api/v1/donations/kofi").first, 200);
+  EXPECT_EQ(body("GET", "/api/v1/donations/kofi").second["linked"], false);
+
+  // With one-click linking off.
+  service.integrations().set_youtube_configured(false);
+  EXPECT_EQ(body("GET", "/api/v1/integrations/youtube").second["configured"], false);
+  EXPECT_EQ(body("POST", "/api/v1/integrations/youtube/start").second["error"]["code"], "youtube_not_configured");
 }
 
 TEST(ServiceApi, SignedOutSendsNothing) {

@@ -4,7 +4,7 @@
 #
 # Suites matched by HX_OWN_PROCESS (set by the generated file that includes this one) get one
 # process per test instead; tests/CMakeLists.txt says for each why it needs that. Suites matched
-# by HX_BERLIN_TIME run with TZ=Europe/Berlin.
+# by HX_BERLIN_TIME run with TZ=Europe/Berlin, those by HX_JERUSALEM_TIME with TZ=Asia/Jerusalem.
 #
 # Each gtest entry writes its results to ${HX_RESULTS}/<entry>.xml, which scripts/test adds up.
 execute_process(COMMAND ${HX_TEST_EXE} --gtest_list_tests
@@ -38,6 +38,8 @@ foreach(suite IN LISTS suites)
   set(environment "HX_TEST=1")
   if(suite MATCHES "${HX_BERLIN_TIME}")
     set(environment "HX_TEST=1;TZ=Europe/Berlin")
+  elseif(suite MATCHES "${HX_JERUSALEM_TIME}")
+    set(environment "HX_TEST=1;TZ=Asia/Jerusalem")
   endif()
   set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${environment}" LABELS native)
 endforeach()

@@ -48,6 +48,12 @@ export async function startXvfb(screen = '1920x1080x24', { fbdir } = {}) {
   };
 }
 
+const UBSAN_SUPPRESSIONS = path.resolve(import.meta.dirname, '../ubsan.supp');
+function ubsanOptions() {
+  const given = process.env.UBSAN_OPTIONS || 'print_stacktrace=1:halt_on_error=1';
+  return given.includes('suppressions=') ? given : `${given}:suppressions=${UBSAN_SUPPRESSIONS}`;
+}
+
 // A temporary home with the XDG folders (0700) inside.
 export function makeHome(root) {
   const dir = fs.mkdtempSync(path.join(root || os.tmpdir(), 'hx-e2e-'));
@@ -132,7 +138,8 @@ export class Launch {
       LANG: process.env.LANG || 'C.UTF-8',
       // Sanitizer builds: leaks of GTK and WebKit at exit are not this program's findings.
       ASAN_OPTIONS: process.env.ASAN_OPTIONS || 'detect_leaks=0',
-      UBSAN_OPTIONS: process.env.UBSAN_OPTIONS,
+      // Sanitizer builds: what tests/ubsan.supp names is not this program's finding either.
+      UBSAN_OPTIONS: ubsanOptions(),
       ...env,
     };
     for (const k of Object.keys(base)) if (base[k] === undefined) delete base[k];

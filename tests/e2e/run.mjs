@@ -373,7 +373,9 @@ test('uploads: a declared length is only a first check, many at once keep their 
         headers: { 'x-test-name': String(i), 'x-body-length': String(bytes.byteLength) } }));
     }
     return (await Promise.all(ups)).map((a, i) => a.status === 200 && a.value.length === 3 * 1024 * 1024 + i + String(i).length + 1
-      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`);
+      && a.value.startsWith(i + ':' + String.fromCharCode(65 + i)) && a.value.endsWith(String.fromCharCode(65 + i)));`,
+    // 36 MB through the web view and back: on a busy machine that is more than the usual ten seconds.
+    'main', 120000);
   same(many, Array(12).fill(true), 'each upload its own bytes');
 
   // A window closed while its upload is still being read: nothing breaks, the other window goes on.
@@ -1400,6 +1402,11 @@ test('the Dashboard follows the channel\'s live stream and posts, polls and rena
   await waitFor('the viewers', () => app.eval(`const t = document.querySelector('[data-tile=viewers]');
     return t?.querySelector('.dash-tile-label')?.textContent === 'Watching now' && t.querySelector('.dash-tile-value')?.textContent === '1,234';`), { timeout: 30000 });
   await waitFor('the chat box', () => app.eval("return !!document.querySelector('.yt-chatbox input:not([disabled])');"), { timeout: 20000 });
+  // The channel's list, the watch page and the service tell of one stream, live for minutes.
+  same(await app.eval("return [...document.querySelectorAll('[data-card=channel] .dash-row.selected strong, [data-card=stream] h2')].map((e) => e.textContent);"),
+    ['Late night coding stream', 'Late night coding stream'], 'the stream\'s title in the channel\'s list and on its card');
+  const liveFor = await app.eval("return document.querySelector('[data-tile=time] .dash-tile-value')?.textContent;");
+  check(/^\d\d:\d\d$/.test(liveFor ?? '') && Number(liveFor.slice(0, 2)) >= 47, `live for 47 minutes and more, under an hour: ${liveFor}`);
 
   await app.eval(typeInto('.yt-chatbox input', 'hello from the dashboard'));
   await app.eval("document.querySelector('.yt-chatbox button').click(); return true;");
@@ -1440,6 +1447,73 @@ test('the Dashboard follows the channel\'s live stream and posts, polls and rena
 
 const clickText = (selector, text) => `const b = [...document.querySelectorAll(${JSON.stringify(selector)})]
   .find((e) => e.textContent.trim() === ${JSON.stringify(text)}); if (!b) return false; b.click(); return true;`;
+
+// The Connections page links YouTube through the account: the service's connection page is
+// played by the fake, its link back arrives as a second launch, and the Dashboard follows the
+// linked channel. Signed out again, the @handle connects the channel without the account.
+test('Connect YouTube through the account: the browser\'s visit, the link back as a second launch, the Dashboard follows; signed out, by @handle', async (t) => {
+  const youtube = await t.youtube();
+  const { app, service } = await signedIn(t, youtube);
+  const openConnections = async () => {
+    await app.eval("document.querySelector('.sidebar a[href=\"/integrations/\"]').click(); return true;");
+    await waitFor('the Connections page', () => app.eval("return !!document.querySelector('[data-screen=\"integrations\"] [data-card=youtube]');"));
+  };
+  await openConnections();
+  const ytStatus = "return document.querySelector('[data-card=youtube] .conn-status')?.textContent;";
+  same(await app.eval(ytStatus), 'Not connected', 'before linking');
+  const opened = () => (fs.existsSync(app.home.opened) ? fs.readFileSync(app.home.opened, 'utf8').split('\n').filter(Boolean) : []);
+  const before = opened().length;
+  await waitFor('Connect YouTube', () => app.eval(clickText('[data-card=youtube] .yt-link button', 'Connect YouTube')));
+  const address = await waitFor('the connection page opened', () => opened().length > before && opened().at(-1));
+  check(address.startsWith('https://halvetrix.app/connect/'), 'the service\'s own page: ' + address);
+  await waitFor('the waiting note', () => app.eval("return !!document.querySelector('[data-card=youtube] .yt-link.waiting');"));
+  const link = await service.request({ visit: address, outcome: 'done' });
+  same(link, 'halvetrix://youtube/connected', 'the page sends the browser back');
+  const back = t.launch({ home: app.home, bus: await app.busAddress(), args: [link], env: service.env });
+  same(await Promise.race([back.exited, sleep(20000).then(() => 'timeout')]), { code: 0, signal: null }, 'the link back');
+  await waitFor('"Connected: " and the channel', async () => (await app.eval(ytStatus)) === 'Connected: Lofi Girl', { timeout: 30000 });
+  await waitFor('linked through the account', () => app.eval(
+    "return document.querySelector('[data-card=youtube] .yt-facts')?.textContent.includes(' · linked through your Halvetrix account');"), { timeout: 20000 });
+  same((await service.request({ youtube_link: true })).connection.channelId, 'UCSJ4gkVC6NrvII8umztf0Ow', 'the service links the channel');
+
+  for (const theme of ['dark', 'light']) {
+    if (theme === 'light') {
+      await app.eval("window.__before = true; localStorage.setItem('hx.theme', 'light'); setTimeout(() => location.reload(), 0); return true;");
+      await waitFor('the light page', async () => (await app.eval(
+        "return !window.__before && !!document.querySelector('[data-screen=integrations]') && document.documentElement.dataset.theme === 'light';").catch(() => false)), { timeout: 30000 });
+      await waitFor('the channel again', async () => (await app.eval(ytStatus)) === 'Connected: Lofi Girl', { timeout: 30000 });
+    }
+    for (const [width, height] of [[1360, 840], [1100, 700]]) {
+      await app.request({ shell: 'set_size', window: 'main', width, height });
+      await waitFor(`main at ${width}x${height}`, async () => (await app.windows()).main.x_width === width);
+      same(await app.eval('return document.documentElement.scrollWidth - innerWidth;'), 0, `nothing wider than ${width}`);
+      // The whole page, screen by screen, from the top.
+      const pages = await app.eval("const s = document.querySelector('main.content'); return Math.ceil(s.scrollHeight / s.clientHeight);");
+      for (let i = 0; i < Math.max(1, pages); i++) {
+        await app.eval(`document.querySelector('main.content').scrollTop = ${i} * document.querySelector('main.content').clientHeight;
+          await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;`);
+        await app.request({ screenshot: path.join(t.logs, `connections-${width}x${height}-${theme}-${i + 1}.png`) });
+      }
+    }
+  }
+
+  // The Dashboard follows the linked channel.
+  await app.eval("document.querySelector('.sidebar a[href=\"/dashboard/\"]').click(); return true;");
+  await waitFor('the Dashboard on the channel\'s live stream', () => app.eval(
+    "return document.querySelector('[data-card=channel] .dash-row.selected .dash-selected')?.textContent === 'Selected';"), { timeout: 30000 });
+
+  // Disconnected, the channel is typed as its @handle instead (signed out, the frame shows only the
+  // sign-in screen, so the page is not reachable there).
+  await openConnections();
+  await waitFor('Disconnect', () => app.eval(clickText('[data-card=youtube] .conn-buttons button', 'Disconnect')));
+  await waitFor('not connected', async () => (await app.eval(ytStatus)) === 'Not connected', { timeout: 20000 });
+  check((await service.request({ youtube_link: true })).connection === null, 'unlinked from the account');
+  await waitFor('the handle form', () => app.eval(clickText('[data-card=youtube] button', 'Or type your @handle instead')));
+  await app.eval(typeInto('#yt-handle', '@LofiGirl'));
+  await app.eval("document.querySelector('.yt-handle button[type=submit]').click(); return true;");
+  await waitFor('"Connected: " by handle', async () => (await app.eval(ytStatus)) === 'Connected: Lofi Girl', { timeout: 30000 });
+  check(!(await app.eval("return document.querySelector('[data-card=youtube] .yt-facts')?.textContent.includes('linked through');")), 'not the account\'s link');
+});
 
 test('earning switched on in the Points page fills its wallet and viewers from 30 chatters; a gift of 50 lands; a plugin\'s redeems show', async (t) => {
   const youtube = await t.youtube();
@@ -1550,9 +1624,11 @@ print("ready")
     .some((e) => e.source === 'print' && e.message === message);
   await waitFor('the plugin started', () => printed('ready'), { timeout: 20000 });
 
-  // The window opens hidden and shows once its page has drawn the plugin's tree.
+  // The window opens hidden and shows once its page has drawn the plugin's tree (or, on a slow
+  // machine, 3 s after it opened: then the tree may come after the window).
   const label = 'plugin__quiz__board';
   await waitFor('the plugin window on screen', async () => (await app.windows())[label]?.visible, { timeout: 15000 });
+  await waitFor('the plugin\'s tree in its window', () => app.eval("return !!document.querySelector('.plugin-window-name') && !!document.querySelector('.ui-view');", label));
   same(await app.eval("return [document.title, document.querySelector('.plugin-window-title').textContent, document.querySelector('.plugin-window-name').textContent, document.querySelector('.ui-view').innerText];", label),
     ['Scoreboard', 'Scoreboard', 'Quiz Night', 'Robin leads\n12 points after round 1'], 'the window page');
 

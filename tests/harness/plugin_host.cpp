@@ -694,7 +694,14 @@ plugins::ApiInstaller test_api() {
     }
     lua_pushlightuserdata(L, &ctx);
     luaL_setfuncs(L, fns, 1);
-    lua_pop(L, 1);
+    // The canvas frame sender, which the toolkit takes off `overlay` for overlay.canvas alone,
+    // stays within reach of its own tests.
+    lua_getglobal(L, "overlay");
+    if (lua_istable(L, -1)) {
+      lua_getfield(L, -1, "__frame");
+      lua_setfield(L, -3, "frame");
+    }
+    lua_pop(L, 2);
     lua_pushglobaltable(L);
     auto host_rows = plugins::run_api_lists(L, ctx, -1, kHostTestLists);
     lua_pop(L, 1);

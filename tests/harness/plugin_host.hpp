@@ -188,7 +188,8 @@ class RecordingPlatform final : public plugins::Platform {
 // for an HttpReply and answers its id; test.pending(kind, f) waits for an Answer (kind 0 OBS
 // command, 1 AI, 2 host call; f may be nil); test.window(key) marks a window open;
 // test.gated(name, permission) runs the permission check and the call count of a gated function;
-// test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls.
+// test.call_app(kind, args, f) and test.call_app_no_answer(kind, args) send app calls;
+// test.frame is overlay.__frame, which the toolkit takes away from `overlay`.
 // test.visible(scene, source, visible, callback?) is a row of the API lists, gated by "obs": it
 // reports "visible scene|source|true|callback" with the values the frame converted. Rows too, over
 // the shared helpers: test.rate_limit(key, most, seconds, label), test.device(kind, args, f),

@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "obs_rig.hpp"
@@ -375,7 +376,12 @@ TEST(ObsConnection, StartUpConnectionRetriesWithBackOff) {
   EXPECT_EQ((*first)["error"], kAsksPassword + " Trying again…");
   // 4 s, 8 s, 10 s, 10 s.
   int seen = 1;
+  std::map<std::chrono::milliseconds, int> asked;
   for (auto wait : {4000ms, 8000ms, 10000ms, 10000ms}) {
+    // The attempt has ended and asked for its back-off before the clock moves: another wait of
+    // the program (a 12 s one from the start) can end at the same time as the back-off will.
+    const int n = ++asked[wait];
+    ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->asks_of(wait) >= n; })) << wait.count();
     rig.advance(wait - 100ms, wait);
     // The back-off's wait is still parked: no new attempt can have begun.
     ASSERT_TRUE(ObsRig::eventually([&] { return rig.clock->waiting_for(100ms); })) << wait.count();

@@ -24,9 +24,9 @@ TEST(HostileInput, TablesWithRaisingMetamethodsAreReadRaw) {
   PluginHost host;
   auto p = hx::test::trying_plugin(host, "hostile", kHostilePerms);
   const std::pair<std::string, std::string> cases[] = {
-      {"return ui.page(" + kRaising + ")", "main"},
-      {"return ui.page({id = 'c', content = " + kRaising + "})", "c"},
-      {"return ui.page({id = 't', tabs = " + kRaising + "})", "t"},
+      {"return ui.page(" + kRaising + ").id", "main"},
+      {"return ui.page({id = 'c', content = " + kRaising + "}).id", "c"},
+      {"return ui.page({id = 't', tabs = " + kRaising + "}).id", "t"},
       {"return ui.page({tabs = {" + kRaising + "}})", "error: each tab needs an id"},
       {"return ui.command(" + kRaising + ")", "error: ui.command needs an id"},
       {"return ui.command({id = 'c', name = 'n', run = " + kRaising + "})",
@@ -68,7 +68,7 @@ TEST(HostileInput, OddNumbersAndTexts) {
       {"return tts.say(" + bad + ")", "error: bad argument #1 to tts.say(): the text isn't valid UTF-8"},
       {"return clipboard.copy(string.rep('x', 1 << 20))", "error: clipboard.copy takes up to 100 000 characters"},
       {"return ui.page({id = " + bad + "})", "error: a page's id is 1-30 lowercase letters, digits, - or _"},
-      {"return ui.page({order = math.mininteger, title = " + bad + "})", "main"},
+      {"return ui.page({order = math.mininteger, title = " + bad + "}).id", "main"},
       {"ui.remove_page(0/0) ui.remove_page(string.rep('x', 1 << 20))", "(no value)"},
       {"chats.decorate(string.rep('x', 1 << 20), {badge = " + bad + ", title = string.rep('t', 1 << 20)})", "(no value)"},
   };
@@ -98,7 +98,7 @@ TEST(HostileInput, HandlersThatTakeAwayTheirOwnSurface) {
   EXPECT_EQ(host.lines(p, "error"), (std::vector<std::string>{"in a handler on chatmenu:cm: console:1: inner",
                                                               "in a handler on menu:bad: (error object is a table value)"}));
   EXPECT_EQ(host.ui().targets_of("hostile"), (std::vector<std::string>{"chatmenu:cm", "menu:bad", "page:self"}));
-  EXPECT_EQ(console_answer(p, "return ui.page({id = 'self'})"), "self");
+  EXPECT_EQ(console_answer(p, "return ui.page({id = 'self'}).id"), "self");
 }
 
 }  // namespace

@@ -109,13 +109,13 @@ TEST(OverlayEffects, CanvasFramesPassAtMostEvery45MillisecondsAndARefusedFrameTa
   PluginHost host;
   host.clock().set_step(hx::Clock::Duration::zero());  // time moves only when the test moves it
   auto p = start_loaded(host, "fx-canvas", "", {"overlay"});
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c1', {}, {{'rect'}})"), "true");
+  EXPECT_EQ(console_answer(p, "return test.frame('c1', {}, {{'rect'}})"), "true");
   host.advance(std::chrono::milliseconds(30));
   // Another canvas of the same plugin shares the gate.
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c2', {}, {})"), "false");
+  EXPECT_EQ(console_answer(p, "return test.frame('c2', {}, {})"), "false");
   EXPECT_EQ(effect_calls(host).size(), 1u);
   host.advance(std::chrono::milliseconds(20));
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c1', {width = 5, height = 5000, x = 2}, {})"), "true");
+  EXPECT_EQ(console_answer(p, "return test.frame('c1', {width = 5, height = 5000, x = 2}, {})"), "true");
   const auto calls = effect_calls(host);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["id"], 0);  // sent without an answer
@@ -126,12 +126,12 @@ TEST(OverlayEffects, CanvasFramesPassAtMostEvery45MillisecondsAndARefusedFrameTa
   EXPECT_EQ(calls[1]["args"]["x"], 1.0);
   // 501 drawings are refused, yet the next frame still waits 45 ms.
   host.advance(std::chrono::milliseconds(50));
-  EXPECT_EQ(console_answer(p, "local ops = {} for i = 1, 501 do ops[i] = i end return overlay.__frame('c1', {}, ops)"),
+  EXPECT_EQ(console_answer(p, "local ops = {} for i = 1, 501 do ops[i] = i end return test.frame('c1', {}, ops)"),
             "error: a canvas frame may have up to 500 drawings");
   host.advance(std::chrono::milliseconds(30));
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c1', {}, {})"), "false");
+  EXPECT_EQ(console_answer(p, "return test.frame('c1', {}, {})"), "false");
   host.advance(std::chrono::milliseconds(20));
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c1', {}, {})"), "true");
+  EXPECT_EQ(console_answer(p, "return test.frame('c1', {}, {})"), "true");
   EXPECT_EQ(effect_calls(host).size(), 3u);
 }
 
@@ -140,7 +140,7 @@ TEST(OverlayEffects, ACanvasFrameGoesAsTheTextTheLibraryWritesForIt) {
   PluginHost host;
   host.clock().set_step(hx::Clock::Duration::zero());
   auto p = start_loaded(host, "fx-frame-text", "", {"overlay"});
-  EXPECT_EQ(console_answer(p, "return overlay.__frame('c\"1é', {width = 0/0, height = 100.25, y = -1}, "
+  EXPECT_EQ(console_answer(p, "return test.frame('c\"1é', {width = 0/0, height = 100.25, y = -1}, "
                               "{{op = 'text', text = 'hi\\n', x = 2.5, y = 3.0}, {op = 'clear'}})"),
             "true");
   std::vector<hx::test::PlatformCall> frames;

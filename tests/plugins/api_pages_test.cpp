@@ -35,7 +35,8 @@ std::string keys_of(const RunningPlugin& p) {
 TEST(PluginPages, AnEmptySpecMakesTheMainPage) {
   PluginHost host;
   auto p = app_plugin(host);
-  EXPECT_EQ(console_answer(p, "return ui.page({})"), "main");
+  // Plugins reach the native function through the toolkit's page handle, whose id is its answer.
+  EXPECT_EQ(console_answer(p, "return ui.page({}).id"), "main");
   EXPECT_EQ(surface_text(host, "pager", "page:main"),
             R"({"type":"column"} {"icon":"puzzle","order":0,"pluginName":"Test pager","tabs":null,"title":"Test pager"})");
   EXPECT_EQ(keys_of(p), "main");
@@ -73,12 +74,12 @@ TEST(PluginPages, ChecksInTheirOrder) {
 TEST(PluginPages, EightPagesAtMostAndRedrawingOneStillWorks) {
   PluginHost host;
   auto p = app_plugin(host);
-  for (int i = 1; i <= 8; ++i) EXPECT_EQ(console_answer(p, "return ui.page({id = 'p" + std::to_string(i) + "'})"),
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(console_answer(p, "return ui.page({id = 'p" + std::to_string(i) + "'}).id"),
                                          "p" + std::to_string(i));
   EXPECT_EQ(console_answer(p, "ui.page({id = 'p9'})"), "error: a plugin may have at most 8 pages");
-  EXPECT_EQ(console_answer(p, "return ui.page({id = 'p3', title = 'again'})"), "p3");
+  EXPECT_EQ(console_answer(p, "return ui.page({id = 'p3', title = 'again'}).id"), "p3");
   console_answer(p, "ui.remove_page('p1') ui.remove_page('never')");
-  EXPECT_EQ(console_answer(p, "return ui.page({id = 'p9'})"), "p9");
+  EXPECT_EQ(console_answer(p, "return ui.page({id = 'p9'}).id"), "p9");
   EXPECT_EQ(surface_text(host, "pager", "page:p1"), "none");
 }
 

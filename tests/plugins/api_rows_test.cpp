@@ -309,10 +309,23 @@ TEST(PluginApiDefinitions, ItMatchesTheFunctionsOfARunningPlugin) {
                            "ui.list", "ui.progress", "ui.prompt", "ui.row", "ui.scroll", "ui.select", "ui.slider", "ui.spacer",
                            "ui.switch", "ui.table", "ui.text", "ui.textarea", "plugin.settings"})
     EXPECT_EQ(in_lua.erase(name), 1u) << name;
+  // Toolkit II's, likewise.
+  for (const char* name : {"bus.call", "bus.handle", "plugin.config", "system.watch", "system.unwatch", "system.on",
+                           "activity.away_after", "activity.on", "media.on", "obs.fade_volume", "overlay.canvas",
+                           "ai.session", "redeems.add", "redeems.remove", "redeems.list"})
+    EXPECT_EQ(in_lua.erase(name), 1u) << name;
+  for (const char* kind : {"chart", "tabs", "tab", "sortable", "color", "date", "grid", "center", "split", "collapse",
+                           "group", "toolbar", "avatar", "status", "callout", "empty", "spinner", "skeleton", "timeline",
+                           "quote", "gauge", "sparkline", "timer", "properties", "steps", "number", "radio", "segmented",
+                           "multiselect", "tags", "search", "rating", "range", "time", "hotkey", "menu", "pagination",
+                           "tree", "popover", "kanban", "countdown", "icon", "kbd", "chip", "markdown", "copy", "stat"})
+    EXPECT_EQ(in_lua.erase("ui." + std::string(kind)), 1u) << kind;
   std::set<std::string> in_file;
   for (const auto& [name, _] : read_definitions(plugin_api_definitions())) in_file.insert(name);
   // The prelude keeps the native settings function for plugin.settings and takes it off the table.
   EXPECT_EQ(in_file.erase("plugin.set_settings"), 1u);
+  // The toolkit keeps the canvas frame sender for overlay.canvas and takes it off the table.
+  EXPECT_EQ(in_file.erase("overlay.__frame"), 1u);
   EXPECT_EQ(in_lua, in_file);
 }
 

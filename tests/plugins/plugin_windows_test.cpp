@@ -99,7 +99,10 @@ TEST_F(PluginWindowsTest, AWindowWhosePageNeverReportsShowsAfterThreeSeconds) {
   EXPECT_FALSE(visible("plugin__clock__w1"));
   clock->advance(1ms);
   wait_sleepers(0);
-  for (int i = 0; i < 10000 && !visible("plugin__clock__w1"); ++i) std::this_thread::sleep_for(1ms);
+  // The fallback shows and then focuses the window on the runtime's thread: wait for the focus.
+  for (int i = 0; i < 10000 && asked("plugin__clock__w1").size() < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(asked("plugin__clock__w1"), (std::vector<std::string>{"build plugin__clock__w1", "show plugin__clock__w1",
+                                                                   "focus plugin__clock__w1"}));
   EXPECT_TRUE(visible("plugin__clock__w1"));
   EXPECT_TRUE(window("plugin__clock__w1")->focused);
 }

@@ -869,3 +869,1400 @@ function schedule.cancel(id)
   timer.cancel(job.timer)
   return true
 end
+
+-- ---- stream features -------------------------------------------------------------------------
+
+local row, column, heading, text, badge, button = ui.row, ui.column, ui.heading, ui.text, ui.badge, ui.button
+
+-- An overlay value holds at most 500 characters: a longer text (a long question, five long
+-- names) shows its start.
+local kOverlayChars = 500
+local utf8_offset, utf8_len = utf8.offset, utf8.len
+local function overlay_text(v)
+  if type(v) ~= "string" or #v <= kOverlayChars then return v end
+  local cut = utf8_len(v) and utf8_offset(v, kOverlayChars + 1)
+  if not cut then return v end
+  return sub(v, 1, cut - 1)
+end
+
+-- A feature's presence: its Dashboard section (with "ui.dashboard", unless dashboard = false),
+-- its overlay values (with "overlay") and its stored value (with "storage", unless save =
+-- false), and publish(), which after each change sets the values, saves, redraws and tells the
+-- change listeners, in that order.
+local function presence(spec)
+  local options = spec.options
+  local self = { listeners = {} }
+  local saving = spec.key ~= nil and options.save ~= false and has("storage")
+  local section
+  if options.dashboard ~= false and has("ui.dashboard") then
+    section = dashboard.section({ id = spec.section, title = tostring(options.title or spec.title) })
+  end
+  function self.load()
+    if saving then return storage.get(spec.key) end
+  end
+  function self.publish()
+    if has("overlay") then
+      for name, value in pairs(spec.values()) do overlay.set(name, overlay_text(value)) end
+    end
+    if saving then storage.set(spec.key, spec.saved()) end
+    if section then section:render(spec.view()) end
+    local arg = spec.change and spec.change()
+    for _, f in ipairs(self.listeners) do f(arg) end
+  end
+  function self.listen(f)
+    if type(f) == "function" then self.listeners[#self.listeners + 1] = f end
+  end
+  return self
+end
+
+local function options_of(options)
+  if type(options) ~= "table" then return {} end
+  return options
+end
+
+local function clamp(v, low, high, default)
+  v = finite(v)
+  if v == nil then return default end
+  return min(max(v, low), high)
+end
+
+-- The whole number a chat word or a plugin gives, or nil.
+local function whole(v)
+  v = finite(v)
+  if v == nil then return nil end
+  return floor(v)
+end
+
+local function is_moderator(author)
+  return author.is_mod or author.is_owner
+end
+
+-- Counters.
+
+counter = {}
+
+function counter.create(name, options)
+  check_name("counter.create", name, 32)
+  options = options_of(options)
+  local title = tostring(options.title or name)
+  local start = finite(options.start) or 0
+  local c = { name = name, value = start }
+  local p
+  p = presence({
+    options = options, title = name, key = "counter:" .. name, section = section_id("counter", name),
+    values = function() return { [name] = c.value } end,
+    saved = function() return c.value end,
+    change = function() return c.value end,
+    view = function()
+      return row({ align = "center", justify = "between", children = {
+        heading(tostring(c.value)),
+        row({ gap = 6, children = {
+          button({ label = "-1", variant = "outline", on_click = function() c:add(-1) end }),
+          button({ label = "+1", icon = "plus", on_click = function() c:add(1) end }),
+          button({ label = "Reset", variant = "ghost", icon = "refresh", on_click = function() c:reset() end }),
+        } }),
+      } })
+    end,
+  })
+  local stored = finite(p.load())
+  if stored ~= nil then c.value = stored end
+  function c.set(_, v)
+    c.value = finite(v) or 0
+    p.publish()
+    return c.value
+  end
+  function c.add(_, n)
+    c.value = c.value + (finite(n) or 1)
+    p.publish()
+    return c.value
+  end
+  function c.reset(_) return c:set(start) end
+  function c.get(_) return c.value end
+  function c.on_change(_, f) p.listen(f) end
+  if options.command ~= nil and has("chat.read") then
+    commands.add(options.command, { cooldown = finite(options.cooldown) or 5 }, function(ctx)
+      local word = ctx.args[1]
+      if word ~= nil and is_moderator(ctx.user) then
+        word = lower(word)
+        if word == "reset" then
+          c:reset()
+        elseif word == "+" then
+          c:add(1)
+        elseif word == "-" then
+          c:add(-1)
+        elseif find(word, "^[+-]%d+$") then
+          c:add(tonumber(word))
+        elseif find(word, "^%d+$") then
+          c:set(tonumber(word))
+        end
+      end
+      ctx.reply(title .. ": " .. tostring(c.value))
+    end)
+  end
+  p.publish()
+  return c
+end
+
+-- Queues.
+
+queue = {}
+
+local kQueueShown = 30
+
+function queue.create(name, options)
+  check_name("queue.create", name, 20)
+  options = options_of(options)
+  local title = tostring(options.title or name)
+  local most = floor(clamp(options.max, 1, 500, 50))
+  local join_word = options.join
+  if join_word == nil then join_word = "join" end
+  local leave_word = options.leave
+  if leave_word == nil then leave_word = "leave" end
+  local q = { name = name }
+  local entries = {}
+  local function names(n)
+    local out = {}
+    for i = 1, min(n, #entries) do out[i] = tostring(entries[i].name) end
+    return out
+  end
+  local function copy(from, to)
+    local out = {}
+    for i = from, min(to, #entries) do
+      local e = entries[i]
+      out[#out + 1] = { id = e.id, name = e.name, at = e.at }
+    end
+    return out
+  end
+  local p
+  p = presence({
+    options = options, title = name, key = "queue:" .. name, section = section_id("queue", name),
+    values = function()
+      return {
+        [name .. "_next"] = entries[1] and tostring(entries[1].name) or "",
+        [name .. "_size"] = #entries,
+        [name .. "_list"] = concat(names(5), ", "),
+      }
+    end,
+    saved = function() return copy(1, #entries) end,
+    change = function() return copy(1, #entries) end,
+    view = function()
+      local empty = #entries == 0
+      local rows = {}
+      for i = 1, min(#entries, kQueueShown) do
+        local e = entries[i]
+        rows[i] = row({ align = "center", justify = "between", children = {
+          text(i .. ". " .. tostring(e.name)),
+          button({ label = "Remove", variant = "ghost", icon = "x", on_click = function()
+            -- The row may have moved since it was drawn: remove the viewer it showed.
+            for j, x in ipairs(entries) do
+              if x.id == e.id then return q:remove(j) end
+            end
+          end }),
+        } })
+      end
+      if #entries > kQueueShown then rows[#rows + 1] = text({ text = "… " .. (#entries - kQueueShown) .. " more", muted = true }) end
+      if empty then
+        local hint = "Nobody yet."
+        if join_word ~= false then hint = hint .. " Chat types !" .. tostring(join_word) .. "." end
+        rows[1] = text({ text = hint, muted = true })
+      end
+      return column({ gap = 8, children = {
+        row({ align = "center", justify = "between", children = {
+          text({ text = #entries .. " / " .. most, muted = true }),
+          row({ gap = 6, children = {
+            button({ label = "Next", icon = "play", disabled = empty, on_click = function() q:next() end }),
+            button({ label = "Clear", variant = "ghost", disabled = empty, on_click = function() q:clear() end }),
+          } }),
+        } }),
+        column({ children = rows }),
+      } })
+    end,
+  })
+  local stored = p.load()
+  if type(stored) == "table" then
+    for _, e in ipairs(stored) do
+      if type(e) == "table" and type(e.id) == "string" and #entries < most then
+        entries[#entries + 1] = { id = e.id, name = e.name == nil and e.id or e.name, at = finite(e.at) or 0 }
+      end
+    end
+  end
+  local function place_of(key)
+    for i, e in ipairs(entries) do
+      if e.id == key then return i end
+    end
+    return nil
+  end
+  function q.position(_, user) return place_of((viewer(user))) end
+  function q.join(_, user)
+    local key, shown = viewer(user)
+    local place = place_of(key)
+    if place then return nil, "already", place end
+    if #entries >= most then return nil, "full" end
+    entries[#entries + 1] = { id = key, name = shown, at = now() }
+    p.publish()
+    return #entries
+  end
+  function q.leave(_, user)
+    local place = place_of((viewer(user)))
+    if place == nil then return false end
+    remove(entries, place)
+    p.publish()
+    return true
+  end
+  function q.next(_)
+    if entries[1] == nil then return nil end
+    local e = remove(entries, 1)
+    p.publish()
+    return e
+  end
+  function q.peek(_, n) return copy(1, whole(n) or 1) end
+  function q.list(_) return copy(1, #entries) end
+  function q.size(_) return #entries end
+  function q.remove(_, i)
+    i = whole(i)
+    if i == nil or entries[i] == nil then return nil end
+    local e = remove(entries, i)
+    p.publish()
+    return e
+  end
+  function q.clear(_)
+    entries = {}
+    p.publish()
+  end
+  function q.on_change(_, f) p.listen(f) end
+  if has("chat.read") then
+    local who = options.who or "everyone"
+    if join_word ~= false then
+      commands.add(join_word, { who = who, per_user = 5 }, function(ctx)
+        local _, shown = viewer(ctx.user)
+        local place, why, at = q:join(ctx.user)
+        if place then
+          ctx.reply(shown .. " is #" .. place .. " in the " .. title .. " queue")
+        elseif why == "already" then
+          ctx.reply(shown .. " is already #" .. at)
+        else
+          ctx.reply("The " .. title .. " queue is full")
+        end
+      end)
+    end
+    if leave_word ~= false then
+      commands.add(leave_word, { who = who, per_user = 5 }, function(ctx)
+        local _, shown = viewer(ctx.user)
+        if not q:leave(ctx.user) then return false end
+        ctx.reply(shown .. " left the " .. title .. " queue")
+      end)
+    end
+  end
+  p.publish()
+  return q
+end
+
+-- Countdowns.
+
+countdown = {}
+
+-- 4:59, 1:02:03: the seconds rounded up, never below 0.
+local function clock_text(ms)
+  local s = max(0, ceil(ms / 1000))
+  local h, m = s // 3600, s % 3600 // 60
+  if h > 0 then return format("%d:%02d:%02d", h, m, s % 60) end
+  return format("%d:%02d", m, s % 60)
+end
+
+function countdown.create(name, seconds, options)
+  check_name("countdown.create", name, 24)
+  options = options_of(options)
+  local full = max(1, finite(seconds) or 60) * 1000
+  local d = { name = name }
+  local running, ends, left, ticker = false, 0, full, nil
+  local done_listeners, tick_listeners = {}, {}
+  local function left_ms()
+    if running then return max(0, ends - now()) end
+    return left
+  end
+  local function stop()
+    if ticker ~= nil then timer.cancel(ticker) end
+    ticker = nil
+  end
+  local p = presence({
+    options = options, title = name, section = section_id("countdown", name),
+    values = function()
+      local ms = left_ms()
+      return { [name] = clock_text(ms), [name .. "_seconds"] = max(0, ceil(ms / 1000)), [name .. "_running"] = running }
+    end,
+    view = function()
+      local head = { heading(clock_text(left_ms())) }
+      if running then head[2] = badge({ text = "Running", tone = "accent" }) end
+      local first
+      if running then
+        first = button({ label = "Pause", variant = "outline", on_click = function() d:pause() end })
+      else
+        local over = left_ms() <= 0
+        first = button({ label = over and "Restart" or "Start", icon = "play", on_click = function()
+          if left_ms() <= 0 then d:reset() end
+          d:start()
+        end })
+      end
+      return column({ gap = 8, children = {
+        row({ align = "center", justify = "between", children = head }),
+        row({ gap = 6, children = {
+          first,
+          button({ label = "+1 min", variant = "outline", icon = "plus", on_click = function() d:add(60) end }),
+          button({ label = "Reset", variant = "ghost", icon = "refresh", on_click = function() d:reset() end }),
+        } }),
+      } })
+    end,
+  })
+  local function tick()
+    if not running then return end
+    if now() >= ends then
+      running, left = false, 0
+      stop()
+      p.publish()
+      for _, f in ipairs(done_listeners) do f() end
+    else
+      p.publish()
+      local s = d:left()
+      for _, f in ipairs(tick_listeners) do f(s) end
+    end
+  end
+  function d.start(_, secs)
+    secs = finite(secs)
+    if secs ~= nil and not running then left = max(1, secs) * 1000 end
+    if running or left <= 0 then return end
+    ends = now() + left
+    running = true
+    stop()
+    ticker = timer.every(1000, tick)
+    p.publish()
+  end
+  d.resume = d.start
+  function d.pause(_)
+    if not running then return end
+    left = left_ms()
+    running = false
+    stop()
+    p.publish()
+  end
+  function d.reset(_, secs)
+    secs = finite(secs)
+    if secs ~= nil then full = max(1, secs) * 1000 end
+    running = false
+    stop()
+    left = full
+    p.publish()
+  end
+  function d.add(_, secs)
+    local ms = (finite(secs) or 60) * 1000
+    if running then
+      ends = ends + ms
+    else
+      left = max(0, left + ms)
+    end
+    p.publish()
+  end
+  function d.left(_) return max(0, ceil(left_ms() / 1000)) end
+  function d.running(_) return running end
+  function d.on_done(_, f)
+    if type(f) == "function" then done_listeners[#done_listeners + 1] = f end
+  end
+  function d.on_tick(_, f)
+    if type(f) == "function" then tick_listeners[#tick_listeners + 1] = f end
+  end
+  p.publish()
+  return d
+end
+
+-- Leaderboards.
+
+leaderboard = {}
+
+local kBoardValues = 5
+
+-- The start (ms) of the period that holds `at`: the local midnight of that day, or of the Monday
+-- of its week, found through the date fields so that a day of 23 or 25 hours is still one day.
+local function period_start(reset, at)
+  if reset ~= "daily" and reset ~= "weekly" then return 0 end
+  local t = os.date("*t", floor(at / 1000))
+  if reset == "weekly" then t.day = t.day - (t.wday + 5) % 7 end
+  t.hour, t.min, t.sec, t.isdst = 0, 0, 0, nil
+  return os.time(t) * 1000
+end
+
+function leaderboard.create(name, options)
+  check_name("leaderboard.create", name, 24)
+  options = options_of(options)
+  local size = floor(clamp(options.size, 1, 50, 10))
+  local reset = options.reset
+  if reset ~= "daily" and reset ~= "weekly" then reset = "never" end
+  local b = { name = name }
+  local data = { scores = {}, since = period_start(reset, now()) }
+  local p
+  local function roll()
+    local start = period_start(reset, now())
+    if start > data.since then
+      data = { scores = {}, since = start }
+      p.publish()
+    end
+  end
+  local function sorted()
+    local out = {}
+    for id, e in pairs(data.scores) do out[#out + 1] = { id = id, name = e.name, score = e.score } end
+    sort(out, function(x, y)
+      if x.score ~= y.score then return x.score > y.score end
+      local nx, ny = tostring(x.name), tostring(y.name)
+      if nx ~= ny then return nx < ny end
+      return x.id < y.id
+    end)
+    for i, e in ipairs(out) do e.rank = i end
+    return out
+  end
+  local function top(n)
+    local all = sorted()
+    for i = #all, n + 1, -1 do all[i] = nil end
+    return all
+  end
+  p = presence({
+    options = options, title = name, key = "leaderboard:" .. name, section = section_id("board", name),
+    values = function()
+      local places, out = top(kBoardValues), {}
+      for i = 1, kBoardValues do
+        local e = places[i]
+        out[name .. "_" .. i .. "_name"] = e and tostring(e.name) or ""
+        out[name .. "_" .. i .. "_score"] = e and e.score or ""
+      end
+      return out
+    end,
+    saved = function() return data end,
+    change = sorted,
+    view = function()
+      local rows = {}
+      for i, e in ipairs(top(size)) do rows[i] = { rank = "#" .. e.rank, name = tostring(e.name), score = e.score } end
+      return ui.table({
+        columns = { { key = "rank", label = "" }, { key = "name", label = "Name" }, { key = "score", label = "Score" } },
+        rows = rows,
+        empty = "No scores yet.",
+      })
+    end,
+  })
+  local stored = p.load()
+  if type(stored) == "table" and type(stored.scores) == "table" then
+    data = { scores = {}, since = finite(stored.since) or 0 }
+    for id, e in pairs(stored.scores) do
+      if type(id) == "string" and type(e) == "table" and finite(e.score) then
+        data.scores[id] = { name = e.name == nil and id or e.name, score = finite(e.score) }
+      end
+    end
+  end
+  local function entry(user)
+    local key, shown = viewer(user)
+    local e = data.scores[key]
+    if e == nil then
+      e = { name = shown, score = 0 }
+      data.scores[key] = e
+    elseif type(user) == "table" then
+      e.name = shown
+    end
+    return e
+  end
+  function b.add(_, user, n)
+    roll()
+    local e = entry(user)
+    e.score = e.score + (finite(n) or 1)
+    p.publish()
+    return e.score
+  end
+  function b.set(_, user, n)
+    roll()
+    local key, shown = viewer(user)
+    data.scores[key] = { name = shown, score = finite(n) or 0 }
+    p.publish()
+    return data.scores[key].score
+  end
+  function b.get(_, user)
+    roll()
+    local e = data.scores[(viewer(user))]
+    return e and e.score or 0
+  end
+  function b.rank(_, user)
+    roll()
+    local key = viewer(user)
+    for _, e in ipairs(sorted()) do
+      if e.id == key then return e.rank end
+    end
+    return nil
+  end
+  function b.top(_, n)
+    roll()
+    return top(whole(n) or size)
+  end
+  function b.reset(_)
+    data = { scores = {}, since = period_start(reset, now()) }
+    p.publish()
+  end
+  function b.on_change(_, f) p.listen(f) end
+  roll()
+  p.publish()
+  return b
+end
+
+-- Redeems, bought with the channel's points through the command !redeem.
+
+local redeem_list = {}  -- lower-case name -> redeem
+local redeem_command = false
+
+-- Gives points back or pays them out; a failure (a balance over the wallet's limit, a full
+-- wallet) is logged and the others still get theirs.
+local function pay(user, n, reason)
+  local ok, err = pcall(points.add, user, n, reason)
+  if not ok then log.error(reason .. ": " .. tostring(err)) end
+  return ok
+end
+
+local function redeems_by_cost()
+  local out = {}
+  for _, r in pairs(redeem_list) do out[#out + 1] = r end
+  sort(out, function(a, b)
+    if a.cost ~= b.cost then return a.cost < b.cost end
+    return a.name < b.name
+  end)
+  return out
+end
+
+local function publish_redeems()
+  local items = {}
+  for i, r in ipairs(redeems_by_cost()) do
+    items[i] = { name = r.name, cost = r.cost, description = r.description, cooldown = r.cooldown }
+  end
+  redeems.__list(items)
+end
+
+local function redeem_names()
+  local out = {}
+  for _, r in pairs(redeem_list) do out[#out + 1] = r.name .. " (" .. r.cost .. ")" end
+  sort(out)
+  return concat(out, ", ")
+end
+
+local function run_redeem(ctx)
+  local word = ctx.args[1]
+  local r = word and redeem_list[lower(word)]
+  if r == nil then
+    if word == nil then
+      ctx.reply("Redeems: " .. redeem_names())
+    else
+      ctx.reply("No redeem called " .. word .. ". Try: " .. redeem_names())
+    end
+    return false
+  end
+  local t = now()
+  local user = ctx.user
+  local key = user.id
+  if key == nil or key == "" then key = user.name end
+  key = tostring(key)
+  local shown = tostring(user.name)
+  local left = cooling(r.cooldown, r.last, t)
+  if left then
+    ctx.reply(r.name .. " is cooling down: " .. left .. " s left")
+    return
+  end
+  left = cooling(r.per_user, r.users[key], t)
+  if left then
+    ctx.reply(shown .. ", you can redeem " .. r.name .. " again in " .. left .. " s")
+    return
+  end
+  local paid, balance = points.take(user, r.cost, "redeem " .. r.name)
+  if not paid then
+    ctx.reply(shown .. ": " .. r.name .. " costs " .. r.cost .. " " .. tostring(points.name()) .. ", you have " .. tostring(points.get(user)))
+    return
+  end
+  local words = {}
+  for i = 2, #ctx.args do words[#words + 1] = ctx.args[i] end
+  ctx.text, ctx.balance = concat(words, " "), balance
+  local ok, result = pcall(r.on_redeem, ctx)
+  if not ok or result == false then
+    pay(user, r.cost, "refund " .. r.name)
+    log.error("redeem " .. r.name .. ": " .. (ok and "on_redeem returned false" or tostring(result)))
+    return
+  end
+  r.last, r.used = t, r.used + 1
+  r.users[key] = t
+end
+
+function redeems.add(spec)
+  if type(spec) ~= "table" then spec = {} end
+  local name = type(spec.name) == "string" and lower(spec.name) or ""
+  if #name < 1 or #name > 30 or not find(name, "^[a-z0-9_%-]+$") then
+    error("redeems.add: a redeem's name is 1-30 letters, digits, _ or -", 2)
+  end
+  local cost = finite(spec.cost)
+  if type(spec.cost) ~= "number" or cost == nil or cost < 0 or cost ~= floor(cost) then
+    error("redeems.add: cost is a whole number of points", 2)
+  end
+  if type(spec.on_redeem) ~= "function" then error("redeems.add: on_redeem = function(ctx) … end", 2) end
+  points.name()
+  redeem_list[name] = {
+    name = name, cost = math.tointeger(cost) or cost, cooldown = finite(spec.cooldown) or 0,
+    per_user = finite(spec.per_user) or 0, description = spec.description, on_redeem = spec.on_redeem,
+    last = nil, users = {}, used = 0,
+  }
+  if not redeem_command then
+    commands.add("redeem", { aliases = { "redeems" } }, run_redeem)
+    redeem_command = true
+  end
+  publish_redeems()
+  return name
+end
+
+function redeems.remove(name)
+  local key = type(name) == "string" and lower(name) or nil
+  if key == nil or redeem_list[key] == nil then return false end
+  redeem_list[key] = nil
+  publish_redeems()
+  return true
+end
+
+function redeems.list()
+  local out = {}
+  for i, r in ipairs(redeems_by_cost()) do
+    out[i] = { name = r.name, cost = r.cost, cooldown = r.cooldown, per_user = r.per_user, description = r.description,
+               used = r.used }
+  end
+  return out
+end
+
+-- Predictions: viewers bet points on one of 2 to 6 outcomes with !bet.
+
+predictions = {}
+
+local kMaxOutcomes = 6
+local current_prediction = nil
+
+local function bet_command(ctx)
+  local pr = current_prediction
+  if pr == nil or pr:status().status ~= "open" then return false end
+  local _, shown = viewer(ctx.user)
+  local total, why = pr:bet(ctx.user, ctx.args[1], ctx.args[2])
+  if total == nil then
+    ctx.reply(shown .. ": " .. tostring(why))
+    return false
+  end
+  local label = pr:status().outcomes[tonumber(ctx.args[1])].label
+  ctx.reply(shown .. " has " .. total .. " on " .. label)
+end
+
+function predictions.start(spec)
+  if current_prediction ~= nil then
+    local status = current_prediction:status().status
+    if status == "open" or status == "locked" then
+      error("predictions.start: one prediction at a time (resolve or cancel the last one)", 2)
+    end
+  end
+  if type(spec) ~= "table" then spec = {} end
+  local labels = spec.outcomes
+  if labels == nil then labels = { "Yes", "No" } end
+  if type(labels) ~= "table" or #labels < 2 or #labels > kMaxOutcomes then
+    error("predictions.start: 2 to 6 outcomes", 2)
+  end
+  points.name()
+  local question = tostring(spec.question or "Who wins?")
+  local least, most = finite(spec.min) or 1, finite(spec.max) or 1000000
+  local outcomes = {}
+  for i, label in ipairs(labels) do outcomes[i] = { label = tostring(label), points = 0, people = 0 } end
+  local state, bets, winner, lock_timer = "open", {}, nil, nil
+  local pr = {}
+  local function pot()
+    local sum = 0
+    for _, o in ipairs(outcomes) do sum = sum + o.points end
+    return sum
+  end
+  local function status_text()
+    if state == "open" then return "Bet in chat: !bet 1-" .. #outcomes .. " <points>" end
+    if state == "locked" then return "Bets are closed" end
+    if state == "resolved" then return "Winner: " .. outcomes[winner].label end
+    return "Cancelled"
+  end
+  local p = presence({
+    options = { dashboard = spec.dashboard }, title = "Prediction", section = "prediction",
+    values = function()
+      local total = pot()
+      local out = { prediction_question = question, prediction_status = status_text() }
+      for i = 1, kMaxOutcomes do
+        local o = outcomes[i]
+        local pre = "prediction_" .. i
+        out[pre .. "_label"] = o and o.label or ""
+        out[pre .. "_points"] = o and o.points or ""
+        out[pre .. "_percent"] = o and (total > 0 and floor(o.points / total * 100 + 0.5) or 0) or ""
+      end
+      return out
+    end,
+    change = function() return pr:status() end,
+    view = function()
+      local open = state == "open" or state == "locked"
+      local rows = {}
+      for i, o in ipairs(outcomes) do
+        local cells = { text(i .. ". " .. o.label .. "  ·  " .. o.points .. " (" .. o.people .. ")") }
+        if open then cells[2] = button({ label = "Winner", variant = "outline", on_click = function() pr:resolve(i) end }) end
+        rows[i] = row({ align = "center", justify = "between", children = cells })
+      end
+      local actions = {}
+      if state == "open" then actions[#actions + 1] = button({ label = "Lock bets", on_click = function() pr:lock() end }) end
+      if open then
+        actions[#actions + 1] = button({ label = "Cancel and refund", variant = "ghost", on_click = function() pr:cancel() end })
+      end
+      return column({ gap = 8, children = {
+        heading(question),
+        text({ text = state, muted = true }),
+        column({ children = rows }),
+        row({ gap = 6, children = actions }),
+      } })
+    end,
+  })
+  function pr.status(_)
+    local list = {}
+    for i, o in ipairs(outcomes) do list[i] = { label = o.label, points = o.points, people = o.people } end
+    return { question = question, status = state, total = pot(), winner = winner, outcomes = list }
+  end
+  function pr.lock(_)
+    if state ~= "open" then return false end
+    state = "locked"
+    if lock_timer ~= nil then timer.cancel(lock_timer) end
+    p.publish()
+    return true
+  end
+  function pr.cancel(_)
+    if state ~= "open" and state ~= "locked" then return false end
+    state = "cancelled"
+    if lock_timer ~= nil then timer.cancel(lock_timer) end
+    for _, b in pairs(bets) do pay(b.user, b.amount, "refund: " .. question) end
+    p.publish()
+    return true
+  end
+  function pr.resolve(_, i)
+    if state ~= "open" and state ~= "locked" then return false end
+    local n = finite(i)
+    if n == nil or outcomes[n] == nil then error("resolve: an outcome from 1 to " .. #outcomes, 2) end
+    n = math.tointeger(n)
+    state, winner = "resolved", n
+    if lock_timer ~= nil then timer.cancel(lock_timer) end
+    local total, won = pot(), outcomes[n].points
+    if won > 0 then
+      for _, b in pairs(bets) do
+        if b.outcome == n then pay(b.user, floor(b.amount * total / won), "won: " .. question) end
+      end
+    end
+    p.publish()
+    return true
+  end
+  function pr.bet(_, user, outcome, amount)
+    if state ~= "open" then return nil, "bets are closed" end
+    local n = finite(outcome)
+    if n == nil or outcomes[n] == nil then return nil, "pick 1 to " .. #outcomes end
+    n = math.tointeger(n)
+    amount = floor(finite(amount) or 0)
+    if amount < least or amount > most then return nil, "bet " .. least .. " to " .. most end
+    local key = viewer(user)
+    local b = bets[key]
+    if b ~= nil and b.outcome ~= n then return nil, "you already bet on " .. outcomes[b.outcome].label end
+    local paid, why = points.take(user, amount, "bet: " .. question)
+    if not paid then return nil, why end
+    if b == nil then
+      b = { user = user, outcome = n, amount = 0 }
+      bets[key] = b
+      outcomes[n].people = outcomes[n].people + 1
+    end
+    b.amount = b.amount + amount
+    outcomes[n].points = outcomes[n].points + amount
+    p.publish()
+    return b.amount
+  end
+  function pr.on_change(_, f) p.listen(f) end
+  local secs = finite(spec.seconds)
+  if type(spec.seconds) == "number" and secs ~= nil then
+    lock_timer = timer.after(min(max(secs * 1000, 0), kDayMs), function()
+      lock_timer = nil
+      pr:lock()
+    end)
+  end
+  if command_specs.bet == nil and has("chat.read") then commands.add("bet", { per_user = 1 }, bet_command) end
+  current_prediction = pr
+  p.publish()
+  return pr
+end
+
+function predictions.current() return current_prediction end
+
+-- ---- plugin calls over the bus ---------------------------------------------------------------
+
+local kBusNameBytes, kCallMs = 60, 10000
+local calls, call_count, answers_heard = {}, 0, false
+
+-- The bus name of a call: "rpc." .. plugin id .. "." .. method, at most 60 bytes.
+local function call_name(kind, target, method)
+  local name = "rpc." .. target .. "." .. method
+  if #name > kBusNameBytes then
+    error(kind .. ": \"" .. name .. "\" is longer than the 60 bytes of a bus name (use a shorter method name)", 3)
+  end
+  return name
+end
+
+function bus.handle(method, fn)
+  if type(method) ~= "string" or not find(method, "^[A-Za-z0-9_%-]+$") then
+    error("bus.handle: a method's name is letters, digits, _ or -", 2)
+  end
+  local name = call_name("bus.handle", plugin.id, method)
+  return bus.on(name, function(message)
+    local data, from = message.data, message.from
+    if type(data) ~= "table" then data = {} end
+    local ok, result = pcall(fn, data.args, from)
+    local answer = { id = data.id, ok = ok }
+    if ok then answer.result = result else answer.error = tostring(result) end
+    local sent, err = pcall(bus.emit, "rpcr." .. from, answer)
+    -- An answer that can't travel (a function in it, too big) still tells the caller why.
+    if not sent then bus.emit("rpcr." .. from, { id = data.id, ok = false, error = tostring(err) }) end
+  end)
+end
+
+local function hear_answer(message)
+  local data = message.data
+  if type(data) ~= "table" then return end
+  local call = calls[data.id]
+  if call == nil or call.target ~= message.from then return end
+  calls[data.id] = nil
+  timer.cancel(call.timer)
+  if data.ok then
+    call.cb(data.result)
+  else
+    call.cb(nil, data.error or "it failed")
+  end
+end
+
+function bus.call(target, method, args, cb)
+  if type(cb) ~= "function" then error("bus.call(plugin, method, args, function(result, error) … end)", 2) end
+  target, method = tostring(target), tostring(method)
+  local name = call_name("bus.call", target, method)
+  if not answers_heard then
+    bus.on("rpcr." .. plugin.id, hear_answer)
+    answers_heard = true
+  end
+  call_count = call_count + 1
+  local id = call_count
+  local call = { cb = cb, target = target }
+  calls[id] = call
+  call.timer = timer.after(kCallMs, function()
+    if calls[id] ~= call then return end
+    calls[id] = nil
+    cb(nil, "no answer from " .. target)
+  end)
+  local sent, err = pcall(bus.emit, name, { id = id, args = args })
+  if not sent then
+    calls[id] = nil
+    timer.cancel(call.timer)
+    error(err, 2)
+  end
+  return id
+end
+
+-- ---- settings forms --------------------------------------------------------------------------
+
+local field_kinds = { text = true, number = true, switch = true, select = true, textarea = true }
+
+function plugin.config(spec)
+  if type(spec) ~= "table" then spec = {} end
+  local fields = type(spec.fields) == "table" and spec.fields or {}
+  local saved = has("storage") and storage.get("config") or nil
+  if type(saved) ~= "table" then saved = {} end
+  for _, f in ipairs(fields) do
+    if type(f) ~= "table" or type(f.key) ~= "string" or not is_lua_name(f.key) then
+      error("plugin.config: each field needs a key (letters, digits, _)", 2)
+    end
+    local kind = f.type or "text"
+    if not field_kinds[kind] then
+      error("plugin.config: \"" .. f.key .. "\" has an unknown type (text, number, switch, select or textarea)", 2)
+    end
+  end
+  local settings = {}
+  for _, f in ipairs(fields) do
+    local v = saved[f.key]
+    if v == nil then v = f.default end
+    settings[f.key] = v
+  end
+  local problem, panel = nil, nil
+  local draw
+  local function save(e)
+    local values = type(e) == "table" and type(e.values) == "table" and e.values or {}
+    local next_values = {}
+    for _, f in ipairs(fields) do
+      local kind, v = f.type or "text", values[f.key]
+      if kind == "number" then
+        local n = finite(v)
+        local low, high = finite(f.min), finite(f.max)
+        if n == nil or (low and n < low) or (high and n > high) then
+          problem = tostring(f.label or f.key) .. " must be a number"
+          if low and high then problem = problem .. " from " .. low .. " to " .. high end
+          return draw()
+        end
+        next_values[f.key] = n
+      elseif kind == "switch" then
+        next_values[f.key] = v == true
+      elseif v ~= nil then
+        next_values[f.key] = tostring(v)
+      else
+        next_values[f.key] = settings[f.key]
+      end
+    end
+    problem = nil
+    for k, v in pairs(next_values) do settings[k] = v end
+    if has("storage") then storage.set("config", settings) end
+    draw()
+    if type(spec.on_change) == "function" then spec.on_change(settings) end
+  end
+  local function form()
+    local items = {}
+    for i, f in ipairs(fields) do
+      local kind, label, v = f.type or "text", tostring(f.label or f.key), settings[f.key]
+      if kind == "switch" then
+        items[i] = ui.switch({ name = f.key, label = label, value = v == true })
+      elseif kind == "select" then
+        items[i] = ui.select({ name = f.key, label = label, value = v, options = f.options })
+      elseif kind == "textarea" then
+        items[i] = ui.textarea({ name = f.key, label = label, value = v == nil and "" or tostring(v), rows = f.rows or 3 })
+      else
+        items[i] = ui.input({ name = f.key, label = label, value = v == nil and "" or tostring(v), placeholder = f.placeholder })
+      end
+    end
+    if problem then items[#items + 1] = text({ text = problem, color = "warning" }) end
+    items[#items + 1] = button({ label = "Save", on_click = save })
+    return column({ gap = 10, children = items })
+  end
+  draw = function()
+    if not has("ui.dashboard") then return end
+    if panel == nil then
+      panel = plugin.settings({ title = spec.title, content = form() })
+    else
+      panel:render(form())
+    end
+  end
+  draw()
+  return settings
+end
+
+-- ---- tests -----------------------------------------------------------------------------------
+
+local kDoneMs = 5000
+local cases, results, running_tests = {}, nil, false
+
+function test.case(name, fn) cases[#cases + 1] = { name = tostring(name), fn = fn } end
+function test.async(name, fn) cases[#cases + 1] = { name = tostring(name), fn = fn, async = true } end
+
+function test.expect(cond, message)
+  if cond == false or cond == nil then error(message or "expected it to be true", 2) end
+end
+
+local function deep_equal(a, b, seen)
+  if a == b then return true end
+  if type(a) ~= "table" or type(b) ~= "table" then return false end
+  seen[a] = seen[a] or {}
+  if seen[a][b] then return true end
+  seen[a][b] = true
+  for k, v in pairs(a) do
+    if not deep_equal(v, b[k], seen) then return false end
+  end
+  for k in pairs(b) do
+    if a[k] == nil then return false end
+  end
+  return true
+end
+
+function test.equal(got, want, message)
+  if deep_equal(got, want, {}) then return end
+  local text = "expected " .. util.inspect(want) .. ", got " .. util.inspect(got)
+  if message ~= nil then text = tostring(message) .. ": " .. text end
+  error(text, 2)
+end
+
+function test.chat(text, spec)
+  if type(spec) ~= "table" then spec = {} end
+  spec.text = text
+  return test.__chat(spec)
+end
+
+function test.results() return results end
+
+function test.run(on_done)
+  local list, outcomes, passed, failed = {}, {}, 0, 0
+  for i, c in ipairs(cases) do list[i] = c end
+  local step
+  local function finish(c, ok, reason)
+    outcomes[#outcomes + 1] = { name = c.name, ok = ok, error = reason }
+    if ok then
+      passed = passed + 1
+      log.info("PASS " .. c.name)
+    else
+      failed = failed + 1
+      log.error("FAIL " .. c.name .. ": " .. tostring(reason))
+    end
+    timer.after(0, step)
+  end
+  local at = 0
+  step = function()
+    at = at + 1
+    local c = list[at]
+    if c == nil then
+      results = outcomes
+      log.info("tests: " .. passed .. " passed, " .. failed .. " failed")
+      if type(on_done) == "function" then on_done(passed, failed) end
+      return
+    end
+    if not c.async then
+      local ok, err = pcall(c.fn)
+      return finish(c, ok, err)
+    end
+    local over, guard = false, nil
+    local function once(ok, reason)
+      if over then return end
+      over = true
+      if guard ~= nil then timer.cancel(guard) end
+      finish(c, ok, reason)
+    end
+    guard = timer.after(kDoneMs, function()
+      guard = nil
+      once(false, "done() wasn't called within 5 s")
+    end)
+    local ok, err = pcall(c.fn, function(reason)
+      if reason == nil then once(true) else once(false, reason) end
+    end)
+    if not ok then once(false, err) end
+  end
+  timer.after(0, step)
+end
+
+-- ---- watchers --------------------------------------------------------------------------------
+
+-- Handler lists by event, for a function that names its events.
+local function watcher_events(fn_name, names)
+  local lists = {}
+  for _, n in ipairs(names) do lists[n] = {} end
+  local sorted_names = {}
+  for i, n in ipairs(names) do sorted_names[i] = n end
+  sort(sorted_names)
+  local self = {}
+  function self.add(event, fn)
+    local list = lists[event]
+    if list == nil then
+      error(fn_name .. ": \"" .. tostring(event) .. "\" isn't one of its events (" .. concat(sorted_names, ", ") .. ")", 3)
+    end
+    if type(fn) ~= "function" then error(fn_name .. "(event, function(e) … end)", 3) end
+    list[#list + 1] = fn
+    return #list
+  end
+  function self.tell(event, payload)
+    for _, f in ipairs(lists[event]) do f(payload) end
+  end
+  function self.heard(event) return lists[event][1] ~= nil end
+  return self
+end
+
+local system_events = watcher_events("system.on", { "system.busy", "system.calm" })
+local system_watch = nil
+
+function system.watch(spec)
+  system.usage()
+  if type(spec) ~= "table" then spec = {} end
+  if system_watch ~= nil then timer.cancel(system_watch.timer) end
+  local w = { cpu = finite(spec.cpu), ram = finite(spec.ram), gpu = finite(spec.gpu),
+              seconds = max(1, floor(finite(spec.seconds) or 5)), over = 0, under = 0, busy = false }
+  w.timer = timer.every(1000, function()
+    local usage = system.usage()
+    if type(usage) ~= "table" then return end
+    local total = finite(usage.ram_total_mb) or 0
+    local ram = total > 0 and (finite(usage.ram_used_mb) or 0) / total * 100 or 0
+    local reasons = {}
+    if w.cpu and (finite(usage.cpu_percent) or 0) >= w.cpu then reasons[#reasons + 1] = "cpu" end
+    if w.ram and ram >= w.ram then reasons[#reasons + 1] = "ram" end
+    local gpu = finite(usage.gpu_percent)
+    if w.gpu and gpu ~= nil and gpu >= w.gpu then reasons[#reasons + 1] = "gpu" end
+    if reasons[1] ~= nil then
+      w.over, w.under = w.over + 1, 0
+    else
+      w.over, w.under = 0, w.under + 1
+    end
+    if not w.busy and w.over >= w.seconds then
+      w.busy = true
+      system_events.tell("system.busy", { reasons = reasons, usage = usage })
+    elseif w.busy and w.under >= w.seconds then
+      w.busy = false
+      system_events.tell("system.calm", { usage = usage })
+    end
+  end)
+  system_watch = w
+end
+
+function system.unwatch()
+  if system_watch == nil then return end
+  timer.cancel(system_watch.timer)
+  system_watch = nil
+end
+
+-- Not a tail call: the handler rules name the caller's line, one frame up from here.
+function system.on(event, fn)
+  local id = system_events.add(event, fn)
+  return id
+end
+
+local activity_events = watcher_events("activity.on", { "activity.away", "activity.back", "activity.game" })
+local away_ms, away, activity_polls = 120000, false, nil
+
+function activity.away_after(seconds)
+  away_ms = max(10, finite(seconds) or 120) * 1000
+end
+
+function activity.on(event, fn)
+  local id = activity_events.add(event, fn)
+  activity.idle_ms()
+  if activity_polls == nil then
+    local game = activity.game()
+    activity_polls = { count = 0, game = type(game) == "table" and game.name or nil }
+    timer.every(2000, function()
+      local idle = finite(activity.idle_ms())
+      if idle ~= nil then
+        if not away and idle >= away_ms then
+          away = true
+          activity_events.tell("activity.away", { idle_ms = idle })
+        elseif away and idle < 2000 then
+          away = false
+          activity_events.tell("activity.back", {})
+        end
+      end
+      activity_polls.count = activity_polls.count + 1
+      if activity_polls.count % 3 == 0 and activity_events.heard("activity.game") then
+        local now_game = activity.game()
+        if type(now_game) ~= "table" then now_game = nil end
+        local name = now_game and now_game.name
+        if name ~= activity_polls.game then
+          local previous = activity_polls.game
+          activity_polls.game = name
+          activity_events.tell("activity.game", { game = now_game, previous = previous })
+        end
+      end
+    end)
+  end
+  return id
+end
+
+local media_events = watcher_events("media.on", { "media.song" })
+local song_polls, last_song = false, nil
+
+local function song_key(song)
+  if type(song) ~= "table" then return nil end
+  return tostring(song.title) .. "\0" .. tostring(song.artist)
+end
+
+function media.on(event, fn)
+  local id = media_events.add(event, fn)
+  last_song = song_key(media.now_playing())
+  if not song_polls then
+    song_polls = true
+    timer.every(3000, function()
+      local song = media.now_playing()
+      if type(song) ~= "table" then song = nil end
+      local key = song_key(song)
+      if key ~= last_song then
+        last_song = key
+        media_events.tell("media.song", song)
+      end
+    end)
+  end
+  return id
+end
+
+-- ---- OBS volume fades ------------------------------------------------------------------------
+
+local kFadeStepMs, kQuietDb, kLoudDb = 50, -100, 26
+
+function obs.fade_volume(input, db, ms, cb)
+  local target = finite(db)
+  if type(db) ~= "number" or target == nil then
+    error("obs.fade_volume(input, dB, [ms], [callback]): dB is a number from -100 to 26", 2)
+  end
+  target = min(max(target, kQuietDb), kLoudDb)
+  local duration = clamp(ms, 50, 10000, 400)
+  local steps = max(1, floor(duration / kFadeStepMs))
+  obs.get_volume(input, function(reading, err)
+    if err ~= nil then
+      if type(cb) == "function" then cb(nil, err) end
+      return
+    end
+    -- A fader at the bottom reads as nothing: it starts from silence.
+    local from = min(max(finite(reading) or kQuietDb, kQuietDb), kLoudDb)
+    local i, id = 0, nil
+    id = timer.every(kFadeStepMs, function()
+      i = i + 1
+      if i >= steps then
+        timer.cancel(id)
+        obs.set_volume(input, target, cb)
+      else
+        obs.set_volume(input, from + (target - from) * i / steps)
+      end
+    end)
+  end)
+end
+
+-- ---- interface elements, pages ---------------------------------------------------------------
+
+for _, kind in ipairs({ "chart", "tabs", "tab", "sortable", "color", "date",
+                        "grid", "center", "split", "collapse", "group", "toolbar",
+                        "avatar", "status", "callout", "empty", "spinner", "skeleton", "timeline", "quote", "gauge",
+                        "sparkline", "timer", "properties", "steps",
+                        "number", "radio", "segmented", "multiselect", "tags", "search", "rating", "range", "time",
+                        "hotkey",
+                        "menu", "pagination", "tree", "popover", "kanban",
+                        "countdown" }) do
+  ui[kind] = function(props)
+    if type(props) ~= "table" then props = {} end
+    props.type = kind
+    return props
+  end
+end
+
+-- Elements made from their main text: it becomes `field` unless a table of properties is given.
+local function main_text_kind(kind, field)
+  return function(main, props)
+    if type(main) == "table" then
+      main.type = kind
+      return main
+    end
+    if type(props) ~= "table" then props = {} end
+    props[field] = main
+    props.type = kind
+    return props
+  end
+end
+ui.icon = main_text_kind("icon", "name")
+ui.kbd = main_text_kind("kbd", "text")
+ui.chip = main_text_kind("chip", "text")
+ui.markdown = main_text_kind("markdown", "text")
+ui.copy = main_text_kind("copy", "text")
+
+function ui.stat(label, value, props)
+  if type(label) == "table" then
+    label.type = "stat"
+    return label
+  end
+  if type(props) ~= "table" then props = {} end
+  props.label, props.value, props.type = label, value, "stat"
+  return props
+end
+
+local native_page = ui.page
+if native_page then
+  function ui.page(spec)
+    local id = native_page(spec or {})
+    return {
+      id = id,
+      render = function(_, tree) return ui.render("page:" .. id, tree) end,
+      render_tab = function(_, tab, tree) return ui.render("page:" .. id .. "/" .. tostring(tab), tree) end,
+      remove = function() return ui.remove_page(id) end,
+    }
+  end
+  nav = nav or {}
+  nav.page = ui.page
+  function nav.remove(id) return ui.remove_page(id) end
+end
+
+-- ---- drawing canvas --------------------------------------------------------------------------
+
+-- The frame sender is the canvas's alone: plugins draw on stream through overlay.canvas.
+local send_frame = overlay.__frame
+overlay.__frame = nil
+
+local kMaxDrawings, kCanvasText = 500, 200
+
+-- The first bytes of a text, at most `most`, ending on a whole UTF-8 character.
+local function first_bytes(s, most)
+  if #s <= most then return s end
+  local cut = most
+  -- Back over continuation bytes to the start of the character that crosses the limit.
+  while cut > 0 and (s:byte(cut + 1) or 0) >= 0x80 and (s:byte(cut + 1) or 0) < 0xC0 do cut = cut - 1 end
+  return sub(s, 1, cut)
+end
+
+function overlay.canvas(spec)
+  if type(spec) ~= "table" then spec = {} end
+  local id = spec.id
+  if id == nil then id = "canvas" end
+  if type(id) ~= "string" or #id < 1 or #id > 30 or not find(id, "^[a-z0-9_%-]+$") then
+    error("overlay.canvas: an id is 1-30 lowercase letters, digits, - or _", 2)
+  end
+  local drawings = {}
+  local c = { id = id, width = finite(spec.width) or 640, height = finite(spec.height) or 360 }
+  local function n(v) return type(v) == "number" and finite(v) or 0 end
+  local function colour(v) return type(v) == "string" and v or "#ffffff" end
+  -- Not tail-called by the drawing methods, so that the limit names the line that drew.
+  local function add(op)
+    if #drawings >= kMaxDrawings then error("a canvas frame may have up to 500 drawings: commit first", 3) end
+    drawings[#drawings + 1] = op
+  end
+  function c.rect(_, x, y, w, h, fill)
+    add({ "rect", n(x), n(y), n(w), n(h), colour(fill) })
+    return c
+  end
+  function c.circle(_, x, y, r, fill)
+    add({ "circle", n(x), n(y), n(r), colour(fill) })
+    return c
+  end
+  function c.line(_, x1, y1, x2, y2, stroke, width)
+    add({ "line", n(x1), n(y1), n(x2), n(y2), colour(stroke), finite(width) or 2 })
+    return c
+  end
+  function c.text(_, x, y, words, fill, size, align)
+    words = words == nil and "" or tostring(words)
+    add({ "text", n(x), n(y), first_bytes(words, kCanvasText), colour(fill), finite(size) or 24,
+          type(align) == "string" and align or "left" })
+    return c
+  end
+  function c.image(_, address, x, y, w, h)
+    add({ "image", tostring(address), n(x), n(y), n(w), n(h) })
+    return c
+  end
+  function c.clear(_, fill)
+    drawings = { { "clear", colour(fill) } }
+    return c
+  end
+  function c.commit(_)
+    local sent = send_frame(id, spec, drawings)
+    if sent then drawings = {} end
+    return sent
+  end
+  function c.hide(_) return overlay.clear_draw(id) end
+  return c
+end
+
+-- ---- AI conversations ------------------------------------------------------------------------
+
+function ai.session(spec)
+  if type(spec) ~= "table" then spec = {} end
+  local keep = floor(clamp(spec.keep, 1, 10, 10))
+  local s = { keep = keep }
+  local turns = {}
+  function s.ask(_, prompt, options, cb)
+    if cb == nil and type(options) == "function" then options, cb = nil, options end
+    if type(cb) ~= "function" then error("s:ask(prompt, [options], function(answer, error) … end)", 2) end
+    if type(options) ~= "table" then options = {} end
+    if options.system == nil then options.system = spec.system end
+    local held = turns
+    options.history = held
+    prompt = tostring(prompt)
+    return ai.ask(prompt, options, function(answer, err)
+      if answer ~= nil then
+        held[#held + 1] = { role = "user", text = prompt }
+        held[#held + 1] = { role = "model", text = type(answer) == "string" and answer or json.encode(answer) }
+        while #held > 2 * keep do remove(held, 1) end
+      end
+      return cb(answer, err)
+    end)
+  end
+  function s.history(_) return turns end
+  function s.forget(_) turns = {} end
+  return s
+end

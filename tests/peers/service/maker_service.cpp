@@ -13,7 +13,9 @@
 
 #include "lib/http_client.hpp"
 #include "lib/json.hpp"
+#include "peers/service/answers.hpp"
 #include "peers/service/gate.hpp"
+#include "peers/service/integrations_model.hpp"
 #include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
@@ -21,46 +23,6 @@ namespace hx::peers {
 namespace {
 
 constexpr std::string_view kRedirectUri = "halvetrix://auth/callback";
-
-using Form = std::vector<std::pair<std::string, std::string>>;
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') out += ' ';
-    else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else out += s[i];
-  }
-  return out;
-}
-
-Form parse_form(std::string_view s) {
-  Form out;
-  while (!s.empty()) {
-    size_t amp = s.find('&');
-    std::string_view pair = s.substr(0, amp);
-    s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
-    size_t eq = pair.find('=');
-    out.emplace_back(form_decode(pair.substr(0, eq)),
-                     eq == std::string_view::npos ? "" : form_decode(pair.substr(eq + 1)));
-  }
-  return out;
-}
-
-std::optional<std::string> field(const Form& f, std::string_view name) {
-  for (const auto& [k, v] : f)
-    if (k == name) return v;
-  return std::nullopt;
-}
 
 std::string b64url(const unsigned char* p, size_t n) {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -91,16 +53,8 @@ std::string random_text(std::string_view prefix) {
   return std::string(prefix) + b64url(b, sizeof b);
 }
 
-Reply json_reply(int status, const Json& body) {
-  return Reply{status, {{"Content-Type", "application/json"}}, body.dump()};
-}
-
 Reply oauth_error(std::string error, std::string description) {
-  return json_reply(400, {{"error", std::move(error)}, {"error_description", std::move(description)}});
-}
-
-Reply api_error(int status, std::string code, std::string message) {
-  return json_reply(status, {{"error", {{"code", std::move(code)}, {"message", std::move(message)}}}});
+  return service_json(400, {{"error", std::move(error)}, {"error_description", std::move(description)}});
 }
 
 Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
@@ -127,6 +81,7 @@ struct MakerService::Impl {
   // Scripted answers, each with the path prefix it answers under ("" is every path).
   std::deque<std::pair<std::string, Reply>> api_script;
   YouTubeControlsModel youtube;
+  IntegrationsModel integrations;
 
   Reply delayed(const std::string& path, Reply r) {
     auto all = delays.find("");
@@ -148,7 +103,7 @@ struct MakerService::Impl {
                  {"expires_in", expires_in},
                  {"refresh_token", refresh},
                  {"user", {{"id", user.id}, {"name", user.name}}}};
-    return json_reply(200, body);
+    return service_json(200, body);
   }
 
   Reply authorize(const Received& r) {
@@ -157,11 +112,11 @@ struct MakerService::Impl {
     Form query = parse_form(q == std::string::npos ? "" : std::string_view(r.target).substr(q + 1));
     AuthorizeVisit v;
     for (const auto& [k, _] : query) v.keys.push_back(k);
-    v.code_challenge = field(query, "code_challenge").value_or("");
-    v.code_challenge_method = field(query, "code_challenge_method").value_or("");
-    v.redirect_uri = field(query, "redirect_uri").value_or("");
-    v.state = field(query, "state").value_or("");
-    v.device_name = field(query, "device_name").value_or("");
+    v.code_challenge = form_field(query, "code_challenge").value_or("");
+    v.code_challenge_method = form_field(query, "code_challenge_method").value_or("");
+    v.redirect_uri = form_field(query, "redirect_uri").value_or("");
+    v.state = form_field(query, "state").value_or("");
+    v.device_name = form_field(query, "device_name").value_or("");
     visits.push_back(v);
     if (v.code_challenge.size() != 43 || v.code_challenge_method != "S256" || v.redirect_uri != kRedirectUri ||
         v.state.empty())
@@ -184,22 +139,22 @@ struct MakerService::Impl {
     if (r.header("content-type") != "application/x-www-form-urlencoded")
       return delayed(r.path, oauth_error("invalid_request", "The body must be form-encoded."));
     Form f = parse_form(r.body);
-    const std::string grant = field(f, "grant_type").value_or("");
+    const std::string grant = form_field(f, "grant_type").value_or("");
     if (grant == "authorization_code") {
       if (refusing_codes) return delayed(r.path, oauth_error("invalid_grant", "The code has expired."));
-      auto it = codes.find(field(f, "code").value_or(""));
+      auto it = codes.find(form_field(f, "code").value_or(""));
       if (it == codes.end()) return delayed(r.path, oauth_error("invalid_grant", "Unknown or used code."));
       Code c = it->second;
       codes.erase(it);  // single use, whatever follows
-      if (field(f, "redirect_uri").value_or("") != c.redirect_uri)
+      if (form_field(f, "redirect_uri").value_or("") != c.redirect_uri)
         return delayed(r.path, oauth_error("invalid_grant", "The redirect URI does not match."));
-      if (s256(field(f, "code_verifier").value_or("")) != c.challenge)
+      if (s256(form_field(f, "code_verifier").value_or("")) != c.challenge)
         return delayed(r.path, oauth_error("invalid_grant", "The code verifier does not match."));
       return delayed(r.path, issue());
     }
     if (grant == "refresh_token") {
       if (refusing_refresh) return delayed(r.path, oauth_error("invalid_grant", "The session has ended."));
-      auto it = live_refresh.find(field(f, "refresh_token").value_or(""));
+      auto it = live_refresh.find(form_field(f, "refresh_token").value_or(""));
       if (it == live_refresh.end()) return delayed(r.path, oauth_error("invalid_grant", "Unknown refresh token."));
       live_refresh.erase(it);  // rotation: each refresh token works once
       return delayed(r.path, issue());
@@ -210,11 +165,11 @@ struct MakerService::Impl {
   Reply revoke(const Received& r) {
     std::lock_guard l(mu);
     Form f = parse_form(r.body);
-    if (auto t = field(f, "token")) {
+    if (auto t = form_field(f, "token")) {
       revoked.push_back(*t);
       live_refresh.erase(*t);
     }
-    return delayed(r.path, json_reply(200, Json::object()));
+    return delayed(r.path, service_json(200, Json::object()));
   }
 
   // With mu held: whether the request carries a live access token.
@@ -225,7 +180,7 @@ struct MakerService::Impl {
   }
 
   Reply unauthorized(const Received& r) {
-    return delayed(r.path, api_error(401, "unauthorized", "The access token is not valid."));
+    return delayed(r.path, service_error(401, "unauthorized", "The access token is not valid."));
   }
 
   std::map<std::string, Json> items, assets;
@@ -238,7 +193,7 @@ struct MakerService::Impl {
     const auto q = target.find('?');
     if (q == std::string::npos) return "";
     Form f = parse_form(target.substr(q + 1));
-    auto v = field(f, name);
+    auto v = form_field(f, name);
     return v ? *v : "";
   }
   static size_t limit_of(const std::string& target) {
@@ -262,44 +217,44 @@ struct MakerService::Impl {
   // With mu held: the inventory and marketplace requests, or nothing for the others.
   std::optional<Reply> listing(const Received& r) {
     constexpr std::string_view kInventory = "/api/v1/inventory", kItems = "/api/v1/items/", kCopy = "/copy";
-    if (r.method == "GET" && r.path == kInventory) return json_reply(200, listed(inventory, limit_of(r.target)));
+    if (r.method == "GET" && r.path == kInventory) return service_json(200, listed(inventory, limit_of(r.target)));
     if (r.method == "GET" && (r.path == "/api/v1/marketplace" || r.path == "/api/v1/catalog/overlays")) {
-      if (r.path == "/api/v1/marketplace" && marketplace_gone) return api_error(404, "not_found", "No such route.");
+      if (r.path == "/api/v1/marketplace" && marketplace_gone) return service_error(404, "not_found", "No such route.");
       std::vector<Json> entries;
       for (Json e : marketplace) {
         e["owned"] = owned(e);
         entries.push_back(std::move(e));
       }
-      return json_reply(200, listed(entries, limit_of(r.target)));
+      return service_json(200, listed(entries, limit_of(r.target)));
     }
     if (r.method == "POST" && r.path == kInventory) {
       auto body = parse_strict(r.body);
       const std::string slug = body && body->is_object() ? body->value("slug", std::string()) : "";
       for (const auto& e : marketplace) {
         if (e.value("slug", std::string()) != slug || slug.empty()) continue;
-        if (inventory.size() >= inventory_limit) return api_error(409, "inventory_full", "Your inventory is full.");
+        if (inventory.size() >= inventory_limit) return service_error(409, "inventory_full", "Your inventory is full.");
         Json item = e;
         item["owned"] = true;
         if (!owned(e)) inventory.push_back(item);
         items[item.value("id", slug)] = item;
-        return json_reply(201, Json{{"item", item}});
+        return service_json(201, Json{{"item", item}});
       }
-      return api_error(404, "not_found", "That isn't in the marketplace.");
+      return service_error(404, "not_found", "That isn't in the marketplace.");
     }
     if (r.method == "DELETE" && r.path.rfind(std::string(kInventory) + "/", 0) == 0) {
       const std::string id = r.path.substr(kInventory.size() + 1);
       const auto before = inventory.size();
       std::erase_if(inventory, [&](const Json& i) { return i.value("id", std::string()) == id; });
-      if (inventory.size() == before) return api_error(404, "not_found", "That isn't in your inventory.");
-      return json_reply(200, Json::object());
+      if (inventory.size() == before) return service_error(404, "not_found", "That isn't in your inventory.");
+      return service_json(200, Json::object());
     }
     if (r.method == "POST" && r.path.rfind(kItems, 0) == 0 && r.path.size() > kItems.size() + kCopy.size() &&
         r.path.compare(r.path.size() - kCopy.size(), kCopy.size(), kCopy) == 0) {
       const std::string id = r.path.substr(kItems.size(), r.path.size() - kItems.size() - kCopy.size());
       auto it = std::find_if(inventory.begin(), inventory.end(), [&](const Json& i) { return i.value("id", std::string()) == id; });
-      if (it == inventory.end()) return api_error(404, "not_found", "That isn't in your inventory.");
+      if (it == inventory.end()) return service_error(404, "not_found", "That isn't in your inventory.");
       const auto own = std::count_if(inventory.begin(), inventory.end(), [](const Json& i) { return i.value("itemKind", std::string()) == "custom"; });
-      if (static_cast<size_t>(own) >= copy_limit) return api_error(409, "overlay_limit", "You've reached your overlay limit.");
+      if (static_cast<size_t>(own) >= copy_limit) return service_error(409, "overlay_limit", "You've reached your overlay limit.");
       Json copy = *it;
       copy["id"] = "copy-" + id;
       copy["itemKind"] = "custom";
@@ -311,7 +266,7 @@ struct MakerService::Impl {
         served["id"] = copy["id"];
         items[copy["id"].get<std::string>()] = served;
       }
-      return json_reply(201, Json{{"item", copy}});
+      return service_json(201, Json{{"item", copy}});
     }
     return std::nullopt;
   }
@@ -355,23 +310,23 @@ struct MakerService::Impl {
   Reply publish(const Received& r) {
     auto body = parse_strict(r.body);
     if (!body || !body->is_object() || !body->value("files", Json()).is_array())
-      return api_error(400, "bad_request", "Send the plugin's files.");
+      return service_error(400, "bad_request", "Send the plugin's files.");
     const Json& files = (*body)["files"];
     std::optional<Json> manifest;
     for (const auto& f : files)
       if (f.is_object() && f.value("path", Json()) == "plugin.json" && f.value("content", Json()).is_string())
         if (auto parsed = parse_strict(f["content"].get<std::string>())) manifest = *parsed;
     if (!manifest || !manifest->is_object() || !manifest->value("id", Json()).is_string() || !manifest->value("version", Json()).is_string())
-      return api_error(400, "bad_manifest", "Its plugin.json needs an id and a version.");
+      return service_error(400, "bad_manifest", "Its plugin.json needs an id and a version.");
     const std::string slug = (*manifest)["id"].get<std::string>(), version = (*manifest)["version"].get<std::string>();
     const bool as_halvetrix = body->value("asHalvetrix", false);
-    if (as_halvetrix && !staff) return api_error(403, "forbidden", "Only Halvetrix can publish as Halvetrix.");
+    if (as_halvetrix && !staff) return service_error(403, "forbidden", "Only Halvetrix can publish as Halvetrix.");
     Json* held = plugin_by_slug(slug);
     const bool official = held != nullptr && (*held)["publisher"].value("kind", std::string()) == "halvetrix";
     if (held != nullptr && !held->value("mine", false) && !(staff && official))
-      return api_error(409, "slug_taken", "Another plugin on the marketplace already uses the id “" + slug + "”.");
+      return service_error(409, "slug_taken", "Another plugin on the marketplace already uses the id “" + slug + "”.");
     if (held != nullptr && !version_above(version, held->value("version", std::string())))
-      return api_error(409, "version_exists", "Version " + held->value("version", std::string()) + " of " + slug + " is on the marketplace already.");
+      return service_error(409, "version_exists", "Version " + held->value("version", std::string()) + " of " + slug + " is on the marketplace already.");
     Json entry = held != nullptr ? *held : Json{{"id", "lst_" + slug}, {"slug", slug}, {"downloads", 0}, {"mine", true}};
     entry["name"] = manifest->value("name", slug);
     entry["description"] = manifest->value("description", std::string());
@@ -382,7 +337,7 @@ struct MakerService::Impl {
     entry["files"] = files;
     if (held != nullptr) *held = entry;
     else plugins.push_back(entry);
-    return json_reply(201, Json{{"item", public_listing(entry)}});
+    return service_json(201, Json{{"item", public_listing(entry)}});
   }
 
   // With mu held: the plugin marketplace's requests, or nothing for the others.
@@ -396,32 +351,32 @@ struct MakerService::Impl {
         const std::string hay = lower(p.value("name", std::string()) + " " + p.value("description", std::string()) + " " + p.value("slug", std::string()));
         if (items.size() < limit && hay.find(q) != std::string::npos) items.push_back(public_listing(p));
       }
-      return json_reply(200, Json{{"items", items}});
+      return service_json(200, Json{{"items", items}});
     }
     if (r.path == kPlugins && r.method == "POST") return publish(r);
     if (r.path == std::string(kPlugins) + "/mine" && r.method == "GET") {
       Json items = Json::array();
       for (const auto& p : plugins)
         if (p.value("mine", false)) items.push_back(public_listing(p));
-      return json_reply(200, Json{{"items", items}, {"staff", staff}});
+      return service_json(200, Json{{"items", items}, {"staff", staff}});
     }
     if (r.path.rfind(std::string(kPlugins) + "/", 0) != 0) return std::nullopt;
     std::string slug = r.path.substr(kPlugins.size() + 1);
     const bool package = slug.size() > kPackage.size() && slug.compare(slug.size() - kPackage.size(), kPackage.size(), kPackage) == 0;
     if (package) slug.resize(slug.size() - kPackage.size());
     Json* p = plugin_by_slug(slug);
-    if (p == nullptr) return api_error(404, "not_found", "There's no plugin “" + slug + "” on the marketplace.");
+    if (p == nullptr) return service_error(404, "not_found", "There's no plugin “" + slug + "” on the marketplace.");
     if (r.method == "GET" && package) {
       (*p)["downloads"] = p->value("downloads", 0) + 1;
-      return json_reply(200, Json{{"id", slug}, {"version", (*p)["version"]}, {"listingId", (*p)["id"]}, {"publisher", (*p)["publisher"]}, {"files", p->value("files", Json::array())}});
+      return service_json(200, Json{{"id", slug}, {"version", (*p)["version"]}, {"listingId", (*p)["id"]}, {"publisher", (*p)["publisher"]}, {"files", p->value("files", Json::array())}});
     }
-    if (r.method == "GET") return json_reply(200, public_listing(*p));
+    if (r.method == "GET") return service_json(200, public_listing(*p));
     if (r.method == "DELETE" && !package) {
-      if (!p->value("mine", false) && !staff) return api_error(404, "not_found", "You have no plugin “" + slug + "” on the marketplace.");
+      if (!p->value("mine", false) && !staff) return service_error(404, "not_found", "You have no plugin “" + slug + "” on the marketplace.");
       plugins.erase(plugins.begin() + (p - plugins.data()));
-      return json_reply(200, Json{{"ok", true}});
+      return service_json(200, Json{{"ok", true}});
     }
-    return api_error(405, "method_not_allowed", "That can't be done to a plugin listing.");
+    return service_error(405, "method_not_allowed", "That can't be done to a plugin listing.");
   }
 
   // The AI plugin writer: its steps and result; no result means AI isn't offered.
@@ -445,15 +400,15 @@ struct MakerService::Impl {
   std::optional<Reply> ai(const Received& r) {
     constexpr std::string_view kJobs = "/api/v1/ai/jobs";
     if (r.path == "/api/v1/ai" && r.method == "GET")
-      return json_reply(200, Json{{"available", ai_result.has_value()}, {"enabled", ai_result.has_value()},
+      return service_json(200, Json{{"available", ai_result.has_value()}, {"enabled", ai_result.has_value()},
                                   {"features", ai_result ? Json::array({"plugin"}) : Json::array()}});
     if (r.path == kJobs && r.method == "POST") {
       auto body = parse_strict(r.body);
       if (!body || !body->is_object() || body->value("feature", Json()) != "plugin" || !ai_result)
-        return api_error(400, "unknown_feature", "The AI can't do that here.");
+        return service_error(400, "unknown_feature", "The AI can't do that here.");
       const Json input = body->value("input", Json::object());
       if (!input.is_object() || !input.value("prompt", Json()).is_string() || input["prompt"].get<std::string>().empty())
-        return api_error(400, "bad_request", "Say what the plugin should do.");
+        return service_error(400, "bad_request", "Say what the plugin should do.");
       AiJob job{"job-" + std::to_string(ai_jobs.size() + 1)};
       job.result = *ai_result;
       const Json taken = input.value("taken", Json::array());
@@ -462,22 +417,22 @@ struct MakerService::Impl {
       for (int n = 2; taken.is_array() && std::find(taken.begin(), taken.end(), Json(free)) != taken.end(); ++n) free = id + "-" + std::to_string(n);
       job.result["id"] = free;
       ai_jobs.push_back(job);
-      return json_reply(201, job_json(job, ai_steps));
+      return service_json(201, job_json(job, ai_steps));
     }
     if (r.path.rfind(std::string(kJobs) + "/", 0) != 0) return std::nullopt;
     std::string id = r.path.substr(kJobs.size() + 1);
     const bool cancel = id.size() > 7 && id.compare(id.size() - 7, 7, "/cancel") == 0;
     if (cancel) id.resize(id.size() - 7);
     auto job = std::find_if(ai_jobs.begin(), ai_jobs.end(), [&](const AiJob& j) { return j.id == id; });
-    if (job == ai_jobs.end()) return api_error(404, "not_found", "There's no such AI job.");
+    if (job == ai_jobs.end()) return service_error(404, "not_found", "There's no such AI job.");
     if (cancel && r.method == "POST") {
       if (job->status == "running") job->status = "cancelled";
     } else if (!cancel && r.method == "GET") {
       if (job->status == "running" && ++job->shown >= ai_steps.size()) job->status = "done";
     } else {
-      return api_error(405, "method_not_allowed", "That can't be done to an AI job.");
+      return service_error(405, "method_not_allowed", "That can't be done to an AI job.");
     }
-    return json_reply(200, job_json(*job, ai_steps));
+    return service_json(200, job_json(*job, ai_steps));
   }
 
   // With mu held: the exchange rates, as the service's FX paths give them: the latest table
@@ -486,12 +441,12 @@ struct MakerService::Impl {
     if (r.method != "GET") return std::nullopt;
     static const Json kRates = {{"USD", 1}, {"EUR", 0.91}, {"INR", 90.12}, {"GBP", 0.76}, {"JPY", 151.2}, {"BRL", 5.31}, {"AED", 3.6725}, {"CAD", 1.37}};
     if (r.path == "/api/v1/fx/latest" || r.path == "/api/v1/rates")
-      return json_reply(200, Json{{"base", "USD"}, {"date", "2026-12-16"}, {"rates", kRates}, {"source", {{"name", "Halvetrix FX (test service)"}}}});
+      return service_json(200, Json{{"base", "USD"}, {"date", "2026-12-16"}, {"rates", kRates}, {"source", {{"name", "Halvetrix FX (test service)"}}}});
     if (r.path != "/api/v1/fx/history") return std::nullopt;
     const std::string symbol = query_value(r.target, "symbols");
     const std::string days_text = query_value(r.target, "days");
     if (!kRates.contains(symbol) || days_text.empty() || days_text.size() > 3 || days_text.find_first_not_of("0123456789") != std::string::npos)
-      return api_error(400, "bad_request", "Ask for one known currency and a number of days.");
+      return service_error(400, "bad_request", "Ask for one known currency and a number of days.");
     const int days = std::min(std::stoi(days_text), 31);
     Json history = Json::array();
     for (int d = 1; d <= days; ++d) {
@@ -500,7 +455,7 @@ struct MakerService::Impl {
       // A gentle rise over the month, the same on every run.
       history.push_back(Json{{"date", date}, {"rate", kRates[symbol].get<double>() * (1.0 + 0.001 * d)}});
     }
-    return json_reply(200, Json{{"base", "USD"}, {"symbol", symbol}, {"history", history}});
+    return service_json(200, Json{{"base", "USD"}, {"symbol", symbol}, {"history", history}});
   }
 
   Reply api(const Received& r) {
@@ -518,21 +473,23 @@ struct MakerService::Impl {
       if (auto reply = fx(r)) return delayed(r.path, std::move(*reply));
     if (!scripted)
       if (auto reply = youtube.answer(r)) return delayed(r.path, std::move(*reply));
+    if (!scripted)
+      if (auto reply = integrations.answer(r)) return delayed(r.path, std::move(*reply));
     if (!scripted && r.method == "GET") {
       constexpr std::string_view kItems = "/api/v1/items/", kAssets = "/api/v1/assets/";
       if (r.path.rfind(kItems, 0) == 0) {
         const std::string id = r.path.substr(kItems.size());
         if (auto st = item_status.find(id); st != item_status.end())
-          return delayed(r.path, api_error(st->second, st->second == 404 ? "not_found" : "error", "That item can't be loaded."));
-        if (auto it = items.find(id); it != items.end()) return delayed(r.path, json_reply(200, it->second));
-        return delayed(r.path, api_error(404, "not_found", "That item isn't in your inventory."));
+          return delayed(r.path, service_error(st->second, st->second == 404 ? "not_found" : "error", "That item can't be loaded."));
+        if (auto it = items.find(id); it != items.end()) return delayed(r.path, service_json(200, it->second));
+        return delayed(r.path, service_error(404, "not_found", "That item isn't in your inventory."));
       }
       if (r.path.rfind(kAssets, 0) == 0) {
-        if (auto it = assets.find(r.path.substr(kAssets.size())); it != assets.end()) return delayed(r.path, json_reply(200, it->second));
-        return delayed(r.path, api_error(404, "not_found", "That picture isn't there."));
+        if (auto it = assets.find(r.path.substr(kAssets.size())); it != assets.end()) return delayed(r.path, service_json(200, it->second));
+        return delayed(r.path, service_error(404, "not_found", "That picture isn't there."));
       }
     }
-    if (!scripted) return delayed(r.path, json_reply(200, {{"method", r.method}, {"path", r.target}}));
+    if (!scripted) return delayed(r.path, service_json(200, {{"method", r.method}, {"path", r.target}}));
     Reply next = std::move(api_script.front().second);
     api_script.pop_front();
     return delayed(r.path, std::move(next));
@@ -545,7 +502,7 @@ struct MakerService::Impl {
     Json body = {{"user",
                   {{"id", user.id}, {"name", user.name}, {"email", text_or_null(user.email)},
                    {"image", text_or_null(user.image)}}}};
-    return delayed(r.path, json_reply(200, body));
+    return delayed(r.path, service_json(200, body));
   }
 
   Impl() {
@@ -555,6 +512,7 @@ struct MakerService::Impl {
     server.route("GET", "/api/v1/me", [this](const Received& r) { return me(r); });
     server.fallback([this](const Received& r) {
       if (r.path.rfind("/api/v1/", 0) == 0) return api(r);
+      if (r.path.rfind("/connect/", 0) == 0 && r.method == "GET") return integrations.page(r);
       return Reply{404, {}, "no route for " + r.path};
     });
   }
@@ -589,6 +547,7 @@ std::string MakerService::visit_authorize(const std::string& url) {
 
 void MakerService::set_reachable(bool reachable) { impl_->gate.set_open(reachable); }
 YouTubeControlsModel& MakerService::youtube() { return impl_->youtube; }
+IntegrationsModel& MakerService::integrations() { return impl_->integrations; }
 
 #define HX_KNOB(setter, member, type)      \
   void MakerService::setter(type v) {      \

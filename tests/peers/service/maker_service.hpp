@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "peers/https_server.hpp"
+#include "peers/service/integrations_model.hpp"
 #include "peers/service/youtube_model.hpp"
 
 namespace hx::peers {
@@ -43,7 +44,7 @@ class MakerService {
   // Maps https://halvetrix.app to this service, with the test CA.
   HttpTestSeam seam() const;
 
-  // What the streamer's browser does with the authorisation address: loads it and is sent on to
+  // What the streamer's browser does with the authorisation address (or a connection page's): loads it and is sent on to
   // the callback link, which is answered (or the page's error, prefixed "page: ").
   std::string visit_authorize(const std::string& url);
 
@@ -105,6 +106,9 @@ class MakerService {
   // The YouTube controls under "/api/v1/youtube" (scripted replies come first): the allowance,
   // broadcasts, uploads, chat, polls, renaming, moderation, health and statistics.
   YouTubeControlsModel& youtube();
+  // The connections: the YouTube link, Spotify and Google, the Discord bot and Ko-fi (scripted
+  // replies come first). The addresses their starts answer are visited with visit_authorize too.
+  IntegrationsModel& integrations();
   // Those requests, as received (the refused ones included).
   std::vector<Received> api_received() const;
 

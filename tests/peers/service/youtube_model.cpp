@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
+
+#include "peers/service/answers.hpp"
+#include "peers/youtube/loopback_stream.hpp"
 
 namespace hx::peers {
 
@@ -11,41 +13,13 @@ namespace {
 constexpr std::string_view kYtBase = "/api/v1/youtube";
 constexpr int64_t kYtChat = 21, kYtPoll = 21, kYtEndPoll = 20, kYtStreams = 3, kYtVideos = 2, kYtRename = 2, kYtModerate = 1, kYtRead = 1;
 
-Reply yt_json(int status, const Json& body) { return Reply{status, {{"Content-Type", "application/json"}}, body.dump()}; }
-Reply yt_error(int status, std::string code, std::string message, Json details = nullptr) {
-  Json e = {{"code", std::move(code)}, {"message", std::move(message)}};
-  if (!details.is_null()) e["details"] = std::move(details);
-  return yt_json(status, {{"error", std::move(e)}});
-}
-
-std::string yt_iso(std::chrono::system_clock::time_point t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char out[32];
-  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return out;
-}
-
 // Midnight Pacific (08:00 UTC) after now.
 std::string yt_next_reset() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   auto day = floor<days>(now) + hours(8);
   if (day <= now) day += days(1);
-  return yt_iso(day);
-}
-
-std::string yt_decoded(std::string_view s) {
-  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else out += s[i];
-  }
-  return out;
+  return service_time(day);
 }
 
 Json yt_broadcast(std::string id, std::string title, std::string status, std::string privacy, Json scheduled, Json start, Json end) {
@@ -60,10 +34,11 @@ Json yt_broadcast(std::string id, std::string title, std::string status, std::st
 YouTubeControlsModel::YouTubeControlsModel() {
   using namespace std::chrono;
   const auto now = system_clock::now();
-  live_ = Json::array({yt_broadcast("liveVideo01", "Late night coding stream", "live", "public", yt_iso(now - minutes(50)), yt_iso(now - minutes(47)), nullptr)});
-  upcoming_ = Json::array({yt_broadcast("nextStream1", "Sunday build, part 2", "upcoming", "unlisted", yt_iso(now + hours(30)), nullptr, nullptr)});
-  recent_ = Json::array({yt_broadcast("lastStream1", "Friday bug hunt", "complete", "public", yt_iso(now - hours(50)), yt_iso(now - hours(50)), yt_iso(now - hours(47)))});
-  videos_ = Json::array({{{"id", "upload00001"}, {"title", "Highlights of the week"}, {"publishedAt", yt_iso(now - hours(20))}, {"privacy", "public"}, {"thumbnail", nullptr}}});
+  live_ = Json::array({yt_broadcast(std::string(loopback_stream::kVideoId), std::string(loopback_stream::kTitle), "live", "public",
+                                    service_time(now - loopback_stream::kScheduledAgo), service_time(now - loopback_stream::kLiveFor), nullptr)});
+  upcoming_ = Json::array({yt_broadcast("nextStream1", "Sunday build, part 2", "upcoming", "unlisted", service_time(now + hours(30)), nullptr, nullptr)});
+  recent_ = Json::array({yt_broadcast("lastStream1", "Friday bug hunt", "complete", "public", service_time(now - hours(50)), service_time(now - hours(50)), service_time(now - hours(47)))});
+  videos_ = Json::array({{{"id", "upload00001"}, {"title", "Highlights of the week"}, {"publishedAt", service_time(now - hours(20))}, {"privacy", "public"}, {"thumbnail", nullptr}}});
 }
 
 void YouTubeControlsModel::set_units(int64_t budget, int64_t used, int64_t project_left) {
@@ -76,7 +51,7 @@ void YouTubeControlsModel::set_state(std::string state) {
 }
 void YouTubeControlsModel::refuse(std::string act, int status, std::string code, Json details) {
   std::lock_guard l(mu_);
-  refusals_[act].push_back(yt_error(status, code, "Refused by the test (" + code + ").", std::move(details)));
+  refusals_[act].push_back(service_error(status, code, "Refused by the test (" + code + ").", std::move(details)));
 }
 Json YouTubeControlsModel::broadcasts() const {
   std::lock_guard l(mu_);
@@ -96,7 +71,7 @@ Json YouTubeControlsModel::quota_json() const {
 std::optional<Reply> YouTubeControlsModel::charge(int64_t cost) {
   const int64_t left = std::max<int64_t>(0, std::min(budget_ - used_, project_left_));
   if (left < cost)
-    return yt_error(429, "quota_exhausted", "The daily allowance is used up.",
+    return service_error(429, "quota_exhausted", "The daily allowance is used up.",
                     {{"scope", project_left_ < budget_ - used_ ? "project" : "channel"}, {"resetsAt", yt_next_reset()}});
   used_ += cost;
   project_left_ -= cost;
@@ -115,13 +90,13 @@ std::optional<Reply> YouTubeControlsModel::answer(const Received& r) {
   else if (m == "POST" && rest == "/chat") act = "chat";
   else if (m == "POST" && rest == "/polls") act = "polls";
   else if (m == "POST" && rest == "/polls/end") act = "polls/end";
-  else if (m == "PATCH" && rest.rfind("/broadcasts/", 0) == 0) act = "edit", id = yt_decoded(rest.substr(12));
-  else if (m == "DELETE" && rest.rfind("/chat/", 0) == 0) act = "delete", id = yt_decoded(rest.substr(6));
+  else if (m == "PATCH" && rest.rfind("/broadcasts/", 0) == 0) act = "edit", id = url_decoded(rest.substr(12));
+  else if (m == "DELETE" && rest.rfind("/chat/", 0) == 0) act = "delete", id = url_decoded(rest.substr(6));
   else if (m == "POST" && rest == "/bans") act = "bans";
-  else if (m == "DELETE" && rest.rfind("/bans/", 0) == 0) act = "unban", id = yt_decoded(rest.substr(6));
+  else if (m == "DELETE" && rest.rfind("/bans/", 0) == 0) act = "unban", id = url_decoded(rest.substr(6));
   else if (m == "GET" && rest == "/health") act = "health";
   else if (m == "GET" && rest == "/stats") act = "stats";
-  else return yt_error(404, "not_found", "No such route.");
+  else return service_error(404, "not_found", "No such route.");
 
   std::lock_guard l(mu_);
   if (auto it = refusals_.find(act); it != refusals_.end() && !it->second.empty()) {
@@ -129,27 +104,27 @@ std::optional<Reply> YouTubeControlsModel::answer(const Received& r) {
     it->second.erase(it->second.begin());
     return next;
   }
-  if (act == "quota") return yt_json(200, {{"quota", quota_json()}});
-  if (state_ != "ok") return yt_error(403, state_, "YouTube controls are " + state_ + ".");
+  if (act == "quota") return service_json(200, {{"quota", quota_json()}});
+  if (state_ != "ok") return service_error(403, state_, "YouTube controls are " + state_ + ".");
   const bool is_public = r.target.find("source=public") != std::string::npos;
   const int64_t cost = act == "broadcasts" ? kYtStreams : act == "videos" ? (is_public ? 0 : kYtVideos) : act == "chat" ? kYtChat
                        : act == "polls" ? kYtPoll : act == "polls/end" ? kYtEndPoll : act == "edit" ? kYtRename
                        : act == "health" || act == "stats" ? kYtRead : kYtModerate;
   auto body = parse_strict(r.body.empty() ? "{}" : r.body);
-  if (!body || !body->is_object()) return yt_error(400, "validation_error", "The body isn't a JSON object.");
+  if (!body || !body->is_object()) return service_error(400, "validation_error", "The body isn't a JSON object.");
   auto text_of = [&](const char* key) { return body->value(key, Json()).is_string() ? (*body)[key].get<std::string>() : std::string(); };
-  if (act == "polls" && poll_) return yt_error(409, "poll_active", "A poll is already open.");
-  if (act == "polls/end" && !poll_) return yt_error(404, "no_poll", "No poll is open.");
+  if (act == "polls" && poll_) return service_error(409, "poll_active", "A poll is already open.");
+  if (act == "polls/end" && !poll_) return service_error(404, "no_poll", "No poll is open.");
   if (act == "edit") {
     Json* found = nullptr;
     for (Json* list : {&live_, &upcoming_, &recent_})
       for (auto& b : *list)
         if (b["id"] == id) found = &b;
-    if (!found) return yt_error(404, "not_found", "That stream isn't on the channel.");
+    if (!found) return service_error(404, "not_found", "That stream isn't on the channel.");
     if (auto refused = charge(cost)) return refused;
     if (body->contains("title")) (*found)["title"] = text_of("title");
     if (body->contains("description")) (*found)["description"] = text_of("description");
-    return yt_json(200, {{"broadcast", *found}, {"quota", quota_json()}});
+    return service_json(200, {{"broadcast", *found}, {"quota", quota_json()}});
   }
   if (auto refused = charge(cost)) return refused;
   Json out = Json::object();
@@ -168,18 +143,18 @@ std::optional<Reply> YouTubeControlsModel::answer(const Received& r) {
     out = {{"poll", {{"id", (*poll_)["id"]}, {"question", (*poll_)["question"]}, {"status", "closed"}, {"options", options}}}};
     poll_.reset();
   } else if (act == "delete" || act == "unban") {
-    return yt_json(200, {{"ok", true}});
+    return service_json(200, {{"ok", true}});
   } else if (act == "bans") {
     const bool timed = body->value("seconds", Json()).is_number();
     out = {{"ban", {{"id", "ban-" + std::to_string(next_id_++)}, {"type", timed ? "temporary" : "permanent"}}}};
     if (timed) out["ban"]["seconds"] = (*body)["seconds"];
   } else if (act == "health") {
-    out = {{"streams", Json::array({{{"id", "liveVideo01"}, {"title", live_[0]["title"]}, {"status", "active"}, {"health", "good"}, {"issues", Json::array()}}})}};
+    out = {{"streams", Json::array({{{"id", loopback_stream::kVideoId}, {"title", live_[0]["title"]}, {"status", "active"}, {"health", "good"}, {"issues", Json::array()}}})}};
   } else if (act == "stats") {
-    out = {{"stats", {{"id", "liveVideo01"}, {"title", live_[0]["title"]}, {"views", 4210}, {"likes", 567}, {"concurrentViewers", 1234}}}};
+    out = {{"stats", {{"id", loopback_stream::kVideoId}, {"title", live_[0]["title"]}, {"views", 4210}, {"likes", 567}, {"concurrentViewers", 1234}}}};
   }
   out["quota"] = quota_json();
-  return yt_json(200, out);
+  return service_json(200, out);
 }
 
 }  // namespace hx::peers

@@ -166,6 +166,9 @@ export type Integrations = {
   get: () => IntegrationsState;
   onChange: (listener: () => void) => () => void;
   refresh: () => Promise<void>;
+  // The signed-in user changed (or signed out): what was asked for before is dropped, the rest
+  // is read again for the new user (cleared when signed out).
+  userChanged: () => Promise<void>;
   refreshConnections: () => Promise<boolean>;
   connect: (provider: Provider) => Promise<void>;
   disconnect: (provider: Provider) => Promise<void>;
@@ -187,7 +190,9 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
       return {};
     }
   };
-  let s: IntegrationsState = { connections: null, discord: null, kofi: null, problem: null, waiting: {}, consents: stored(), errors: {}, busy: {} };
+  // Nothing of a user read or waited for: how the state starts, and what signing out leaves.
+  const cleared = { connections: null, discord: null, kofi: null, problem: null, waiting: {}, errors: {} } as const;
+  let s: IntegrationsState = { ...cleared, consents: stored(), busy: {} };
   const set = (patch: Partial<IntegrationsState>) => {
     const before = s.consents;
     s = { ...s, ...patch };
@@ -214,18 +219,26 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
     set({ waiting });
   };
 
+  // Bumped on a change of user: an answer asked for before it is another user's, and dropped.
+  let generation = 0;
+
   async function refreshConnections(): Promise<boolean> {
+    const mine = generation;
     try {
-      set({ connections: readConnections(await deps.service.request("GET", "/api/v1/oauth/connections")), problem: null });
+      const answer = await deps.service.request("GET", "/api/v1/oauth/connections");
+      if (mine !== generation) return false;
+      set({ connections: readConnections(answer), problem: null });
       return true;
     } catch (thrown) {
-      set({ problem: serviceErrorText(thrown, "Halvetrix") });
+      if (mine === generation) set({ problem: serviceErrorText(thrown, "Halvetrix") });
       return false;
     }
   }
   const fetchDiscord = async (fresh: boolean): Promise<Discord | null> => {
+    const mine = generation;
     try {
       const d = readDiscord(await deps.service.request("GET", `/api/v1/discord${fresh ? "?fresh=1" : ""}`));
+      if (mine !== generation) return null;
       set({ discord: d });
       return d;
     } catch {
@@ -233,8 +246,10 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
     }
   };
   const fetchKofi = async () => {
+    const mine = generation;
     try {
-      set({ kofi: readKofi(await deps.service.request("GET", "/api/v1/donations/kofi")) });
+      const kofi = readKofi(await deps.service.request("GET", "/api/v1/donations/kofi"));
+      if (mine === generation) set({ kofi });
     } catch {
       // The old value stays.
     }
@@ -242,10 +257,17 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
 
   async function refresh(): Promise<void> {
     if (!deps.signedIn()) {
-      set({ connections: null, discord: null, kofi: null, problem: null, waiting: {}, errors: {} });
+      set(cleared);
       return;
     }
     await Promise.all([refreshConnections(), fetchDiscord(false), fetchKofi()]);
+  }
+
+  function userChanged(): Promise<void> {
+    generation++;
+    // The waits end (their flows drop what they find) and nothing of the last user stays shown.
+    set(cleared);
+    return refresh();
   }
 
   const holds = (provider: Provider, scopes: string[]) => {
@@ -297,11 +319,13 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
   // One flow per kind: a second request joins the running one. Its failure shows in its row.
   function once(kind: FlowKind, run: () => Promise<string | null>): Promise<void> {
     running[kind] ??= (async () => {
+      const mine = generation;
       rowError(kind, null);
       rowBusy(kind, true);
       try {
         const failure = !deps.signedIn() ? SIGN_IN_FIRST : await run();
-        if (failure !== null) rowError(kind, failure);
+        // A flow cut short by a change of user leaves the new user's row as it is.
+        if (failure !== null && mine === generation) rowError(kind, failure);
       } finally {
         rowBusy(kind, false);
         delete running[kind];
@@ -328,15 +352,17 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
       return attemptErrorText(attemptError === "scope_missing" ? "scope_missing" : null, "Discord");
     }));
 
-  async function act(row: Row, name: string, run: () => Promise<void>): Promise<boolean> {
+  // `run` is told whether its answer is still the signed-in user's.
+  async function act(row: Row, name: string, run: (current: () => boolean) => Promise<void>): Promise<boolean> {
     if (s.busy[row]) return false;
+    const mine = generation;
     rowError(row, null);
     rowBusy(row, true);
     try {
-      await run();
+      await run(() => mine === generation);
       return true;
     } catch (thrown) {
-      rowError(row, serviceErrorText(thrown, name));
+      if (mine === generation) rowError(row, serviceErrorText(thrown, name));
       return false;
     } finally {
       rowBusy(row, false);
@@ -350,24 +376,25 @@ export function createIntegrations(deps: IntegrationsDeps): Integrations {
       return () => listeners.delete(listener);
     },
     refresh,
+    userChanged,
     refreshConnections,
     connect,
-    disconnect: (provider) => act(provider, PROVIDER_NAMES[provider], async () => {
+    disconnect: (provider) => act(provider, PROVIDER_NAMES[provider], async (current) => {
       await deps.service.request("DELETE", `/api/v1/oauth/${provider}`);
-      set({ connections: (s.connections ?? []).filter((c) => c.provider !== provider) });
+      if (current()) set({ connections: (s.connections ?? []).filter((c) => c.provider !== provider) });
     }).then(() => undefined),
     addDiscord,
-    removeDiscord: () => act("discord", "Discord", async () => {
+    removeDiscord: () => act("discord", "Discord", async (current) => {
       await deps.service.request("DELETE", "/api/v1/discord");
-      set({ discord: { configured: s.discord?.configured ?? true, guild: null, channels: [], missing: false } });
+      if (current()) set({ discord: { configured: s.discord?.configured ?? true, guild: null, channels: [], missing: false } });
     }).then(() => undefined),
-    saveKofi: (token) => act("kofi", "Ko-fi", async () => {
+    saveKofi: (token) => act("kofi", "Ko-fi", async (current) => {
       const answer = obj(await deps.service.request("PUT", "/api/v1/donations/kofi", { verificationToken: token.trim() }));
-      set({ kofi: { linked: true, webhookUrl: text(answer?.webhookUrl) } });
+      if (current()) set({ kofi: { linked: true, webhookUrl: text(answer?.webhookUrl) } });
     }),
-    unlinkKofi: () => act("kofi", "Ko-fi", async () => {
+    unlinkKofi: () => act("kofi", "Ko-fi", async (current) => {
       await deps.service.request("DELETE", "/api/v1/donations/kofi");
-      set({ kofi: { linked: false, webhookUrl: null } });
+      if (current()) set({ kofi: { linked: false, webhookUrl: null } });
     }).then(() => undefined),
     reopen: async (kind) => {
       const w = s.waiting[kind];
@@ -397,7 +424,7 @@ export function startIntegrationsRefreshing(store: Integrations, hooks: {
     const next = hooks.userId();
     if (next === user) return;
     user = next;
-    void store.refresh();
+    void store.userChanged();
   });
   const endLinked = hooks.onLinked((host) => {
     if (host !== "youtube") void store.refresh();

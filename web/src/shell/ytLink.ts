@@ -222,29 +222,38 @@ export function createYtLink(deps: YtLinkDeps): YtLink {
     if (deps.now() >= p.expiresAt) fail(LINK_TEXTS.expired, "expired");
   }
 
-  let refreshing: Promise<void> | null = null;
+  // Bumped by whatever makes an answer asked for earlier out of date (a change of user, an unlink,
+  // a switch or a removal): such an answer is dropped, and the next refresh asks again.
+  let generation = 0;
+  let refreshing: { generation: number; run: Promise<void> } | null = null;
   function refresh(): Promise<void> {
-    refreshing ??= (async () => {
+    if (refreshing !== null && refreshing.generation === generation) return refreshing.run;
+    const mine = generation;
+    const run = (async () => {
       // Signed out, the link isn't asked for: there is nothing to show but the sign-in.
       if (deps.userId() === null) {
         set({ server: null, problem: null });
         return;
       }
       set({ refreshedAt: deps.now() });
+      let answer: unknown;
       try {
-        const answer = await deps.service.request("GET", YT_LINK_BASE);
-        set({ server: readLinkServer(answer), problem: null, refreshedAt: deps.now() });
+        answer = await deps.service.request("GET", YT_LINK_BASE);
       } catch (thrown) {
+        if (mine !== generation) return;
         set({ problem: refreshProblem(thrown) });
         settle();
         return;
       }
+      if (mine !== generation) return;
+      set({ server: readLinkServer(answer), problem: null, refreshedAt: deps.now() });
       settle();
       await adopt();
     })().finally(() => {
-      refreshing = null;
+      if (refreshing?.run === run) refreshing = null;
     });
-    return refreshing;
+    refreshing = { generation: mine, run };
+    return run;
   }
 
   async function connect(): Promise<void> {
@@ -254,14 +263,19 @@ export function createYtLink(deps: YtLinkDeps): YtLink {
       return;
     }
     set({ phase: { kind: "starting" } });
+    const mine = generation;
+    // An answer for another user, or after the start was called off, opens nothing.
+    const stale = () => mine !== generation || s.phase.kind !== "starting";
     let answer: Obj | null;
     try {
       answer = obj(await deps.service.request("POST", `${YT_LINK_BASE}/start`));
     } catch (thrown) {
+      if (stale()) return;
       const code = thrown instanceof ServiceError ? thrown.code : "error";
       fail(code in LINK_TEXTS && code !== "denied" ? linkText(code) : START_FAILED, code);
       return;
     }
+    if (stale()) return;
     const url = onSiteOrigin(answer?.url, deps.siteOrigin());
     const attemptId = text(answer?.attemptId);
     const expiresAt = readTime(answer?.expiresAt);
@@ -288,6 +302,7 @@ export function createYtLink(deps: YtLinkDeps): YtLink {
           set({ actionError: UNLINK_FAILED });
           return;
         }
+        generation++;
         set({ server: { ...s.server, connection: null }, adopted: null });
       }
       await deps.drop();
@@ -322,13 +337,16 @@ export function createYtLink(deps: YtLinkDeps): YtLink {
     disconnect,
     switchChannel: (channelId) => change(channelId, async () => {
       await deps.service.request("POST", `${YT_LINK_BASE}/channels`, { channelId });
+      generation++;
       await refresh();
     }, SWITCH_FAILED),
     removeChannel: (channelId) => change(channelId, async () => {
       const answer = obj(await deps.service.request("DELETE", `${YT_LINK_BASE}/channels?channelId=${encodeURIComponent(channelId)}`));
+      generation++;
       if (s.server !== null) set({ server: { ...s.server, saved: readSaved(answer?.saved) } });
     }, REMOVE_FAILED),
     userChanged: () => {
+      generation++;
       noSwitchUntil = 0;
       set({ server: null, problem: null, phase: { kind: "idle" }, actionError: null });
       void refresh();

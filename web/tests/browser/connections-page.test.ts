@@ -126,6 +126,9 @@ describe("the YouTube section in Chromium", () => {
     expect(await card.locator(".yt-saved li").count()).toBe(2);
     expect(await card.locator(`[data-channel="${OTHER}"]`).getByRole("button", { name: "Switch" }).count()).toBe(0);
     expect(pictures.filter((p) => p.includes("example"))).toEqual(["https://yt3.example/other.jpg"]);
+    // A picture that doesn't load gives way to the plain circle, as the http one does.
+    await card.locator(`[data-channel="${OTHER}"] .yt-saved-pic`).waitFor();
+    expect(await card.locator(".yt-saved img").count()).toBe(0);
     await card.getByText("Post in chat, run polls and rename streams as your channel, from the Dashboard.").waitFor();
     // The https picture's made-up host doesn't resolve; nothing else went wrong.
     expect(errors.filter((e) => !e.startsWith("Failed to load resource"))).toEqual([]);
@@ -299,6 +302,24 @@ describe("the connected services in Chromium", () => {
 });
 
 describe("the Connections page looks right", () => {
+  it("names without spaces wrap inside their rows, as markup shown as text", async () => {
+    const long = "<b>Evil</b>" + "W".repeat(100);
+    const { page } = await open({
+      size: [1100, 700],
+      api: { "GET /api/v1/integrations/youtube": link(MINE, { saved: [{ channelId: OTHER, title: long, handle: "@" + "h".repeat(120), thumbnail: null, subscribers: 5 }] }) },
+      answers: { live_channel: { channel: { id: MINE, name: long, subscribers: 5 }, streams: [] } },
+    });
+    const card = youtube(page);
+    await card.locator('[data-channel="' + OTHER + '"]').waitFor();
+    const box = async (css: string) => (await card.locator(css).first().boundingBox())!;
+    const [whole, status, words, sw] = [await box(":scope"), await box("header .conn-status"), await box(".yt-saved-words"), await box('[data-channel] button')];
+    expect(status.x + status.width).toBeLessThanOrEqual(whole.x + whole.width);
+    expect(words.x + words.width).toBeLessThanOrEqual(sw.x);
+    expect((await box("header .tone")).width).toBeGreaterThan(4);
+    expect(await card.locator(".conn-status").innerText()).toBe("Connected: " + long);
+    expect(await page.locator("b").count()).toBe(0);
+  });
+
   const shots = process.env.HX_SHOTS;
   it.runIf(shots)("at 1360×840 and 1100×700, light and dark", async () => {
     for (const theme of ["light", "dark"]) {

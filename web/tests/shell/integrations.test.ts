@@ -186,3 +186,65 @@ describe("Discord, Ko-fi and the refreshing", () => {
     expect(t.s.get().connections).toBeNull();
   });
 });
+
+describe("answers that arrive after a change of user", () => {
+  // Every request waits until the test answers it, so answers can come after the change.
+  function held(signedIn: () => boolean) {
+    const timers = new ManualTimers(NOW);
+    const waiting: { key: string; answer: (r: Reply) => void }[] = [];
+    const api = (req: { method: string; path: string }) => new Promise<Reply>((answer) => waiting.push({ key: `${req.method} ${req.path}`, answer }));
+    const s = createIntegrations({
+      service: createServiceClient(api, () => null), storage: null, now: timers.now, signedIn,
+      siteOrigin: () => ORIGIN, openUrl: async () => undefined, timers,
+    });
+    // The oldest request of `key` waiting, or the newest.
+    const answer = async (key: string, reply: Reply, newest = false) => {
+      await flush();
+      const i = newest ? waiting.findLastIndex((w) => w.key === key) : waiting.findIndex((w) => w.key === key);
+      if (i < 0) throw new Error(`nothing asked: ${key} (asked: ${waiting.map((w) => w.key).join(", ")})`);
+      waiting.splice(i, 1)[0].answer(reply);
+      await flush();
+    };
+    return { s, timers, answer };
+  }
+  const list = (account: string) => ({ status: 200, body: { connections: [{ provider: "spotify", account, scopes: ["user-read-currently-playing"] }] } });
+  const kofi = (webhookUrl: string) => ({ status: 200, body: { linked: true, webhookUrl } });
+
+  it("the last user's reads are dropped and the new user's are shown", async () => {
+    const t = held(() => true);
+    void t.s.refresh();
+    void t.s.userChanged();
+    // The reads of both users are out; the older answers come last.
+    await t.answer("GET /api/v1/oauth/connections", list("new-user"), true);
+    await t.answer("GET /api/v1/oauth/connections", list("old-user"));
+    await t.answer("GET /api/v1/donations/kofi", kofi(`${ORIGIN}/hooks/new`), true);
+    await t.answer("GET /api/v1/donations/kofi", kofi(`${ORIGIN}/hooks/old`));
+    expect([t.s.get().connections?.[0]?.account, t.s.get().kofi?.webhookUrl]).toEqual(["new-user", `${ORIGIN}/hooks/new`]);
+  });
+
+  it("a wait cut short by signing out leaves no sentence in the signed-out row", async () => {
+    let signedIn = true;
+    const t = held(() => signedIn);
+    const run = t.s.connect("spotify");
+    await t.answer("GET /api/v1/oauth/connections", { status: 200, body: { connections: [] } });
+    await t.answer("POST /api/v1/oauth/spotify/start", { status: 200, body: { attemptId: "a", url: `${ORIGIN}/connect/spotify`, expiresAt: NOW + 600_000 } });
+    expect(t.s.get().waiting.spotify).toBeDefined();
+    signedIn = false;
+    await t.s.userChanged();
+    t.timers.advance(2_500);
+    await run;
+    expect([t.s.get().errors, t.s.get().waiting, t.s.get().connections]).toEqual([{}, {}, null]);
+  });
+
+  it("a disconnect answered after the change leaves the new user's connections as they are", async () => {
+    const t = held(() => true);
+    void t.s.refresh();
+    await t.answer("GET /api/v1/oauth/connections", list("old-user"));
+    const gone = t.s.disconnect("spotify");
+    void t.s.userChanged();
+    await t.answer("GET /api/v1/oauth/connections", list("new-user"));
+    await t.answer("DELETE /api/v1/oauth/spotify", { status: 204, body: null });
+    await gone;
+    expect(t.s.get().connections?.map((c) => c.account)).toEqual(["new-user"]);
+  });
+});

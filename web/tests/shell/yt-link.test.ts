@@ -7,7 +7,7 @@ import {
 } from "../../src/shell/ytLink";
 import { ManualTimers } from "../live/manualTimers";
 
-type Reply = { status: number; body: unknown } | string;
+type Reply = { status: number; body: unknown } | string | (() => Promise<{ status: number; body: unknown }>);
 const ORIGIN = "https://halvetrix.app";
 const NOW = Date.parse("2026-12-17T20:00:00Z");
 const linked = (channelId: string | null, attempt: unknown = null, over: Record<string, unknown> = {}) =>
@@ -21,6 +21,7 @@ function setup(table: Record<string, Reply | Reply[]>, o: { user?: string | null
   const followed = { id: o.followed ?? null };
   const follows: string[] = [];
   const store = new Map<string, string>();
+  const who = { id: o.user === undefined ? "u-1001" : o.user };
   if (o.stored !== undefined) store.set(YT_LINK_KEY, JSON.stringify(o.stored));
   const api = async (req: { method: string; path: string; body?: unknown }) => {
     const key = `${req.method} ${req.path}`;
@@ -29,14 +30,14 @@ function setup(table: Record<string, Reply | Reply[]>, o: { user?: string | null
     const reply = Array.isArray(entry) ? (entry.length > 1 ? entry.shift() : entry[0]) : entry;
     if (reply === undefined) return { status: 404, body: { error: { code: "not_found", message: "No such route." } } };
     if (typeof reply === "string") throw reply;
-    return reply;
+    return typeof reply === "function" ? reply() : reply;
   };
   let signIns = 0;
   const deps: YtLinkDeps = {
     service: createServiceClient(api, () => null),
     storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v), removeItem: (k) => void store.delete(k) },
     now: timers.now,
-    userId: () => (o.user === undefined ? "u-1001" : o.user),
+    userId: () => who.id,
     siteOrigin: () => (o.origin === undefined ? ORIGIN : o.origin),
     signIn: async () => void signIns++,
     openUrl: async (url) => void opened.push(url),
@@ -51,7 +52,7 @@ function setup(table: Record<string, Reply | Reply[]>, o: { user?: string | null
       followed.id = null;
     },
   };
-  return { link: createYtLink(deps), timers, calls, opened, followed, follows, store, signIns: () => signIns };
+  return { link: createYtLink(deps), timers, calls, opened, followed, follows, store, who, signIns: () => signIns };
 }
 
 describe("the start of a link", () => {
@@ -230,5 +231,53 @@ describe("refreshing and unlinking", () => {
     await t.link.refresh();
     await t.link.removeChannel("UC&b");
     expect(t.link.get().server?.saved.map((c) => c.channelId)).toEqual(["UCa"]);
+  });
+});
+
+// An answer held back until the test lets it go.
+function held() {
+  let release: (r: { status: number; body: unknown }) => void = () => undefined;
+  const answer = new Promise<{ status: number; body: unknown }>((done) => (release = done));
+  return { reply: () => answer, release };
+}
+const settled = () => new Promise<void>((done) => setTimeout(done, 0));
+
+describe("answers that arrive late", () => {
+  const OLD = "UColdUsersChannel0000000";
+  const MINE = "UCmineChannel00000000000";
+  it("a refresh asked for the user before a change of user is not applied; the new user's link is read", async () => {
+    const first = held();
+    const t = setup({ "GET /api/v1/integrations/youtube": [first.reply, linked(null)] });
+    const old = t.link.refresh();
+    t.who.id = "u-2002";
+    t.link.userChanged();
+    first.release(linked(OLD));
+    await old;
+    await settled();
+    expect(t.calls).toEqual(["GET /api/v1/integrations/youtube", "GET /api/v1/integrations/youtube"]);
+    expect([t.follows, t.link.get().adopted, t.link.get().server?.connection]).toEqual([[], null, null]);
+  });
+
+  it("a refresh asked before an unlink doesn't bring the unlinked channel back", async () => {
+    const first = held();
+    const t = setup({ "GET /api/v1/integrations/youtube": [linked(MINE), first.reply, linked(null)], "DELETE /api/v1/integrations/youtube": { status: 204, body: null } }, { followed: MINE });
+    await t.link.refresh();
+    const stale = t.link.refresh();
+    await t.link.disconnect();
+    first.release(linked(MINE));
+    await stale;
+    await settled();
+    expect([t.followed.id, t.follows, t.link.get().adopted, t.link.get().server?.connection]).toEqual([null, [], null, null]);
+  });
+
+  it("a start answered after the user changed opens nothing and leaves the link idle", async () => {
+    const answer = held();
+    const t = setup({ "POST /api/v1/integrations/youtube/start": answer.reply, "GET /api/v1/integrations/youtube": linked(null) });
+    const starting = t.link.connect();
+    t.who.id = "u-2002";
+    t.link.userChanged();
+    answer.release(start());
+    await starting;
+    expect([t.link.get().phase, t.opened]).toEqual([{ kind: "idle" }, []]);
   });
 });

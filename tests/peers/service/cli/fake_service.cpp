@@ -4,6 +4,12 @@
 // the e2e program takes as $HX_TEST_SERVICE_CONNECT_TO and $HX_TEST_SERVICE_CA_FILE. Then it reads
 // one JSON request per line and answers one line each, {"ok": …} or {"error": "…"}:
 //   {"visit": "<authorisation address>"}  the browser's part: the callback link it is sent to
+//   {"visit": "<connection address>", "outcome": "done"|"failed"|"cancelled", "error": code}
+//                                         the streamer finishes (or not) a connection started on
+//                                         the service: the link back ("halvetrix://youtube/connected")
+//                                         or, when nothing was connected, the page's text
+//   {"youtube_link": true}                the YouTube link as GET /api/v1/integrations/youtube answers
+//   {"youtube_configured": b}, {"discord_configured": b}   one-click YouTube linking; the bot
 //   {"count": "/api/app/token"}           requests seen on a path
 //   {"visits": true}                      the authorisation page's queries, in order
 //   {"revoked": true}, {"issued": true}   refresh tokens revoked; every token and code handed out
@@ -66,9 +72,23 @@ Json answer(MakerService& service, const Json& req) {
   };
   if (auto it = req.find("visit"); it != req.end()) {
     if (!it->is_string()) return error("visit takes an address");
+    const bool connection = req.contains("outcome");
+    if (connection) {
+      if (!req["outcome"].is_string() || !req.value("error", Json("")).is_string()) return error("outcome and error take texts");
+      service.integrations().set_outcome(req["outcome"].get<std::string>(), req.value("error", std::string()));
+    }
     std::string landed = service.visit_authorize(it->get<std::string>());
-    if (landed.rfind("page: ", 0) == 0) return error(landed);
+    if (landed.rfind("page: ", 0) == 0 && !(connection && landed.rfind("page: 200 ", 0) == 0)) return error(landed);
     return Json{{"ok", landed}};
+  }
+  if (req.contains("youtube_link")) return Json{{"ok", service.integrations().youtube_link()}};
+  for (const char* key : {"youtube_configured", "discord_configured"}) {
+    auto it = req.find(key);
+    if (it == req.end()) continue;
+    if (!it->is_boolean()) return error(std::string(key) + " takes true or false");
+    if (key[0] == 'y') service.integrations().set_youtube_configured(it->get<bool>());
+    else service.integrations().set_discord_configured(it->get<bool>());
+    return Json{{"ok", true}};
   }
   if (auto it = req.find("count"); it != req.end()) {
     if (!it->is_string()) return error("count takes a path");

@@ -1,9 +1,10 @@
 // hx-fake-youtube: the loopback YouTube as a program of its own, for tests that drive the real
 // application from outside (tests/e2e/run.mjs). Every watch page is the live stream of the
-// fixture watch_live.html (video id "liveVideo01"); the metadata endpoint answers a quiet
-// reading; the chat endpoint answers the lines said since the last poll. The channel endpoints
-// answer from the channel fixtures: navigation/resolve_url the channel of any address, browse its
-// streams tab, whose first live stream is the loopback stream "liveVideo01". Its first line on
+// fixture watch_live.html (video id "liveVideo01"), started 47 minutes before the program
+// started; the metadata endpoint answers a quiet reading; the chat endpoint answers the lines
+// said since the last poll. The channel endpoints answer from the channel fixtures:
+// navigation/resolve_url the channel of any address, browse its streams tab, whose first live
+// stream is the loopback stream "liveVideo01" under its watch page's title. Its first line on
 // standard output is {"connect_to": [...], "ca_file": "<test CA>"}; then it reads one JSON
 // request per line and answers one line each, {"ok": …} or {"error": "…"}:
 //   {"say": {"id": "l1", "name": "Mira", "text": "hello"}}   a text line for the next chat poll
@@ -14,10 +15,12 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lib/json.hpp"
+#include "peers/youtube/loopback_stream.hpp"
 #include "peers/youtube/youtube_peer.hpp"
 
 namespace {
@@ -28,7 +31,9 @@ using hx::peers::YouTubePeer;
 std::mutex mu;
 std::vector<Json> said;
 int polls = 0;
-std::string started;  // empty: the fixture's own start
+namespace stream = hx::peers::loopback_stream;
+// The start the watch pages give.
+std::string started = stream::iso(std::chrono::system_clock::now() - stream::kLiveFor);
 
 Json text_action(const Json& line) {
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -74,6 +79,24 @@ std::string chat_answer() {
   return answer.dump();
 }
 
+// The channel's streams tab, whose first live stream is the loopback stream: its id and title.
+std::string channel_streams() {
+  std::string streams = YouTubePeer::fixture("channel_streams.json");
+  constexpr std::string_view kFirstLive = "jfKfPfyJRdk";
+  for (size_t at = 0; (at = streams.find(kFirstLive, at)) != std::string::npos;) streams.replace(at, kFirstLive.size(), stream::kVideoId);
+  auto page = hx::parse_strict(streams);
+  if (!page) throw std::runtime_error("channel_streams.json isn't JSON");
+  auto retitle = [](auto& self, Json& node) -> void {
+    if (node.is_object())
+      if (auto v = node.find("videoRenderer"); v != node.end() && v->is_object() && v->value("videoId", "") == stream::kVideoId)
+        (*v)["title"] = Json{{"runs", Json::array({Json{{"text", stream::kTitle}}})}};
+    if (node.is_structured())
+      for (auto& child : node) self(self, child);
+  };
+  retitle(retitle, *page);
+  return page->dump();
+}
+
 Json error(std::string text) { return Json{{"error", std::move(text)}}; }
 
 Json answer(const Json& req) {
@@ -104,16 +127,14 @@ int main() {
     constexpr std::string_view kStart = "2024-05-01T18:00:00+00:00";
     std::string html = page;
     std::lock_guard lock(mu);
-    if (const auto at = html.find(kStart); !started.empty() && at != std::string::npos) html.replace(at, kStart.size(), started);
+    if (const auto at = html.find(kStart); at != std::string::npos) html.replace(at, kStart.size(), started);
     return YouTubePeer::html(std::move(html));
   });
   youtube.endpoint("updated_metadata",
                    YouTubePeer::json(R"({"continuation":{"timedContinuationData":{"continuation":"meta-1","timeoutMs":30000}},)"
                                      R"("actions":[{"updateViewershipAction":{"viewCount":{"videoViewCountRenderer":{"isLive":true,)"
                                      R"("viewCount":{"simpleText":"1,234 watching now"}}}}}]})"));
-  std::string streams = YouTubePeer::fixture("channel_streams.json");
-  for (size_t at = 0; (at = streams.find("jfKfPfyJRdk", at)) != std::string::npos;) streams.replace(at, 11, "liveVideo01");
-  youtube.endpoint("browse", YouTubePeer::json(streams));
+  youtube.endpoint("browse", YouTubePeer::json(channel_streams()));
   youtube.endpoint("navigation/resolve_url", YouTubePeer::json(YouTubePeer::fixture("channel_resolve.json")));
   youtube.endpoint("live_chat/get_live_chat", [](const hx::peers::Received&) { return YouTubePeer::json(chat_answer()); });
   const auto seam = youtube.seam();

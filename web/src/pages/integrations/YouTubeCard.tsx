@@ -11,6 +11,7 @@ import { useYtControls } from "../../live/ytControls";
 import { signedInUser, useApp, useSignIn } from "../../shell/appStore";
 import { ytLink } from "../../shell/connections";
 import { navigate } from "../../shell/location";
+import { Picture } from "../../shell/Picture";
 import { usePreview } from "../../shell/preview";
 import { useYtLink, type SavedChannel } from "../../shell/ytLink";
 import { ControlsNotice } from "../dashboard/ControlsPieces";
@@ -74,7 +75,7 @@ function SavedChannels({ saved, current }: { saved: SavedChannel[]; current: str
           const picture = httpsPicture(c.thumbnail);
           return (
             <li key={c.channelId} data-channel={c.channelId}>
-              {picture ? <img src={picture} alt="" width={32} height={32} referrerPolicy="no-referrer" /> : <span className="yt-saved-pic" aria-hidden="true" />}
+              <Picture src={picture} alt="" width={32} height={32} fallback={<span className="yt-saved-pic" aria-hidden="true" />} />
               <span className="yt-saved-words"><strong>{c.title}</strong>
                 <span className="muted">{[c.handle, c.subscribers === null ? null : y.subscribers(grouped(c.subscribers))].filter(Boolean).join(" · ")}</span></span>
               {c.channelId !== current && <button className="btn small" disabled={s.changing !== null} onClick={() => void link.switchChannel(c.channelId)}>{y.switch}</button>}

@@ -1,7 +1,7 @@
 // The interface view: draws a plugin's interface tree, keeps the named values of its inputs and
 // sends each interface event back (plugin_ui_event, or the host's override). What a plugin draws
 // reaches the page as text nodes and checked values only.
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { cloneElement, createContext, isValidElement, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
 import { clamp, eachIdentity, flag, num, prop, record, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
@@ -150,6 +150,11 @@ export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "statu
 
 // One node with the shared properties: hidden, tooltip, width, grow.
 const EL_CLASS = ["ui-el", "ui-el ui-fit", "ui-el ui-grow", "ui-el ui-grow ui-fit"];
+// Elements drawn as one plain block with no border or background, whose contents stay at its top
+// when a row stretches it: they take the shared properties on that block instead of on a box
+// around it, so a long tree of texts has half the boxes to draw and to lay out.
+const BARE = new Set(["text", "heading", "progress"]);
+type BoxProps = { className?: string; style?: CSSProperties; title?: string };
 export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
   const n = node as UiNode;
@@ -160,9 +165,19 @@ export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   const grow = flag(prop(n, "grow")) === true;
   const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
   const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
+  const out = draw({ node: n });
+  if (BARE.has(n.type) && isValidElement<BoxProps>(out) && typeof out.type === "string" && out.props.title === undefined && out.props.style?.width === undefined) {
+    const own = out.props;
+    return cloneElement(out, {
+      className: own.className === undefined ? EL_CLASS[grow ? 2 : 0] : `${EL_CLASS[grow ? 2 : 0]} ${own.className}`,
+      style: style === undefined ? own.style : own.style === undefined ? style : { ...own.style, ...style },
+      title: tip,
+      "data-ui": n.type,
+    } as BoxProps);
+  }
   return (
     <div className={EL_CLASS[(grow ? 2 : 0) + (fit ? 1 : 0)]} style={style} title={tip} data-ui={n.type}>
-      {draw({ node: n })}
+      {out}
     </div>
   );
 });
