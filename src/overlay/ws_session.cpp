@@ -369,7 +369,9 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
   }
 
   void pump() {
-    if (busy_ || ended_ || !receiver_) return;
+    // Once the framing layer has begun closing (the page's close frame is being answered), no
+    // frame may follow its close frame; the page's reader ends the connection.
+    if (busy_ || ended_ || !receiver_ || !ws_.is_open()) return;
     After after = After::Next;
     while (after == After::Next && frames_ < kMostFrames && bytes_ < kEnoughBytes) {
       auto next = receiver_->try_next();
