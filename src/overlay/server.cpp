@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -48,6 +50,9 @@ class ServerThreads {
   ServerThreads(std::size_t count, Runtime& runtime) {
     for (std::size_t i = 0; i < count; ++i) {
       lanes_.push_back(std::make_unique<Lane>("hx-overlay"));
+      // Each thread's poller is made now: most connections never need it, and the first that
+      // does neither makes it nor changes the server's descriptors.
+      asio::use_service<asio::detail::reactor>(lanes_.back()->io());
       // Before any connection: a body sent from a file to a peer that has gone raises SIGPIPE,
       // which the failed send already reports; held here, it never ends the program.
       asio::post(lanes_.back()->io(), [] {
@@ -135,21 +140,90 @@ void report_failure(std::exception_ptr e) {
   }
 }
 
-void close_now(tcp::socket& socket) {
-  error_code ec;
-  socket.shutdown(tcp::socket::shutdown_both, ec);
-  socket.close(ec);
-}
+// One connection's descriptor, accepted non-blocking and close-on-exec. It is given to Asio (and
+// so to its thread's poll) only once the connection has to wait: a head that hasn't all arrived,
+// an answer the socket doesn't take at once, a WebSocket. An asset asked for in one packet is
+// read, answered and closed without any poll registration.
+class Connection {
+ public:
+  Connection(asio::any_io_executor executor, int fd) : executor_(std::move(executor)), fd_(fd) {}
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-// What has already arrived, in one read of at most 2048 bytes that doesn't wait; the socket is
-// left non-blocking, which the waiting reads and writes take in their stride.
-void read_arrived(tcp::socket& socket, std::string& buf) {
-  error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (ec) return;
+  int fd() const { return fd_; }
+  // The connection as an Asio socket on its own thread; nothing when the system refuses it.
+  tcp::socket* socket() {
+    if (!socket_ && fd_ >= 0) {
+      error_code ec;
+      tcp::socket s(executor_);
+      s.assign(tcp::v4(), fd_, ec);
+      if (ec) return nullptr;
+      socket_.emplace(std::move(s));
+    }
+    return socket_ ? &*socket_ : nullptr;
+  }
+  // The connection as a socket on `executor`, handed over; nothing when the system refuses it
+  // (the connection is then closed).
+  std::optional<tcp::socket> take(const asio::any_io_executor& executor) {
+    if (socket_ && socket_->get_executor() == executor) {
+      fd_ = -1;
+      return std::exchange(socket_, std::nullopt);
+    }
+    int fd = fd_;
+    if (socket_) {
+      error_code ec;
+      fd = socket_->release(ec);
+      socket_.reset();
+      if (ec) {
+        fd_ = -1;
+        return std::nullopt;
+      }
+    }
+    fd_ = -1;
+    tcp::socket moved(executor);
+    error_code ec;
+    moved.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return moved;
+  }
+  // Bytes the peer sent that were never read make the system answer the close with a reset, which
+  // may cut an answer still on its way; a peer that may have sent more than its head keeps the
+  // old close (both directions shut first).
+  void may_have_more() { more_ = true; }
+  void close() {
+    if (socket_) {
+      error_code ec;
+      if (more_) socket_->shutdown(tcp::socket::shutdown_both, ec);
+      socket_->close(ec);
+      socket_.reset();
+    } else if (fd_ >= 0) {
+      if (more_) ::shutdown(fd_, SHUT_RDWR);
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  int fd_;
+  std::optional<tcp::socket> socket_;
+  bool more_ = false;
+};
+
+// What has already arrived, in one read of at most 2048 bytes that doesn't wait. A read that
+// fills the chunk may have left more behind.
+void read_arrived(Connection& conn, std::string& buf) {
   std::array<char, kReadChunk> chunk;
-  const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-  if (!ec) buf.append(chunk.data(), n);
+  ssize_t n = 0;
+  do n = ::recv(conn.fd(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return;
+  buf.append(chunk.data(), static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) == chunk.size()) conn.may_have_more();
 }
 
 // The length of a complete head in `buf` including its blank line, within the 16 KiB.
@@ -162,7 +236,9 @@ std::optional<std::size_t> complete_head(std::string_view buf) {
 // The head's length including its blank line, or nothing when it fails: longer than 16 KiB, or
 // the connection closes or fails first. What follows the blank line stays in `buf`, which may
 // already hold the head's first bytes.
-Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::string& buf) {
+Task<std::optional<std::size_t>> read_request_head(Connection& conn, std::string& buf) {
+  tcp::socket* socket = conn.socket();
+  if (!socket) co_return std::nullopt;
   std::array<char, kReadChunk> chunk;
   std::size_t searched = 0;  // bytes known to hold no complete blank line
   for (;;) {
@@ -175,9 +251,10 @@ Task<std::optional<std::size_t>> read_request_head(tcp::socket& socket, std::str
       if (buf.size() > kMaxHeadBytes) co_return std::nullopt;
       searched = buf.size() - 3;
     }
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (ec || n == 0) co_return std::nullopt;
     buf.append(chunk.data(), n);
+    if (n == chunk.size()) conn.may_have_more();
   }
 }
 
@@ -192,10 +269,10 @@ Task<void> write_all(tcp::socket& socket, std::array<asio::const_buffer, 2> buff
 constexpr std::size_t kOneWriteAnswer = 1024 * 1024;
 constexpr std::size_t kStartingSendBuffer = 16 * 1024;
 
-void make_room_for(tcp::socket& socket, std::size_t bytes) {
+void make_room_for(int fd, std::size_t bytes) {
   if (bytes <= kStartingSendBuffer || bytes > kOneWriteAnswer) return;
-  error_code ec;
-  socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ec);
+  const int size = static_cast<int>(bytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 // An answer whose body is kept in a file: the head (held back for the body, MSG_MORE), then the
@@ -203,8 +280,8 @@ void make_room_for(tcp::socket& socket, std::size_t bytes) {
 // what the socket takes now; false once it fails.
 class FileAnswer {
  public:
-  FileAnswer(tcp::socket& socket, std::string_view head, const BodyFile& file, std::size_t size)
-      : fd_(socket.native_handle()), head_(head), file_(file.fd()), size_(size) {}
+  FileAnswer(int fd, std::string_view head, const BodyFile& file, std::size_t size)
+      : fd_(fd), head_(head), file_(file.fd()), size_(size) {}
   bool done() const { return head_sent_ == head_.size() && static_cast<std::size_t>(offset_) == size_; }
   // Sends until done, the socket is full (true) or the send fails (false).
   bool push() {
@@ -254,82 +331,75 @@ Task<void> send_file_answer(tcp::socket& socket, FileAnswer& answer) {
 // go out in one gathered write, so a kept body (an embedded asset) is never copied. What the
 // socket takes at once goes out without waiting, which is most answers whole: only the rest waits,
 // under the limit's timer.
-Task<void> answer(tcp::socket& socket, const Response& response, bool head_only, Clock& clock) {
+Task<void> answer(Connection& conn, const Response& response, bool head_only, Clock& clock) {
   const std::string head = write_response_head(response, true);
   const std::string_view body = head_only ? std::string_view() : response.body_bytes();
-  std::size_t sent = 0;
-  error_code ec;
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  if (!ec && !head_only && response.body_file) {
-    make_room_for(socket, head.size() + body.size());
-    FileAnswer from_file(socket, head, *response.body_file, body.size());
+  const std::size_t total = head.size() + body.size();
+  if (!head_only && response.body_file) {
+    make_room_for(conn.fd(), total);
+    FileAnswer from_file(conn.fd(), head, *response.body_file, body.size());
     if (from_file.push() && !from_file.done()) {
-      auto sending = send_file_answer(socket, from_file);
-      auto limit = clock.sleep_for(kAnswerLimit);
-      co_await (std::move(sending) || std::move(limit));
+      if (tcp::socket* socket = conn.socket()) {
+        auto sending = send_file_answer(*socket, from_file);
+        auto limit = clock.sleep_for(kAnswerLimit);
+        co_await (std::move(sending) || std::move(limit));
+      }
     }
-    close_now(socket);
+    conn.close();
     co_return;
   }
-  if (!ec) {
-    make_room_for(socket, head.size() + body.size());
-    sent = socket.write_some(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) sent = 0;
-    else if (ec) sent = head.size() + body.size();  // failed: nothing more to send
+  make_room_for(conn.fd(), total);
+  std::array<iovec, 2> pieces{iovec{const_cast<char*>(head.data()), head.size()},
+                              iovec{const_cast<char*>(body.data()), body.size()}};
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = body.empty() ? 1 : 2;
+  ssize_t n = 0;
+  do n = ::sendmsg(conn.fd(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  std::size_t sent = 0;
+  if (n >= 0) sent = static_cast<std::size_t>(n);
+  else if (errno != EAGAIN && errno != EWOULDBLOCK) sent = total;  // failed: nothing more to send
+  if (sent < total) {
+    if (tcp::socket* socket = conn.socket()) {
+      const std::size_t in_head = std::min(sent, head.size());
+      auto writing = write_all(*socket, {asio::buffer(head) + in_head, asio::buffer(body) + (sent - in_head)});
+      auto limit = clock.sleep_for(kAnswerLimit);
+      co_await (std::move(writing) || std::move(limit));
+    }
   }
-  if (sent < head.size() + body.size()) {
-    const std::size_t in_head = std::min(sent, head.size());
-    auto writing = write_all(socket, {asio::buffer(head) + in_head, asio::buffer(body) + (sent - in_head)});
-    auto limit = clock.sleep_for(kAnswerLimit);
-    co_await (std::move(writing) || std::move(limit));
-  }
-  close_now(socket);
+  conn.close();
 }
 
-// The same connection on the context of another of the server's threads; nothing when the move
-// fails (the connection is then closed).
-std::optional<tcp::socket> move_to(const asio::any_io_executor& executor, tcp::socket socket) {
-  error_code ec;
-  const auto fd = socket.release(ec);
-  if (ec) {
-    close_now(socket);
-    return std::nullopt;
-  }
-  tcp::socket moved(executor);
-  moved.assign(tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return moved;
-}
-
-// `pages`: the executor of the thread that holds every page's WebSocket.
-Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> shared, tcp::socket socket,
+// `fd`: the accepted connection; `pages`: the executor of the thread that holds every page's WebSocket.
+Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> shared, int fd,
                                     [[maybe_unused]] Places::Held place, asio::any_io_executor pages) {
+  Connection conn(co_await asio::this_coro::executor, fd);
   Clock& clock = shared->app.clock();
   std::string buf;
   buf.reserve(1024);
   // A head that has all arrived by now is taken without a timer; any other is read under the limit.
-  read_arrived(socket, buf);
+  read_arrived(conn, buf);
   std::optional<std::size_t> complete = complete_head(buf);
   if (!complete) {
-    auto reading = read_request_head(socket, buf);
+    auto reading = read_request_head(conn, buf);
     auto limit = clock.sleep_for(kHeadLimit);
     auto got = co_await (std::move(reading) || std::move(limit));
     if (got.index() != 0 || !std::get<0>(got)) {
-      close_now(socket);
+      conn.may_have_more();
+      conn.close();
       co_return;
     }
     complete = std::get<0>(got);
   }
   const std::size_t head_end = *complete;
+  if (buf.size() > head_end) conn.may_have_more();
 
   auto parsed = http::parse_request_head(std::string_view(buf).substr(0, head_end - 4));
   if (!parsed) {
     // The body goes with it even for HEAD: without a parsed head there is no method to trust.
     const Response refusal = plain_response(400, "Bad request");
-    co_await answer(socket, refusal, false, clock);
+    co_await answer(conn, refusal, false, clock);
     co_return;
   }
   const http::RequestHead& request = *parsed;
@@ -341,56 +411,64 @@ Task<void> serve_overlay_connection(std::shared_ptr<const OverlayServerShared> s
       return work->read();
     };
     const Response response = co_await shared->app.runtime().blocking(std::move(read));
-    co_await answer(socket, response, request.method == "HEAD", clock);
+    co_await answer(conn, response, request.method == "HEAD", clock);
     co_return;
   }
   if (auto* response = std::get_if<Response>(&routed)) {
-    co_await answer(socket, *response, request.method == "HEAD", clock);
+    co_await answer(conn, *response, request.method == "HEAD", clock);
     co_return;
   }
   WebSocketTakeover takeover = std::move(std::get<WebSocketTakeover>(routed));
   std::string after_head = buf.substr(head_end);
   if (takeover.route == WebSocketTakeover::Route::Deck) {
-    co_await run_deck_ws(std::move(socket), std::move(after_head), request, shared);
+    auto socket = conn.take(co_await asio::this_coro::executor);
+    if (!socket) co_return;
+    co_await run_deck_ws(std::move(*socket), std::move(after_head), request, shared);
     co_return;
   }
   // Every page's WebSocket lives on one thread: a broadcast wakes that one thread, which writes to
   // every page in turn. This frame holds the place and the head until the page's connection ends.
-  if (socket.get_executor() == pages) {
-    co_await run_overlay_ws(std::move(socket), std::move(after_head), request, std::move(takeover.token), shared);
+  auto socket = conn.take(pages);
+  if (!socket) co_return;
+  if ((co_await asio::this_coro::executor) == pages) {
+    co_await run_overlay_ws(std::move(*socket), std::move(after_head), request, std::move(takeover.token), shared);
     co_return;
   }
-  auto moved = move_to(pages, std::move(socket));
-  if (!moved) co_return;
-  co_await asio::co_spawn(pages, run_overlay_ws(std::move(*moved), std::move(after_head), request, std::move(takeover.token), shared),
+  co_await asio::co_spawn(pages, run_overlay_ws(std::move(*socket), std::move(after_head), request, std::move(takeover.token), shared),
                           asio::use_awaitable);
 }
 
 // One accept loop, on the first thread: the listening socket is in that thread's poll only, so a
-// new connection wakes one thread, not all of them. Each connection is accepted straight onto the
-// next thread in turn (its socket registered there, the first thread's included) and lives its
-// whole life there, but for a page's WebSocket, which moves to the pages' thread (the first). The
-// contexts outlive the loop, which goes with the first one.
+// new connection wakes one thread, not all of them. Each connection is accepted non-blocking and
+// close-on-exec in one call and handed straight to the next thread in turn, where it lives its
+// whole life, but for a page's WebSocket, which moves to the pages' thread (the first). The
+// listening socket is waited on only once it has no connection left to accept. The contexts
+// outlive the loop, which goes with the first one.
 Task<void> overlay_accept_loop(std::shared_ptr<const OverlayServerShared> shared, tcp::acceptor acceptor,
                                std::shared_ptr<Places> places, std::vector<asio::io_context*> lanes) {
   const asio::any_io_executor pages = acceptor.get_executor();
   std::size_t turn = 0;
   for (;;) {
-    asio::io_context& lane = *lanes[turn];
-    auto [ec, accepted] = co_await acceptor.async_accept(lane, asio::as_tuple(asio::use_awaitable));
-    tcp::socket socket(std::move(accepted));
-    if (ec) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (!ec) continue;
+      }
       co_await shared->app.clock().sleep_for(kAcceptRetry);
       continue;
     }
     auto place = Places::try_take(places);
     if (!place) {
-      close_now(socket);
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
       continue;
     }
+    asio::io_context& lane = *lanes[turn];
     turn = (turn + 1) % lanes.size();
-    asio::co_spawn(lane, serve_overlay_connection(shared, std::move(socket), std::move(*place), pages),
-                   report_failure);
+    asio::co_spawn(lane, serve_overlay_connection(shared, fd, std::move(*place), pages), report_failure);
   }
 }
 
@@ -401,6 +479,7 @@ std::optional<tcp::acceptor> listen_on(asio::io_context& io, std::uint16_t port)
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (ec) return std::nullopt;
   return acceptor;
 }

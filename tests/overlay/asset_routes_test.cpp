@@ -114,6 +114,45 @@ TEST_F(OverlayAssetRoutes, ALargeAssetReachesASlowReaderByteForByte) {
   }
 }
 
+// Answers the system takes whole, after which the server closes at once, reach a reader that is
+// still far behind byte for byte: kept in memory, sent from a file, and HEAD's head alone.
+TEST_F(OverlayAssetRoutes, AnswersClosedBehindASlowReaderArriveWhole) {
+  static const std::string in_memory = counted_text(40 * 1024);
+  static const std::string from_file = counted_text(246 * 1024);
+  static LargeAsset memory_asset("/_next/static/in-memory.txt", in_memory);
+  static LargeAsset file_asset("/_next/static/from-file.txt", from_file);
+  start();
+  const struct {
+    const char* method;
+    const char* target;
+    const std::string* text;
+    std::size_t body;
+  } cases[] = {
+      {"GET", "/_next/static/in-memory.txt", &in_memory, in_memory.size()},
+      {"GET", "/_next/static/from-file.txt", &from_file, from_file.size()},
+      {"HEAD", "/_next/static/from-file.txt", &from_file, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    RawConnection slow(port, 4096);
+    ASSERT_TRUE(slow.send(request_head(c.method, c.target, port)));
+    std::string raw;
+    for (;;) {
+      auto got = slow.read_some(20s, 500);
+      ASSERT_TRUE(got) << raw.size();
+      if (got->empty()) break;
+      raw += *got;
+    }
+    const std::size_t head_end = raw.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(raw.find("Content-Length: " + std::to_string(c.text->size()) + "\r\n"), std::string::npos);
+    const std::string body = raw.substr(head_end + 4);
+    ASSERT_EQ(body.size(), c.body);
+    EXPECT_TRUE(body == c.text->substr(0, c.body)) << "the body differs";
+  }
+}
+
 // Readers that leave in the middle of a large answer leave nothing open behind them, and the
 // asset keeps its one file however often it is asked for.
 TEST_F(OverlayAssetRoutes, ReadersThatLeaveMidAnswerLeaveNoDescriptorBehind) {
