@@ -127,9 +127,9 @@ class ToolkitFeatures : public testing::Test {
 // plugin's 50 overlay values.
 TEST_F(ToolkitFeatures, TheFeatureSuitesPass) {
   const std::pair<const char*, const char*> suites[] = {
-      {"counters", "tests: 9 passed, 0 failed"},
-      {"boards", "tests: 3 passed, 0 failed"},
-      {"bets", "tests: 8 passed, 0 failed"},
+      {"counters", "tests: 11 passed, 0 failed"},
+      {"boards", "tests: 4 passed, 0 failed"},
+      {"bets", "tests: 9 passed, 0 failed"},
   };
   for (const auto& [suite, outcome] : suites) {
     PluginHost own;
@@ -198,6 +198,45 @@ TEST_F(ToolkitFeatures, ACountdownPausesAndGoesOnFromWhereItStood) {
   pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return ends, d:left(), d:running()"), "1\t0\tfalse");
   EXPECT_EQ(overlay_values(), (PluginJson{{"brb", "0:00"}, {"brb_running", false}, {"brb_seconds", 0}}));
+}
+
+// A refund the wallet refuses is logged; every other viewer still gets theirs back and the chat
+// command goes on. Ann's whole bet is more than one change may move; Ann's redeem meets a wallet
+// that refuses her refund (points.add is looked up when it pays).
+TEST_F(ToolkitFeatures, AFailingRefundIsLoggedAndTheOthersAreRefunded) {
+  auto p = features();
+  const auto ready = eval(p, R"lua(
+    ann, bo = { id = "UCtestann", name = "@Ann" }, { id = "UCtestbo", name = "@Bo" }
+    points.set(ann, 1000000000) points.set(bo, 10)
+    pr = predictions.start({ question = "Q?", max = 1000000000 })
+    pr:bet(ann, 1, 600000000)
+    points.set(ann, 1000000000)
+    pr:bet(ann, 1, 600000000)
+    pr:bet(bo, 2, 10)
+  )lua");
+  ASSERT_TRUE(ready.ok) << ready.output;
+  EXPECT_EQ(console_answer(p, "return pr:cancel(), points.get(ann), points.get(bo)"), "true\t400000000\t10");
+  EXPECT_EQ(log_lines(p), (Lines{"error refund: Q?: points are whole numbers"}));
+
+  const auto wallet = eval(p, R"lua(
+    local add = points.add
+    function points.add(user, n, reason)
+      if reason == "refund shout" and user.name == "@Ann" then error("the wallet is closed", 0) end
+      return add(user, n, reason)
+    end
+    redeems.add({ name = "shout", cost = 30, on_redeem = function() return false end })
+    redeems.add({ name = "gold", cost = 2000000000, on_redeem = function() end })
+    points.set(ann, 100) points.set(bo, 100)
+  )lua");
+  ASSERT_TRUE(wallet.ok) << wallet.output;
+  EXPECT_EQ(replies_to(p, "{{'!redeem shout', {author = 'Ann'}}, {'!redeem shout', {author = 'Bo'}}, "
+                          "{'!redeem gold', {author = 'Bo'}}}"),
+            (Lines{"@Bo: gold costs 2000000000 points, you have 100"}))
+      << "a cost no wallet can pay is answered as a failed payment";
+  EXPECT_EQ(console_answer(p, "return points.get(ann), points.get(bo)"), "70\t100");
+  EXPECT_EQ(log_lines(p), (Lines{"error refund: Q?: points are whole numbers", "error refund shout: the wallet is closed",
+                                 "error redeem shout: on_redeem returned false", "error redeem shout: on_redeem returned false"}));
+  EXPECT_EQ(host.lines(p, "error"), Lines{}) << "nothing was raised into the chat handler";
 }
 
 TEST_F(ToolkitFeatures, APredictionLocksItselfAfterItsSeconds) {
@@ -488,6 +527,28 @@ TEST_F(ToolkitFeatures, TheSystemIsBusyAfterSecondsOfReadingsOverTheLimitAndCalm
   console_answer(p, "system.unwatch() cpu = 100");
   for (int i = 0; i < 6; ++i) pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return #heard"), "2");
+}
+
+// A handler or listener that raises doesn't keep the event from the ones after it; its error
+// still reaches the timer, which logs it.
+TEST_F(ToolkitFeatures, AHandlerThatRaisesLeavesTheOthersTheirEvent) {
+  auto p = start_loaded(host, "watched", kWatched);
+  const auto ready = eval(p, R"lua(
+    system.on("system.busy", function() error("busy fails", 0) end)
+    system.on("system.busy", note("busy"))
+    system.watch({ cpu = 90, seconds = 1 })
+    d = countdown.create("brb", 2)
+    d:on_tick(function() error("tick fails", 0) end)
+    d:on_tick(note("tick"))
+    d:on_done(function() error("done fails", 0) end)
+    d:on_done(note("done"))
+    d:start()
+  )lua");
+  ASSERT_TRUE(ready.ok) << ready.output;
+  pass(p, seconds(1));
+  pass(p, seconds(1));
+  EXPECT_EQ(console_answer(p, "return #heard, heard[2], heard[3]"), "3\ttick 1\tdone null");
+  EXPECT_EQ(host.lines(p, "error"), (Lines{"in a timer: busy fails", "in a timer: tick fails", "in a timer: done fails"}));
 }
 
 TEST_F(ToolkitFeatures, AwayBackGameAndSongComeFromPolls) {
