@@ -127,7 +127,7 @@ class ToolkitFeatures : public testing::Test {
 // plugin's 50 overlay values.
 TEST_F(ToolkitFeatures, TheFeatureSuitesPass) {
   const std::pair<const char*, const char*> suites[] = {
-      {"counters", "tests: 11 passed, 0 failed"},
+      {"counters", "tests: 12 passed, 0 failed"},
       {"boards", "tests: 4 passed, 0 failed"},
       {"bets", "tests: 9 passed, 0 failed"},
   };
@@ -248,6 +248,14 @@ TEST_F(ToolkitFeatures, APredictionLocksItselfAfterItsSeconds) {
   pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return pr:status().status"), "locked");
   EXPECT_EQ(overlay_values()["prediction_status"], "Bets are closed");
+  // Longer than the day a timer may wait.
+  console_answer(p, "pr:cancel() pr = predictions.start({seconds = 2 * 86400})");
+  pass(p, std::chrono::hours(24));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "open");
+  pass(p, std::chrono::hours(24) - milliseconds(1));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "open");
+  pass(p, milliseconds(1));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "locked");
 }
 
 TEST_F(ToolkitFeatures, NoPointsNoRedeemsNorPredictions) {
@@ -575,9 +583,17 @@ TEST_F(ToolkitFeatures, AwayBackGameAndSongComeFromPolls) {
 // A plugin whose reading of a volume says "read" once it has arrived (the fade's steps start then),
 // and whose fade reports how it ended.
 const std::string kFader = R"lua(
-  local get = obs.get_volume
+  local get, set = obs.get_volume, obs.set_volume
   function obs.get_volume(input, cb)
     return get(input, function(v, err) cb(v, err) test.report("read") end)
+  end
+  answered = 0
+  function obs.set_volume(input, db, cb)
+    return set(input, db, function(...)
+      answered = answered + 1
+      test.report("set " .. answered)
+      if cb then cb(...) end
+    end)
   end
   function faded(ok, err) test.report("faded " .. tostring(ok) .. " " .. tostring(err)) end
 )lua";
@@ -597,11 +613,25 @@ class ToolkitFade : public testing::Test {
     for (const auto& c : host.platform().calls()) n += c.what == "obs_request" && c.name == "SetInputVolume";
     return n;
   }
+  // The plugin's reports after the first `from`, without the answers to its steps ("set n").
+  Lines reports(const RunningPlugin& p, size_t from) {
+    const auto all = host.lines(p, "test");
+    Lines out;
+    for (size_t i = from; i < all.size(); ++i)
+      if (!all[i].starts_with("set ")) out.push_back(all[i]);
+    return out;
+  }
+  size_t steps_answered(const RunningPlugin& p) {
+    size_t n = 0;
+    for (const auto& line : host.lines(p, "test")) n += line.starts_with("set ");
+    return n;
+  }
   // Starts the fade, waits for its reading and moves the clock 50 ms at a time, one step each;
   // answers the plugin's reports from then on, once the fade has said how it ended.
   Lines fade(const RunningPlugin& p, const std::string& call, size_t steps) {
     const size_t before = host.lines(p, "test").size();
     const size_t asked = volumes_asked();
+    const size_t answered = steps_answered(p);
     console_answer(p, call);
     EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before; }));
     // The reading's callback has ended before the clock moves: moved while it runs, the clock
@@ -613,14 +643,23 @@ class ToolkitFade : public testing::Test {
       settle(p);
       settle(p);
       EXPECT_EQ(volumes_asked(), asked + i) << "step " << i;
+      // OBS has answered the step before the next one is asked for: each request travels on a task
+      // of its own, so steps asked for at once could reach OBS in another order.
+      EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return steps_answered(p) >= answered + i; }))
+          << "step " << i << " " << testing::PrintToString(host.lines(p, "test"));
     }
     host.advance(milliseconds(500));
     settle(p);
     settle(p);
     EXPECT_EQ(volumes_asked(), asked + steps) << "no step after the last";
-    EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before + 1; }));
-    const auto all = host.lines(p, "test");
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) {
+      const Lines got = reports(p, before);
+      const auto has = [&](const char* start) {
+        return std::any_of(got.begin(), got.end(), [&](const std::string& l) { return l.starts_with(start); });
+      };
+      return has("read") && has("faded ");
+    }));
+    return reports(p, before);
   }
   PluginHost host;
 };

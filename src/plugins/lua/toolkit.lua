@@ -920,13 +920,20 @@ local function presence(spec)
   function self.load()
     if saving then return storage.get(spec.key) end
   end
-  function self.publish()
-    if has("overlay") then
+  -- Each step runs even when one before it raised (a full storage, a value the overlays refuse):
+  -- the section and the listeners still follow the change, and the first error is raised after.
+  local steps = {
+    function()
+      if not has("overlay") then return end
       for name, value in pairs(spec.values()) do overlay.set(name, overlay_text(value)) end
-    end
-    if saving then storage.set(spec.key, spec.saved()) end
-    if section then section:render(spec.view()) end
+    end,
+    function() if saving then storage.set(spec.key, spec.saved()) end end,
+    function() if section then section:render(spec.view()) end end,
+  }
+  function self.publish()
+    local ok, err = pcall(call_each, steps)
     call_each(self.listeners, spec.change and spec.change())
+    if not ok then error(err, 0) end
   end
   function self.listen(f)
     if type(f) == "function" then self.listeners[#self.listeners + 1] = f end
@@ -1706,10 +1713,16 @@ function predictions.start(spec)
   function pr.on_change(_, f) p.listen(f) end
   local secs = finite(spec.seconds)
   if type(spec.seconds) == "number" and secs ~= nil then
-    lock_timer = timer.after(min(max(secs * 1000, 0), kDayMs), function()
-      lock_timer = nil
-      pr:lock()
-    end)
+    -- A timer waits at most a day: a longer wait is made of several.
+    local locks_at = now() + max(secs * 1000, 0)
+    local function arm_lock()
+      lock_timer = timer.after(min(max(locks_at - now(), 0), kDayMs), function()
+        lock_timer = nil
+        if now() < locks_at then return arm_lock() end
+        pr:lock()
+      end)
+    end
+    arm_lock()
   end
   if command_specs.bet == nil and has("chat.read") then commands.add("bet", { per_user = 1 }, bet_command) end
   current_prediction = pr
@@ -1775,12 +1788,13 @@ function bus.call(target, method, args, cb)
   call_count = call_count + 1
   local id = call_count
   local call = { cb = cb, target = target }
-  calls[id] = call
+  -- The timer first: a plugin out of timers gets the error and no call is left waiting.
   call.timer = timer.after(kCallMs, function()
     if calls[id] ~= call then return end
     calls[id] = nil
     cb(nil, "no answer from " .. target)
   end)
+  calls[id] = call
   local sent, err = pcall(bus.emit, name, { id = id, args = args })
   if not sent then
     calls[id] = nil

@@ -118,3 +118,20 @@ test.case("a countdown longer than a clock can show still counts", function()
   d:reset(90)
   test.equal(overlay.get("long"), "1:30")
 end)
+
+test.case("a change the storage can't keep still reaches the listeners", function()
+  local c = counter.create("full")
+  local heard
+  c:on_change(function(v) heard = v end)
+  -- The largest filler the storage takes: a value nine digits longer no longer fits.
+  local low, high = 0, 1024 * 1024
+  while low < high do
+    local mid = (low + high + 1) // 2
+    if pcall(storage.set, "filler", string.rep("x", mid)) then low = mid else high = mid - 1 end
+  end
+  storage.set("filler", string.rep("x", low))
+  local ok, err = pcall(c.add, c, 123456789)
+  storage.delete("filler")
+  test.equal({ ok, heard, overlay.get("full") }, { false, 123456789, 123456789 })
+  test.expect(tostring(err):find("storage is full", 1, true), tostring(err))
+end)
