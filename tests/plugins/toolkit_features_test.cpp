@@ -644,9 +644,11 @@ class ToolkitFade : public testing::Test {
       settle(p);
       EXPECT_EQ(volumes_asked(), asked + i) << "step " << i;
       // OBS has answered the step before the next one is asked for: each request travels on a task
-      // of its own, so steps asked for at once could reach OBS in another order.
+      // of its own, so steps asked for at once could reach OBS in another order. The answer's
+      // callback has ended before the clock moves, as the reading's has.
       EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return steps_answered(p) >= answered + i; }))
           << "step " << i << " " << testing::PrintToString(host.lines(p, "test"));
+      settle(p);
     }
     host.advance(milliseconds(500));
     settle(p);
@@ -705,6 +707,35 @@ TEST_F(ToolkitFade, StepsEvery50MillisecondsAndEndsOnTheTargetExactly) {
   EXPECT_EQ(sent(), 11u);
   EXPECT_EQ(console_answer(p, "obs.fade_volume('Mic', 0/0)"),
             "error: obs.fade_volume(input, dB, [ms], [callback]): dB is a number from -100 to 26");
+}
+
+// OBS keeps its answer to the first step back: the last step, which sets the target exactly,
+// waits for it, so that no step still on its way can land after it.
+TEST_F(ToolkitFade, TheLastStepWaitsForTheStepsBeforeItToBeAnswered) {
+  hx::test::ObsRig rig;
+  hx::peers::FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  ASSERT_TRUE(rig.session_settled());
+  forward(rig);
+  auto p = start_loaded(host, "fader", kFader, {"obs"}, R"(,"permissions":["obs"])");
+  fake.on("GetInputVolume", hx::peers::FakeAnswer{{{"inputVolumeDb", -20.0}, {"inputVolumeMul", 0.1}}});
+  fake.on("SetInputVolume", hx::peers::FakeAnswer::held());
+  console_answer(p, "obs.fade_volume('Mic', 0, 100, faded)");
+  ASSERT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return !host.lines(p, "test").empty(); }));
+  settle(p);
+  for (int i = 0; i < 3; ++i) {
+    host.advance(milliseconds(50));
+    settle(p);
+    settle(p);
+  }
+  EXPECT_EQ(volumes_asked(), 1u) << "the last step waits for the first one's answer";
+  fake.on("SetInputVolume", hx::peers::FakeAnswer{});
+  fake.release_held();
+  ASSERT_TRUE(host.platform().wait_for([&](const PlatformCall&) {
+    const Lines got = reports(p, 0);
+    return std::find(got.begin(), got.end(), "faded true nil") != got.end();
+  }));
+  EXPECT_EQ(volumes_set(fake), (std::vector<double>{-10, 0}));
 }
 
 TEST_F(ToolkitFade, RealObsFadesAMicrophone) {

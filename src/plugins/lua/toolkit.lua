@@ -2134,14 +2134,25 @@ function obs.fade_volume(input, db, ms, cb)
     end
     -- A fader at the bottom reads as nothing: it starts from silence.
     local from = min(max(finite(reading) or kQuietDb, kQuietDb), kLoudDb)
-    local i, id = 0, nil
+    -- Each request travels to OBS on its own, so the last one waits until every step before it
+    -- has been answered: no late step can overtake it and leave the fader short of the target.
+    local i, id, unanswered, last_due = 0, nil, 0, false
+    local function last() obs.set_volume(input, target, cb) end
+    local function answered()
+      unanswered = unanswered - 1
+      if last_due and unanswered == 0 then
+        last_due = false
+        last()
+      end
+    end
     id = timer.every(kFadeStepMs, function()
       i = i + 1
       if i >= steps then
         timer.cancel(id)
-        obs.set_volume(input, target, cb)
+        if unanswered == 0 then last() else last_due = true end
       else
-        obs.set_volume(input, from + (target - from) * i / steps)
+        obs.set_volume(input, from + (target - from) * i / steps, answered)
+        unanswered = unanswered + 1  -- after the call: a step that raised waits for no answer
       end
     end)
   end)
