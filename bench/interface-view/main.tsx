@@ -16,10 +16,16 @@ const tableRoot = createRoot(tableHost);
 flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={big(0)} calls={calls} />));
 flushSync(() => tableRoot.render(<InterfaceView plugin="bench" surface="window:table" tree={table} calls={calls} />));
 
+let made: { i: number; one: boolean; tree: unknown } | null = null;
 Object.assign(window, {
+  // Makes the tree of redraw(i, one) ahead, so the bench can leave making it out of its time.
+  make(i: number, one = false) {
+    made = { i, one, tree: one ? big(i, i % 100) : big(i) };
+  },
   // A new tree in which every card changed, or (one) only card i % 100.
   redraw(i: number, one = false): number[] {
-    const tree = one ? big(i, i % 100) : big(i);
+    const tree = made?.i === i && made.one === one ? made.tree : one ? big(i, i % 100) : big(i);
+    made = null;
     const t0 = performance.now();
     flushSync(() => bigRoot.render(<InterfaceView plugin="bench" surface="window:main" tree={tree} calls={calls} />));
     const t1 = performance.now();

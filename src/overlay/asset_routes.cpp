@@ -11,15 +11,17 @@ std::optional<AssetCache::Found> AssetCache::lookup(std::string_view path) {
   if (asset == nullptr) return std::nullopt;
   {
     std::shared_lock lock(mu_);
-    if (auto it = decoded_.find(asset); it != decoded_.end()) return Found{it->second, content_type_for(path)};
+    if (auto it = decoded_.find(asset); it != decoded_.end())
+      return Found{it->second.bytes, content_type_for(path), it->second.file};
   }
   auto bytes = decompress(*asset);
   if (!bytes) return std::nullopt;
-  auto kept = std::make_shared<const std::string>(std::move(*bytes));
+  Kept kept{std::make_shared<const std::string>(std::move(*bytes)), nullptr};
+  if (kept.bytes->size() >= kBodyFileBytes) kept.file = BodyFile::of(*kept.bytes);
   std::unique_lock lock(mu_);
   // Two first requests may both decode; the first one kept stays.
   auto [it, _] = decoded_.try_emplace(asset, std::move(kept));
-  return Found{it->second, content_type_for(path)};
+  return Found{it->second.bytes, content_type_for(path), it->second.file};
 }
 
 bool is_overlay_host_path(std::string_view p) {
@@ -42,7 +44,7 @@ std::string overlay_page_policy(std::uint16_t port) {
 Response serve_embedded_page(std::string_view path, std::string_view query, std::uint16_t port,
                              AssetCache& assets) {
   if (path == "/overlay-host") {
-    Response r{308, {}, {}, nullptr};
+    Response r{308, {}, {}, nullptr, nullptr};
     add_header(r, "Location", query.empty() ? std::string("/overlay-host/") : "/overlay-host/?" + std::string(query));
     return r;
   }
@@ -50,6 +52,7 @@ Response serve_embedded_page(std::string_view path, std::string_view query, std:
     auto asset = assets.lookup(candidate);
     if (!asset) continue;
     Response r = content_response(asset->type, std::move(asset->bytes));
+    r.body_file = std::move(asset->file);
     if (asset->type.starts_with("text/html")) add_header(r, "Content-Security-Policy", overlay_page_policy(port));
     else if (path.starts_with("/_next/static/")) add_header(r, "Cache-Control", "public, max-age=3600");
     return r;

@@ -26,13 +26,20 @@ class AssetCache {
   struct Found {
     std::shared_ptr<const std::string> bytes;
     std::string_view type;
+    std::shared_ptr<const BodyFile> file;  // the same bytes, for an asset of kBodyFileBytes or more
   };
+  // From this size on an asset is also kept in a file its answers are sent from.
+  static constexpr std::size_t kBodyFileBytes = 64 * 1024;
   // The asset at exactly `path`, or nothing when it is absent or damaged.
   std::optional<Found> lookup(std::string_view path);
 
  private:
   std::shared_mutex mu_;
-  std::unordered_map<const Asset*, std::shared_ptr<const std::string>> decoded_;
+  struct Kept {
+    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const BodyFile> file;
+  };
+  std::unordered_map<const Asset*, Kept> decoded_;
 };
 
 // "/overlay-host", a path under "/overlay-host/" or "/_next/", or "/theme-init.js".

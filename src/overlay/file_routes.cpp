@@ -134,7 +134,7 @@ Response serve_overlay_audio(std::string_view rest, std::optional<std::string_vi
   if (!read) return not_found();
   if (const auto span = read->span) {
     const auto [first, last] = *span;
-    Response r{206, {}, std::move(read->bytes), nullptr};
+    Response r{206, {}, std::move(read->bytes), nullptr, nullptr};
     add_header(r, "Content-Type", std::string(*type));
     add_header(r, "Content-Range",
                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(read->size));

@@ -1,5 +1,11 @@
 #include "overlay/http_response.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace hx::overlay {
 
 namespace {
@@ -22,12 +28,29 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 }  // namespace
 
+std::shared_ptr<const BodyFile> BodyFile::of(std::string_view bytes) {
+  const int fd = ::memfd_create("hx-overlay-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<const BodyFile> file(new BodyFile(fd));
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    at += static_cast<std::size_t>(n);
+  }
+  // Nothing may change the bytes once they are answers.
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) return nullptr;
+  return file;
+}
+
+BodyFile::~BodyFile() { ::close(fd_); }
+
 Response plain_response(std::uint16_t status, std::string_view text) {
-  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), nullptr};
+  return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(text), nullptr, nullptr};
 }
 
 Response content_response(std::string_view content_type, std::string body) {
-  Response r{200, {{"Content-Type", std::string(content_type)}}, std::move(body), nullptr};
+  Response r{200, {{"Content-Type", std::string(content_type)}}, std::move(body), nullptr, nullptr};
   if (http::ascii_lower(content_type).starts_with("image/svg+xml")) add_header(r, "Content-Security-Policy", std::string(kSvgPolicy));
   return r;
 }

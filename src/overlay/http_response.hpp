@@ -12,12 +12,30 @@
 
 namespace hx::overlay {
 
+// A kept body's bytes also in a sealed file in memory, so the system sends them from its own pages
+// (sendfile) instead of copying them out of the program for every answer. Nothing when the
+// system can't make one; the answer then writes the bytes themselves.
+class BodyFile {
+ public:
+  static std::shared_ptr<const BodyFile> of(std::string_view bytes);
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  explicit BodyFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 struct Response {
   std::uint16_t status = 200;
   http::HeaderList headers;  // written in the order they were added
   std::string body;
   // A body kept elsewhere (an embedded asset decoded once), sent in place of `body` uncopied.
   std::shared_ptr<const std::string> shared_body;
+  // The same bytes as `shared_body` in a file, when the body is large enough to send from one.
+  std::shared_ptr<const BodyFile> body_file;
 
   std::string_view body_bytes() const { return shared_body ? std::string_view(*shared_body) : std::string_view(body); }
 };

@@ -2,7 +2,12 @@
 // read the head (5 s), check and route it, answer (20 s) or hand over to the WebSocket route.
 #include "overlay/server.hpp"
 
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <stop_token>
 #include <thread>
@@ -40,7 +46,17 @@ namespace hx::overlay {
 class ServerThreads {
  public:
   ServerThreads(std::size_t count, Runtime& runtime) {
-    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>("hx-overlay"));
+    for (std::size_t i = 0; i < count; ++i) {
+      lanes_.push_back(std::make_unique<Lane>("hx-overlay"));
+      // Before any connection: a body sent from a file to a peer that has gone raises SIGPIPE,
+      // which the failed send already reports; held here, it never ends the program.
+      asio::post(lanes_.back()->io(), [] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      });
+    }
     on_stop_.emplace(runtime.stopping(), [this] { stop(); });
   }
   ~ServerThreads() {
@@ -182,6 +198,58 @@ void make_room_for(tcp::socket& socket, std::size_t bytes) {
   socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(bytes)), ec);
 }
 
+// An answer whose body is kept in a file: the head (held back for the body, MSG_MORE), then the
+// body sent by the system from the file's pages, never copied by the program. Each step takes
+// what the socket takes now; false once it fails.
+class FileAnswer {
+ public:
+  FileAnswer(tcp::socket& socket, std::string_view head, const BodyFile& file, std::size_t size)
+      : fd_(socket.native_handle()), head_(head), file_(file.fd()), size_(size) {}
+  bool done() const { return head_sent_ == head_.size() && static_cast<std::size_t>(offset_) == size_; }
+  // Sends until done, the socket is full (true) or the send fails (false).
+  bool push() {
+    while (!done()) {
+      ssize_t n = 0;
+      if (head_sent_ < head_.size()) {
+        n = ::send(fd_, head_.data() + head_sent_, head_.size() - head_sent_, MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) head_sent_ += static_cast<std::size_t>(n);
+      } else {
+        n = ::sendfile(fd_, file_, &offset_, size_ - static_cast<std::size_t>(offset_));
+        if (n == 0) return false;  // the file is shorter than its body
+      }
+      if (n >= 0) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EPIPE) take_pending_sigpipe();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void take_pending_sigpipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+    }
+  }
+  const int fd_;
+  const std::string_view head_;
+  const int file_;
+  const std::size_t size_;
+  std::size_t head_sent_ = 0;
+  off_t offset_ = 0;
+};
+
+Task<void> send_file_answer(tcp::socket& socket, FileAnswer& answer) {
+  while (answer.push() && !answer.done()) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 // Writes the answer within the limit, then closes, however the write went. The head and the body
 // go out in one gathered write, so a kept body (an embedded asset) is never copied. What the
 // socket takes at once goes out without waiting, which is most answers whole: only the rest waits,
@@ -192,6 +260,17 @@ Task<void> answer(tcp::socket& socket, const Response& response, bool head_only,
   std::size_t sent = 0;
   error_code ec;
   if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (!ec && !head_only && response.body_file) {
+    make_room_for(socket, head.size() + body.size());
+    FileAnswer from_file(socket, head, *response.body_file, body.size());
+    if (from_file.push() && !from_file.done()) {
+      auto sending = send_file_answer(socket, from_file);
+      auto limit = clock.sleep_for(kAnswerLimit);
+      co_await (std::move(sending) || std::move(limit));
+    }
+    close_now(socket);
+    co_return;
+  }
   if (!ec) {
     make_room_for(socket, head.size() + body.size());
     sent = socket.write_some(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, ec);

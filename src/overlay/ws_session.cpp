@@ -2,7 +2,10 @@
 #include "overlay/ws_session.hpp"
 
 #include <array>
+#include <deque>
 #include <utility>
+#include <vector>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -40,6 +43,10 @@ class PrefixedStream {
   using next_layer_type = tcp::socket;
 
   PrefixedStream(tcp::socket socket, std::string prefix) : socket_(std::move(socket)), prefix_(std::move(prefix)) {}
+  PrefixedStream(PrefixedStream&&) = default;
+  ~PrefixedStream() {
+    if (writes_) writes_->gone = true;
+  }
 
   executor_type get_executor() noexcept { return socket_.get_executor(); }
   tcp::socket& next_layer() noexcept { return socket_; }
@@ -60,6 +67,9 @@ class PrefixedStream {
         token, buffers);
   }
 
+  // Writes go to the socket one at a time, each whole, in the order they were asked for: the
+  // framing layer's own (a message, a pong, a close frame) and the frames an overlay feed gathers
+  // (write_whole) never interleave, even when the socket takes only part of one at a time.
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
@@ -72,10 +82,22 @@ class PrefixedStream {
             auto ex = asio::get_associated_executor(handler, socket_.get_executor());
             asio::post(ex, asio::append(std::move(handler), error_code(), n));
           } else {
-            socket_.async_write_some(b, std::move(handler));
+            // The framing layer keeps its buffers until its handler runs.
+            std::vector<asio::const_buffer> pieces(asio::buffer_sequence_begin(b), asio::buffer_sequence_end(b));
+            write_whole(std::move(pieces), std::move(handler));
           }
         },
         token, buffers);
+  }
+
+  using WriteDone = asio::any_completion_handler<void(error_code, std::size_t)>;
+  // Writes all of `buffers` after the writes asked for before; they stay valid until `done` runs.
+  void write_whole(std::vector<asio::const_buffer> buffers, WriteDone done) {
+    if (writes_->busy) {
+      writes_->waiting.push_back({std::move(buffers), std::move(done)});
+      return;
+    }
+    start_write(writes_, socket_, std::move(buffers), std::move(done));
   }
 
   // From here on writes are kept; take_held() hands them over and sends directly again.
@@ -86,11 +108,45 @@ class PrefixedStream {
   }
 
  private:
+  struct Waiting {
+    std::vector<asio::const_buffer> buffers;
+    WriteDone done;
+  };
+  // Kept apart from the stream, so a write that completes after the stream went finds it gone.
+  struct Writes {
+    bool busy = false;
+    bool gone = false;
+    std::vector<asio::const_buffer> current;
+    std::deque<Waiting> waiting;
+  };
+
+  static void start_write(const std::shared_ptr<Writes>& writes, tcp::socket& socket, std::vector<asio::const_buffer> buffers,
+                          WriteDone done) {
+    writes->busy = true;
+    writes->current = std::move(buffers);
+    asio::async_write(socket, writes->current,
+                      [writes, &socket, done = std::move(done)](error_code ec, std::size_t n) mutable {
+                        // The next write starts before this one's handler runs (which may end the
+                        // connection), so the order holds.
+                        writes->busy = false;
+                        if (writes->gone) {
+                          for (Waiting& w : std::exchange(writes->waiting, {}))
+                            std::move(w.done)(asio::error::operation_aborted, 0);
+                        } else if (!writes->waiting.empty()) {
+                          Waiting next = std::move(writes->waiting.front());
+                          writes->waiting.pop_front();
+                          start_write(writes, socket, std::move(next.buffers), std::move(next.done));
+                        }
+                        std::move(done)(ec, n);
+                      });
+  }
+
   tcp::socket socket_;
   std::string prefix_;
   std::size_t used_ = 0;
   bool holding_ = false;
   std::string held_;
+  std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
 };
 
 void close_socket(tcp::socket& socket) {
@@ -237,16 +293,38 @@ void configure(Socket& ws) {
   ws.set_option(websocket::stream_base::decorator(&add_fixed_lines));
 }
 
+// A text frame's head as a server sends it (FIN, unmasked) for a payload of `size` bytes; the
+// bytes used are returned.
+std::size_t text_frame_head(std::size_t size, std::array<unsigned char, 10>& out) {
+  out[0] = 0x81;
+  if (size < 126) {
+    out[1] = static_cast<unsigned char>(size);
+    return 2;
+  }
+  if (size <= 0xFFFF) {
+    out[1] = 126;
+    out[2] = static_cast<unsigned char>(size >> 8);
+    out[3] = static_cast<unsigned char>(size);
+    return 4;
+  }
+  out[1] = 127;
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+  return 10;
+}
+
 // An open overlay WebSocket as the hub's broadcasts reach it. A send hands the connection its
 // turn by dispatch onto the connection's thread (the server's pages' thread): one wake-up of that
 // thread for all its connections, and an idle connection writes at once; one that is still
-// writing takes what has queued up when its write completes. One write at a time, in the
-// channel's order; the stored text of a message goes out as the hub keeps it, between its fixed
-// pieces, in one gathered write.
+// writing takes what has queued up when its write completes. What has queued up goes out in one
+// gathered write, each message its own frame in the channel's order, the stored texts between
+// their fixed pieces uncopied; the stream keeps these writes and the framing layer's own (pongs,
+// the close frame) in one order.
 class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
  public:
   OverlayFeed(Socket ws, std::string token, std::shared_ptr<const OverlayHub> hub, Clock& clock)
-      : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)), clock_(clock) {}
+      : ws_(std::move(ws)), token_(std::move(token)), hub_(std::move(hub)), clock_(clock) {
+    heads_.resize(kMostFrames);
+  }
   Socket& ws() { return ws_; }
 
   // The hub's messages from now on; its kick, run on the connection's thread, hands this feed its
@@ -274,42 +352,70 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
   }
 
  private:
+  // At most this many frames, and from this many bytes on no further one, in one write.
+  static constexpr std::size_t kMostFrames = 64;
+  static constexpr std::size_t kEnoughBytes = 256 * 1024;
+
+  enum class After { Next, Close, End };
+
+  void add_frame(std::string_view before, std::string_view text, std::string_view after) {
+    const std::size_t size = before.size() + text.size() + after.size();
+    auto& head = heads_[frames_];
+    buffers_.push_back(asio::buffer(head.data(), text_frame_head(size, head)));
+    for (std::string_view piece : {before, text, after})
+      if (!piece.empty()) buffers_.push_back(asio::buffer(piece.data(), piece.size()));
+    ++frames_;
+    bytes_ += size;
+  }
+
   void pump() {
-    while (!busy_ && !ended_ && receiver_) {
+    // Once the framing layer has begun closing (the page's close frame is being answered), no
+    // frame may follow its close frame; the page's reader ends the connection.
+    if (busy_ || ended_ || !receiver_ || !ws_.is_open()) return;
+    After after = After::Next;
+    while (after == After::Next && frames_ < kMostFrames && bytes_ < kEnoughBytes) {
       auto next = receiver_->try_next();
-      if (!next) return;
+      if (!next) break;
       switch (next->kind) {
         case HubReceiver::Next::Kind::Closed:
-          end();
-          return;
+          after = After::End;
+          break;
         case HubReceiver::Next::Kind::Lagged:
           // Messages were lost: start the page again from what the hub holds now.
-          fresh_ = overlay_welcome_message(hub_->state_json(token_), hub_->live_json());
-          write({asio::buffer(fresh_), asio::const_buffer(), asio::const_buffer()}, false);
-          return;
+          fresh_.push_back(overlay_welcome_message(hub_->state_json(token_), hub_->live_json()));
+          add_frame(fresh_.back(), {}, {});
+          break;
         case HubReceiver::Next::Kind::Message:
           if (auto p = overlay_frame_pieces(*next->message, token_)) {
-            const bool gone = next->message->kind == HubMessage::Kind::Gone;
-            writing_ = std::move(next->message);  // alive until its frame is written
-            write({asio::buffer(p->before), asio::buffer(p->text), asio::buffer(p->after)}, gone);
-            return;
+            if (next->message->kind == HubMessage::Kind::Gone) after = After::Close;
+            add_frame(p->before, p->text, p->after);
+            kept_.push_back(std::move(next->message));  // alive until its frame is written
           }
           break;
       }
     }
-  }
-
-  void write(const std::array<asio::const_buffer, 3>& buffers, bool gone) {
+    if (frames_ == 0) {
+      if (after == After::End) end();
+      return;
+    }
     busy_ = true;
-    ws_.async_write(buffers, [self = shared_from_this(), gone](error_code ec, std::size_t) {
-      self->busy_ = false;
-      self->writing_.reset();
-      if (ec) return self->end();
-      if (!gone) return self->pump();
-      // A close frame without a status code, then the end.
+    ws_.next_layer().write_whole(std::move(buffers_), [self = shared_from_this(), after](error_code ec, std::size_t) {
+      self->written();
+      if (ec || after == After::End) return self->end();
+      if (after == After::Next) return self->pump();
+      // "gone" went out: a close frame without a status code, then the end.
       self->busy_ = true;
       asio::co_spawn(self->ws_.get_executor(), close_within(self->ws_, self->clock_), [self](std::exception_ptr) { self->end(); });
     });
+  }
+
+  void written() {
+    busy_ = false;
+    buffers_.clear();
+    kept_.clear();
+    fresh_.clear();
+    frames_ = 0;
+    bytes_ = 0;
   }
 
   Socket ws_;
@@ -317,8 +423,13 @@ class OverlayFeed : public std::enable_shared_from_this<OverlayFeed> {
   const std::shared_ptr<const OverlayHub> hub_;  // held for writes that end after the connection
   Clock& clock_;
   std::unique_ptr<HubReceiver> receiver_;
-  std::shared_ptr<const HubMessage> writing_;
-  std::string fresh_;
+  // The write being gathered or under way: its frames' heads, its pieces and what they point into.
+  std::vector<std::array<unsigned char, 10>> heads_;
+  std::vector<asio::const_buffer> buffers_;
+  std::vector<std::shared_ptr<const HubMessage>> kept_;
+  std::deque<std::string> fresh_;
+  std::size_t frames_ = 0;
+  std::size_t bytes_ = 0;
   bool busy_ = false;
   bool ended_ = false;
 };

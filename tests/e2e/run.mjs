@@ -1064,10 +1064,11 @@ const CHAT_STANDING = `const el = [...document.querySelectorAll('.chat-scroll')]
 const simulate = (app, spec) => app.eval(shellCall('plugin_simulate', { spec }));
 async function atNewest(app, text, window) {
   let last = null;
-  // In main the chat card sits below the stream's cards and numbers: the streamer scrolls down to it.
-  if (!window) await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
   try {
     return await waitFor(`the newest line "${text}" at the bottom of ${window ?? 'main'}`, async () => {
+      // In main the chat card sits below the stream's cards and numbers: the streamer scrolls down
+      // to it, again if cards that came in later (after a reload) pushed it down.
+      if (!window) await app.eval("document.querySelector('[data-card=\"live-chat\"]')?.scrollIntoView({ block: 'end' }); return true;");
       const s = (last = await app.eval(CHAT_STANDING, window));
       return s.distance === 0 && s.scrolls && s.inView && s.drawn && !s.button && s.newest.includes(text) && s;
     }, { timeout: 20000 });

@@ -13,12 +13,11 @@ namespace hx::test {
 
 class LargeAsset {
  public:
-  LargeAsset(std::string path, std::size_t bytes) : path_(std::move(path)), size_(bytes) {
+  // `bytes` bytes of "0123456789abcdef" over and over.
+  LargeAsset(std::string path, std::size_t bytes) : LargeAsset(std::move(path), repeated(bytes)) {}
+  // Exactly `text`.
+  LargeAsset(std::string path, const std::string& text) : path_(std::move(path)), size_(text.size()) {
     const auto file = std::filesystem::temp_directory_path() / ("hx-large-" + std::to_string(::getpid()) + ".txt");
-    std::string text;
-    text.reserve(bytes);
-    while (text.size() < bytes) text += "0123456789abcdef";
-    text.resize(bytes);
     write_text(file, text);
     FILE* p = ::popen(("brotli -q 1 -c '" + file.string() + "'").c_str(), "r");
     if (!p) throw std::runtime_error("brotli did not start");
@@ -35,6 +34,13 @@ class LargeAsset {
   std::size_t size() const { return size_; }
 
  private:
+  static std::string repeated(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes) text += "0123456789abcdef";
+    text.resize(bytes);
+    return text;
+  }
   std::string path_;
   std::size_t size_;
   std::string compressed_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stop_token>
 #include <fstream>
@@ -367,6 +368,73 @@ TEST_F(OverlayWs, AConnectionThatFallsBehindStartsAgainFromTheHub) {
     if (f.rfind(R"({"type":"state","state":)", 0) == 0 && f.find(R"(,"live":{"i":)") != std::string::npos) ++restarts;
   EXPECT_GE(restarts, 1u);
   EXPECT_LT(frames.size(), static_cast<std::size_t>(count));
+}
+
+// Messages that queued up while the page read nothing go out together, each its own whole frame
+// in the hub's order, and the pong the page asked for meanwhile comes between frames, never
+// inside one.
+TEST_F(OverlayWs, QueuedMessagesAndAPongGoOutAsWholeFramesInOrder) {
+  start();
+  publish(kToken, 0);
+  WsClient page(port, ws_target(kToken), "", 64 * 1024);
+  ASSERT_TRUE(page.open());
+  ASSERT_EQ(page.next_text(), R"({"type":"state","state":0,"live":null})");
+  // More than the sockets hold, so the writes wait on the page when it asks for the pong; fewer
+  // messages than the channel holds, so none is lost.
+  constexpr int kLarge = 24, kSmall = 150;
+  const std::string filler(255 * 1024, 'x');
+  for (int i = 0; i < kLarge; ++i) ASSERT_TRUE(hub().set_live(Json{{"i", i}, {"pad", filler}}));
+  ASSERT_TRUE(page.send(9, "hi"));
+  for (int i = 0; i < kSmall; ++i) ASSERT_EQ(*hub().fx({kToken, kOther}, Json{{"n", i}}), 1u);
+  std::vector<std::string> texts;
+  int pongs = 0;
+  while (texts.size() < static_cast<std::size_t>(kLarge + kSmall) || pongs == 0) {
+    auto f = page.next(20s);
+    ASSERT_TRUE(f && (f->opcode == 1 || f->opcode == 10)) << texts.size();
+    if (f->opcode == 10) {
+      EXPECT_EQ(f->payload, "hi");
+      ++pongs;
+    } else {
+      texts.push_back(f->payload);
+    }
+  }
+  EXPECT_EQ(pongs, 1);
+  for (int i = 0; i < kLarge; ++i)
+    EXPECT_TRUE(texts[i] == R"({"type":"live","live":{"i":)" + std::to_string(i) + R"(,"pad":")" + filler + "\"}}")
+        << i << ": " << texts[i].substr(0, 40);
+  for (int i = 0; i < kSmall; ++i) EXPECT_EQ(texts[kLarge + i], R"({"type":"fx","fx":{"n":)" + std::to_string(i) + "}}");
+}
+
+// A page that closes while messages keep coming gets the close frame that answers it last: no
+// message follows it, whether the server's writes were waiting on the page or going out at once.
+TEST_F(OverlayWs, NothingFollowsTheCloseFrameThatAnswersThePage) {
+  start();
+  publish(kToken, 0);
+  std::jthread publisher([&](std::stop_token stop) {
+    for (int n = 0; !stop.stop_requested(); ++n) (void)hub().fx({kToken}, Json{{"n", n}});
+  });
+  const std::string filler(255 * 1024, 'x');
+  for (const bool fill : {true, false, false, false, false}) {
+    SCOPED_TRACE(fill ? "with the sockets full" : "while messages flow");
+    WsClient page(port, ws_target(kToken), "", 64 * 1024);
+    ASSERT_TRUE(page.open());
+    auto first = page.next(10s);
+    ASSERT_TRUE(first && first->opcode == 1);
+    // More than the sockets hold, so the server's write is waiting when the page's close arrives.
+    if (fill)
+      for (int i = 0; i < 24; ++i) ASSERT_TRUE(hub().set_live(Json{{"i", i}, {"pad", filler}}));
+    ASSERT_TRUE(page.send(8, ""));
+    std::vector<int> opcodes;
+    for (;;) {
+      auto f = page.next(20s);
+      ASSERT_TRUE(f) << opcodes.size();
+      if (f->opcode == -1) break;
+      opcodes.push_back(f->opcode);
+    }
+    ASSERT_FALSE(opcodes.empty());
+    EXPECT_EQ(opcodes.back(), 8) << opcodes.size() << " frames";
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), 8), 1);
+  }
 }
 
 }  // namespace

@@ -371,6 +371,7 @@ TEST(PluginEngine, AThreadLetGoLeavesTheNewerInstanceAlone) {
   host.platform().hold_console("stopped");  // the old thread sticks in its last console line
 
   auto stopping = std::async(std::launch::async, [&] { return stop_plugin_thread(*old); });
+  ASSERT_TRUE(host.platform().wait_console("slow", "stopped"));  // held there now
   // Its wait is 3 s on the test clock: move the clock until the stop gives up on the thread.
   while (stopping.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     host.clock().advance(std::chrono::milliseconds(500));
@@ -480,6 +481,9 @@ TEST(PluginEngine, AThreadLetGoEndsAtItsNextCheck) {
   ASSERT_TRUE(host.wait_loaded(*p));
   host.platform().hold_console("unloading");  // the first unload handler sticks in its print
   auto stopping = std::async(std::launch::async, [&] { return stop_plugin_thread(*p); });
+  // The clock moves only once the handler is in its print: moved sooner, the budget would end the
+  // handlers before they stick, and the thread would end in time.
+  ASSERT_TRUE(host.platform().wait_console("stuck", "unloading"));
   while (stopping.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
     host.clock().advance(std::chrono::milliseconds(500));
   EXPECT_FALSE(stopping.get());

@@ -218,6 +218,22 @@ describe("redraws", async () => {
     expect(reuse(a, JSON.parse(JSON.stringify(a)))).toBe(a);
     expect(reuse([NaN], [NaN])).toEqual([NaN]);
   });
+  it("cuts a new tree's nodes below the 64th level in the same walk, and keeps a cut tree drawn again", async () => {
+    const { levels } = await import("../../src/plugins/ui/view");
+    const deep = (bottom: string) => {
+      let t: unknown = { type: "text", text: bottom };
+      for (let i = 0; i < 100; i++) t = { type: "column", gap: i, children: [t, { type: "text", text: `level ${100 - i}` }] };
+      return t;
+    };
+    const first = reuse(null, deep("a"), 1);
+    expect(first).toEqual(levels(deep("a")));
+    expect(JSON.stringify(first)).not.toContain("level 64");
+    expect(JSON.stringify(first)).toContain("level 63");
+    // Only the cut part changed: the same tree is kept whole.
+    expect(reuse(first, deep("b"), 1)).toBe(first);
+    const flat = { type: "row", children: [{ type: "text", text: "x" }] };
+    expect(reuse(first, flat, 1)).toBe(flat);
+  });
 });
 
 describe("keys of drawn children", async () => {

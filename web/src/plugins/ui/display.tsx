@@ -1,13 +1,13 @@
 // Display elements: text, heading, markdown, badge, code, link, image, progress, stat, icon,
 // avatar, kbd, chip, status, callout, empty, spinner, skeleton, timeline, quote, gauge, sparkline,
 // timer, countdown, properties, steps.
-import { Fragment, useEffect, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { ArrowDown, ArrowRight, ArrowUp, Check, CircleAlert, CircleCheck, Info, TriangleAlert, X } from "lucide-react";
 import { fixed, grouped, duration, kbdKeys, MAX_TIMER_S } from "./format";
 import { ICONS, iconName } from "./iconSet";
 import { parseMarkdown, type Block, type Inline } from "./markdown";
 import { clamp, colourOrTone, flag, list, num, picture, prop, record, str, text, tone, https, type Json, type UiNode } from "./readers";
-import { DRAWERS, Kids, nameOf, onClock, useView } from "./view";
+import { DRAWERS, Kids, boxClass, boxStyle, kept, nameOf, onClock, useView } from "./view";
 import { Picture } from "../../shell/Picture";
 
 export const NO_LINK = "Only https links can be opened";
@@ -20,20 +20,23 @@ export function Icon({ name, size = 16, color, label }: { name: Json; size?: num
 }
 
 const SIZES = ["xs", "sm", "md", "lg"] as const;
-DRAWERS.text = ({ node }) => {
-  const size = SIZES.includes(prop(node, "size") as never) ? (prop(node, "size") as string) : "md";
-  let cls = `ui-text ui-size-${size}`;
-  if (flag(prop(node, "muted"))) cls += " ui-muted";
-  if (flag(prop(node, "bold"))) cls += " ui-bold";
-  if (flag(prop(node, "mono"))) cls += " ui-mono";
-  const color = colourOrTone(prop(node, "color"));
-  return <p className={cls} style={color ? { color } : undefined}>{str(prop(node, "text")) ?? ""}</p>;
+// The class of each look of a text, by size and the muted, bold and mono flags.
+const TEXT_CLASS = SIZES.flatMap((size) => Array.from({ length: 8 }, (_, f) =>
+  `ui-text ui-size-${size}${f & 4 ? " ui-muted" : ""}${f & 2 ? " ui-bold" : ""}${f & 1 ? " ui-mono" : ""}`));
+const COLOURS = new Map<string, CSSProperties>();
+DRAWERS.text = ({ node, box }) => {
+  const size = SIZES.indexOf(prop(node, "size") as never);
+  const look = (size < 0 ? 2 : size) * 8 + (prop(node, "muted") === true ? 4 : 0) + (prop(node, "bold") === true ? 2 : 0) + (prop(node, "mono") === true ? 1 : 0);
+  const color = prop(node, "color") === undefined ? undefined : colourOrTone(prop(node, "color"));
+  const style = color === undefined ? undefined : kept(COLOURS, color, () => ({ color }));
+  return <p key={box?.key} className={boxClass(box, TEXT_CLASS[look])} style={boxStyle(box, style)} title={box?.title} data-ui={box?.ui}>{str(prop(node, "text")) ?? ""}</p>;
 };
-DRAWERS.heading = ({ node }) => {
+const HEADINGS = ["ui-heading ui-h1", "ui-heading ui-h2", "ui-heading ui-h3"];
+DRAWERS.heading = ({ node, box }) => {
   const level = prop(node, "level");
   const l = level === 1 || level === 2 || level === 3 ? level : 2;
   const H = (`h${l}` as "h1" | "h2" | "h3");
-  return <H className={`ui-heading ui-h${l}`}>{text(prop(node, "text"), 400) ?? ""}</H>;
+  return <H key={box?.key} className={boxClass(box, HEADINGS[l - 1])} style={box?.style} title={box?.title} data-ui={box?.ui}>{text(prop(node, "text"), 400) ?? ""}</H>;
 };
 
 // A button that opens an https address in the system browser; the web view never navigates.
@@ -91,16 +94,17 @@ DRAWERS.image = ({ node }) => {
   return <Picture className={"ui-image" + (flag(prop(node, "rounded")) ? " rounded" : "")} src={picture(prop(node, "src"))} alt={alt}
     width={size("width")} height={size("height")} fallback={<span className="ui-image-alt">{alt || "image"}</span>} />;
 };
-DRAWERS.progress = ({ node }) => {
+const PERCENT = new Map<number, CSSProperties>();
+DRAWERS.progress = ({ node, box }) => {
   const v = clamp(prop(node, "value"), 0, 1, 0);
   const pct = Math.round(v * 100);
   const label = text(prop(node, "label"), 120);
   const t = prop(node, "tone") === undefined ? "accent" : tone(prop(node, "tone"));
   return (
-    <div className="ui-progress">
+    <div key={box?.key} className={boxClass(box, "ui-progress")} style={box?.style} title={box?.title} data-ui={box?.ui}>
       {label && <div className="ui-progress-label"><span>{label}</span><span>{pct}%</span></div>}
       <div className={`ui-bar tone-${t}`} role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={pct} aria-label={label ?? "Progress"}>
-        <div style={{ width: `${pct}%` }} />
+        <div style={kept(PERCENT, pct, () => ({ width: `${pct}%` }))} />
       </div>
     </div>
   );

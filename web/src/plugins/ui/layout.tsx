@@ -1,42 +1,56 @@
 // Layout elements: column, row, card, scroll, grid, center, split, collapse, group, toolbar, tabs,
 // tab, spacer, divider.
-import { useId, useRef, useState, type CSSProperties } from "react";
+import { useId, useMemo, useRef, useState, type CSSProperties } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { children, clamp, flag, identities, num, prop, str, text, type Json, type UiNode } from "./readers";
-import { DRAWERS, Kids, NodeView, nameOf, useView } from "./view";
+import { DRAWERS, Kids, NodeView, kept, nameOf, useView } from "./view";
 
 const gap = (n: UiNode, d: number) => Math.round(clamp(prop(n, "gap"), 0, 48, d));
 const pad = (n: UiNode) => Math.round(clamp(prop(n, "padding"), 0, 48, 0));
 const pick = <T extends string>(v: Json, allowed: readonly T[], d: T): T => (allowed.includes(v as T) ? (v as T) : d);
 const ALIGN = { start: "flex-start", center: "center", end: "flex-end", stretch: "stretch" } as const;
 const JUSTIFY = { start: "flex-start", center: "center", end: "flex-end", between: "space-between" } as const;
+const ALIGNS = ["start", "center", "end", "stretch"] as const;
+const JUSTIFIES = ["start", "center", "end", "between"] as const;
+// A gap's style, one object per gap.
+const GAPS = new Map<number, CSSProperties>();
+const gapStyle = (n: UiNode, d: number) => {
+  const g = gap(n, d);
+  return kept(GAPS, g, () => ({ gap: g }));
+};
 
+const FLOWS = new Map<string, CSSProperties>();
 function flow(n: UiNode, dir: "column" | "row"): CSSProperties {
-  const align = pick(prop(n, "align"), ["start", "center", "end", "stretch"] as const, dir === "row" ? "center" : "stretch");
-  const justify = pick(prop(n, "justify"), ["start", "center", "end", "between"] as const, "start");
-  return {
+  const align = pick(prop(n, "align"), ALIGNS, dir === "row" ? "center" : "stretch");
+  const justify = pick(prop(n, "justify"), JUSTIFIES, "start");
+  const wrap = prop(n, "wrap") === true;
+  const g = gap(n, 8), p = pad(n);
+  return kept(FLOWS, `${dir} ${align} ${justify} ${wrap} ${g} ${p}`, () => ({
     display: "flex", flexDirection: dir, alignItems: ALIGN[align], justifyContent: JUSTIFY[justify],
-    flexWrap: flag(prop(n, "wrap")) ? "wrap" : "nowrap", gap: gap(n, 8), padding: pad(n),
-  };
+    flexWrap: wrap ? "wrap" : "nowrap", gap: g, padding: p,
+  }));
 }
 
 DRAWERS.column = ({ node }) => <div className="ui-column" style={flow(node, "column")}><Kids node={node} /></div>;
 DRAWERS.row = ({ node }) => <div className="ui-row" style={flow(node, "row")}><Kids node={node} /></div>;
-DRAWERS.card = ({ node }) => {
+function Card({ node }: { node: UiNode }) {
   const title = str(prop(node, "title"));
   const desc = str(prop(node, "description"));
+  // The header is kept while its texts are, so a card drawn anew only redraws its contents.
+  const head = useMemo(() => (title || desc) && (
+    <header className="ui-card-head">
+      {title && <h3 className="ui-card-title">{title}</h3>}
+      {desc && <p className="ui-muted">{desc}</p>}
+    </header>
+  ), [title, desc]);
   return (
     <section className="ui-card">
-      {(title || desc) && (
-        <header className="ui-card-head">
-          {title && <h3 className="ui-card-title">{title}</h3>}
-          {desc && <p className="ui-muted">{desc}</p>}
-        </header>
-      )}
-      <div className="ui-stack" style={{ gap: gap(node, 10) }}><Kids node={node} /></div>
+      {head}
+      <div className="ui-stack" style={gapStyle(node, 10)}><Kids node={node} /></div>
     </section>
   );
-};
+}
+DRAWERS.card = Card;
 DRAWERS.scroll = ({ node }) => (
   <div className="ui-scroll ui-stack" style={{ maxHeight: Math.round(clamp(prop(node, "max_height"), 40, 2000, 320)), gap: gap(node, 8) }}>
     <Kids node={node} />

@@ -1,9 +1,9 @@
 // The interface view: draws a plugin's interface tree, keeps the named values of its inputs and
 // sends each interface event back (plugin_ui_event, or the host's override). What a plugin draws
 // reaches the page as text nodes and checked values only.
-import { cloneElement, createContext, isValidElement, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, memo, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { nativeApi } from "../../native";
-import { clamp, eachIdentity, flag, num, prop, record, text, type Json, type UiNode } from "./readers";
+import { clamp, isNode, num, prop, record, text, type Json, type UiNode } from "./readers";
 import "./ui.css";
 
 export type EventRecord = { value: Json; values: Record<string, Json>; name?: string };
@@ -73,7 +73,7 @@ export function InterfaceView({ plugin, surface, tree, onEvent, handle, calls }:
   if (handle) handle.current = { getValues: () => Object.fromEntries(values.current) };
   // Parts of the new tree equal to the last one keep its objects, so their elements skip drawing.
   const last = useRef<Json>(null);
-  const shared = reuse(last.current, levels(tree));
+  const shared = reuse(last.current, tree, 1);
   last.current = shared;
   return (
     <Ctx.Provider value={ctx}>
@@ -93,33 +93,30 @@ export function levels(node: Json, level = 1): Json {
   const kids = prop(r, "children");
   if (!Array.isArray(kids)) return node;
   if (level >= MAX_LEVELS) return { ...r, children: [] };
-  // A copy only where something below was cut.
+  const next = cutKids(kids, level + 1);
+  return next === kids ? node : { ...r, children: next };
+}
+// Children at `level`, cut: a copy only where something below was cut.
+function cutKids(kids: Json[], level: number): Json[] {
   let next: Json[] | null = null;
   for (let i = 0; i < kids.length; i++) {
-    const k = levels(kids[i], level + 1);
+    const k = levels(kids[i], level);
     if (k !== kids[i] && next === null) next = kids.slice(0, i);
     if (next !== null) next.push(k);
   }
-  return next === null ? node : { ...r, children: next };
+  return next ?? kids;
 }
 
 // `next` with every part that equals the same place in `prev` replaced by prev's own object.
-// Parts of `next` that share nothing with `prev` are kept as they are, not copied.
-export function reuse(prev: Json, next: Json): Json {
-  if (Object.is(prev, next) || prev === null || next === null || typeof prev !== "object" || typeof next !== "object") return Object.is(prev, next) ? prev : next;
-  if (Array.isArray(prev) !== Array.isArray(next)) return next;
-  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
-  if (Array.isArray(prev) && Array.isArray(next)) {
-    let same = next.length === prev.length;
-    let out: Json[] | null = null;
-    for (let i = 0; i < next.length; i++) {
-      const x = reuse(prev[i], next[i]);
-      if (x !== prev[i]) same = false;
-      if (x !== next[i] && out === null) out = next.slice(0, i);
-      if (out !== null) out.push(x);
-    }
-    return same ? prev : out ?? next;
+// Parts of `next` that share nothing with `prev` are kept as they are, not copied. With `level`,
+// `next` is a node at that level, and its nodes are cut as `levels` cuts them in the same walk.
+export function reuse(prev: Json, next: Json, level?: number): Json {
+  if (Object.is(prev, next)) return prev;
+  if (prev === null || next === null || typeof prev !== "object" || typeof next !== "object" || Array.isArray(prev) !== Array.isArray(next)) {
+    return level === undefined ? next : levels(next, level);
   }
+  // `out` holds the parts so far once one of them came from `prev` (most parts share nothing).
+  if (Array.isArray(prev) && Array.isArray(next)) return reuseItems(prev, next);
   const a = prev as Record<string, Json>, b = next as Record<string, Json>;
   const keys = Object.keys(b);
   let same = true;
@@ -127,7 +124,11 @@ export function reuse(prev: Json, next: Json): Json {
   for (let i = 0; i < keys.length; i++) {
     const k = keys[i];
     const had = Object.hasOwn(a, k);
-    const v = had ? reuse(a[k], b[k]) : b[k];
+    let v: Json;
+    if (level !== undefined && k === "children" && Array.isArray(b[k])) {
+      const kids = level >= MAX_LEVELS ? [] : (b[k] as Json[]);
+      v = had && Array.isArray(a[k]) ? reuseItems(a[k] as Json[], kids, level + 1) : cutKids(kids, level + 1);
+    } else v = had ? part(a[k], b[k]) : b[k];
     if (!had || v !== a[k]) same = false;
     if (v !== b[k] && values === null) values = keys.slice(0, i).map((key) => b[key]);
     if (values !== null) values.push(v);
@@ -142,9 +143,26 @@ export function reuse(prev: Json, next: Json): Json {
   }
   return out;
 }
+// One part: equal plain values are kept without a call.
+const part = (x: Json, y: Json): Json =>
+  Object.is(x, y) ? x : x === null || y === null || typeof x !== "object" || typeof y !== "object" ? y : reuse(x, y);
+// Items of an array; with `level`, the children of a node at level - 1.
+function reuseItems(prev: Json[], next: Json[], level?: number): Json[] {
+  let same = next.length === prev.length;
+  let out: Json[] | null = null;
+  for (let i = 0; i < next.length; i++) {
+    const x = level === undefined ? part(prev[i], next[i]) : reuse(prev[i], next[i], level);
+    if (x !== prev[i]) same = false;
+    if (x !== next[i] && out === null) out = next.slice(0, i);
+    if (out !== null) out.push(x);
+  }
+  return same ? prev : out ?? next;
+}
 
-// The drawers of each node type, filled by the element modules.
-export type Drawer = (props: { node: UiNode }) => ReactNode;
+// The drawers of each node type, filled by the element modules. A drawer of a bare type gets the
+// box: the shared properties its own outer block carries (see `boxClass` and `boxStyle`).
+export type Box = { grow: boolean; style?: CSSProperties; title?: string; ui: string; key?: string };
+export type Drawer = (props: { node: UiNode; box?: Box }) => ReactNode;
 export const DRAWERS: Record<string, Drawer> = Object.create(null);
 export const COMPACT = new Set(["badge", "chip", "kbd", "icon", "avatar", "status", "button", "link", "copy", "menu", "popover", "spinner", "rating", "image", "hotkey", "segmented", "pagination", "gauge", "timer", "countdown"]);
 
@@ -154,44 +172,79 @@ const EL_CLASS = ["ui-el", "ui-el ui-fit", "ui-el ui-grow", "ui-el ui-grow ui-fi
 // when a row stretches it: they take the shared properties on that block instead of on a box
 // around it, so a long tree of texts has half the boxes to draw and to lay out.
 const BARE = new Set(["text", "heading", "progress"]);
-type BoxProps = { className?: string; style?: CSSProperties; title?: string };
+// Style objects are kept per value (a few hundred at most), so an element drawn anew with the
+// same width is not restyled.
+const WIDTHS = new Map<number, CSSProperties>();
+export function kept<K>(cache: Map<K, CSSProperties>, key: K, make: () => CSSProperties): CSSProperties {
+  let style = cache.get(key);
+  if (style === undefined) {
+    if (cache.size >= 500) cache.clear();
+    cache.set(key, (style = make()));
+  }
+  return style;
+}
+// One node as it is drawn, the box of its shared properties included. `key`: its React key when
+// it is drawn straight into its parent's list.
+function drawNode(n: UiNode, key?: string): ReactNode {
+  const draw = Object.hasOwn(DRAWERS, n.type) ? DRAWERS[n.type] : Unknown;
+  const tip = prop(n, "tooltip") === undefined ? undefined : text(prop(n, "tooltip"), 200)?.trim() || undefined;
+  const w = num(prop(n, "width")) !== undefined && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
+  const grow = prop(n, "grow") === true;
+  const style = w === undefined ? undefined : kept(WIDTHS, w, () => ({ width: w }));
+  if (BARE.has(n.type)) return draw({ node: n, box: { grow, style, title: tip, ui: n.type, key } });
+  const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
+  return (
+    <div key={key} className={EL_CLASS[(grow ? 2 : 0) + (fit ? 1 : 0)]} style={style} title={tip} data-ui={n.type}>
+      {draw({ node: n })}
+    </div>
+  );
+}
 export const NodeView = memo(function NodeView({ node }: { node: Json }) {
   if (node === null || typeof node !== "object" || Array.isArray(node)) return null;
   const n = node as UiNode;
   if (typeof prop(n, "type") !== "string" || prop(n, "hidden") === true) return null;
-  const draw = Object.hasOwn(DRAWERS, n.type) ? DRAWERS[n.type] : Unknown;
-  const tip = text(prop(n, "tooltip"), 200)?.trim() || undefined;
-  const w = num(prop(n, "width")) !== undefined && n.type !== "image" ? Math.round(clamp(prop(n, "width"), 40, 1200, 40)) : undefined;
-  const grow = flag(prop(n, "grow")) === true;
-  const fit = tip !== undefined && w === undefined && COMPACT.has(n.type);
-  const style: CSSProperties | undefined = w !== undefined ? { width: w } : undefined;
-  const out = draw({ node: n });
-  if (BARE.has(n.type) && isValidElement<BoxProps>(out) && typeof out.type === "string" && out.props.title === undefined && out.props.style?.width === undefined) {
-    const own = out.props;
-    return cloneElement(out, {
-      className: own.className === undefined ? EL_CLASS[grow ? 2 : 0] : `${EL_CLASS[grow ? 2 : 0]} ${own.className}`,
-      style: style === undefined ? own.style : own.style === undefined ? style : { ...own.style, ...style },
-      title: tip,
-      "data-ui": n.type,
-    } as BoxProps);
-  }
-  return (
-    <div className={EL_CLASS[(grow ? 2 : 0) + (fit ? 1 : 0)]} style={style} title={tip} data-ui={n.type}>
-      {out}
-    </div>
-  );
+  return drawNode(n);
 });
+// The class of a bare element's outer block: its own, after the shared one when it carries its box.
+const CLASSES = new Map<string, [string, string]>();
+export function boxClass(box: Box | undefined, own: string): string {
+  if (box === undefined) return own;
+  let both = CLASSES.get(own);
+  if (both === undefined) CLASSES.set(own, (both = [`${EL_CLASS[0]} ${own}`, `${EL_CLASS[2]} ${own}`]));
+  return both[box.grow ? 1 : 0];
+}
+// The style of a bare element's outer block: its own, with the box's width.
+export function boxStyle(box: Box | undefined, own?: CSSProperties): CSSProperties | undefined {
+  if (box?.style === undefined) return own;
+  return own === undefined ? box.style : { ...own, ...box.style };
+}
 
 function Unknown({ node }: { node: UiNode }) {
   return <div className="ui-unknown" role="note">{`Unknown element “${[...node.type].slice(0, 30).join("")}”`}</div>;
 }
 
-// The visible children of a node, each under its identity.
-export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boolean }) {
+// The visible children of a node, each under its identity. Bare elements hold no state: they are
+// drawn straight into the list, without an element of their own that could skip drawing (their
+// parent only draws anew when something in it changed).
+export function Kids({ node }: { node: UiNode }) {
   const items = prop(node, "children");
   if (!Array.isArray(items)) return null;
   const out: ReactNode[] = [];
-  eachIdentity(items, (k, id) => void out.push(<NodeView key={drawKey(k, id)} node={k} />), only);
+  let seen: Map<string, number> | undefined;
+  for (let i = 0; i < items.length; i++) {
+    const k = items[i];
+    if (!isNode(k) || prop(k, "hidden") === true) continue;
+    const own = prop(k, "key");
+    let key: string;
+    if (typeof own === "string") key = keyedKey(own, k.type);
+    else {
+      seen ??= new Map();
+      const at = seen.get(k.type) ?? 0;
+      seen.set(k.type, at + 1);
+      key = unkeyedKey(k.type, at);
+    }
+    out.push(BARE.has(k.type) ? drawNode(k, key) : <NodeView key={key} node={k} />);
+  }
   return out;
 }
 // A drawer's hooks live in its NodeView, so a node that keeps its key but changes its type is
@@ -199,7 +252,18 @@ export function Kids({ node, only }: { node: UiNode; only?: (n: UiNode) => boole
 // type already; "k" + the key's length, the key and the type otherwise, so no two meet).
 export function drawKey(node: UiNode, id: string): string {
   const key = prop(node, "key");
-  return typeof key === "string" ? `k${key.length}:${key}${node.type}` : "u" + id;
+  return typeof key === "string" ? keyedKey(key, node.type) : "u" + id;
+}
+const keyedKey = (key: string, type: string) => `k${key.length}:${key}${type}`;
+// The keys of children without a key, made once per type and position (for a few hundred types).
+const UNKEYED = new Map<string, string[]>();
+function unkeyedKey(type: string, at: number): string {
+  let keys = UNKEYED.get(type);
+  if (keys === undefined) {
+    if (UNKEYED.size >= 500) UNKEYED.clear();
+    UNKEYED.set(type, (keys = []));
+  }
+  return (keys[at] ??= `u${type}#${at}`);
 }
 const nodeType = (node: Json): string | undefined => {
   const r = record(node);
