@@ -23,7 +23,7 @@ const label = 'plugin__bench__view';
 const stat = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const at = (q) => s[Math.min(s.length - 1, Math.floor(q * (s.length - 1)))];
-  return `median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${s[s.length - 1].toFixed(2)} ms`;
+  return `p25 ${at(0.25).toFixed(2)} ms  median ${at(0.5).toFixed(2)} ms  p90 ${at(0.9).toFixed(2)} ms  max ${s[s.length - 1].toFixed(2)} ms`;
 };
 try {
   const app = new Launch({ binary, display: x.display, home: makeHome(root) });
@@ -52,7 +52,7 @@ try {
   }
   const version = await app.eval("return navigator.userAgent.match(/AppleWebKit\\/[\\d.]+/)[0];", label);
   await app.stop();
-  console.log(`WebKitGTK (${version}): ${rounds} rounds, ${elements} elements drawn`);
+  console.log(`WebKitGTK (${version}): ${rounds} rounds, ${elements} elements drawn, load ${os.loadavg()[0].toFixed(1)}`);
   console.log(`new 2,000-element tree: render ${stat(all.map((r) => r[0]))}`);
   console.log(`  style and layout             ${stat(all.map((r) => r[1]))}`);
   console.log(`  in total                     ${stat(all.map((r) => r[0] + r[1]))}`);
