@@ -1349,7 +1349,8 @@ function leaderboard.create(name, options)
   end
   local function top(n)
     local all = sorted()
-    for i = #all, n + 1, -1 do all[i] = nil end
+    -- Down to 0 at most: a huge negative n doesn't walk a loop of that many places.
+    for i = #all, max(n, 0) + 1, -1 do all[i] = nil end
     return all
   end
   p = presence({
