@@ -127,9 +127,9 @@ class ToolkitFeatures : public testing::Test {
 // plugin's 50 overlay values.
 TEST_F(ToolkitFeatures, TheFeatureSuitesPass) {
   const std::pair<const char*, const char*> suites[] = {
-      {"counters", "tests: 9 passed, 0 failed"},
-      {"boards", "tests: 3 passed, 0 failed"},
-      {"bets", "tests: 8 passed, 0 failed"},
+      {"counters", "tests: 12 passed, 0 failed"},
+      {"boards", "tests: 4 passed, 0 failed"},
+      {"bets", "tests: 9 passed, 0 failed"},
   };
   for (const auto& [suite, outcome] : suites) {
     PluginHost own;
@@ -200,6 +200,45 @@ TEST_F(ToolkitFeatures, ACountdownPausesAndGoesOnFromWhereItStood) {
   EXPECT_EQ(overlay_values(), (PluginJson{{"brb", "0:00"}, {"brb_running", false}, {"brb_seconds", 0}}));
 }
 
+// A refund the wallet refuses is logged; every other viewer still gets theirs back and the chat
+// command goes on. Ann's whole bet is more than one change may move; Ann's redeem meets a wallet
+// that refuses her refund (points.add is looked up when it pays).
+TEST_F(ToolkitFeatures, AFailingRefundIsLoggedAndTheOthersAreRefunded) {
+  auto p = features();
+  const auto ready = eval(p, R"lua(
+    ann, bo = { id = "UCtestann", name = "@Ann" }, { id = "UCtestbo", name = "@Bo" }
+    points.set(ann, 1000000000) points.set(bo, 10)
+    pr = predictions.start({ question = "Q?", max = 1000000000 })
+    pr:bet(ann, 1, 600000000)
+    points.set(ann, 1000000000)
+    pr:bet(ann, 1, 600000000)
+    pr:bet(bo, 2, 10)
+  )lua");
+  ASSERT_TRUE(ready.ok) << ready.output;
+  EXPECT_EQ(console_answer(p, "return pr:cancel(), points.get(ann), points.get(bo)"), "true\t400000000\t10");
+  EXPECT_EQ(log_lines(p), (Lines{"error refund: Q?: points are whole numbers"}));
+
+  const auto wallet = eval(p, R"lua(
+    local add = points.add
+    function points.add(user, n, reason)
+      if reason == "refund shout" and user.name == "@Ann" then error("the wallet is closed", 0) end
+      return add(user, n, reason)
+    end
+    redeems.add({ name = "shout", cost = 30, on_redeem = function() return false end })
+    redeems.add({ name = "gold", cost = 2000000000, on_redeem = function() end })
+    points.set(ann, 100) points.set(bo, 100)
+  )lua");
+  ASSERT_TRUE(wallet.ok) << wallet.output;
+  EXPECT_EQ(replies_to(p, "{{'!redeem shout', {author = 'Ann'}}, {'!redeem shout', {author = 'Bo'}}, "
+                          "{'!redeem gold', {author = 'Bo'}}}"),
+            (Lines{"@Bo: gold costs 2000000000 points, you have 100"}))
+      << "a cost no wallet can pay is answered as a failed payment";
+  EXPECT_EQ(console_answer(p, "return points.get(ann), points.get(bo)"), "70\t100");
+  EXPECT_EQ(log_lines(p), (Lines{"error refund: Q?: points are whole numbers", "error refund shout: the wallet is closed",
+                                 "error redeem shout: on_redeem returned false", "error redeem shout: on_redeem returned false"}));
+  EXPECT_EQ(host.lines(p, "error"), Lines{}) << "nothing was raised into the chat handler";
+}
+
 TEST_F(ToolkitFeatures, APredictionLocksItselfAfterItsSeconds) {
   auto p = features();
   console_answer(p, "pr = predictions.start({question = 'Boss?', seconds = 30})");
@@ -209,6 +248,14 @@ TEST_F(ToolkitFeatures, APredictionLocksItselfAfterItsSeconds) {
   pass(p, seconds(1));
   EXPECT_EQ(console_answer(p, "return pr:status().status"), "locked");
   EXPECT_EQ(overlay_values()["prediction_status"], "Bets are closed");
+  // Longer than the day a timer may wait.
+  console_answer(p, "pr:cancel() pr = predictions.start({seconds = 2 * 86400})");
+  pass(p, std::chrono::hours(24));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "open");
+  pass(p, std::chrono::hours(24) - milliseconds(1));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "open");
+  pass(p, milliseconds(1));
+  EXPECT_EQ(console_answer(p, "return pr:status().status"), "locked");
 }
 
 TEST_F(ToolkitFeatures, NoPointsNoRedeemsNorPredictions) {
@@ -490,6 +537,28 @@ TEST_F(ToolkitFeatures, TheSystemIsBusyAfterSecondsOfReadingsOverTheLimitAndCalm
   EXPECT_EQ(console_answer(p, "return #heard"), "2");
 }
 
+// A handler or listener that raises doesn't keep the event from the ones after it; its error
+// still reaches the timer, which logs it.
+TEST_F(ToolkitFeatures, AHandlerThatRaisesLeavesTheOthersTheirEvent) {
+  auto p = start_loaded(host, "watched", kWatched);
+  const auto ready = eval(p, R"lua(
+    system.on("system.busy", function() error("busy fails", 0) end)
+    system.on("system.busy", note("busy"))
+    system.watch({ cpu = 90, seconds = 1 })
+    d = countdown.create("brb", 2)
+    d:on_tick(function() error("tick fails", 0) end)
+    d:on_tick(note("tick"))
+    d:on_done(function() error("done fails", 0) end)
+    d:on_done(note("done"))
+    d:start()
+  )lua");
+  ASSERT_TRUE(ready.ok) << ready.output;
+  pass(p, seconds(1));
+  pass(p, seconds(1));
+  EXPECT_EQ(console_answer(p, "return #heard, heard[2], heard[3]"), "3\ttick 1\tdone null");
+  EXPECT_EQ(host.lines(p, "error"), (Lines{"in a timer: busy fails", "in a timer: tick fails", "in a timer: done fails"}));
+}
+
 TEST_F(ToolkitFeatures, AwayBackGameAndSongComeFromPolls) {
   auto p = start_loaded(host, "watched", kWatched);
   console_answer(p, "activity.away_after(5) activity.on('activity.away', note('away')) activity.on('activity.back', note('back')) "
@@ -514,9 +583,17 @@ TEST_F(ToolkitFeatures, AwayBackGameAndSongComeFromPolls) {
 // A plugin whose reading of a volume says "read" once it has arrived (the fade's steps start then),
 // and whose fade reports how it ended.
 const std::string kFader = R"lua(
-  local get = obs.get_volume
+  local get, set = obs.get_volume, obs.set_volume
   function obs.get_volume(input, cb)
     return get(input, function(v, err) cb(v, err) test.report("read") end)
+  end
+  answered = 0
+  function obs.set_volume(input, db, cb)
+    return set(input, db, function(...)
+      answered = answered + 1
+      test.report("set " .. answered)
+      if cb then cb(...) end
+    end)
   end
   function faded(ok, err) test.report("faded " .. tostring(ok) .. " " .. tostring(err)) end
 )lua";
@@ -536,11 +613,25 @@ class ToolkitFade : public testing::Test {
     for (const auto& c : host.platform().calls()) n += c.what == "obs_request" && c.name == "SetInputVolume";
     return n;
   }
+  // The plugin's reports after the first `from`, without the answers to its steps ("set n").
+  Lines reports(const RunningPlugin& p, size_t from) {
+    const auto all = host.lines(p, "test");
+    Lines out;
+    for (size_t i = from; i < all.size(); ++i)
+      if (!all[i].starts_with("set ")) out.push_back(all[i]);
+    return out;
+  }
+  size_t steps_answered(const RunningPlugin& p) {
+    size_t n = 0;
+    for (const auto& line : host.lines(p, "test")) n += line.starts_with("set ");
+    return n;
+  }
   // Starts the fade, waits for its reading and moves the clock 50 ms at a time, one step each;
   // answers the plugin's reports from then on, once the fade has said how it ended.
   Lines fade(const RunningPlugin& p, const std::string& call, size_t steps) {
     const size_t before = host.lines(p, "test").size();
     const size_t asked = volumes_asked();
+    const size_t answered = steps_answered(p);
     console_answer(p, call);
     EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before; }));
     // The reading's callback has ended before the clock moves: moved while it runs, the clock
@@ -552,14 +643,25 @@ class ToolkitFade : public testing::Test {
       settle(p);
       settle(p);
       EXPECT_EQ(volumes_asked(), asked + i) << "step " << i;
+      // OBS has answered the step before the next one is asked for: each request travels on a task
+      // of its own, so steps asked for at once could reach OBS in another order. The answer's
+      // callback has ended before the clock moves, as the reading's has.
+      EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return steps_answered(p) >= answered + i; }))
+          << "step " << i << " " << testing::PrintToString(host.lines(p, "test"));
+      settle(p);
     }
     host.advance(milliseconds(500));
     settle(p);
     settle(p);
     EXPECT_EQ(volumes_asked(), asked + steps) << "no step after the last";
-    EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return host.lines(p, "test").size() > before + 1; }));
-    const auto all = host.lines(p, "test");
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_TRUE(host.platform().wait_for([&](const PlatformCall&) {
+      const Lines got = reports(p, before);
+      const auto has = [&](const char* start) {
+        return std::any_of(got.begin(), got.end(), [&](const std::string& l) { return l.starts_with(start); });
+      };
+      return has("read") && has("faded ");
+    }));
+    return reports(p, before);
   }
   PluginHost host;
 };
@@ -605,6 +707,35 @@ TEST_F(ToolkitFade, StepsEvery50MillisecondsAndEndsOnTheTargetExactly) {
   EXPECT_EQ(sent(), 11u);
   EXPECT_EQ(console_answer(p, "obs.fade_volume('Mic', 0/0)"),
             "error: obs.fade_volume(input, dB, [ms], [callback]): dB is a number from -100 to 26");
+}
+
+// OBS keeps its answer to the first step back: the last step, which sets the target exactly,
+// waits for it, so that no step still on its way can land after it.
+TEST_F(ToolkitFade, TheLastStepWaitsForTheStepsBeforeItToBeAnswered) {
+  hx::test::ObsRig rig;
+  hx::peers::FakeObs fake;
+  ASSERT_EQ(rig.connect(fake.port()).value["status"], "connected");
+  ASSERT_TRUE(rig.session_settled());
+  forward(rig);
+  auto p = start_loaded(host, "fader", kFader, {"obs"}, R"(,"permissions":["obs"])");
+  fake.on("GetInputVolume", hx::peers::FakeAnswer{{{"inputVolumeDb", -20.0}, {"inputVolumeMul", 0.1}}});
+  fake.on("SetInputVolume", hx::peers::FakeAnswer::held());
+  console_answer(p, "obs.fade_volume('Mic', 0, 100, faded)");
+  ASSERT_TRUE(host.platform().wait_for([&](const PlatformCall&) { return !host.lines(p, "test").empty(); }));
+  settle(p);
+  for (int i = 0; i < 3; ++i) {
+    host.advance(milliseconds(50));
+    settle(p);
+    settle(p);
+  }
+  EXPECT_EQ(volumes_asked(), 1u) << "the last step waits for the first one's answer";
+  fake.on("SetInputVolume", hx::peers::FakeAnswer{});
+  fake.release_held();
+  ASSERT_TRUE(host.platform().wait_for([&](const PlatformCall&) {
+    const Lines got = reports(p, 0);
+    return std::find(got.begin(), got.end(), "faded true nil") != got.end();
+  }));
+  EXPECT_EQ(volumes_set(fake), (std::vector<double>{-10, 0}));
 }
 
 TEST_F(ToolkitFade, RealObsFadesAMicrophone) {

@@ -18,6 +18,26 @@ local function finite(v)
   return v
 end
 
+-- a + n kept a number: a whole sum past the integers' range goes on as a float (it doesn't wrap
+-- around), and a sum past the largest float leaves a as it was.
+local function plus(a, n)
+  local s = a + n
+  if math.type(s) == "integer" and (n > 0) ~= (s > a) and n ~= 0 then s = (a + 0.0) + n end
+  if finite(s) == nil then return a end
+  return s
+end
+
+-- Calls every function of the list, each protected, so that one that raises doesn't keep the
+-- call from the ones after it; the first error is raised again once all have run.
+local function call_each(list, ...)
+  local failure = nil
+  for _, f in ipairs(list) do
+    local ok, err = pcall(f, ...)
+    if not ok and failure == nil then failure = { err } end
+  end
+  if failure ~= nil then error(failure[1], 0) end
+end
+
 -- ---- shared helpers --------------------------------------------------------------------------
 
 local function has(p) return plugin.has(p) end
@@ -900,14 +920,20 @@ local function presence(spec)
   function self.load()
     if saving then return storage.get(spec.key) end
   end
-  function self.publish()
-    if has("overlay") then
+  -- Each step runs even when one before it raised (a full storage, a value the overlays refuse):
+  -- the section and the listeners still follow the change, and the first error is raised after.
+  local steps = {
+    function()
+      if not has("overlay") then return end
       for name, value in pairs(spec.values()) do overlay.set(name, overlay_text(value)) end
-    end
-    if saving then storage.set(spec.key, spec.saved()) end
-    if section then section:render(spec.view()) end
-    local arg = spec.change and spec.change()
-    for _, f in ipairs(self.listeners) do f(arg) end
+    end,
+    function() if saving then storage.set(spec.key, spec.saved()) end end,
+    function() if section then section:render(spec.view()) end end,
+  }
+  function self.publish()
+    local ok, err = pcall(call_each, steps)
+    call_each(self.listeners, spec.change and spec.change())
+    if not ok then error(err, 0) end
   end
   function self.listen(f)
     if type(f) == "function" then self.listeners[#self.listeners + 1] = f end
@@ -972,7 +998,7 @@ function counter.create(name, options)
     return c.value
   end
   function c.add(_, n)
-    c.value = c.value + (finite(n) or 1)
+    c.value = plus(c.value, finite(n) or 1)
     p.publish()
     return c.value
   end
@@ -1169,10 +1195,15 @@ local function clock_text(ms)
   return format("%d:%02d", m, s % 60)
 end
 
+-- The longest time a countdown holds (about 285,000 years): its clock text stays whole numbers.
+local kLongestMs = 2 ^ 53
+
+local function countdown_ms(secs) return min(max(1, secs) * 1000, kLongestMs) end
+
 function countdown.create(name, seconds, options)
   check_name("countdown.create", name, 24)
   options = options_of(options)
-  local full = max(1, finite(seconds) or 60) * 1000
+  local full = countdown_ms(finite(seconds) or 60)
   local d = { name = name }
   local running, ends, left, ticker = false, 0, full, nil
   local done_listeners, tick_listeners = {}, {}
@@ -1219,16 +1250,15 @@ function countdown.create(name, seconds, options)
       running, left = false, 0
       stop()
       p.publish()
-      for _, f in ipairs(done_listeners) do f() end
+      call_each(done_listeners)
     else
       p.publish()
-      local s = d:left()
-      for _, f in ipairs(tick_listeners) do f(s) end
+      call_each(tick_listeners, d:left())
     end
   end
   function d.start(_, secs)
     secs = finite(secs)
-    if secs ~= nil and not running then left = max(1, secs) * 1000 end
+    if secs ~= nil and not running then left = countdown_ms(secs) end
     if running or left <= 0 then return end
     ends = now() + left
     running = true
@@ -1246,7 +1276,7 @@ function countdown.create(name, seconds, options)
   end
   function d.reset(_, secs)
     secs = finite(secs)
-    if secs ~= nil then full = max(1, secs) * 1000 end
+    if secs ~= nil then full = countdown_ms(secs) end
     running = false
     stop()
     left = full
@@ -1255,9 +1285,9 @@ function countdown.create(name, seconds, options)
   function d.add(_, secs)
     local ms = (finite(secs) or 60) * 1000
     if running then
-      ends = ends + ms
+      ends = min(ends + ms, now() + kLongestMs)
     else
-      left = max(0, left + ms)
+      left = min(max(0, left + ms), kLongestMs)
     end
     p.publish()
   end
@@ -1319,7 +1349,8 @@ function leaderboard.create(name, options)
   end
   local function top(n)
     local all = sorted()
-    for i = #all, n + 1, -1 do all[i] = nil end
+    -- Down to 0 at most: a huge negative n doesn't walk a loop of that many places.
+    for i = #all, max(n, 0) + 1, -1 do all[i] = nil end
     return all
   end
   p = presence({
@@ -1368,7 +1399,7 @@ function leaderboard.create(name, options)
   function b.add(_, user, n)
     roll()
     local e = entry(user)
-    e.score = e.score + (finite(n) or 1)
+    e.score = plus(e.score, finite(n) or 1)
     p.publish()
     return e.score
   end
@@ -1471,8 +1502,9 @@ local function run_redeem(ctx)
     ctx.reply(shown .. ", you can redeem " .. r.name .. " again in " .. left .. " s")
     return
   end
-  local paid, balance = points.take(user, r.cost, "redeem " .. r.name)
-  if not paid then
+  -- A cost beyond what any balance holds makes the take raise: it fails like any other.
+  local took, paid, balance = pcall(points.take, user, r.cost, "redeem " .. r.name)
+  if not took or not paid then
     ctx.reply(shown .. ": " .. r.name .. " costs " .. r.cost .. " " .. tostring(points.name()) .. ", you have " .. tostring(points.get(user)))
     return
   end
@@ -1664,7 +1696,10 @@ function predictions.start(spec)
     local key = viewer(user)
     local b = bets[key]
     if b ~= nil and b.outcome ~= n then return nil, "you already bet on " .. outcomes[b.outcome].label end
-    local paid, why = points.take(user, amount, "bet: " .. question)
+    -- An amount the wallet can't move (a negative min, a max beyond any balance) makes the take
+    -- raise: its error is the reason.
+    local took, paid, why = pcall(points.take, user, amount, "bet: " .. question)
+    if not took then paid, why = false, paid end
     if not paid then return nil, why end
     if b == nil then
       b = { user = user, outcome = n, amount = 0 }
@@ -1679,10 +1714,16 @@ function predictions.start(spec)
   function pr.on_change(_, f) p.listen(f) end
   local secs = finite(spec.seconds)
   if type(spec.seconds) == "number" and secs ~= nil then
-    lock_timer = timer.after(min(max(secs * 1000, 0), kDayMs), function()
-      lock_timer = nil
-      pr:lock()
-    end)
+    -- A timer waits at most a day: a longer wait is made of several.
+    local locks_at = now() + max(secs * 1000, 0)
+    local function arm_lock()
+      lock_timer = timer.after(min(max(locks_at - now(), 0), kDayMs), function()
+        lock_timer = nil
+        if now() < locks_at then return arm_lock() end
+        pr:lock()
+      end)
+    end
+    arm_lock()
   end
   if command_specs.bet == nil and has("chat.read") then commands.add("bet", { per_user = 1 }, bet_command) end
   current_prediction = pr
@@ -1748,12 +1789,13 @@ function bus.call(target, method, args, cb)
   call_count = call_count + 1
   local id = call_count
   local call = { cb = cb, target = target }
-  calls[id] = call
+  -- The timer first: a plugin out of timers gets the error and no call is left waiting.
   call.timer = timer.after(kCallMs, function()
     if calls[id] ~= call then return end
     calls[id] = nil
     cb(nil, "no answer from " .. target)
   end)
+  calls[id] = call
   local sent, err = pcall(bus.emit, name, { id = id, args = args })
   if not sent then
     calls[id] = nil
@@ -1956,9 +1998,7 @@ local function watcher_events(fn_name, names)
     list[#list + 1] = fn
     return #list
   end
-  function self.tell(event, payload)
-    for _, f in ipairs(lists[event]) do f(payload) end
-  end
+  function self.tell(event, payload) call_each(lists[event], payload) end
   function self.heard(event) return lists[event][1] ~= nil end
   return self
 end
@@ -2095,14 +2135,25 @@ function obs.fade_volume(input, db, ms, cb)
     end
     -- A fader at the bottom reads as nothing: it starts from silence.
     local from = min(max(finite(reading) or kQuietDb, kQuietDb), kLoudDb)
-    local i, id = 0, nil
+    -- Each request travels to OBS on its own, so the last one waits until every step before it
+    -- has been answered: no late step can overtake it and leave the fader short of the target.
+    local i, id, unanswered, last_due = 0, nil, 0, false
+    local function last() obs.set_volume(input, target, cb) end
+    local function answered()
+      unanswered = unanswered - 1
+      if last_due and unanswered == 0 then
+        last_due = false
+        last()
+      end
+    end
     id = timer.every(kFadeStepMs, function()
       i = i + 1
       if i >= steps then
         timer.cancel(id)
-        obs.set_volume(input, target, cb)
+        if unanswered == 0 then last() else last_due = true end
       else
-        obs.set_volume(input, from + (target - from) * i / steps)
+        obs.set_volume(input, from + (target - from) * i / steps, answered)
+        unanswered = unanswered + 1  -- after the call: a step that raised waits for no answer
       end
     end)
   end)

@@ -124,3 +124,13 @@ test.case("a long question shows its first 500 characters on the overlays", func
   test.equal(#p:status().question, 1200)
   p:cancel()
 end)
+
+test.case("a bet the wallet refuses to take is refused with its reason", function()
+  give("Ann", 100)
+  local p = predictions.start({ min = -5, max = 10000000000 })
+  test.equal({ p:bet("Ann", 1, -2) }, { nil, "points.take takes a positive number" })
+  test.equal({ p:bet("Ann", 1, 2000000000) }, { nil, "points are whole numbers" })
+  test.equal({ p:bet("Ann", 1, 10) }, { 10 })
+  test.equal(p:status().total, 10)
+  p:cancel()
+end)

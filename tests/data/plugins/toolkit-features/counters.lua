@@ -1,5 +1,6 @@
 -- Counters and queues.
 local mod = { mod = true }
+function find_clock(t) return type(t) == "string" and t:find("^%d+:%d%d:%d%d$") ~= nil end
 
 -- ---- counters ----
 
@@ -89,4 +90,48 @@ test.case("a saved queue comes back", function()
   q:join("Ann")
   test.equal(storage.get("queue:kept_q")[1].id, "ann")
   test.equal(queue.create("kept_q"):list()[1].name, "Ann")
+end)
+
+-- ---- numbers past the largest ----
+
+test.case("a count past the largest numbers stays a number", function()
+  local c = counter.create("huge", { save = false })
+  c:set(math.maxinteger)
+  test.expect(c:add(1) > 0, "a whole count past the integers' range goes on as a float")
+  c:set(1e308)
+  test.equal({ c:add(1e308), overlay.get("huge") }, { 1e308, 1e308 }, "past the largest float it stays")
+  test.equal(c:add(-1e308), 0.0)
+end)
+
+test.case("a countdown longer than a clock can show still counts", function()
+  local d = countdown.create("long", 1e300, { dashboard = false })
+  test.expect(d:left() > 0 and d:left() < 1 / 0)
+  d:add(1e308)
+  d:add(1e308)
+  test.expect(d:left() < 1 / 0)
+  test.expect(find_clock(overlay.get("long")), "a clock text, not " .. tostring(overlay.get("long")))
+  d:start()
+  d:add(1e308)
+  test.expect(find_clock(overlay.get("long")))
+  d:reset(1e300)
+  test.expect(find_clock(overlay.get("long")) and not d:running())
+  d:reset(90)
+  test.equal(overlay.get("long"), "1:30")
+end)
+
+test.case("a change the storage can't keep still reaches the listeners", function()
+  local c = counter.create("full")
+  local heard
+  c:on_change(function(v) heard = v end)
+  -- The largest filler the storage takes: a value nine digits longer no longer fits.
+  local low, high = 0, 1024 * 1024
+  while low < high do
+    local mid = (low + high + 1) // 2
+    if pcall(storage.set, "filler", string.rep("x", mid)) then low = mid else high = mid - 1 end
+  end
+  storage.set("filler", string.rep("x", low))
+  local ok, err = pcall(c.add, c, 123456789)
+  storage.delete("filler")
+  test.equal({ ok, heard, overlay.get("full") }, { false, 123456789, 123456789 })
+  test.expect(tostring(err):find("storage is full", 1, true), tostring(err))
 end)
