@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+// After io_context: the reactor's header needs the scheduler declared before it.
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
