@@ -254,8 +254,15 @@ describe("Home on the page's clock", () => {
     await page.clock.runFor(8000);
     expect(await screenshots(page)).toBe(hidden);
     await page.evaluate(() => (window as unknown as { __hidden: (h: boolean) => void }).__hidden(false));
-    await page.clock.runFor(2000);
-    await page.waitForFunction((n) => (window as unknown as { __calls: { command: string }[] }).__calls.filter((c) => c.command === "obs_screenshot").length > n, hidden);
+    // Shown again, a turn asks: the first after showing, or the next if the released picture was
+    // still settling then (a turn never overlaps the one before).
+    const asked = (n: number) => (window as unknown as { __calls: { command: string }[] }).__calls.filter((c) => c.command === "obs_screenshot").length > n;
+    for (let turn = 0; turn < 10; turn++) {
+      await page.clock.runFor(2000);
+      // A turn's request comes a moment after it; a second look only moves the clock once more.
+      if (await page.waitForFunction(asked, hidden, { timeout: 2000 }).then(() => true, () => false)) break;
+    }
+    expect(await screenshots(page)).toBe(hidden + 1);
   });
 
 });
